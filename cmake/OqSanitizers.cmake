@@ -1,0 +1,5 @@
+if(OQ_SANITIZE)
+  set(_oq_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_oq_san})
+  add_link_options(${_oq_san})
+endif()

@@ -1,0 +1,62 @@
+// Deterministic elementary functions for the engine.
+//
+// Every DSP node, parameter mapping and the sample resampler take their sines,
+// cosines, exponentials and powers from here instead of <cmath>, so a package
+// renders the same bits on every machine and in every build. Each function is
+// a fixed sequence of IEEE-754 double operations; the translation units that
+// define them are compiled with -ffp-contract=off, and this header must be too
+// (exp is inline). The only library routines used are floor, frexp and ldexp,
+// which are exact.
+//
+// All four are pure, allocation-free and safe on the audio thread.
+#pragma once
+
+#include <cmath>
+
+namespace oq::fm {
+
+double sin(double x);
+double cos(double x);
+// a to the power b, for a >= 0; negative or NaN bases give NaN (unless b is 0).
+double pow(double a, double b);
+
+namespace detail {
+
+inline constexpr double kLog2e = 1.4426950408889634;
+inline constexpr double kLn2Hi = 0.6931471803691238;
+inline constexpr double kLn2Lo = 1.9082149292705877e-10;
+
+// e^x for a finite x in [-745, 709]: reduce by multiples of ln 2, then a
+// degree-14 Taylor polynomial in Horner form.
+inline double expReduced(double x) {
+    const double k = std::floor(x * kLog2e + 0.5);
+    const double r = (x + (-kLn2Hi) * k) + (-kLn2Lo) * k;
+    double p = 1.0 / 87178291200.0; // 1/14!
+    p = p * r + 1.0 / 6227020800.0; // 1/13!
+    p = p * r + 1.0 / 479001600.0;  // 1/12!
+    p = p * r + 1.0 / 39916800.0;   // 1/11!
+    p = p * r + 1.0 / 3628800.0;    // 1/10!
+    p = p * r + 1.0 / 362880.0;     // 1/9!
+    p = p * r + 1.0 / 40320.0;      // 1/8!
+    p = p * r + 1.0 / 5040.0;       // 1/7!
+    p = p * r + 1.0 / 720.0;        // 1/6!
+    p = p * r + 1.0 / 120.0;        // 1/5!
+    p = p * r + 1.0 / 24.0;         // 1/4!
+    p = p * r + 1.0 / 6.0;          // 1/3!
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    // |k| <= 1075 here, so the conversion is always defined.
+    return std::ldexp(p, static_cast<int>(k));
+}
+
+} // namespace detail
+
+inline double exp(double x) {
+    if (x != x) return x;
+    if (x > 709.0) return HUGE_VAL;
+    if (x < -745.0) return 0.0;
+    return detail::expReduced(x);
+}
+
+} // namespace oq::fm

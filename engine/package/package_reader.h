@@ -1,0 +1,21 @@
+// Reads a package given by a path: a .oq zip file or an unpacked package
+// folder. Failures throw std::runtime_error (file-system errors of the folder
+// walk are passed on as std::filesystem::filesystem_error).
+#pragma once
+
+#include <string>
+
+#include "package/package.h"
+
+namespace oqcli {
+
+// The whole file as bytes; "cannot read <path>" when it is not a readable
+// regular file.
+oq::Bytes readFile(const std::string& path);
+
+// Folder: every regular file below it (links to files count, links to folders
+// are not followed) under its path relative to the folder, as written.
+// Anything else: the file's bytes decoded as a zip archive.
+oq::EntryMap readPackage(const std::string& path);
+
+} // namespace oqcli

@@ -1,0 +1,120 @@
+#include "package/unzip.h"
+
+#include <zip.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace oqcli {
+namespace {
+
+// The shortest zip archive is an empty end-of-central-directory record.
+constexpr std::size_t kMinArchiveBytes = 22;
+constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+Archive openArchive(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr || size < kMinArchiveBytes) throw std::runtime_error("not a zip archive");
+    zip_error_t error;
+    zip_error_init(&error);
+    // The buffer is borrowed (freep = 0): the caller keeps it alive for the call.
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        throw std::runtime_error("not a zip archive");
+    }
+    // No ZIP_CHECKCONS: an archive that lists one name twice is accepted and
+    // the later entry wins.
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        throw std::runtime_error("not a zip archive");
+    }
+    return Archive(archive);
+}
+
+bool isDirectory(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat) {
+    const std::string name = stat.name;
+    if (!name.empty() && name.back() == '/') return true;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, ZIP_FL_UNCHANGED, &system, &attributes) == 0)
+        return (attributes & kDosDirectoryAttribute) != 0;
+    return false;
+}
+
+struct EntryInfo {
+    zip_uint64_t index;
+    std::string name;
+    zip_uint64_t size;
+    bool readable; // stored or deflated, not encrypted
+};
+
+// Lists the file entries and applies the size limits before a single byte is
+// inflated, so a small archive cannot make us allocate gigabytes.
+std::vector<EntryInfo> listFileEntries(zip_t* archive) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    std::vector<EntryInfo> entries;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) continue;
+        const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+        if ((stat.valid & needed) != needed || stat.name == nullptr) continue;
+        if (isDirectory(archive, index, stat)) continue;
+        if (stat.size > kMaxEntryBytes) throw std::runtime_error("entry too large");
+        total += stat.size;
+        const bool methodOk = stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE;
+        const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+        entries.push_back({index, stat.name, stat.size, methodOk && !encrypted});
+    }
+    if (total > kMaxTotalBytes) throw std::runtime_error("larger than 50 MB uncompressed");
+    return entries;
+}
+
+oq::Bytes extract(zip_t* archive, const EntryInfo& entry) {
+    const auto fail = [&] { return std::runtime_error("cannot extract " + entry.name); };
+    if (!entry.readable) throw fail();
+    EntryFile file(zip_fopen_index(archive, entry.index, 0));
+    if (!file) throw fail();
+
+    // Read one byte past the recorded size: an entry that inflates to more
+    // than the archive claims is damaged, not silently cut.
+    oq::Bytes bytes(static_cast<std::size_t>(entry.size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) throw fail(); // includes CRC mismatches, reported at the end of the data
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (filled == bytes.size()) throw fail();
+    }
+    if (filled != entry.size) throw fail();
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace
+
+oq::EntryMap unzip(const std::uint8_t* data, std::size_t size) {
+    Archive archive = openArchive(data, size);
+    oq::EntryMap map;
+    for (const EntryInfo& entry : listFileEntries(archive.get()))
+        map.insert_or_assign(entry.name, extract(archive.get(), entry));
+    return map;
+}
+
+} // namespace oqcli
