@@ -161,6 +161,12 @@ TEST(NodeContract, ImplementationTableMatchesTheCatalogue) {
         auto node = oq::createNode(type);
         ASSERT_NE(node, nullptr) << type;
         EXPECT_EQ(node->sampleRate, 48000.0) << type;
+        // The program fills the members before prepare; these nodes read `initial` there.
+        node->def = def;
+        node->initial.assign(def->params.size(), 0.0);
+        node->params.resize(def->params.size());
+        node->outputs.resize(def->outputs.size());
+        node->inputs.resize(def->inputs.size());
         node->prepare(44100.0);
         EXPECT_EQ(node->sampleRate, 44100.0) << type;
         EXPECT_EQ(node->latency(), 0) << type;
