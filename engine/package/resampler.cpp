@@ -74,6 +74,9 @@ public:
         margin_ = static_cast<std::int64_t>(std::ceil(kn.half)) + 2;
         width_ = static_cast<std::size_t>(2 * margin_ + 1);
         exactFrom_ = static_cast<double>(margin_ + 2);
+        // Tables are kept within a few megabytes; a longer period just
+        // rebuilds weights more often.
+        if (period > 0 && static_cast<std::size_t>(period) * width_ > (std::size_t{1} << 19)) period = 0;
         // Consecutive outputs (the lanes of one group) must use distinct slots:
         // a multiple of the period that is at least the lane count.
         period_ = period > 0 ? period * ((kLanes + period - 1) / period) : kLanes;
