@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "maths/fm.h"
 
@@ -211,8 +214,44 @@ std::vector<float> resample(const std::vector<float>& x, double from, double to)
     // decoder never passes) takes the definition as written.
     const bool finite = std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
     if (!finite) return detail::resampleReference(x, from, to);
-    FastResampler fast(x, kn, phasePeriod(from, to));
-    fast.run(out.data(), 0, static_cast<std::int64_t>(out.size()));
+    // Every output is independent, so long inputs are split between threads,
+    // each with its own weight tables; the bits do not depend on the split.
+    const std::int64_t period = phasePeriod(from, to);
+    const auto total = static_cast<std::int64_t>(out.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts = static_cast<std::int64_t>(std::min<unsigned>(cores, 4));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    std::int64_t done = total;
+    if (parts > 1 && total >= 1 << 20) {
+        const std::int64_t step = total / parts;
+        done = step;
+        for (std::int64_t p = 1; p < parts; ++p) {
+            const std::int64_t first = step * p, last = p + 1 == parts ? total : step * (p + 1);
+            auto work = [&x, &kn, period, &out, first, last, &error = errors[static_cast<std::size_t>(p)]] {
+                try {
+                    FastResampler part(x, kn, period);
+                    part.run(out.data(), first, last);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            };
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                work(); // no thread to be had: this thread does the part
+            }
+        }
+    }
+    try {
+        FastResampler fast(x, kn, period);
+        fast.run(out.data(), 0, done);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& t : helpers) t.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
     return out;
 }
 

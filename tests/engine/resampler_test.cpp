@@ -14,33 +14,36 @@
 
 namespace {
 
-// The definition, as plainly as it can be written.
-std::vector<float> oracle(const std::vector<float>& x, double from, double to) {
-    if (from == to) return x;
+// The definition, as plainly as it can be written: output i.
+float oracleAt(const std::vector<float>& x, double from, double to, long i) {
     const double ratio = from / to;
     const auto n = static_cast<long>(x.size());
-    const long count = n == 0 ? 0 : static_cast<long>(std::floor(static_cast<double>(n) / ratio));
     const double cut = std::min(1.0 / ratio, 1.0) * 0.95;
     const double half = 16.0 / cut;
     const double pi = 3.141592653589793;
-    std::vector<float> out(static_cast<std::size_t>(count));
-    for (long i = 0; i < count; ++i) {
-        const double h = static_cast<double>(i) * ratio;
-        double sum = 0.0;
-        for (long k = static_cast<long>(std::floor(h - half)) + 1; k <= static_cast<long>(std::floor(h + half)); ++k) {
-            if (k < 0 || k > n - 1) continue;
-            const double d = h - static_cast<double>(k);
-            double weight = 0.0;
-            if (-half < d && d < half) {
-                const double t = cut * d;
-                const double s = t == 0.0 ? 1.0 : oq::fm::sin(t * pi) / (t * pi);
-                const double w = (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
-                weight = (s * cut) * w;
-            }
-            sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * weight;
+    const double h = static_cast<double>(i) * ratio;
+    double sum = 0.0;
+    for (long k = static_cast<long>(std::floor(h - half)) + 1; k <= static_cast<long>(std::floor(h + half)); ++k) {
+        if (k < 0 || k > n - 1) continue;
+        const double d = h - static_cast<double>(k);
+        double weight = 0.0;
+        if (-half < d && d < half) {
+            const double t = cut * d;
+            const double s = t == 0.0 ? 1.0 : oq::fm::sin(t * pi) / (t * pi);
+            const double w = (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
+            weight = (s * cut) * w;
         }
-        out[static_cast<std::size_t>(i)] = static_cast<float>(sum);
+        sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * weight;
     }
+    return static_cast<float>(sum);
+}
+
+std::vector<float> oracle(const std::vector<float>& x, double from, double to) {
+    if (from == to) return x;
+    const auto n = static_cast<long>(x.size());
+    const long count = n == 0 ? 0 : static_cast<long>(std::floor(static_cast<double>(n) / (from / to)));
+    std::vector<float> out(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = oracleAt(x, from, to, i);
     return out;
 }
 
@@ -89,6 +92,25 @@ TEST(Resampler, MatchesTheDefinitionBitForBit) {
         EXPECT_TRUE(sameBits(fast, oracle(x, c.from, c.to), at)) << c.from << " -> " << c.to << " n " << c.n << " first diff at " << at;
         EXPECT_TRUE(sameBits(oq::detail::resampleReference(x, c.from, c.to), oracle(x, c.from, c.to), at))
             << c.from << " -> " << c.to;
+    }
+}
+
+TEST(Resampler, LongInputsSplitBetweenThreadsKeepEveryBit) {
+    // Long enough to be shared between threads; checked at every output near
+    // the quarter points (where parts meet) and at a spread of others.
+    const auto x = noise(1300000, 77);
+    const auto y = oq::resample(x, 44100, 48000);
+    const long count = static_cast<long>(y.size());
+    ASSERT_EQ(count, static_cast<long>(std::floor(1300000 / (44100.0 / 48000.0))));
+    std::vector<long> at;
+    for (long q = 0; q <= 4; ++q)
+        for (long d = -40; d <= 40; ++d) at.push_back(q * (count / 4) + d);
+    for (long i = 0; i < count; i += 997) at.push_back(i);
+    at.push_back(count - 1);
+    for (long i : at) {
+        if (i < 0 || i >= count) continue;
+        const float want = oracleAt(x, 44100, 48000, i);
+        ASSERT_EQ(std::memcmp(&y[static_cast<std::size_t>(i)], &want, sizeof want), 0) << i;
     }
 }
 
