@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <numeric>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,8 @@ struct Kernel {
 };
 
 Kernel kernelFor(double from, double to) {
+    if (!(from > 0.0 && to > 0.0 && std::isfinite(from) && std::isfinite(to)))
+        throw std::invalid_argument("sample rates must be positive and finite");
     const double ratio = from / to;
     const double cut = std::min(1.0 / ratio, 1.0) * 0.95;
     return {ratio, cut, 16.0 / cut};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "maths/fm.h"
@@ -134,6 +135,10 @@ TEST(Resampler, CountsAndCopy) {
     EXPECT_TRUE(oq::resample({}, 44100, 48000).empty());
     const auto x = noise(1234, 3);
     EXPECT_EQ(oq::resample(x, 48000, 48000), x);
+    for (double bad : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(oq::resample(x, bad, 48000), std::invalid_argument) << bad;
+        EXPECT_THROW(oq::resample(x, 44100, bad), std::invalid_argument) << bad;
+    }
 }
 
 // Amplitude gain of a sine at `freq` (Hz) through the resampler, measured by
