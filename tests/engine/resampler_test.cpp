@@ -31,7 +31,8 @@ float oracleAt(const std::vector<float>& x, double from, double to, long i) {
         if (-half < d && d < half) {
             const double t = cut * d;
             const double s = t == 0.0 ? 1.0 : oq::fm::sin(t * pi) / (t * pi);
-            const double w = (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
+            const double w =
+                (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
             weight = (s * cut) * w;
         }
         sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * weight;
@@ -80,8 +81,8 @@ TEST(Resampler, MatchesTheDefinitionBitForBit) {
         std::size_t n;
     };
     const Case cases[] = {
-        {44100, 48000, 0},      {44100, 48000, 1},     {44100, 48000, 7},    {44100, 48000, 40},
-        {44100, 48000, 30000},  {48000, 44100, 30000}, {48000, 24000, 9000}, {22050, 48000, 8000},
+        {44100, 48000, 0},      {44100, 48000, 1},     {44100, 48000, 7},     {44100, 48000, 40},
+        {44100, 48000, 30000},  {48000, 44100, 30000}, {48000, 24000, 9000},  {22050, 48000, 8000},
         {96000, 44100, 20000},  {8000, 384000, 500},   {384000, 8000, 60000}, {44100, 47999, 20000},
         {44100.5, 48000, 9000}, {48000, 96000, 5000},  {32000, 48000, 7000},
     };
@@ -90,7 +91,8 @@ TEST(Resampler, MatchesTheDefinitionBitForBit) {
         const auto x = noise(c.n, seed++);
         const auto fast = oq::resample(x, c.from, c.to);
         std::size_t at = 0;
-        EXPECT_TRUE(sameBits(fast, oracle(x, c.from, c.to), at)) << c.from << " -> " << c.to << " n " << c.n << " first diff at " << at;
+        EXPECT_TRUE(sameBits(fast, oracle(x, c.from, c.to), at))
+            << c.from << " -> " << c.to << " n " << c.n << " first diff at " << at;
         EXPECT_TRUE(sameBits(oq::detail::resampleReference(x, c.from, c.to), oracle(x, c.from, c.to), at))
             << c.from << " -> " << c.to;
     }
@@ -123,8 +125,11 @@ TEST(Resampler, NonFiniteInputFollowsTheDefinition) {
     const auto ref = oracle(x, 44100, 48000);
     ASSERT_EQ(fast.size(), ref.size());
     for (std::size_t i = 0; i < ref.size(); ++i) {
-        if (std::isnan(ref[i])) { EXPECT_TRUE(std::isnan(fast[i])) << i; }
-        else { EXPECT_EQ(fast[i], ref[i]) << i; }
+        if (std::isnan(ref[i])) {
+            EXPECT_TRUE(std::isnan(fast[i])) << i;
+        } else {
+            EXPECT_EQ(fast[i], ref[i]) << i;
+        }
     }
 }
 
@@ -150,7 +155,8 @@ double toneGain(double freq, double from, double to) {
     const auto y = oq::resample(x, from, to);
     double power = 0.0;
     std::size_t count = 0;
-    for (std::size_t i = y.size() / 4; i < y.size() * 3 / 4; ++i, ++count) power += static_cast<double>(y[i]) * static_cast<double>(y[i]);
+    for (std::size_t i = y.size() / 4; i < y.size() * 3 / 4; ++i, ++count)
+        power += static_cast<double>(y[i]) * static_cast<double>(y[i]);
     return std::sqrt(2.0 * power / static_cast<double>(count)); // amplitude of a sine with that power
 }
 
@@ -159,11 +165,9 @@ TEST(Resampler, PassesTheBandAndStopsAliases) {
         double freq, from, to, minGain, maxGain;
     };
     const Case cases[] = {
-        {1000, 44100, 48000, 0.99, 1.01},
-        {5000, 48000, 24000, 0.99, 1.01},
+        {1000, 44100, 48000, 0.99, 1.01},  {5000, 48000, 24000, 0.99, 1.01},
         {14000, 48000, 24000, 0.0, 0.001}, // would alias to 10 kHz
-        {20000, 48000, 24000, 0.0, 0.001},
-        {8000, 44100, 48000, 0.99, 1.01},
+        {20000, 48000, 24000, 0.0, 0.001}, {8000, 44100, 48000, 0.99, 1.01},
     };
     for (const Case& c : cases) {
         const double g = toneGain(c.freq, c.from, c.to);
