@@ -539,10 +539,38 @@ void FakeService::install()
     auto withBody = [handler](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
         std::string body;
-        reader([&body](const char* data, size_t n) {
-            body.append(data, n);
-            return true;
-        });
+        if (req.is_multipart_form_data()) {
+            // The parts are logged one after the other, without the boundary.
+            reader(
+                [&body](const httplib::MultipartFormData& part) {
+                    body += "Content-Disposition: form-data; name=\"" + part.name + "\"";
+                    if (!part.filename.empty())
+                        body += "; filename=\"" + part.filename + "\"";
+                    if (!part.content_type.empty())
+                        body += "\r\nContent-Type: " + part.content_type;
+                    body += "\r\n\r\n";
+                    return true;
+                },
+                [&body](const char* data, size_t n) {
+                    body.append(data, n);
+                    return true;
+                });
+            // Each part's data ends where the next part's header starts.
+            std::string withEnds;
+            const std::string marker = "Content-Disposition: form-data; name=";
+            for (size_t at = 0; at < body.size();) {
+                const auto next = body.find(marker, at + 1);
+                const auto end = next == std::string::npos ? body.size() : next;
+                withEnds += body.substr(at, end - at) + "\r\n";
+                at = end;
+            }
+            body = withEnds;
+        } else {
+            reader([&body](const char* data, size_t n) {
+                body.append(data, n);
+                return true;
+            });
+        }
         handler(req, body, res);
     };
     auto withoutBody = [handler](const httplib::Request& req, httplib::Response& res) {

@@ -43,7 +43,7 @@ struct LoggedRequest {
     std::string path;
     std::string query;  // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body;  // multipart bodies: each part as its header lines, a blank line, the data, CR LF
 
     // Value of the first header of that name (any case); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
