@@ -4,6 +4,7 @@
 #include "net/credential_store.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <memory>
 
@@ -11,10 +12,39 @@ namespace {
 
 using oq::net::CredentialStatus;
 
+// Items of the Secret Service with these attributes, whatever their schema;
+// -1 when the search fails.
+int itemCount(const char* service)
+{
+    static const SecretSchema schema = {
+        "org.example.AnySchema",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    GError* error = nullptr;
+    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "service", service,
+                                               "account", "refresh_token", nullptr);
+    if (error != nullptr) {
+        g_error_free(error);
+        return -1;
+    }
+    const int count = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
 struct StoreKind {
     const char* name;
     std::function<std::unique_ptr<oq::net::CredentialStore>()> make;
 };
+
+void PrintTo(const StoreKind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
 
 class CredentialContract : public ::testing::TestWithParam<StoreKind> {
 protected:
@@ -66,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return std::make_unique<oq::net::SecretServiceStore>("com.orquilo.plugin.test"); }},
         StoreKind{"Memory", [] { return std::make_unique<oq::net::MemoryCredentialStore>(); }}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST(SecretServiceStore, OneItemUnderTheServiceAndAccount)
+{
+    const char* service = "com.orquilo.plugin.test-count";
+    oq::net::SecretServiceStore store(service);
+    store.remove();
+    EXPECT_EQ(itemCount(service), 0);
+    ASSERT_EQ(store.save("first"), CredentialStatus::ok);
+    ASSERT_EQ(store.save("second"), CredentialStatus::ok);
+    ASSERT_EQ(store.save("third"), CredentialStatus::ok);
+    EXPECT_EQ(itemCount(service), 1);
+    EXPECT_EQ(store.load().token, "third");
+    EXPECT_EQ(store.remove(), CredentialStatus::ok);
+    EXPECT_EQ(itemCount(service), 0);
+}
 
 TEST(SecretServiceStore, ServicesAreSeparateItems)
 {
