@@ -4,36 +4,30 @@
 #include "net/credential_store.h"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
 using oq::net::CredentialStatus;
 
-// Items of the Secret Service with these attributes, whatever their schema;
-// -1 when the search fails.
+// Items of the Secret Service with these attributes, whatever their schema,
+// as the Secret Service's own command-line tool lists them; -1 on failure.
 int itemCount(const char* service)
 {
-    static const SecretSchema schema = {
-        "org.example.AnySchema",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "service", service,
-                                               "account", "refresh_token", nullptr);
-    if (error != nullptr) {
-        g_error_free(error);
+    const std::string command = std::string("secret-tool search --all service ") + service
+        + " account refresh_token 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
         return -1;
-    }
-    const int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return count;
+    int count = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        if (std::string(line).rfind("[/", 0) == 0)
+            ++count;
+    return ::pclose(pipe) == 0 || count == 0 ? count : -1;
 }
 
 struct StoreKind {
