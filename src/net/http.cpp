@@ -1,0 +1,316 @@
+#include "http.h"
+
+#include "auth_config.h"
+#include "cancel_watch.h"
+
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <thread>
+
+namespace oq::net {
+
+void CancelGroup::closeAndCancel()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    closing.store(true);
+    for (auto* s : streams)
+        s->cancel();
+}
+
+juce::String Request::effectiveMethod() const
+{
+    if (method.isEmpty() || method == "GET")
+        return hasData() ? "POST" : "GET";
+    return method;
+}
+
+namespace {
+
+bool cancelRequested(const Request& r)
+{
+    return (r.cancel != nullptr && r.cancel->load()) || (r.group != nullptr && r.group->closing.load());
+}
+
+// Keeps the stream in the request's group for the exchange.
+class GroupMembership {
+public:
+    GroupMembership(CancelGroup* group, juce::WebInputStream* stream) : group_(group), stream_(stream) {}
+    bool join()
+    {
+        if (group_ == nullptr)
+            return true;
+        std::lock_guard<std::mutex> lock(group_->mutex);
+        if (group_->closing.load())
+            return false;
+        group_->streams.push_back(stream_);
+        joined_ = true;
+        return true;
+    }
+    ~GroupMembership()
+    {
+        if (!joined_)
+            return;
+        std::lock_guard<std::mutex> lock(group_->mutex);
+        std::erase(group_->streams, stream_);
+    }
+    GroupMembership(const GroupMembership&) = delete;
+    GroupMembership& operator=(const GroupMembership&) = delete;
+
+private:
+    CancelGroup* group_;
+    juce::WebInputStream* stream_;
+    bool joined_ = false;
+};
+
+juce::String escapeFormText(const juce::String& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    juce::String out;
+    const char* p = text.toRawUTF8();
+    const auto n = text.getNumBytesAsUTF8();
+    juce::MemoryOutputStream stream;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == '.' || c == '~' || c == '(' || c == ')';
+        if (keep) {
+            stream.writeByte(static_cast<char>(c));
+        } else {
+            stream.writeByte('%');
+            stream.writeByte(hex[c >> 4]);
+            stream.writeByte(hex[c & 15]);
+        }
+    }
+    return stream.toString();
+}
+
+juce::String varToText(const juce::var& v)
+{
+    if (v.isBool())
+        return static_cast<bool>(v) ? "true" : "false";
+    return v.toString();
+}
+
+}  // namespace
+
+Response send(const Request& request)
+{
+    Response out;
+    if (request.method == "HEAD") {
+        // JUCE 7's curl transport waits for the body a HEAD answer announces
+        // but never sends, so a HEAD would hang until the time-out.
+        out.error = kHeadUnsupported;
+        return out;
+    }
+
+    auto url = request.url;
+    bool multipart = false;
+    if (request.hasUpload()) {
+        const auto keys = request.form.getAllKeys();
+        const auto values = request.form.getAllValues();
+        for (int i = 0; i < keys.size(); ++i)
+            url = url.withParameter(keys[i], values[i]);
+        for (auto& tag : request.tags)
+            url = url.withParameter("tags", tag);
+        url = url.withFileToUpload("file", request.uploadFile,
+                                   request.uploadMime.isNotEmpty() ? request.uploadMime : "application/octet-stream");
+        multipart = true;
+    } else if (request.body.isNotEmpty()) {
+        url = url.withPOSTData(request.body);
+    }
+
+    juce::StringArray lines(request.headers);
+    lines.add("User-Agent: " + userAgent());
+    if (!multipart && request.body.isNotEmpty() && request.contentType.isNotEmpty())
+        lines.add("Content-Type: " + request.contentType);
+    const auto sent = request.effectiveMethod();
+    // Without data curl sends no length, and a server may then wait for a
+    // body that never comes.
+    if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH"))
+        lines.add("Content-Length: 0");
+
+    // Multipart uploads put the form fields in the body (usePost); a plain
+    // body keeps the address's own query in the address.
+    juce::WebInputStream stream(url, multipart);
+    stream.withExtraHeaders(lines.joinIntoString("\r\n"));
+    stream.withConnectionTimeout(request.timeoutMs);
+    stream.withNumRedirectsToFollow(5);
+    if (request.method.isNotEmpty() && request.method != "GET") {
+        if (request.method != "POST" || !request.hasData())
+            stream.withCustomRequestCommand(request.method);
+    }
+
+    if (request.cancel != nullptr && request.cancel->load()) {
+        out.error = kCancelled;
+        return out;
+    }
+    GroupMembership membership(request.group, &stream);
+    if (!membership.join()) {
+        out.error = kCancelled;
+        return out;
+    }
+    detail::CancelWatch watch(request.cancel, &stream);
+
+    const bool connected = stream.connect(nullptr);
+    const int status = stream.getStatusCode();
+    if (!connected || status <= 0) {
+        if (cancelRequested(request)) {
+            out.error = kCancelled;
+        } else if (status <= 0) {
+            out.error = kNoConnection;
+        } else {
+            out.status = status;
+            out.body = stream.readEntireStreamAsString();
+        }
+        return out;
+    }
+
+    out.status = status;
+    out.headers = stream.getResponseHeaders();
+    juce::MemoryBlock data;
+    std::vector<char> chunk(16384);
+    while (!stream.isExhausted()) {
+        if (cancelRequested(request))
+            break;
+        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0)
+            break;
+        data.append(chunk.data(), static_cast<size_t>(n));
+    }
+    if (cancelRequested(request)) {
+        stream.cancel();
+        out.error = kCancelled;
+        return out;
+    }
+    if (stream.isError()) {
+        // The connection broke before the body was complete: a cut body is
+        // not an answer, so the exchange counts as not connected.
+        out = Response{};
+        out.error = kNoConnection;
+        return out;
+    }
+    out.body = juce::String::fromUTF8(static_cast<const char*>(data.getData()), static_cast<int>(data.getSize()));
+    return out;
+}
+
+bool isRetryable(const juce::String& method, int status)
+{
+    if (method == "GET" || method == "HEAD")
+        return status == 0 || status == 429 || (status >= 500 && status != 501);
+    return status == 429 || status == 503;
+}
+
+int retryAfterSeconds(const juce::StringPairArray& headers)
+{
+    juce::String value;
+    const auto keys = headers.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i].equalsIgnoreCase("Retry-After"))
+            value = headers.getAllValues()[i].trim();
+    if (value.isEmpty() || value.length() > 2 || !value.containsOnly("0123456789"))
+        return 8;
+    const int seconds = value.getIntValue();
+    return (seconds >= 1 && seconds <= 60) ? seconds : 8;
+}
+
+Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel)
+{
+    return sendWithRetry(request, std::move(onRetry), std::move(shouldCancel), RetryHooks{});
+}
+
+Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel,
+                       const RetryHooks& hooks)
+{
+    const auto exchange = hooks.exchange ? hooks.exchange : [](const Request& r) { return send(r); };
+    const auto sleep = hooks.sleep ? hooks.sleep
+                                   : [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    const auto stop = [&] { return (shouldCancel && shouldCancel()) || cancelRequested(request); };
+    // Retries follow the method that goes on the wire: a GET with a body is
+    // sent as a POST and must not be repeated on a 500 or a lost connection.
+    const auto method = request.effectiveMethod();
+
+    int retries429 = 0;
+    int retriesOther = 0;
+    for (;;) {
+        auto response = exchange(request);
+        if (!isRetryable(method, response.status))
+            return response;
+        if (response.error.isNotEmpty() && response.error != kNoConnection)
+            return response;  // cancelled, or refused without connecting
+
+        int seconds = 0;
+        if (response.status == 429) {
+            if (retries429 >= 3)
+                return response;
+            ++retries429;
+            seconds = retryAfterSeconds(response.headers);
+        } else {
+            if (retriesOther >= 3)
+                return response;
+            seconds = 1 << retriesOther;
+            ++retriesOther;
+        }
+        if (onRetry)
+            onRetry(seconds, response.status);
+        for (int slice = 0; slice < seconds * 10; ++slice) {
+            if (stop())
+                return response;
+            sleep(100);
+        }
+        if (stop())
+            return response;
+    }
+}
+
+juce::String formEncode(const juce::StringPairArray& pairs)
+{
+    juce::StringArray pieces;
+    const auto keys = pairs.getAllKeys();
+    const auto values = pairs.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+        pieces.add(escapeFormText(keys[i]) + "=" + escapeFormText(values[i]));
+    return pieces.joinIntoString("&");
+}
+
+juce::String userAgent()
+{
+    struct utsname info {};
+    juce::String release = "unknown";
+    if (::uname(&info) == 0)
+        release = juce::String::fromUTF8(info.release);
+    return "OrquiloPlugin/1.0.0 (Linux " + release + ")";
+}
+
+juce::URL apiUrl(const juce::String& path, const juce::var& query)
+{
+    return apiUrl(AuthConfig::shared().apiBase, path, query);
+}
+
+juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const juce::var& query)
+{
+    juce::String address;
+    if (path.startsWithIgnoreCase("https://"))
+        address = path;
+    else
+        address = apiBase + (path.startsWithChar('/') ? "" : "/") + path;
+
+    juce::URL url(address);
+    if (auto* object = query.getDynamicObject(); object != nullptr && !query.isArray()) {
+        for (auto& property : object->getProperties()) {
+            const auto& value = property.value;
+            if (value.isVoid() || value.isUndefined())
+                continue;
+            const auto name = property.name.toString();
+            if (auto* items = value.getArray()) {
+                for (auto& item : *items)
+                    url = url.withParameter(name, varToText(item));
+            } else {
+                url = url.withParameter(name, varToText(value));
+            }
+        }
+    }
+    return url;
+}
+
+}  // namespace oq::net
