@@ -19,6 +19,11 @@ public:
     // Length in beats of a tempo division text such as "1/4", "1/8d" or
     // "1/16t"; "off" (and any text without a "/") gives 0.
     static double beatsForDivision(const std::string& text);
+    // Delay in ms of a division `beats` long at a tempo (counted as at least
+    // 1 bpm); 0 when beats is 0 (not synced).
+    static double syncMs(double beats, double bpm) noexcept {
+        return beats > 0.0 ? beats * 60000.0 / (bpm > 1.0 ? bpm : 1.0) : 0.0;
+    }
 
     // maxTimeMs: the longest delay, fixed for the life of the line.
     void prepare(double sampleRate, double maxTimeMs);
