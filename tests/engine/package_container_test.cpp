@@ -153,6 +153,10 @@ TEST(Unzip, RefusesDamagedOrOversizedArchives) {
     shortSize.recordedSize = 9;
     auto badCrc = ZipEntry::deflated("manifest.json", "abcdef");
     badCrc.recordedCrc = 0x12345678;
+    auto storedBadCrc = ZipEntry::stored("manifest.json", "abcdef");
+    storedBadCrc.recordedCrc = 0x12345678;
+    auto storedShort = ZipEntry::stored("manifest.json", "abcdef");
+    storedShort.recordedSize = 9;
     auto bzip2 = ZipEntry::stored("manifest.json", "abcdef");
     bzip2.method = 12;
     auto huge = ZipEntry::stored("huge.bin", "x");
@@ -172,6 +176,8 @@ TEST(Unzip, RefusesDamagedOrOversizedArchives) {
         {"size recorded smaller", ZipBuilder().add(lyingSize).build(), "cannot extract manifest.json"},
         {"size recorded larger", ZipBuilder().add(shortSize).build(), "cannot extract manifest.json"},
         {"bad crc", ZipBuilder().add(badCrc).build(), "cannot extract manifest.json"},
+        {"stored, bad crc", ZipBuilder().add(storedBadCrc).build(), "cannot extract manifest.json"},
+        {"stored, size recorded larger", ZipBuilder().add(storedShort).build(), "cannot extract manifest.json"},
         {"unsupported method", ZipBuilder().add(bzip2).build(), "cannot extract manifest.json"},
         {"entry over 60 MB", ZipBuilder().add(huge).build(), "entry too large"},
         {"sum over 50 MB", bomb.build(), "larger than 50 MB uncompressed"},
