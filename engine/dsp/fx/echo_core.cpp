@@ -1,30 +1,11 @@
 #include "dsp/fx/echo_core.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "dsp/fx/constants.h"
 #include "maths/fm.h"
 
 namespace oq::dsp {
-
-double EchoCore::beatsForDivision(const std::string& text) {
-    const std::size_t slash = text.find('/');
-    if (text == "off" || slash == std::string::npos) return 0.0;
-    std::string den = text.substr(slash + 1);
-    double multiplier = 1.0;
-    if (!den.empty() && den.back() == 't') {
-        multiplier = 0.6666666666666666;
-        den.pop_back();
-    } else if (!den.empty() && den.back() == 'd') {
-        multiplier = 1.5;
-        den.pop_back();
-    }
-    const double n = std::strtod(text.substr(0, slash).c_str(), nullptr);
-    const double m = std::strtod(den.c_str(), nullptr);
-    if (!(m > 0.0)) return 0.0;
-    return multiplier * ((n * 4.0) / m);
-}
 
 void EchoCore::prepare(double sampleRate, double maxTimeMs) {
     sampleRate_ = sampleRate;

@@ -7,18 +7,12 @@
 // costs nothing to clear at a note start, yet reads exactly as if zeroed.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "dsp/fx/delay_ring.h"
 
 namespace oq::dsp {
 
 class EchoCore {
 public:
-    // Length in beats of a tempo division text such as "1/4", "1/8d" or
-    // "1/16t"; "off" (and any text without a "/") gives 0.
-    static double beatsForDivision(const std::string& text);
     // Delay in ms of a division `beats` long at a tempo (counted as at least
     // 1 bpm); 0 when beats is 0 (not synced).
     static double syncMs(double beats, double bpm) noexcept {

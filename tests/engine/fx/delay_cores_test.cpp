@@ -186,13 +186,7 @@ Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<flo
     return out;
 }
 
-TEST(EchoCore, BeatsOfTheTempoDivisions) {
-    const struct {
-        const char* text;
-        double beats;
-    } cases[] = {{"off", 0}, {"1/1", 4}, {"1/4", 1}, {"4/1", 16}, {"1/8d", 0.75}, {"1/16t", 1.0 / 6.0},
-                 {"1/2t", 4.0 / 3.0}, {"1/32", 0.125}};
-    for (const auto& c : cases) EXPECT_NEAR(EchoCore::beatsForDivision(c.text), c.beats, 1e-15) << c.text;
+TEST(EchoCore, SyncedTimeFollowsTheTempo) {
     EXPECT_EQ(EchoCore::syncMs(1.0, 120.0), 500.0);
     EXPECT_EQ(EchoCore::syncMs(1.0, 0.5), 60000.0);
     EXPECT_EQ(EchoCore::syncMs(0.0, 120.0), 0.0);
