@@ -69,20 +69,19 @@ oqtest::RigOutput renderType(const std::string& type, const std::vector<int>& sp
 TEST(EveryNodeType, SplitsDoNotChangeTheOutputAndSilenceEndsInZeros) {
     const long samples = 48000 * 2;
     for (const auto& [type, impl] : oq::impls()) {
-        SCOPED_TRACE(type);
         const auto whole = renderType(type, {}, samples, 3000);
         for (const std::vector<int>& splits : {std::vector<int>{10}, std::vector<int>{1, 7, 20, 31}}) {
             const auto cut = renderType(type, splits, samples, 3000);
-            ASSERT_EQ(interleave(cut), interleave(whole)) << splits.size();
+            ASSERT_EQ(interleave(cut), interleave(whole)) << type << " split " << splits.size();
         }
         const oq::NodeDef* def = oq::nodeReference().find(type);
         if (def->inputs.empty()) continue; // sources keep sounding without input
         double energy = 0.0;
         for (std::size_t i = 0; i < 3000; ++i) energy += std::fabs(static_cast<double>(whole.L[i]));
-        EXPECT_GT(energy, 0.0);
+        EXPECT_GT(energy, 0.0) << type;
         for (std::size_t i = whole.L.size() - 4800; i < whole.L.size(); ++i) {
-            ASSERT_EQ(whole.L[i], 0.0f) << i;
-            ASSERT_EQ(whole.R[i], 0.0f) << i;
+            ASSERT_EQ(whole.L[i], 0.0f) << type << " " << i;
+            ASSERT_EQ(whole.R[i], 0.0f) << type << " " << i;
         }
     }
 }
@@ -228,7 +227,6 @@ TEST(DelayLineNodes, VoiceRestartSoundsLikeAFreshNode) {
     };
     const long restart = 32 * 1500;
     for (const auto& [type, params] : cases) {
-        SCOPED_TRACE(type);
         const bool voice = oq::nodeReference().find(type)->allowedIn("voice");
         NodeRig used(type), fresh(type);
         for (const auto& [name, value] : params) {
@@ -244,16 +242,16 @@ TEST(DelayLineNodes, VoiceRestartSoundsLikeAFreshNode) {
             const auto b = fresh.render(48000);
             const std::vector<float> tailL(a.L.begin() + restart, a.L.end());
             const std::vector<float> tailR(a.R.begin() + restart, a.R.end());
-            EXPECT_EQ(tailL, b.L);
-            EXPECT_EQ(tailR, b.R);
+            EXPECT_EQ(tailL, b.L) << type;
+            EXPECT_EQ(tailR, b.R) << type;
         } else {
             // Main section: the program resets the node directly.
             used.render(restart);
             used.node().reset();
             const auto a = used.render(48000);
             const auto b = fresh.render(48000);
-            EXPECT_EQ(a.L, b.L);
-            EXPECT_EQ(a.R, b.R);
+            EXPECT_EQ(a.L, b.L) << type;
+            EXPECT_EQ(a.R, b.R) << type;
         }
     }
 }

@@ -265,7 +265,7 @@ TEST(EchoCore, ResetClearsLikeAFreshLine) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     // The first run wraps the 65536-sample ring, so stale samples sit
     // everywhere a read could land after the reset.
-    std::vector<float> a(100000), b(30000);
+    std::vector<float> a(100000), b(100000);
     for (auto& v : a) v = u(rng);
     for (auto& v : b) v = u(rng);
     for (bool pingpong : {false, true}) {
