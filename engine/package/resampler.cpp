@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <numeric>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "maths/fm.h"
 
@@ -21,6 +25,8 @@ struct Kernel {
 };
 
 Kernel kernelFor(double from, double to) {
+    if (!(from > 0.0 && to > 0.0 && std::isfinite(from) && std::isfinite(to)))
+        throw std::invalid_argument("sample rates must be positive and finite");
     const double ratio = from / to;
     const double cut = std::min(1.0 / ratio, 1.0) * 0.95;
     return {ratio, cut, 16.0 / cut};
@@ -56,17 +62,14 @@ std::int64_t outputCount(std::int64_t n, double ratio) {
 // Fast path.
 //
 // For h >= half + 2 (and below 2^52) the distance h - k of every tap is exact
-// (|h - k| < 2^(exponent of h + 1)), and equals frac(h) + m with m = floor(h) - k; so all weights of an output depend only on the exact bits
-// of frac(h). Rational rate pairs revisit the same fractional phases with the
-// period to / gcd(from, to): one table of weights per phase slot, rebuilt only
-// when the slot sees a different fraction. The tap range of every output is
-// still taken from the definition (floor(h - half) + 1 .. floor(h + half)), so
-// rounding at the range ends is reproduced; taps carry the same weights in
-// the same order, so each sum is the same sequence of double operations.
-// Several outputs are accumulated side by side (independent sums) to keep the
-// adder busy.
+// (|h - k| < 2^(exponent of h + 1)), and equals frac(h) + m with m = floor(h) - k; so all weights of an output depend
+// only on the exact bits of frac(h). Rational rate pairs revisit the same fractional phases with the period to /
+// gcd(from, to): one table of weights per phase slot, rebuilt only when the slot sees a different fraction. The tap
+// range of every output is still taken from the definition (floor(h - half) + 1 .. floor(h + half)), so rounding at the
+// range ends is reproduced; taps carry the same weights in the same order, so each sum is the same sequence of double
+// operations. Several outputs are accumulated side by side (independent sums) to keep the adder busy.
 class FastResampler {
-public:
+  public:
     static constexpr int kLanes = 4;
 
     FastResampler(const std::vector<float>& x, const Kernel& kn, std::int64_t period)
@@ -74,6 +77,9 @@ public:
         margin_ = static_cast<std::int64_t>(std::ceil(kn.half)) + 2;
         width_ = static_cast<std::size_t>(2 * margin_ + 1);
         exactFrom_ = static_cast<double>(margin_ + 2);
+        // Tables are kept within a few megabytes; a longer period just
+        // rebuilds weights more often.
+        if (period > 0 && static_cast<std::size_t>(period) * width_ > (std::size_t{1} << 19)) period = 0;
         // Consecutive outputs (the lanes of one group) must use distinct slots:
         // a multiple of the period that is at least the lane count.
         period_ = period > 0 ? period * ((kLanes + period - 1) / period) : kLanes;
@@ -120,7 +126,7 @@ public:
         }
     }
 
-private:
+  private:
     // Sets the lane's weights, first input and tap count; false when output
     // i must take the direct path (near the ends, or h outside the exact band).
     bool prepareLane(std::int64_t i, const double*& w, const float*& xs, int& count) {
@@ -174,8 +180,7 @@ private:
 // pair repeat, or 0 when the rates are not whole numbers or the period is too
 // long to keep one table per phase.
 std::int64_t phasePeriod(double from, double to) {
-    if (from != std::floor(from) || to != std::floor(to) || from < 1.0 || to < 1.0 || from > 1e9 || to > 1e9)
-        return 0;
+    if (from != std::floor(from) || to != std::floor(to) || from < 1.0 || to < 1.0 || from > 1e9 || to > 1e9) return 0;
     const auto f = static_cast<std::int64_t>(from);
     const auto t = static_cast<std::int64_t>(to);
     const std::int64_t p = t / std::gcd(f, t);
@@ -191,8 +196,7 @@ std::vector<float> resampleReference(const std::vector<float>& x, double from, d
     const Kernel kn = kernelFor(from, to);
     const auto n = static_cast<std::int64_t>(x.size());
     std::vector<float> out(static_cast<std::size_t>(outputCount(n, kn.ratio)));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = directSample(x.data(), n, kn, static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = directSample(x.data(), n, kn, static_cast<std::int64_t>(i));
     return out;
 }
 
@@ -208,8 +212,44 @@ std::vector<float> resample(const std::vector<float>& x, double from, double to)
     // decoder never passes) takes the definition as written.
     const bool finite = std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
     if (!finite) return detail::resampleReference(x, from, to);
-    FastResampler fast(x, kn, phasePeriod(from, to));
-    fast.run(out.data(), 0, static_cast<std::int64_t>(out.size()));
+    // Every output is independent, so long inputs are split between threads,
+    // each with its own weight tables; the bits do not depend on the split.
+    const std::int64_t period = phasePeriod(from, to);
+    const auto total = static_cast<std::int64_t>(out.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts = static_cast<std::int64_t>(std::min<unsigned>(cores, 4));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    std::int64_t done = total;
+    if (parts > 1 && total >= 1 << 20) {
+        const std::int64_t step = total / parts;
+        done = step;
+        for (std::int64_t p = 1; p < parts; ++p) {
+            const std::int64_t first = step * p, last = p + 1 == parts ? total : step * (p + 1);
+            auto work = [&x, &kn, period, &out, first, last, &error = errors[static_cast<std::size_t>(p)]] {
+                try {
+                    FastResampler part(x, kn, period);
+                    part.run(out.data(), first, last);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            };
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                work(); // no thread to be had: this thread does the part
+            }
+        }
+    }
+    try {
+        FastResampler fast(x, kn, period);
+        fast.run(out.data(), 0, done);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& t : helpers) t.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
     return out;
 }
 
