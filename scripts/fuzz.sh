@@ -10,8 +10,7 @@ seconds=${1:-60}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option >/dev/null
+  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=OFF >/dev/null
 cmake --build build-fuzz --target oq_fuzz_package -j "$jobs"
 
 # Seeds: each example's documents behind their mode byte, and the example
