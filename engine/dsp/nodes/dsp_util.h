@@ -1,0 +1,59 @@
+// Small arithmetic shared by the node classes. Everything goes through the
+// deterministic maths so a package renders the same bits in every build.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "maths/fm.h"
+
+namespace oq::nodes {
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kSqrt2 = 1.4142135623730951;
+inline constexpr double kLn10Over20 = 0.11512925464970229;
+inline constexpr double kLn2 = 0.6931471805599453;
+
+// Decibels to gain; -60 dB and below is silence.
+inline double dbToGain(double db) { return db <= -60.0 ? 0.0 : fm::exp(db * kLn10Over20); }
+
+// 2 to the power x.
+inline double exp2Semis(double x) { return fm::exp(x * kLn2); }
+
+inline double frac(double x) { return x - std::floor(x); }
+
+// Truncation of a control value to an integer (k values are already whole
+// for Int, Bool and Enum parameters).
+inline int truncInt(float k) { return static_cast<int>(k); }
+
+// Filter states fall to exact zero instead of running through denormals.
+inline double flushTiny(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+
+// One step of the 32-bit xorshift generator shared by the noise and LFO nodes.
+inline std::uint32_t xorshift(std::uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// A generator state read as a signed sample in -1..1 (single-precision
+// product, widened).
+inline double stateToSample(std::uint32_t x) {
+    const float f = static_cast<float>(static_cast<std::int32_t>(x)) * 4.656612873077393e-10f; // 2^-31
+    return static_cast<double>(f);
+}
+
+// The generator state for a seed value: fixed for 0, otherwise a golden-ratio
+// hash of the seed, then two steps to spread nearby seeds apart.
+inline std::uint32_t seedState(std::uint32_t v) {
+    std::uint32_t x = 0x92D68CA2u;
+    if (v != 0) {
+        x = v * 0x9E3779B1u + 0x9E3779B9u;
+        if (x == 0) x = 1;
+    }
+    return xorshift(xorshift(x));
+}
+
+} // namespace oq::nodes

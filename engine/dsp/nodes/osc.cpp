@@ -1,0 +1,106 @@
+// "osc@1": band-limited (PolyBLEP) oscillator with up to seven unison voices,
+// spread in pitch by `detune` and across the stereo field by `spread`.
+// Frequencies and pans are computed once per tick, wave values per sample.
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/nodes/dsp_util.h"
+#include "dsp/nodes/node_makers.h"
+
+namespace oq::nodes {
+namespace {
+
+enum Param { Wave = 0, Octave = 1, Semi = 2, Fine = 3, Pitch = 4, Keytrack = 5, Unison = 6, Detune = 7,
+             Spread = 8, Pw = 9, Level = 10 };
+constexpr int kMaxUnison = 7;
+
+// Polynomial correction of a unit step at phase 0, spread over one increment
+// on either side.
+inline double blep(double x, double t) {
+    if (x < t) {
+        const double y = x / t;
+        return ((y + y) - y * y) - 1.0;
+    }
+    if (x > 1.0 - t) {
+        const double y = (x - 1.0) / t;
+        return ((y * y + y) + y) + 1.0;
+    }
+    return 0.0;
+}
+
+class Osc final : public Node {
+public:
+    void reset() override { restartPhases(); }
+    void noteOn() override { restartPhases(); }
+
+    void tick(const TickInfo&) override {
+        int n = truncInt(params[Unison].k);
+        if (n > kMaxUnison) n = kMaxUnison;
+        if (n < 2) n = 1;
+        unisonCount_ = n;
+        const double dp = voice != nullptr
+                              ? static_cast<double>(voice->ctx[VoiceContext::Pitch][kIndex]) - 60.0 : 0.0;
+        const double semi = static_cast<double>(truncInt(params[Semi].k));
+        const double octave = static_cast<double>(truncInt(params[Octave].k));
+        const double note = static_cast<double>(params[Pitch].k)
+                            + (static_cast<double>(params[Fine].k) / 100.0
+                               + (semi + (octave * 12.0
+                                          + (static_cast<double>(params[Keytrack].k) / 100.0 * dp + 60.0))));
+        const double s = 1.0 / std::sqrt(static_cast<double>(n));
+        const double detune = static_cast<double>(params[Detune].k) / 100.0;
+        const double spread = static_cast<double>(params[Spread].k);
+        for (int j = 0; j < n; ++j) {
+            const double p = n == 1 ? 0.0 : static_cast<double>(2 * j) / static_cast<double>(n - 1) - 1.0;
+            const double e = ((detune * p + note) - 69.0) * (1.0 / 12.0) * kLn2;
+            inc_[j] = std::min(0.45, fm::exp(e) * 440.0 / sampleRate);
+            const double x = p * spread / 100.0;
+            const double angle = x < -1.0 ? 0.0 : (std::min(1.0, x) + 1.0) * kPi * 0.25;
+            gainL_[j] = fm::cos(angle) * kSqrt2 * s;
+            gainR_[j] = fm::sin(angle) * kSqrt2 * s;
+        }
+    }
+
+    void process(int first, int count) override {
+        const int wave = truncInt(params[Wave].k);
+        const double w = static_cast<double>(params[Pw].k) / 100.0;
+        const float* level = params[Level].a;
+        AudioBuf& out = outputs[0].cur;
+        for (int i = first; i < first + count; ++i) {
+            double sumL = 0.0, sumR = 0.0;
+            for (int j = 0; j < unisonCount_; ++j) {
+                const double h = phase_[j];
+                const double t = inc_[j];
+                double v;
+                switch (wave) {
+                case 0: v = fm::sin(h * kTwoPi); break;
+                case 1: v = ((h + h) - 1.0) - blep(h, t); break;
+                case 2: v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(frac((h - w) + 1.0), t); break;
+                default: v = std::fabs(h - 0.5) * -4.0 + 1.0; break;
+                }
+                phase_[j] = frac(h + t);
+                sumL += gainL_[j] * v;
+                sumR += gainR_[j] * v;
+            }
+            const double g = dbToGain(static_cast<double>(level[i]));
+            out.L[i] = static_cast<float>(sumL * g);
+            out.R[i] = static_cast<float>(sumR * g);
+        }
+    }
+
+private:
+    void restartPhases() {
+        for (int j = 0; j < kMaxUnison; ++j) phase_[j] = frac(static_cast<double>(j) * 0.6180339887498949);
+    }
+
+    double phase_[kMaxUnison] = {};
+    double inc_[kMaxUnison] = {};
+    double gainL_[kMaxUnison] = {};
+    double gainR_[kMaxUnison] = {};
+    int unisonCount_ = 1;
+};
+
+} // namespace
+
+std::unique_ptr<Node> makeOsc() { return std::make_unique<Osc>(); }
+
+} // namespace oq::nodes
