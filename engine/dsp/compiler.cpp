@@ -46,11 +46,12 @@ public:
     // `bytes` for one copy of something in `section`.
     void add(double bytes, const std::string& section, const std::string& path) {
         total_ += bytes * (section == "voice" ? static_cast<double>(voiceCopies_) : 1.0);
-        if (!(total_ <= static_cast<double>(kMaxProgramBytes))) {
-            const double mib = std::ceil(total_ / (1024.0 * 1024.0));
-            throw LoadError(path, "the program would need " + fixedText(mib, 0) + " MiB of memory at " +
-                                      shortText(sampleRate_) + " Hz, more than the 512 MiB allowed");
-        }
+        if (total_ <= static_cast<double>(kMaxProgramBytes)) return;
+        const std::string rate = shortText(sampleRate_);
+        if (!std::isfinite(total_)) throw LoadError(path, "the program's memory cannot be bounded at " + rate + " Hz");
+        const double mib = std::ceil(total_ / (1024.0 * 1024.0));
+        throw LoadError(path, "the program would need " + fixedText(mib, 0) + " MiB of memory at " + rate +
+                                  " Hz, more than the 512 MiB allowed");
     }
 
     std::uint64_t total() const { return static_cast<std::uint64_t>(total_); }
