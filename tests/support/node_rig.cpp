@@ -18,19 +18,21 @@ namespace {
 constexpr int kTick = oq::kTickSize;
 const float kPoison = std::numeric_limits<float>::quiet_NaN();
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
 NodeRig::NodeRig(const std::string& type, double sampleRate) : type_(type), sampleRate_(sampleRate) {
     node_ = oq::createNode(type);
     if (!node_) throw std::runtime_error("no node implementation for " + type);
-    names_ = oq::implementedParams(type);
+    const oq::NodeDef* def = oq::nodeReference().find(type);
+    if (def == nullptr) throw std::runtime_error("type missing from the catalogue: " + type);
+    for (const auto& p : def->params) names_.push_back(p.name);
     sources_.resize(names_.size());
     node_->id = "rig";
     node_->params.resize(names_.size());
-    const oq::NodeDef* def = oq::nodeReference().find(type);
-    if (def == nullptr) throw std::runtime_error("type missing from the catalogue: " + type);
     node_->def = def;
     const auto inputs = def->inputs.size();
     const auto outputs = def->outputs.size();
@@ -75,7 +77,9 @@ NodeRig& NodeRig::setInput(int port, Signal left, Signal right) {
 
 NodeRig& NodeRig::setInput(int port, std::vector<float> left, std::vector<float> right) {
     auto pick = [](std::vector<float> v) {
-        return [v = std::move(v)](long n) { return n >= 0 && n < static_cast<long>(v.size()) ? v[static_cast<std::size_t>(n)] : 0.0f; };
+        return [v = std::move(v)](long n) {
+            return n >= 0 && n < static_cast<long>(v.size()) ? v[static_cast<std::size_t>(n)] : 0.0f;
+        };
     };
     return setInput(port, pick(std::move(left)), pick(std::move(right)));
 }
@@ -137,8 +141,7 @@ float NodeRig::evalK(int index, long sample) const {
 }
 
 void NodeRig::evalAllK(int kIndex, long tickStart) {
-    for (std::size_t i = 0; i < names_.size(); ++i)
-        node_->params[i].k = evalK(static_cast<int>(i), tickStart + kIndex);
+    for (std::size_t i = 0; i < names_.size(); ++i) node_->params[i].k = evalK(static_cast<int>(i), tickStart + kIndex);
     node_->kIndex = kIndex;
 }
 
@@ -152,7 +155,8 @@ void NodeRig::fillVoice(int from, long) {
 }
 
 void NodeRig::prepare() {
-    for (std::size_t i = 0; i < names_.size(); ++i) node_->initial[i] = static_cast<double>(evalK(static_cast<int>(i), 0));
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        node_->initial[i] = static_cast<double>(evalK(static_cast<int>(i), 0));
     node_->prepare(sampleRate_);
     {
         RealtimeScope scope("reset()");
