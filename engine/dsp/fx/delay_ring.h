@@ -27,6 +27,8 @@ public:
         return n;
     }
 
+    // A ring of the minimum length, so that a node used before prepare stays
+    // within bounds.
     DelayRing() { allocate(16); }
 
     // Sizes the ring for at least minLength samples, all zero, position 0.

@@ -20,10 +20,11 @@ public:
     void setCoefficients(double fc, double res, double sampleRate) noexcept;
     // Integrator states to zero; coefficients stay.
     void reset() noexcept;
-    // Filters one channel (0 or 1); the states of that channel are flushed to
-    // exact zero below 1e-30 at the end of the call. Mode values outside
-    // 0..2 give the notch.
-    void process(int channel, const float* in, float* out, int count, int mode) noexcept;
+    // Filters one channel (0 or 1); mode values outside 0..2 give the notch.
+    // With `flush` the states of that channel are set to exact zero when below
+    // 1e-30 at the end of the call (the node flushes at the end of each tick,
+    // so the output does not depend on how a tick is split).
+    void process(int channel, const float* in, float* out, int count, int mode, bool flush = true) noexcept;
 
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }

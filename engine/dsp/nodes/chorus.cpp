@@ -11,7 +11,6 @@ enum Param { Rate = 0, Depth = 1, Delay = 2, Feedback = 3, Mix = 4 };
 
 class Chorus final : public Node {
 public:
-    Chorus() { core_.prepare(sampleRate); }
 
     void prepare(double rate) override {
         Node::prepare(rate);

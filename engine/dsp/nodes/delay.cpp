@@ -17,7 +17,6 @@ enum Param { Time = 0, Sync = 1, Feedback = 2, Mode = 3, Tone = 4, Mix = 5, MaxT
 
 class Delay final : public Node {
 public:
-    Delay() { core_.prepare(sampleRate, 10.0); }
 
     void prepare(double rate) override {
         Node::prepare(rate);

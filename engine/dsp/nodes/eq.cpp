@@ -21,8 +21,11 @@ public:
     void process(int first, int count) override {
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        band_.process(0, in.L + first, out.L + first, count);
-        band_.process(1, in.R + first, out.R + first, count);
+        // States are flushed once per tick, after its last sample, so that a
+        // tick cut at MIDI events renders the same samples as a whole one.
+        const bool tickEnd = first + count >= kTickSize;
+        band_.process(0, in.L + first, out.L + first, count, tickEnd);
+        band_.process(1, in.R + first, out.R + first, count, tickEnd);
     }
 
 private:

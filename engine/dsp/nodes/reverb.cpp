@@ -13,7 +13,6 @@ enum Param { Size = 0, Decay = 1, Damp = 2, Predelay = 3, Width = 4, Mix = 5 };
 
 class Reverb final : public Node {
 public:
-    Reverb() { core_.prepare(sampleRate); }
 
     void prepare(double rate) override {
         Node::prepare(rate);

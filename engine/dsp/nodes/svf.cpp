@@ -28,8 +28,11 @@ public:
         const int mode = truncInt(params[Mode].k);
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        filter_.process(0, in.L + first, out.L + first, count, mode);
-        filter_.process(1, in.R + first, out.R + first, count, mode);
+        // States are flushed once per tick, after its last sample, so that a
+        // tick cut at MIDI events renders the same samples as a whole one.
+        const bool tickEnd = first + count >= kTickSize;
+        filter_.process(0, in.L + first, out.L + first, count, mode, tickEnd);
+        filter_.process(1, in.R + first, out.R + first, count, mode, tickEnd);
     }
 
 private:

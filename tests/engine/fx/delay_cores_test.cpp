@@ -263,20 +263,22 @@ TEST(EchoCore, TimeChangesGlideWithAFiftyMillisecondConstant) {
 TEST(EchoCore, ResetClearsLikeAFreshLine) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> a(48000), b(48000);
+    // The first run wraps the 65536-sample ring, so stale samples sit
+    // everywhere a read could land after the reset.
+    std::vector<float> a(100000), b(100000);
     for (auto& v : a) v = u(rng);
     for (auto& v : b) v = u(rng);
     for (bool pingpong : {false, true}) {
         EchoCore used;
-        used.prepare(48000, 4000);
+        used.prepare(48000, 1000);
         used.setTone(3000);
         runEcho(used, a, b, 170.0f, 0, 90.0, pingpong, 40.0f);
         const std::vector<float> before = used.ring(0).storage();
         used.reset();
-        // The clear is lazy: a 4 s line is not rewritten at a voice start.
+        // The clear is lazy: the line is not rewritten at a voice start.
         EXPECT_EQ(used.ring(0).storage(), before);
         EchoCore fresh;
-        fresh.prepare(48000, 4000);
+        fresh.prepare(48000, 1000);
         fresh.setTone(3000);
         const auto x = runEcho(used, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
         const auto y = runEcho(fresh, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
