@@ -1,6 +1,5 @@
 #include "dsp/node_memory.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,9 +12,6 @@ namespace {
 // The node object and the state it keeps inline (oscillator phases, filter
 // states, oversampling stages and their small rings), generously.
 constexpr double kObjectAllowance = 8192.0;
-
-// The rate a node has from its creation until its first prepare.
-constexpr double kCreationRate = 48000.0;
 
 // Bytes of a single-precision ring sized as the effect cores size theirs:
 // the smallest power of two that is at least minLength and at least 16.
@@ -50,15 +46,11 @@ double nodeMemoryBytes(const NodeDef& def, const std::vector<double>& params, do
         if (!(maxSamples >= 2.0)) maxSamples = 2.0;
         bytes += 2.0 * ringBytes(std::floor(maxSamples) + 12.0);
     } else if (def.type == "chorus@1") {
-        // These nodes size their lines for 48 kHz when they are created, and
-        // a lower rate at prepare keeps that storage.
-        const double rate = std::max(sampleRate, kCreationRate);
-        bytes += 2.0 * ringBytes(std::floor(0.045 * rate) + 12.0);
+        bytes += 2.0 * ringBytes(std::floor(0.045 * sampleRate) + 12.0);
     } else if (def.type == "reverb@1") {
-        const double rate = std::max(sampleRate, kCreationRate);
         for (const double ms : dsp::FdnReverb::kBaseMs)
-            bytes += ringBytes(std::floor(rate * (ms * 1.5 / 1000.0)) + 12.0);
-        bytes += ringBytes(std::floor(rate * 0.2) + 12.0);
+            bytes += ringBytes(std::floor(sampleRate * (ms * 1.5 / 1000.0)) + 12.0);
+        bytes += ringBytes(std::floor(sampleRate * 0.2) + 12.0);
     }
     return bytes;
 }
