@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/bindings.h"
+#include "dsp/compile_detail.h"
 #include "dsp/compiler.h"
 #include "dsp/graph_order.h"
 #include "package/load_error.h"
@@ -121,6 +122,37 @@ TEST(CompilerSources, SpecialSourcesAndControllers) {
     // Amount slots follow every node parameter, in connection order.
     EXPECT_EQ(plan.cv[6].amountSlot, plan.cv[0].amountSlot + 6);
     EXPECT_EQ(plan.slotInit[static_cast<std::size_t>(plan.cv[6].amountSlot)], 0.5);
+}
+
+TEST(CompilerSources, SplitRefKeepsFurtherDotsInThePort) {
+    using Split = std::pair<std::string, std::string>;
+    EXPECT_EQ(oq::compiledetail::splitRef("a.b.c", "p"), (Split{"a", "b.c"}));
+    EXPECT_EQ(oq::compiledetail::splitRef("osc.out", "p"), (Split{"osc", "out"}));
+    for (const char* bad : {".x", "x.", "x", ""}) {
+        try {
+            (void)oq::compiledetail::splitRef(bad, "p");
+            ADD_FAILURE() << bad << " was split";
+        } catch (const oq::LoadError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("p: '") + bad + "' must be <node>.<port>");
+        }
+    }
+}
+
+TEST(CompilerSources, GlobalSourcesInEverySection) {
+    PackageFixture f = PackageFixture::instrument();
+    f.set("dsp/graph.json", "/mod", Json::parse(R"({"nodes": [{"id": "lfo1", "type": "lfo@1"}],
+        "connections": [{"from": "bend", "to": "lfo1.rate", "amount": 1}]})"));
+    f.set("dsp/graph.json", "/main", Json::parse(R"({"nodes": [{"id": "g", "type": "gain@1"}],
+        "connections": [{"from": "voices", "to": "g.in"}, {"from": "modwheel", "to": "g.amp", "amount": 1},
+                        {"from": "mod:lfo1.out", "to": "g.gain", "amount": 6}],
+        "output": "g.out"})"));
+    const oq::Plan plan = compiled(f);
+    ASSERT_EQ(plan.cv.size(), 4u);
+    EXPECT_EQ(plan.cv[0].src.kind, oq::SrcRef::Bend);
+    EXPECT_EQ(plan.cv[2].src.kind, oq::SrcRef::ModWheel);
+    EXPECT_EQ(plan.cv[3].src, (oq::SrcRef{oq::SrcRef::NodeOutput, 0, 0, 0}));
+    EXPECT_EQ(plan.audio.back().src.kind, oq::SrcRef::Voices);
+    EXPECT_EQ(plan.mainOut.node, nodeIndex(plan, "g"));
 }
 
 TEST(CompilerSources, SamplerRecordsItsManifestSlot) {
