@@ -25,8 +25,8 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr const char* kSections[] = {"mod", "voice", "main"};
 
 const std::set<std::string>& reservedIds() {
-    static const std::set<std::string> words = {"note", "bend",  "modwheel", "pressure", "cc",
-                                                "input", "voices", "mod",     "voice",    "main"};
+    static const std::set<std::string> words = {"note",  "bend",   "modwheel", "pressure", "cc",
+                                                "input", "voices", "mod",      "voice",    "main"};
     return words;
 }
 
@@ -40,7 +40,7 @@ struct RawAudio {
 // Adds up what one program built from the plan will allocate, and refuses to
 // go past the limit before anything is allocated.
 class MemoryBudget {
-public:
+  public:
     MemoryBudget(double sampleRate, int voiceCopies) : sampleRate_(sampleRate), voiceCopies_(voiceCopies) {}
 
     // `bytes` for one copy of something in `section`.
@@ -56,7 +56,7 @@ public:
 
     std::uint64_t total() const { return static_cast<std::uint64_t>(total_); }
 
-private:
+  private:
     double sampleRate_;
     int voiceCopies_;
     double total_ = 0.0;
@@ -220,8 +220,7 @@ Plan compile(const ParsedPlugin& plugin, double sampleRate) {
             if (input < 0) throw LoadError(path, targetNode.type + " has no audio input '" + port + "'");
             if (conn.hasAmount) throw LoadError(path, "audio connections take no amount");
             raw.push_back({src, target, input});
-            if (sameSectionSource)
-                edges.push_back({src.node, target, true, static_cast<int>(raw.size()) - 1, path});
+            if (sameSectionSource) edges.push_back({src.node, target, true, static_cast<int>(raw.size()) - 1, path});
         } else {
             const int param = targetNode.def->paramIndex(port);
             if (param < 0) throw LoadError(path, targetNode.type + " has no param '" + port + "'");
