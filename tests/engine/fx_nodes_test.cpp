@@ -47,8 +47,7 @@ std::vector<float> interleave(const oqtest::RigOutput& out) {
     return v;
 }
 
-oqtest::RigOutput renderType(const std::string& type, const std::vector<int>& splits, long samples,
-                             long inputLength) {
+oqtest::RigOutput renderType(const std::string& type, const std::vector<int>& splits, long samples, long inputLength) {
     NodeRig rig(type);
     const oq::NodeDef* def = oq::nodeReference().find(type);
     const auto it = settings().find(type);
@@ -60,8 +59,9 @@ oqtest::RigOutput renderType(const std::string& type, const std::vector<int>& sp
         rig.noteOffAt(700);
     }
     for (std::size_t p = 0; p < def->inputs.size(); ++p)
-        rig.setInput(static_cast<int>(p), [=](long n) { return n < inputLength ? noise(n, 0) : 0.0f; },
-                     [=](long n) { return n < inputLength ? noise(n + 77, 1) : 0.0f; });
+        rig.setInput(
+            static_cast<int>(p), [=](long n) { return n < inputLength ? noise(n, 0) : 0.0f; },
+            [=](long n) { return n < inputLength ? noise(n + 77, 1) : 0.0f; });
     if (!splits.empty()) rig.setSplits(splits);
     return rig.render(samples);
 }
@@ -96,9 +96,7 @@ TEST(EveryNodeType, OnlySaturationHasLatency) {
             EXPECT_EQ(rig.node().latency(), 0) << type;
         }
     }
-    const struct {
-        int option, latency;
-    } cases[] = {{0, 0}, {1, 15}, {2, 19}};
+    const struct { int option, latency; } cases[] = {{0, 0}, {1, 15}, {2, 19}};
     for (const auto& c : cases) {
         NodeRig rig("saturate@1");
         rig.set("oversample", c.option);
@@ -109,7 +107,8 @@ TEST(EveryNodeType, OnlySaturationHasLatency) {
 
 // Magnitude in dB at hz of the node's impulse response (left channel).
 double responseDb(NodeRig& rig, double hz, long length = 1 << 15) {
-    rig.setInput(0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long) { return 0.0f; });
+    rig.setInput(
+        0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long) { return 0.0f; });
     const auto out = rig.render(length);
     return static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(out.L, hz, rig.sampleRate()))));
 }
@@ -119,7 +118,7 @@ TEST(SvfNode, KeytrackFollowsTheNoteInAVoiceOnly) {
         bool voice;
         double note, keytrack, cutoff, atHz;
     } cases[] = {
-        {true, 72, 100, 1000, 2000}, {true, 48, 100, 1000, 500}, {true, 60, 100, 1000, 1000},
+        {true, 72, 100, 1000, 2000}, {true, 48, 100, 1000, 500},   {true, 60, 100, 1000, 1000},
         {true, 84, 50, 1000, 2000},  {false, 72, 100, 1000, 1000}, {true, 72, 0, 1000, 1000},
     };
     for (const auto& c : cases) {
@@ -136,7 +135,8 @@ TEST(SvfNode, CoefficientsStepOncePerTick) {
     auto run = [](long changeAt) {
         NodeRig rig("svf@1");
         rig.setCurve("cutoff", [=](long n) { return n < changeAt ? 300.0 : 5000.0; });
-        rig.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+        rig.setInput(
+            0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
         return interleave(rig.render(256));
     };
     EXPECT_EQ(run(40), run(64));
@@ -146,7 +146,8 @@ TEST(SvfNode, CoefficientsStepOncePerTick) {
 TEST(EqNode, PeakAtZeroGainPassesAndShelfLiftsTheBottom) {
     NodeRig flat("eq@1");
     flat.set("type", 0).set("gain", 0).set("freq", 777).set("q", 4);
-    flat.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+    flat.setInput(
+        0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
     const auto out = flat.render(512);
     for (long n = 0; n < 512; ++n) {
         ASSERT_NEAR(out.L[static_cast<std::size_t>(n)], noise(n, 0), 2e-6f);
@@ -161,7 +162,8 @@ TEST(SaturateNode, MixZeroIsTheInputDelayedByTheLatency) {
     for (int option : {0, 1, 2}) {
         NodeRig rig("saturate@1");
         rig.set("oversample", option).set("mix", 0).set("drive", 30).set("mode", 1);
-        rig.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+        rig.setInput(
+            0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
         const auto out = rig.render(256);
         rig.node();
         const long lat = rig.node().latency();
@@ -187,8 +189,8 @@ TEST(DelayNode, ImpulsePositions) {
     } cases[] = {
         {{{"time", 1}}, 120, 48},
         {{{"time", 250}}, 120, 12000},
-        {{{"time", 10}, {"sync", 3}}, 120, 24000},   // "1/4" at 120 bpm, time ignored
-        {{{"time", 10}, {"sync", 9}}, 90, 24000},    // "1/8d": 0.75 beats at 90 bpm
+        {{{"time", 10}, {"sync", 3}}, 120, 24000},      // "1/4" at 120 bpm, time ignored
+        {{{"time", 10}, {"sync", 9}}, 90, 24000},       // "1/8d": 0.75 beats at 90 bpm
         {{{"time", 375}, {"maxTime", 200}}, 120, 9600}, // clamped to the maximum
     };
     for (const auto& c : cases) {
@@ -196,7 +198,8 @@ TEST(DelayNode, ImpulsePositions) {
         rig.set("mix", 100).set("feedback", 0);
         for (const auto& [name, value] : c.params) rig.set(name, value);
         rig.setTransport(c.bpm, 0.0);
-        rig.setInput(0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
+        rig.setInput(
+            0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
         const auto out = rig.render(c.at + 100);
         EXPECT_EQ(firstNonZero(out.L), c.at);
         EXPECT_EQ(out.L[static_cast<std::size_t>(c.at)], 1.0f);
@@ -207,7 +210,8 @@ TEST(DelayNode, ImpulsePositions) {
 TEST(DelayNode, PingPongCrossesSides) {
     NodeRig rig("delay@1");
     rig.set("mix", 100).set("feedback", 50).set("mode", 1).set("time", 100).set("tone", 20000);
-    rig.setInput(0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long) { return 0.0f; });
+    rig.setInput(
+        0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long) { return 0.0f; });
     const auto out = rig.render(4800 * 4);
     EXPECT_EQ(firstNonZero(out.L), 4800);
     EXPECT_EQ(out.L[4800], 0.5f);
@@ -233,8 +237,10 @@ TEST(DelayLineNodes, VoiceRestartSoundsLikeAFreshNode) {
             used.set(name, value);
             fresh.set(name, value);
         }
-        used.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
-        fresh.setInput(0, [=](long n) { return noise(n + restart, 0); }, [=](long n) { return noise(n + restart, 1); });
+        used.setInput(
+            0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+        fresh.setInput(
+            0, [=](long n) { return noise(n + restart, 0); }, [=](long n) { return noise(n + restart, 1); });
         if (voice) {
             used.withVoice().noteOnAt(0, 60).noteOnAt(restart, 64, 1.0, 2, true);
             fresh.withVoice().noteOnAt(0, 64, 1.0, 2, true);
@@ -259,7 +265,8 @@ TEST(DelayLineNodes, VoiceRestartSoundsLikeAFreshNode) {
 TEST(ChorusNode, FixedTapWithoutDepth) {
     NodeRig rig("chorus@1");
     rig.set("depth", 0).set("delay", 12).set("mix", 100);
-    rig.setInput(0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
+    rig.setInput(
+        0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
     const auto out = rig.render(1024);
     EXPECT_EQ(firstNonZero(out.L), 575);
     EXPECT_EQ(out.L[575], 1.0f);
@@ -270,18 +277,21 @@ TEST(ReverbNode, PredelayWidthAndMix) {
     for (const auto& [predelay, first] : std::map<double, long>{{0, 1426}, {10, 1905}}) {
         NodeRig rig("reverb@1");
         rig.set("mix", 100).set("predelay", predelay).set("size", 50);
-        rig.setInput(0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
+        rig.setInput(
+            0, [](long n) { return n == 0 ? 1.0f : 0.0f; }, [](long n) { return n == 0 ? 1.0f : 0.0f; });
         const auto out = rig.render(4000);
         EXPECT_EQ(std::min(firstNonZero(out.L), firstNonZero(out.R)), first) << predelay;
     }
     NodeRig mono("reverb@1");
     mono.set("mix", 100).set("width", 0);
-    mono.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+    mono.setInput(
+        0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
     const auto m = mono.render(9600);
     EXPECT_EQ(m.L, m.R);
     NodeRig dry("reverb@1");
     dry.set("mix", 0);
-    dry.setInput(0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
+    dry.setInput(
+        0, [](long n) { return noise(n, 0); }, [](long n) { return noise(n, 1); });
     const auto d = dry.render(4096);
     for (long n = 0; n < 4096; ++n) {
         ASSERT_EQ(d.L[static_cast<std::size_t>(n)], noise(n, 0));

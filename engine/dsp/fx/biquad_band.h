@@ -8,7 +8,7 @@
 namespace oq::dsp {
 
 class BiquadBand {
-public:
+  public:
     enum Type { Peak = 0, LowShelf = 1, HighShelf = 2 };
 
     struct Coefs {
@@ -30,7 +30,7 @@ public:
 
     const Coefs& coefs() const noexcept { return c_; }
 
-private:
+  private:
     Coefs c_;
     double z1_[2] = {0.0, 0.0};
     double z2_[2] = {0.0, 0.0};

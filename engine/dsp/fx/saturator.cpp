@@ -97,8 +97,8 @@ double Saturator::shaped(int ch, double x, double g, bool tape) noexcept {
     return shape(x, g, tape);
 }
 
-void Saturator::process(int ch, const float* in, float* out, int count, const float* drive,
-                        const float* output, const float* mix, bool tape) noexcept {
+void Saturator::process(int ch, const float* in, float* out, int count, const float* drive, const float* output,
+                        const float* mix, bool tape) noexcept {
     std::vector<float>& dry = dry_[ch];
     // The gains are recomputed only when their dB value changes: the same
     // input gives the same bits, and constant settings are the common case.
@@ -127,8 +127,8 @@ void Saturator::process(int ch, const float* in, float* out, int count, const fl
 
         unsigned& pos = dryPos_[ch];
         dry[pos] = in[i];
-        const double d = latency_ > 0 ? static_cast<double>(dry[(pos - static_cast<unsigned>(latency_)) & dryMask_])
-                                      : x;
+        const double d =
+            latency_ > 0 ? static_cast<double>(dry[(pos - static_cast<unsigned>(latency_)) & dryMask_]) : x;
         pos = (pos + 1) & dryMask_;
 
         const double m = static_cast<double>(mix[i]) / 100.0;

@@ -37,10 +37,18 @@ void SvfFilter::process(int channel, const float* in, float* out, int count, int
         const double t2 = t3 * e3_ + (ic1 * e2_ + ic2);
         double y;
         switch (mode) {
-        case Lowpass: y = t2; break;
-        case Highpass: y = (x - k_ * t1) - t2; break;
-        case Bandpass: y = t1; break;
-        default: y = x - k_ * t1; break;
+        case Lowpass:
+            y = t2;
+            break;
+        case Highpass:
+            y = (x - k_ * t1) - t2;
+            break;
+        case Bandpass:
+            y = t1;
+            break;
+        default:
+            y = x - k_ * t1;
+            break;
         }
         out[i] = static_cast<float>(y);
         ic1 = (t1 + t1) - ic1;

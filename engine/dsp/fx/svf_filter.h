@@ -9,7 +9,7 @@
 namespace oq::dsp {
 
 class SvfFilter {
-public:
+  public:
     enum Mode { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
 
     // Cutoff in Hz after key tracking: keytrack in % (100 = one octave per
@@ -29,7 +29,7 @@ public:
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }
 
-private:
+  private:
     double e1_ = 0.0;
     double e2_ = 0.0;
     double e3_ = 0.0;

@@ -10,7 +10,7 @@ namespace {
 enum Param { Type = 0, Freq = 1, Gain = 2, Q = 3 };
 
 class Eq final : public Node {
-public:
+  public:
     void reset() override { band_.reset(); }
 
     void tick(const TickInfo&) override {
@@ -28,12 +28,14 @@ public:
         band_.process(1, in.R + first, out.R + first, count, tickEnd);
     }
 
-private:
+  private:
     dsp::BiquadBand band_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeEq() { return std::make_unique<Eq>(); }
+std::unique_ptr<Node> makeEq() {
+    return std::make_unique<Eq>();
+}
 
 } // namespace oq::nodes

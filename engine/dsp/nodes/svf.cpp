@@ -11,7 +11,7 @@ namespace {
 enum Param { Mode = 0, Cutoff = 1, Res = 2, Keytrack = 3 };
 
 class Svf final : public Node {
-public:
+  public:
     void reset() override { filter_.reset(); }
 
     void tick(const TickInfo&) override {
@@ -35,12 +35,14 @@ public:
         filter_.process(1, in.R + first, out.R + first, count, mode, tickEnd);
     }
 
-private:
+  private:
     dsp::SvfFilter filter_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeSvf() { return std::make_unique<Svf>(); }
+std::unique_ptr<Node> makeSvf() {
+    return std::make_unique<Svf>();
+}
 
 } // namespace oq::nodes

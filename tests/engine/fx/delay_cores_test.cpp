@@ -174,14 +174,14 @@ TEST(ChorusCore, ResetClearsLikeAFreshLine) {
 
 // --- echo -----------------------------------------------------------------
 
-Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<float>& inR, float timeMs,
-               double syncMs, double feedback, bool pingpong, float mix) {
+Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<float>& inR, float timeMs, double syncMs,
+               double feedback, bool pingpong, float mix) {
     Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
     const std::vector<float> t(32, timeMs), m(32, mix);
     for (std::size_t i = 0; i < inL.size(); i += 32) {
         const int n = static_cast<int>(std::min<std::size_t>(32, inL.size() - i));
-        e.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, t.data(), syncMs,
-                  feedback, pingpong, m.data());
+        e.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, t.data(), syncMs, feedback,
+                  pingpong, m.data());
     }
     return out;
 }
@@ -199,10 +199,10 @@ TEST(EchoCore, ImpulseLandsAtTheDelayTime) {
         double syncMs;
         std::size_t at;
     } cases[] = {
-        {48000, 2000, 1.0f, 0, 48},        {48000, 2000, 250.0f, 0, 12000},
+        {48000, 2000, 1.0f, 0, 48},         {48000, 2000, 250.0f, 0, 12000},
         {48000, 2000, 90.0f, 500.0, 24000}, // synced: time is ignored
-        {48000, 200, 375.0f, 0, 9600},     // clamped to the maximum
-        {44100, 4000, 2000.0f, 0, 88200},  {48000, 10, 0.01f, 0, 2},
+        {48000, 200, 375.0f, 0, 9600},      // clamped to the maximum
+        {44100, 4000, 2000.0f, 0, 88200},   {48000, 10, 0.01f, 0, 2},
     };
     for (const auto& c : cases) {
         EchoCore e;
