@@ -19,6 +19,9 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
+
+  # locale sources: a compiler test builds a decimal-comma locale with localedef
+  locales
 )
 
 missing=()
