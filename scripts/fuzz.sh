@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the package fuzz target with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs it for a bounded time,
-# seeded from the example packages. A crash leaves its input in build-fuzz/
-# and fails the script.
-# Usage: scripts/fuzz.sh [seconds]   (default 60)
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
+# the package readers and parser, seeded from the example packages, then the
+# sample decoder, seeded with small WAV and AIFF files. A crash leaves its
+# input in build-fuzz/ and fails the script.
+# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -11,7 +12,7 @@ jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=OFF >/dev/null
-cmake --build build-fuzz --target oq_fuzz_package -j "$jobs"
+cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample -j "$jobs"
 
 # Seeds: each example's documents behind their mode byte, and the example
 # packages as zip archives (mode 0).
@@ -40,7 +41,31 @@ for name in sorted(os.listdir(examples)):
                 out.write(bytes([mode]) + src.read())
 PY
 
+# Seeds for the decoder: short mono and stereo files in the containers Python
+# writes without extra packages (16-bit WAV, 8-bit WAV, AIFF).
+samples=build-fuzz/corpus/sample
+mkdir -p "$samples"
+python3 - "$samples" <<'PY'
+import math, os, struct, sys, wave, warnings
+warnings.simplefilter("ignore", DeprecationWarning)
+import aifc
+out = sys.argv[1]
+for channels, width, rate in [(1, 2, 44100), (2, 2, 48000), (1, 1, 22050)]:
+    frames = bytearray()
+    for i in range(64):
+        v = math.sin(i / 5.0)
+        for _ in range(channels):
+            frames += struct.pack("<h", int(v * 20000)) if width == 2 else bytes([int(128 + v * 100)])
+    with wave.open(os.path.join(out, f"seed-{channels}ch-{width * 8}bit.wav"), "wb") as w:
+        w.setnchannels(channels); w.setsampwidth(width); w.setframerate(rate); w.writeframes(bytes(frames))
+with aifc.open(os.path.join(out, "seed-stereo.aiff"), "wb") as a:
+    a.setnchannels(2); a.setsampwidth(2); a.setframerate(44100)
+    a.writeframes(b"".join(struct.pack(">hh", i * 300, -i * 300) for i in range(64)))
+PY
+
 cd build-fuzz
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  tests/fuzz/oq_fuzz_package -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-  -print_final_stats=1 corpus/package
+for target in package sample; do
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    tests/fuzz/oq_fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 corpus/$target
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: first the engine and its tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then 30 s of fuzzing the
-# package parser (clang, libFuzzer), then the normal build of everything.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
+# the package parser and the sample decoder (clang, libFuzzer), then the
+# normal build of everything.
 # The output ends with CTest's summary of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,9 +16,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
 
-echo "=== fuzzing (package parser, 30 s) ==="
+echo "=== fuzzing (package parser and sample decoder, 20 s each) ==="
 mkdir -p build-fuzz
-if ! scripts/fuzz.sh 30 >build-fuzz/fuzz.log 2>&1; then
+if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
   tail -n 60 build-fuzz/fuzz.log
   echo "fuzzing found a fault; the input is in build-fuzz/"
   exit 1
