@@ -19,20 +19,7 @@ namespace {
 
 const std::string G = "dsp/graph.json";
 
-struct Case {
-    std::string label;
-    Mutation mutate;
-    std::string expected;
-};
-
-void expectErrors(const PackageFixture& base, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PackageFixture f = base;
-        c.mutate(f);
-        EXPECT_EQ(parseError(f), c.expected);
-    }
-}
+using Case = oqtest::ParseCase;
 
 Json nodes(int count) {
     Json list = Json::array();
@@ -66,7 +53,7 @@ oq::GraphSpec graphOf(const PackageFixture& f) { return oq::parsePlugin(f.packag
 } // namespace
 
 TEST(GraphDocumentTest, TopLevelAndSectionErrors) {
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"format", setAt(G, "/format", "oq-graph/2"), "graph.format: not oq-graph/1"},
         {"not an object", [](PackageFixture& f) { f.setDocument(G, Json::array()); }, "graph: missing 'format'"},
         {"reserved before unknown", all({setAt(G, "/effects", 1), setAt(G, "/taps", 1)}),
@@ -126,7 +113,7 @@ TEST(GraphDocumentTest, TopLevelAndSectionErrors) {
 
 TEST(GraphDocumentTest, BindingErrors) {
     const std::string m = "graph.bindings.cutoff.filter.cutoff";
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"param missing", removeAt(G, "/bindings/0/param"), "graph.bindings: missing 'param'"},
         {"to missing", removeAt(G, "/bindings/0/to"), "graph.bindings.cutoff: 'to' must list 1..8 targets"},
         {"no targets", setAt(G, "/bindings/0/to", Json::array()), "graph.bindings.cutoff: 'to' must list 1..8 targets"},

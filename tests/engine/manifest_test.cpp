@@ -19,20 +19,7 @@ namespace {
 
 const std::string M = "manifest.json";
 
-struct Case {
-    std::string label;
-    Mutation mutate;
-    std::string expected;
-};
-
-void expectErrors(const PackageFixture& base, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PackageFixture f = base;
-        c.mutate(f);
-        EXPECT_EQ(parseError(f), c.expected);
-    }
-}
+using Case = oqtest::ParseCase;
 
 Json floatParam(Json extra = Json::object()) {
     Json p = {{"id", "amount"}, {"slot", 1}, {"name", "Amount"}, {"type", "float"},
@@ -73,7 +60,7 @@ oq::ManifestParam firstParam(Json param) {
 } // namespace
 
 TEST(ManifestTest, TopLevelErrors) {
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"format", setAt(M, "/format", "oq-plugin/2"), "manifest.format: not oq-plugin/1"},
         {"format missing", removeAt(M, "/format"), "manifest: missing 'format'"},
         {"id pattern", setAt(M, "/id", "oqp_abc1234"), "manifest.id: bad plugin id"},
@@ -100,7 +87,7 @@ TEST(ManifestTest, TopLevelErrors) {
         {"midiIn missing", setAt(M, "/io", Json::object()), "manifest.io: missing 'midiIn'"},
         {"midiIn mismatch", setAt(M, "/io/midiIn", false), "manifest.io: midiIn must match kind"},
     });
-    expectErrors(PackageFixture::effect(), {
+    oqtest::expectParseErrors(PackageFixture::effect(), {
         {"effect with midi", setAt(M, "/io/midiIn", true), "manifest.io: midiIn must match kind"},
     });
 }
@@ -108,7 +95,7 @@ TEST(ManifestTest, TopLevelErrors) {
 TEST(ManifestTest, ParameterErrors) {
     const std::string p0 = "manifest.parameters[0]";
     const std::string p1 = "manifest.parameters[1]";
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"id pattern", setAt(M, "/parameters/0/id", "Cutoff"), p0 + ": bad parameter id"},
         {"id missing", removeAt(M, "/parameters/0/id"), p0 + ": missing 'id'"},
         {"parameter not an object", setAt(M, "/parameters/1", 3), p1 + ": missing 'id'"},
@@ -185,7 +172,7 @@ TEST(ManifestTest, LibraryTypeErrorsPassThrough) {
 TEST(ManifestTest, RetiredAndSampleErrors) {
     auto retired = [](Json list) { return setAt(M, "/retired", std::move(list)); };
     auto samples = [](Json list) { return setAt(M, "/samples", std::move(list)); };
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"retired id reused", retired(Json::array({{{"id", "cutoff"}}})),
          "manifest.retired: retired id 'cutoff' is reused"},
         {"retired id via object list", retired(Json{{"a", {{"id", "wave"}}}}),

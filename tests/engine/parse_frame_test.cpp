@@ -26,20 +26,7 @@ const std::string M = "manifest.json";
 const std::string P = "presets/init.json";
 const std::string G = "dsp/graph.json";
 
-struct Case {
-    std::string label;
-    Mutation mutate;
-    std::string expected;
-};
-
-void expectErrors(const PackageFixture& base, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PackageFixture f = base;
-        c.mutate(f);
-        EXPECT_EQ(parseError(f), c.expected);
-    }
-}
+using Case = oqtest::ParseCase;
 
 // A document's text padded with trailing blanks to exactly `size` bytes.
 std::string paddedTo(const Json& doc, std::size_t size) {
@@ -136,7 +123,7 @@ TEST(ParsePluginTest, DocumentSizeLimitIs256KiB) {
 }
 
 TEST(ParsePluginTest, FrameAndReaderErrors) {
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"no manifest", [](PackageFixture& f) { f.removeEntry(M); }, "manifest.json: missing"},
         {"no graph", [](PackageFixture& f) { f.removeEntry(G); }, "dsp/graph.json: missing"},
         {"manifest not an object", [](PackageFixture& f) { f.setDocument(M, Json::array()); },
@@ -192,7 +179,7 @@ TEST(ParsePluginTest, FirstFaultAcrossDocumentsWins) {
     const Mutation badManifest = setAt(M, "/kind", "Instrument");
     const Mutation badPreset = setAt(P, "/format", "oq-preset/2");
     const Mutation badGraph = setAt(G, "/format", "oq-graph/2");
-    expectErrors(PackageFixture::instrument(), {
+    oqtest::expectParseErrors(PackageFixture::instrument(), {
         {"manifest before presets and graph", all({badGraph, badPreset, badManifest}),
          "manifest.kind: must be instrument or effect"},
         {"preset before graph", all({badGraph, badPreset}), "presets/init.json: not oq-preset/1"},

@@ -21,11 +21,7 @@ const std::string M = "manifest.json";
 const std::string P = "presets/init.json";
 const std::string F = "presets/init.json";
 
-struct Case {
-    std::string label;
-    Mutation mutate;
-    std::string expected;
-};
+using Case = oqtest::ParseCase;
 
 // The instrument with a sample slot "pad" (default asset present) and a bool
 // parameter "on".

@@ -1,5 +1,7 @@
 #include "support/package_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <stdexcept>
 
@@ -184,5 +186,14 @@ std::string parseError(oq::Package package) {
 }
 
 std::string parseError(const PackageFixture& fixture) { return parseError(fixture.package()); }
+
+void expectParseErrors(const PackageFixture& base, const std::vector<ParseCase>& cases) {
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        PackageFixture f = base;
+        c.mutate(f);
+        EXPECT_EQ(parseError(f), c.expected);
+    }
+}
 
 } // namespace oqtest

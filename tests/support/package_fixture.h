@@ -68,4 +68,15 @@ Mutation all(std::vector<Mutation> mutations);
 std::string parseError(const PackageFixture& fixture);
 std::string parseError(oq::Package package);
 
+// One row of a table of parse faults: a mutation of a valid fixture and the
+// exact error text the parse must give.
+struct ParseCase {
+    std::string label;
+    Mutation mutate;
+    std::string expected;
+};
+
+// Applies each case to its own copy of `base` and checks the error text.
+void expectParseErrors(const PackageFixture& base, const std::vector<ParseCase>& cases);
+
 } // namespace oqtest
