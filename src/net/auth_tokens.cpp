@@ -116,15 +116,19 @@ juce::String AuthManager::accessToken(bool force)
 
     // Another plug-in may have rotated the token since this process read it:
     // presenting the spent one would revoke the whole sign-in.
+    // A stored token equal to the one this process last saw is not news:
+    // when this process's own save failed, its memory holds the newer token.
     const auto read = store_.load();
-    if (read.status == CredentialStatus::ok && read.token.isNotEmpty() && read.token != current) {
+    const auto lastSeen = readKeychainToken();
+    if (read.status == CredentialStatus::ok && read.token.isNotEmpty() && read.token != current
+        && read.token != lastSeen) {
         std::lock_guard<std::mutex> stateLock(stateMutex);
         if (isStale(generation))
             return {};
         refreshToken = read.token;
         keychainToken = read.token;
         current = read.token;
-    } else if (read.status == CredentialStatus::noItem && readKeychainToken().isNotEmpty()) {
+    } else if (read.status == CredentialStatus::noItem && lastSeen.isNotEmpty()) {
         // The item this process saw was removed: another plug-in signed out.
         signOutLocally(generation, {}, false);
         {
@@ -137,7 +141,8 @@ juce::String AuthManager::accessToken(bool force)
     int result = refreshLocked(current, generation);
     if (result == 1) {
         const auto again = store_.load();
-        if (again.status == CredentialStatus::ok && again.token.isNotEmpty() && again.token != current) {
+        if (again.status == CredentialStatus::ok && again.token.isNotEmpty() && again.token != current
+            && again.token != readKeychainToken()) {
             {
                 std::lock_guard<std::mutex> stateLock(stateMutex);
                 if (isStale(generation))
