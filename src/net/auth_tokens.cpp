@@ -174,7 +174,11 @@ int AuthManager::refreshLocked(const juce::String& sentToken, int generation)
     fields.set("refresh_token", sentToken);
     fields.set("client_id", config.clientId);
     fields.set("resource", config.resource);
-    const auto response = sendWithRetry(formPost(config.issuer + "/token", fields, nullptr), {}, {});
+    // Back-off waits end when the manager closes, so a shut-down or the
+    // destructor does not wait out a provider's Retry-After.
+    auto lifetime = lifetime_;
+    const auto response = sendWithRetry(formPost(config.issuer + "/token", fields, nullptr), {},
+                                        [lifetime] { return lifetime->closing.load(); });
     const auto answer = parseBoundedJson(response.body);
 
     const auto* object = answer.getDynamicObject();
@@ -238,7 +242,7 @@ void AuthManager::removeStoredToken()
 {
     // Under the refresh lock: a refresh in another thread or process that
     // already passed its generation check saves first, and is removed here.
-    RefreshLock lock(options_.refreshLockFile, options_.refreshLockTimeoutMs);
+    RefreshLock lock(options_.refreshLockFile, std::min(options_.refreshLockTimeoutMs, 15000));
     store_.remove();
     std::lock_guard<std::mutex> stateLock(stateMutex);
     keychainToken.clear();

@@ -145,8 +145,20 @@ TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin)
         "HTTPS://evil.example/api/x",
         "https://127.0.0.1.evil.example/api/x",
     };
-    for (auto path : foreign) {
-        const auto r = oq::net::callApi(*s.m, call("GET", path), {}, nullptr);
+    const auto withUserInfo = "https://127.0.0.1:" + std::to_string(s.fake.port()) + "@evil.example/api/x";
+    const auto otherPort = "http://127.0.0.1:" + std::to_string(s.fake.port() + 1) + "/api/x";
+    std::vector<std::string> paths(std::begin(foreign), std::end(foreign));
+    paths.push_back(withUserInfo);
+    paths.push_back(otherPort);  // not absolute: appended to the base as a path
+    for (const auto& path : paths) {
+        if (path == otherPort) {
+            const auto r = oq::net::callApi(*s.m, call("GET", path.c_str()), {}, nullptr);
+            EXPECT_EQ(r.status, 404) << path;
+            EXPECT_EQ(s.fake.requests().size(), 1u) << "sent to the API base only";
+            s.fake.clearLog();
+            continue;
+        }
+        const auto r = oq::net::callApi(*s.m, call("GET", path.c_str()), {}, nullptr);
         EXPECT_EQ(r.status, 0) << path;
         EXPECT_EQ(r.error, oq::net::kForeignAddress) << path;
     }

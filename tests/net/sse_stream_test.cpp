@@ -146,6 +146,25 @@ TEST(SseStream, NoConnection)
     EXPECT_EQ(rec.ends.at(0), std::make_pair(0, std::string("Couldn't reach Orquilo.")));
 }
 
+TEST(SseStream, SelfSignedServerIsRefused)
+{
+    auto folder = juce::File::createTempFile("oq-tls");
+    folder.createDirectory();
+    oqtest::TlsFiles tls;
+    ASSERT_TRUE(FakeService::makeSelfSignedCertificate(folder.getFullPathName().toStdString(), tls));
+    {
+        FakeService fake(tls);
+        fake.setEventScript("x", {{0, "data: secret\n\n"}}, false);
+        Recorder rec;
+        SseStream stream(streamRequest(fake.baseUrl(), "x"), rec.onEvent(), rec.onEnd());
+        stream.startThread();
+        ASSERT_TRUE(rec.waitForEnd());
+        EXPECT_TRUE(rec.events.empty());
+        EXPECT_EQ(rec.ends.at(0), std::make_pair(0, std::string("Couldn't reach Orquilo.")));
+    }
+    folder.deleteRecursively();
+}
+
 TEST(SseStream, CancelFromAnotherThreadUnblocksTheRead)
 {
     FakeService fake;
