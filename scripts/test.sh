@@ -14,6 +14,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
 
+# The credential-store tests start their own D-Bus session with a throwaway,
+# unlocked gnome-keyring through scripts/with-keyring.sh (their CTest
+# launcher), so they run here as they are, without a display.
 echo "=== normal build ==="
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs"

@@ -5,16 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
 using oq::net::CredentialStatus;
 
+// Items of the Secret Service with these attributes, whatever their schema,
+// as the Secret Service's own command-line tool lists them; -1 on failure.
+int itemCount(const char* service)
+{
+    const std::string command = std::string("secret-tool search --all service ") + service
+        + " account refresh_token 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    int count = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        if (std::string(line).rfind("[/", 0) == 0)
+            ++count;
+    return ::pclose(pipe) == 0 || count == 0 ? count : -1;
+}
+
 struct StoreKind {
     const char* name;
     std::function<std::unique_ptr<oq::net::CredentialStore>()> make;
 };
+
+void PrintTo(const StoreKind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
 
 class CredentialContract : public ::testing::TestWithParam<StoreKind> {
 protected:
@@ -66,6 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return std::make_unique<oq::net::SecretServiceStore>("com.orquilo.plugin.test"); }},
         StoreKind{"Memory", [] { return std::make_unique<oq::net::MemoryCredentialStore>(); }}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST(SecretServiceStore, OneItemUnderTheServiceAndAccount)
+{
+    const char* service = "com.orquilo.plugin.test-count";
+    oq::net::SecretServiceStore store(service);
+    store.remove();
+    EXPECT_EQ(itemCount(service), 0);
+    ASSERT_EQ(store.save("first"), CredentialStatus::ok);
+    ASSERT_EQ(store.save("second"), CredentialStatus::ok);
+    ASSERT_EQ(store.save("third"), CredentialStatus::ok);
+    EXPECT_EQ(itemCount(service), 1);
+    EXPECT_EQ(store.load().token, "third");
+    EXPECT_EQ(store.remove(), CredentialStatus::ok);
+    EXPECT_EQ(itemCount(service), 0);
+}
 
 TEST(SecretServiceStore, ServicesAreSeparateItems)
 {

@@ -75,6 +75,11 @@ struct MatrixCase {
     int expectedStatus;
 };
 
+void PrintTo(const MatrixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RetryMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(RetryMatrix, AttemptsWaitsAndCallbacks)
