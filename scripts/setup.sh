@@ -19,6 +19,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
+  # peer of the download benchmark (8 connections)
+  aria2
 )
 
 missing=()

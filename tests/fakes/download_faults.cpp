@@ -29,7 +29,30 @@ std::optional<std::string> headerOf(const httplib::Request& req, const char* nam
 
 DownloadFaults::DownloadFaults() : server_(std::make_unique<httplib::Server>())
 {
-    server_->Get(R"(/(file|chunked)/(\d+))", [this](const httplib::Request& constReq, httplib::Response& res) {
+    // The content from `first`, `count` bytes, paced per connection when a
+    // rate is set (pieces every 50 ms).
+    auto sendBody = [this](httplib::Response& res, int64_t first, int64_t count) {
+        int64_t rate = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rate = rate_;
+        }
+        const auto start = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        res.set_content_provider(static_cast<size_t>(count), "application/octet-stream",
+            [first, count, rate, start](size_t offset, size_t, httplib::DataSink& sink) {
+                const auto at = static_cast<int64_t>(offset);
+                int64_t n = std::min<int64_t>(65536, count - at);
+                if (rate > 0) {
+                    // Wait until the bytes sent so far are due.
+                    const auto due = *start + std::chrono::microseconds(at * 1000000 / rate);
+                    std::this_thread::sleep_until(due);
+                    n = std::min<int64_t>(n, std::max<int64_t>(1, rate / 20));
+                }
+                const auto piece = contentOf(first + at, n);
+                return sink.write(piece.data(), piece.size());
+            });
+    };
+    server_->Get(R"(/(file|chunked)/(\d+))", [this, sendBody](const httplib::Request& constReq, httplib::Response& res) {
         auto& req = const_cast<httplib::Request&>(constReq);
         req.ranges.clear();  // answered here, not by the library
         const bool chunked = req.matches[1] == "chunked";
@@ -79,7 +102,7 @@ DownloadFaults::DownloadFaults() : server_(std::make_unique<httplib::Server>())
         }
         if (range.empty()) {
             res.status = 200;
-            res.set_content(contentOf(0, total), "application/octet-stream");
+            sendBody(res, 0, total);
             return;
         }
         if (shift) {
@@ -89,7 +112,7 @@ DownloadFaults::DownloadFaults() : server_(std::make_unique<httplib::Server>())
         res.status = 206;
         res.set_header("Content-Range",
                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
-        res.set_content(contentOf(first, last - first + 1), "application/octet-stream");
+        sendBody(res, first, last - first + 1);
     });
     server_->Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
         {
@@ -128,6 +151,12 @@ void DownloadFaults::shiftRangeAt(int64_t offset)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     shifted_.insert(offset);
+}
+
+void DownloadFaults::setBytesPerSecond(int64_t rate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate_ = rate;
 }
 
 std::vector<FileRequest> DownloadFaults::requests() const

@@ -47,6 +47,9 @@ public:
     // Content-Range of the range one byte later.
     void shiftRangeAt(int64_t offset);
 
+    // Each connection sends at most this many bytes a second (0: no limit).
+    void setBytesPerSecond(int64_t rate);
+
     std::vector<FileRequest> requests() const;
 
 private:
@@ -56,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::set<int64_t> failing_;
     std::set<int64_t> shifted_;
+    int64_t rate_ = 0;
     std::vector<FileRequest> log_;
 };
 
