@@ -219,11 +219,12 @@ void AuthManager::deliver()
             listener(snapshot);
 }
 
-void AuthManager::spawn(std::function<void()> task)
+bool AuthManager::spawn(std::function<void()> task)
 {
     if (lifetime_->closing.load())
-        return;
+        return false;
     spawnAlways(std::move(task));
+    return true;
 }
 
 void AuthManager::spawnAlways(std::function<void()> task)
@@ -258,14 +259,12 @@ void AuthManager::timerCallback()
     // One check at a time: a store that answers slowly must not pile up checks.
     if (checkRunning_.exchange(true))
         return;
-    if (lifetime_->closing.load()) {
-        checkRunning_.store(false);
-        return;
-    }
-    spawn([this] {
+    const bool started = spawn([this] {
         checkKeychain();
         checkRunning_.store(false);
     });
+    if (!started)
+        checkRunning_.store(false);
 }
 
 void AuthManager::checkKeychain()

@@ -85,7 +85,8 @@ public:
     State currentState() const;
     void setState(State state, const juce::var& info);
     void notify();
-    void spawn(std::function<void()> task);
+    // Runs `task` on a detached thread; false (task dropped) while closing.
+    bool spawn(std::function<void()> task);
     void shutdown();
     void timerCallback() override;
 
