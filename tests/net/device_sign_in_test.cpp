@@ -219,6 +219,22 @@ TEST(DeviceSignIn, CancelWhilePollingEndsSilently)
     EXPECT_EQ(f.store.load().status, CredentialStatus::noItem);
 }
 
+TEST(DeviceSignIn, ShutDownWhilePendingReturnsToSignedOutSilently)
+{
+    Flow f;
+    f.m->addClient();
+    f.start();
+    ASSERT_TRUE(f.reachPending());
+    const auto delivered = f.states.size();
+    f.m->removeClient();  // the last client
+    EXPECT_EQ(f.m->currentState(), AuthManager::State::SignedOut);
+    EXPECT_EQ(f.m->tasksInFlight(), 0) << "the sign-in task ended within the shut-down";
+    f.fake.approveDevice();
+    f.fx.messages.drain();
+    EXPECT_EQ(f.states.size(), delivered) << "nobody is told while closing";
+    EXPECT_EQ(f.store.load().status, CredentialStatus::noItem);
+}
+
 TEST(DeviceSignIn, CancelBeforeTheFirstAnswerNeverCallsBack)
 {
     Flow f;
