@@ -19,9 +19,10 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
-
   # locale sources: a compiler test builds a decimal-comma locale with localedef
   locales
+  # peer of the download benchmark (8 connections)
+  aria2
 )
 
 missing=()

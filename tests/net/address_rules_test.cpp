@@ -1,0 +1,96 @@
+// The address rules of the account client (token origin, fetchable download
+// addresses, redirect resolution) and the bounded JSON parse of answers.
+#include "net/address.h"
+#include "net/json_limits.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AddressRules, Origins)
+{
+    struct Case {
+        const char* address;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"https://API.Example.com/api/x?y=1", "https://api.example.com:443"},
+        {"https://api.example.com:443/a", "https://api.example.com:443"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"https://api.example.com@evil.example/x", "https://evil.example:443"},
+        {"https://evil.example\\@api.example.com/", "https://evil.example:443"},
+        {"https://[::1]:9/x", "https://[::1]:9"},
+        {"ftp://api.example.com/x", ""},
+        {"file:///etc/passwd", ""},
+        {"https://", ""},
+        {"https://host:12ab/", ""},
+        {"/relative/path", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(oq::net::originOf(c.address), juce::String(c.origin)) << c.address;
+    EXPECT_TRUE(oq::net::isSameOrigin("https://a.example/api/x", "https://a.example"));
+    EXPECT_FALSE(oq::net::isSameOrigin("https://a.example:8443/api/x", "https://a.example"));
+    EXPECT_FALSE(oq::net::isSameOrigin("http://a.example/api/x", "https://a.example"));
+    EXPECT_FALSE(oq::net::isSameOrigin("https://a.example.evil/x", "https://a.example"));
+}
+
+TEST(AddressRules, FetchableAddresses)
+{
+    struct Case {
+        const char* address;
+        bool fetchable;
+    };
+    const Case cases[] = {
+        {"https://storage.example/f?sig=1", true},   {"HTTPS://storage.example/f", true},
+        {"http://127.0.0.1:9/f", true},              {"http://localhost:9/f", true},
+        {"http://[::1]:9/f", true},                  {"http://storage.example/f", false},
+        {"http://127.0.0.1.evil.example/f", false},  {"ftp://127.0.0.1/f", false},
+        {"file:///etc/passwd", false},               {"gopher://x/", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(oq::net::isFetchableAddress(c.address), c.fetchable) << c.address;
+}
+
+TEST(AddressRules, RedirectLocations)
+{
+    struct Case {
+        const char* current;
+        const char* location;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"https://a.example/x/y?q=1", "https://b.example/z", "https://b.example/z"},
+        {"https://a.example/x/y?q=1", "//b.example/z", "https://b.example/z"},
+        {"https://a.example/x/y?q=1", "/z?s=2", "https://a.example/z?s=2"},
+        {"https://a.example/x/y?q=1", "z", "https://a.example/x/z"},
+        {"https://a.example/x/y", "?p=3", "https://a.example/x/y?p=3"},
+        {"https://a.example", "z", "https://a.example/z"},
+        {"https://a.example/x", "file:///etc/passwd", "file:///etc/passwd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(oq::net::resolveLocation(c.current, c.location), juce::String(c.resolved)) << c.location;
+}
+
+TEST(JsonLimits, NestingIsCheckedBeforeParsing)
+{
+    EXPECT_EQ(oq::net::jsonNestingDepth("{\"a\":[1,{\"b\":2}]}"), 3);
+    EXPECT_EQ(oq::net::jsonNestingDepth("{\"a\":\"[[[[\"}"), 1) << "brackets inside strings do not count";
+    EXPECT_EQ(oq::net::jsonNestingDepth("[\"\\\"[\"]"), 1) << "escaped quotes stay inside the string";
+    const auto deep = std::string(257, '[') + std::string(257, ']');
+    EXPECT_TRUE(oq::net::parseBoundedJson(juce::String(deep)).isVoid());
+    const auto fine = std::string(256, '[') + std::string(256, ']');
+    EXPECT_TRUE(oq::net::parseBoundedJson(juce::String(fine)).isArray());
+    const auto hostile = std::string(100000, '[');
+    EXPECT_TRUE(oq::net::parseBoundedJson(juce::String(hostile)).isVoid());
+    EXPECT_TRUE(oq::net::parseBoundedJson("not json").isVoid());
+}
+
+TEST(JsonLimits, ProviderTextIsOneBoundedLine)
+{
+    EXPECT_EQ(oq::net::plainProviderText("Bad\r\nrequest\t!"), "Bad  request !");
+    EXPECT_EQ(oq::net::plainProviderText(juce::String::repeatedString("x", 1000)).length(), 300);
+    EXPECT_EQ(oq::net::plainProviderText("  <b>kept as text</b> "), "<b>kept as text</b>");
+}
+
+}  // namespace
