@@ -681,3 +681,41 @@ TEST(NodeCatalogueParse, PortEntryFaultsAreTheJsonLibrarysErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The format reference that the catalogue's comment points at documents every
+// node type and parameter; this keeps it from drifting from the catalogue.
+TEST(NodeCatalogueDocument, FormatReferenceListsEveryNodeAndParameter) {
+    std::ifstream file(OQ_FORMAT_DOC_PATH, std::ios::binary);
+    ASSERT_TRUE(file) << OQ_FORMAT_DOC_PATH;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    const std::string doc = contents.str();
+
+    const auto reference = doc.find("\n## Node reference\n");
+    ASSERT_NE(reference, std::string::npos);
+    const char* typeNames[] = {"float", "int", "bool", "enum", "sample"};
+    const char* accessNames[] = {"static", "bind", "cv"};
+    for (const auto& [type, node] : oq::nodeReference().nodes) {
+        SCOPED_TRACE(type);
+        const auto heading = doc.find("\n### `" + type + "`\n", reference);
+        ASSERT_NE(heading, std::string::npos);
+        const auto next = doc.find("\n### ", heading + 1);
+        const std::string section = doc.substr(heading, next == std::string::npos ? std::string::npos : next - heading);
+        for (std::size_t i = 0; i < node.params.size(); ++i) {
+            const oq::ParamDef& p = node.params[i];
+            const std::string row = "| " + std::to_string(i) + " | `" + p.name + "` | " +
+                                    typeNames[static_cast<int>(p.type)] + " | ";
+            EXPECT_NE(section.find(row), std::string::npos) << row;
+            const auto at = section.find(row);
+            if (at == std::string::npos) continue;
+            const std::string line = section.substr(at, section.find('\n', at) - at);
+            EXPECT_NE(line.find(std::string(" | ") + accessNames[static_cast<int>(p.access)] + " | "),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
+
+} // namespace
