@@ -120,4 +120,6 @@ double pow(double a, double b) {
     return exp(t);
 }
 
+double log(double a) { return logarithm(a); }
+
 } // namespace oq::fm

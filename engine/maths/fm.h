@@ -19,6 +19,10 @@ double sin(double x);
 double cos(double x);
 // a to the power b, for a >= 0; negative or NaN bases give NaN (unless b is 0).
 double pow(double a, double b);
+// The natural logarithm that pow uses (frexp split, series in s, ln 2 in two
+// parts); the parameter mappings need it on its own. Meant for a > 0; NaN
+// for a < 0 or NaN.
+double log(double a);
 
 namespace detail {
 

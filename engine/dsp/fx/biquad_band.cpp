@@ -1,0 +1,75 @@
+#include "dsp/fx/biquad_band.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/fx/constants.h"
+#include "maths/fm.h"
+
+namespace oq::dsp {
+
+BiquadBand::Coefs BiquadBand::design(int type, float freq, double gainDb, double q,
+                                     double sampleRate) noexcept {
+    const double A = fm::exp((gainDb * 0.5) * kDbToLn);
+    const double w0 =
+        (freq < 10.0f ? 20.0 * kPi : std::min(0.45 * sampleRate, static_cast<double>(freq)) * kTwoPi) /
+        sampleRate;
+    const double cw = fm::cos(w0);
+    const double sw = fm::sin(w0);
+    const double qq = std::max(q, 0.05);
+    const double alpha = sw / (qq + qq);
+    const double rootA = std::sqrt(A);
+    const double t = (rootA + rootA) * alpha;
+    const double P = A + 1.0;
+    const double M = A - 1.0;
+    double b0, b1, b2, d0, d1, d2;
+    switch (type) {
+    case LowShelf:
+        b0 = A * ((P - M * cw) + t);
+        b1 = (A + A) * (M - P * cw);
+        b2 = A * ((P - M * cw) - t);
+        d0 = (M * cw + P) + t;
+        d1 = -2.0 * (P * cw + M);
+        d2 = (M * cw + P) - t;
+        break;
+    case HighShelf:
+        b0 = A * ((P + M * cw) + t);
+        b1 = (-2.0 * A) * (M + P * cw);
+        b2 = A * ((P + M * cw) - t);
+        d0 = (P - M * cw) + t;
+        d1 = 2.0 * (M - P * cw);
+        d2 = (P - M * cw) - t;
+        break;
+    default:
+        b0 = A * alpha + 1.0;
+        b1 = cw * (-2.0);
+        b2 = 1.0 - A * alpha;
+        d0 = alpha / A + 1.0;
+        d1 = cw * (-2.0);
+        d2 = 1.0 - alpha / A;
+        break;
+    }
+    return Coefs{b0 / d0, b1 / d0, b2 / d0, d1 / d0, d2 / d0};
+}
+
+void BiquadBand::reset() noexcept {
+    z1_[0] = z1_[1] = 0.0;
+    z2_[0] = z2_[1] = 0.0;
+}
+
+void BiquadBand::process(int channel, const float* in, float* out, int count) noexcept {
+    double z1 = z1_[channel];
+    double z2 = z2_[channel];
+    const Coefs c = c_;
+    for (int i = 0; i < count; ++i) {
+        const double x = in[i];
+        const double y = c.b0 * x + z1;
+        out[i] = static_cast<float>(y);
+        z1 = z2 + (c.b1 * x - c.d1 * y);
+        z2 = x * c.b2 - y * c.d2;
+    }
+    z1_[channel] = flushed(z1);
+    z2_[channel] = flushed(z2);
+}
+
+} // namespace oq::dsp

@@ -1,0 +1,38 @@
+// One biquad band with the peak, low-shelf and high-shelf formulas of the
+// Audio EQ Cookbook, run per channel in transposed direct form II.
+//
+// Coefficients change only in setCoefficients (once per tick in the node);
+// the states carry over. Real-time safe: no allocation anywhere.
+#pragma once
+
+namespace oq::dsp {
+
+class BiquadBand {
+public:
+    enum Type { Peak = 0, LowShelf = 1, HighShelf = 2 };
+
+    struct Coefs {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0, d1 = 0.0, d2 = 0.0;
+    };
+
+    // type: other values give the peak; freq in Hz (held within 10 Hz ..
+    // 0.45 x sampleRate), gain in dB, q below 0.05 acts as 0.05.
+    static Coefs design(int type, float freq, double gainDb, double q, double sampleRate) noexcept;
+
+    void setCoefficients(int type, float freq, double gainDb, double q, double sampleRate) noexcept {
+        c_ = design(type, freq, gainDb, q, sampleRate);
+    }
+    void reset() noexcept;
+    // Filters one channel (0 or 1); its states are flushed to exact zero
+    // below 1e-30 at the end of the call.
+    void process(int channel, const float* in, float* out, int count) noexcept;
+
+    const Coefs& coefs() const noexcept { return c_; }
+
+private:
+    Coefs c_;
+    double z1_[2] = {0.0, 0.0};
+    double z2_[2] = {0.0, 0.0};
+};
+
+} // namespace oq::dsp

@@ -1,0 +1,102 @@
+// A single-precision delay line with a power-of-two length and lazy clearing.
+//
+// Contract: `allocate` runs on the loading thread (it allocates and zeroes);
+// everything else is allocation-free and safe on the audio thread.
+//
+// `clear` does not touch the storage: it records where the ring stood and
+// counts the writes made since, and every read of a slot that has not been
+// written since the last clear answers 0. The samples read are therefore
+// exactly those of a ring whose storage had been zeroed, but a clear costs
+// O(1) instead of O(length). That matters for long lines in voices: a voice
+// start resets its nodes on the audio thread, and a 4 s stereo delay alone
+// holds more than 1.5 MB at 48 kHz.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace oq::dsp {
+
+class DelayRing {
+public:
+    // The smallest power of two that is at least minLength and at least 16.
+    static std::uint32_t lengthFor(std::size_t minLength) noexcept {
+        std::uint32_t n = 16;
+        while (n < minLength) n <<= 1;
+        return n;
+    }
+
+    DelayRing() { allocate(16); }
+
+    // Sizes the ring for at least minLength samples, all zero, position 0.
+    void allocate(std::size_t minLength) {
+        const std::uint32_t n = lengthFor(minLength);
+        data_.assign(n, 0.0f);
+        mask_ = n - 1;
+        pos_ = 0;
+        origin_ = 0;
+        filled_ = n; // the storage really is zero
+    }
+
+    // Every slot reads 0 until it is written again; the position is kept.
+    void clear() noexcept {
+        origin_ = pos_;
+        filled_ = 0;
+    }
+
+    // As clear, and the write position returns to 0.
+    void clearAndRewind() noexcept {
+        pos_ = 0;
+        clear();
+    }
+
+    std::uint32_t mask() const noexcept { return mask_; }
+    std::uint32_t length() const noexcept { return mask_ + 1; }
+    std::uint32_t position() const noexcept { return pos_; }
+
+    // The slot `back` places before the write position (1 is the newest
+    // sample written), wrapping with the mask.
+    float back(std::uint32_t back) const noexcept {
+        const std::uint32_t index = (pos_ - back) & mask_;
+        return ((index - origin_) & mask_) < filled_ ? data_[index] : 0.0f;
+    }
+
+    // Writes at the position and advances it.
+    void push(float v) noexcept {
+        data_[pos_] = v;
+        pos_ = (pos_ + 1) & mask_;
+        if (filled_ <= mask_) ++filled_;
+    }
+
+    // Raw storage, for tests that compare a lazy clear with a real one.
+    const std::vector<float>& storage() const noexcept { return data_; }
+
+private:
+    std::vector<float> data_;
+    std::uint32_t mask_ = 0;
+    std::uint32_t pos_ = 0;
+    std::uint32_t origin_ = 0; // position at the last clear
+    std::uint32_t filled_ = 0; // writes since the last clear, at most the length
+};
+
+// Four-point cubic Hermite interpolation in single precision: y1 is the sample
+// at the integer part of the read point, y2 one sample older, y0 one newer,
+// y3 two older; f is the fraction towards y2.
+inline float hermite(float y0, float y1, float y2, float y3, float f) noexcept {
+    const float c1 = (y2 - y0) * 0.5f;
+    const float c2 = ((y2 + y2) + (y1 * (-2.5f) + y0)) - y3 * 0.5f;
+    const float c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;
+    return ((c3 * f + c2) * f + c1) * f + y1;
+}
+
+// Reads `ring` d samples behind its write position (2 <= d <= length - 3):
+// y1 is the slot floor(d) places back, and the fraction leans towards older.
+inline float readHermite(const DelayRing& ring, double d) noexcept {
+    const double whole = static_cast<double>(static_cast<std::uint32_t>(d));
+    const auto n = static_cast<std::uint32_t>(whole);
+    const auto f = static_cast<float>(d - whole);
+    return hermite(ring.back(n - 1), ring.back(n), ring.back(n + 1), ring.back(n + 2), f);
+}
+
+} // namespace oq::dsp

@@ -1,0 +1,41 @@
+// Stereo state-variable filter in the topology-preserving (trapezoidal,
+// zero-delay-feedback) form: low-pass, high-pass, band-pass and notch taken
+// from one pair of integrators per channel.
+//
+// Coefficients change only in setCoefficients (once per tick in the node);
+// the integrator states carry over. Real-time safe: no allocation anywhere.
+#pragma once
+
+namespace oq::dsp {
+
+class SvfFilter {
+public:
+    enum Mode { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
+
+    // Cutoff in Hz after key tracking: keytrack in % (100 = one octave per
+    // octave of the note away from note 60), pitch in semitones.
+    static double keytracked(double cutoff, double pitch, double keytrack) noexcept;
+
+    // fc in Hz (held within 10 Hz .. 0.45 x sampleRate), res in %.
+    void setCoefficients(double fc, double res, double sampleRate) noexcept;
+    // Integrator states to zero; coefficients stay.
+    void reset() noexcept;
+    // Filters one channel (0 or 1); the states of that channel are flushed to
+    // exact zero below 1e-30 at the end of the call. Mode values outside
+    // 0..2 give the notch.
+    void process(int channel, const float* in, float* out, int count, int mode) noexcept;
+
+    double damping() const noexcept { return k_; }
+    double g() const noexcept { return g_; }
+
+private:
+    double e1_ = 0.0;
+    double e2_ = 0.0;
+    double e3_ = 0.0;
+    double k_ = 1.4;
+    double g_ = 0.0;
+    double ic1_[2] = {0.0, 0.0};
+    double ic2_[2] = {0.0, 0.0};
+};
+
+} // namespace oq::dsp

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "dsp/fx/chorus_core.h"
+#include "dsp/fx/delay_ring.h"
+#include "dsp/fx/echo_core.h"
+#include "support/spectrum.h"
+
+namespace {
+
+using oq::dsp::ChorusCore;
+using oq::dsp::DelayRing;
+using oq::dsp::EchoCore;
+
+TEST(DelayRing, LazyClearReadsExactlyLikeAZeroedRing) {
+    // A reference ring that really zeroes its storage, driven by the same
+    // random sequence of writes, clears and reads.
+    std::mt19937 rng(7);
+    DelayRing ring;
+    ring.allocate(100);
+    ASSERT_EQ(ring.length(), 128u);
+    std::vector<float> ref(128, 0.0f);
+    std::uint32_t refPos = 0;
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int step = 0; step < 200000; ++step) {
+        const unsigned op = rng() % 1000;
+        if (op < 3) {
+            ring.clear();
+            std::fill(ref.begin(), ref.end(), 0.0f);
+        } else if (op < 4) {
+            ring.clearAndRewind();
+            std::fill(ref.begin(), ref.end(), 0.0f);
+            refPos = 0;
+        } else if (op < 500) {
+            const float v = value(rng);
+            ring.push(v);
+            ref[refPos] = v;
+            refPos = (refPos + 1) & 127u;
+        } else {
+            const std::uint32_t back = rng() % 300;
+            ASSERT_EQ(ring.back(back), ref[(refPos - back) & 127u]) << step;
+        }
+        ASSERT_EQ(ring.position(), refPos);
+    }
+}
+
+TEST(DelayRing, LengthIsAPowerOfTwoOfAtLeastSixteen) {
+    EXPECT_EQ(DelayRing::lengthFor(0), 16u);
+    EXPECT_EQ(DelayRing::lengthFor(16), 16u);
+    EXPECT_EQ(DelayRing::lengthFor(17), 32u);
+    EXPECT_EQ(DelayRing::lengthFor(192012), 262144u);
+}
+
+TEST(DelayRing, HermiteReproducesLinesAndHitsSamplesAtWholeDelays) {
+    DelayRing ring;
+    ring.allocate(64);
+    for (int i = 0; i < 64; ++i) ring.push(static_cast<float>(i));
+    // Newest is 63 (one back); d samples back reads 64 - d.
+    EXPECT_EQ(oq::dsp::readHermite(ring, 10.0), 54.0f);
+    EXPECT_FLOAT_EQ(oq::dsp::readHermite(ring, 10.25), 53.75f);
+}
+
+// --- chorus ---------------------------------------------------------------
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+Stereo runChorus(ChorusCore& c, const std::vector<float>& inL, const std::vector<float>& inR,
+                 const ChorusCore::Settings& s, float mix) {
+    Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
+    const std::vector<float> m(32, mix);
+    for (std::size_t i = 0; i < inL.size(); i += 32) {
+        const int n = static_cast<int>(std::min<std::size_t>(32, inL.size() - i));
+        c.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, s, m.data());
+    }
+    return out;
+}
+
+TEST(ChorusCore, FixedTapWithoutDepth) {
+    ChorusCore c;
+    c.prepare(48000);
+    EXPECT_EQ(c.ring(0).length(), 4096u); // 2160 + 12 rounded up
+    c.reset();
+    c.setRate(0.8);
+    std::vector<float> in(1024, 0.0f);
+    in[0] = 1.0f;
+    const auto out = runChorus(c, in, in, {0.0, 12.0, 0.0}, 100.0f);
+    // 576 samples of delay put the read 575 samples behind the newest.
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(out.l[i], i == 575 ? 1.0f : 0.0f) << i;
+        EXPECT_EQ(out.r[i], out.l[i]) << i;
+    }
+}
+
+TEST(ChorusCore, FullDepthSweepsEightMillisecondsInQuadrature) {
+    // A ramp read through cubic interpolation comes back exact, so the ramp's
+    // value shows the delay of every sample.
+    ChorusCore c;
+    c.prepare(48000);
+    c.setRate(10.0);
+    const std::size_t n = 24000;
+    std::vector<float> ramp(n);
+    for (std::size_t i = 0; i < n; ++i) ramp[i] = static_cast<float>(i) * 0.0625f;
+    const auto out = runChorus(c, ramp, ramp, {100.0, 12.0, 0.0}, 100.0f);
+    double minL = 1e9, maxL = 0, minR = 1e9, maxR = 0;
+    double phase = 0.0;
+    for (std::size_t i = 2000; i < n; ++i) {
+        phase = static_cast<double>(i) * (10.0 / 48000.0);
+        phase -= std::floor(phase);
+        const double dl = static_cast<double>(i) - static_cast<double>(out.l[i]) * 16.0 + 1.0;
+        const double dr = static_cast<double>(i) - static_cast<double>(out.r[i]) * 16.0 + 1.0;
+        const double want = 576.0 + 384.0 * (0.5 + 0.5 * std::sin(2 * M_PI * phase));
+        const double wantR = 576.0 + 384.0 * (0.5 + 0.5 * std::cos(2 * M_PI * phase));
+        ASSERT_NEAR(dl, want, 0.05) << i;
+        ASSERT_NEAR(dr, wantR, 0.05) << i;
+        minL = std::min(minL, dl), maxL = std::max(maxL, dl);
+        minR = std::min(minR, dr), maxR = std::max(maxR, dr);
+    }
+    EXPECT_NEAR(minL, 576.0, 0.1);
+    EXPECT_NEAR(maxL, 960.0, 0.1);
+    EXPECT_NEAR(minR, 576.0, 0.1);
+    EXPECT_NEAR(maxR, 960.0, 0.1);
+}
+
+TEST(ChorusCore, MixZeroPassesTheInputAndFeedbackRecirculates) {
+    ChorusCore c;
+    c.prepare(44100);
+    c.setRate(1.0);
+    std::vector<float> in(8192, 0.0f);
+    for (std::size_t i = 0; i < 64; ++i) in[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+    const auto dry = runChorus(c, in, in, {50.0, 10.0, 90.0}, 0.0f);
+    EXPECT_EQ(dry.l, in);
+    EXPECT_EQ(dry.r, in);
+
+    ChorusCore fb;
+    fb.prepare(44100);
+    std::vector<float> imp(8192, 0.0f);
+    imp[0] = 1.0f;
+    const auto wet = runChorus(fb, imp, imp, {0.0, 10.0, 90.0}, 100.0f);
+    // 441 samples of delay: the first echo comes 440 samples after the
+    // impulse; a wet value re-enters the line with the next sample, so each
+    // further echo comes 441 samples later at 0.9 times the level.
+    EXPECT_FLOAT_EQ(wet.l[440], 1.0f);
+    EXPECT_FLOAT_EQ(wet.l[881], 0.9f);
+    EXPECT_FLOAT_EQ(wet.l[1322], 0.81f);
+    EXPECT_EQ(wet.l[880], 0.0f);
+}
+
+TEST(ChorusCore, ResetClearsLikeAFreshLine) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> a(4096), b(4096);
+    for (auto& v : a) v = u(rng);
+    for (auto& v : b) v = u(rng);
+    const ChorusCore::Settings s{70.0, 7.0, 80.0};
+    ChorusCore used;
+    used.prepare(48000);
+    used.setRate(3.0);
+    runChorus(used, a, b, s, 60.0f);
+    used.reset();
+    ChorusCore fresh;
+    fresh.prepare(48000);
+    fresh.setRate(3.0);
+    const auto x = runChorus(used, b, a, s, 60.0f);
+    const auto y = runChorus(fresh, b, a, s, 60.0f);
+    EXPECT_EQ(x.l, y.l);
+    EXPECT_EQ(x.r, y.r);
+}
+
+// --- echo -----------------------------------------------------------------
+
+Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<float>& inR, float timeMs,
+               double syncMs, double feedback, bool pingpong, float mix) {
+    Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
+    const std::vector<float> t(32, timeMs), m(32, mix);
+    for (std::size_t i = 0; i < inL.size(); i += 32) {
+        const int n = static_cast<int>(std::min<std::size_t>(32, inL.size() - i));
+        e.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, t.data(), syncMs,
+                  feedback, pingpong, m.data());
+    }
+    return out;
+}
+
+TEST(EchoCore, SyncedTimeFollowsTheTempo) {
+    EXPECT_EQ(EchoCore::syncMs(1.0, 120.0), 500.0);
+    EXPECT_EQ(EchoCore::syncMs(1.0, 0.5), 60000.0);
+    EXPECT_EQ(EchoCore::syncMs(0.0, 120.0), 0.0);
+}
+
+TEST(EchoCore, ImpulseLandsAtTheDelayTime) {
+    const struct {
+        double sr, maxTime;
+        float time;
+        double syncMs;
+        std::size_t at;
+    } cases[] = {
+        {48000, 2000, 1.0f, 0, 48},        {48000, 2000, 250.0f, 0, 12000},
+        {48000, 2000, 90.0f, 500.0, 24000}, // synced: time is ignored
+        {48000, 200, 375.0f, 0, 9600},     // clamped to the maximum
+        {44100, 4000, 2000.0f, 0, 88200},  {48000, 10, 0.01f, 0, 2},
+    };
+    for (const auto& c : cases) {
+        EchoCore e;
+        e.prepare(c.sr, c.maxTime);
+        e.setTone(8000);
+        e.reset();
+        std::vector<float> in(c.at + 64, 0.0f);
+        in[0] = 1.0f;
+        const auto out = runEcho(e, in, in, c.time, c.syncMs, 0.0, false, 100.0f);
+        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out.l[i], i == c.at ? 1.0f : 0.0f) << c.at << " " << i;
+        EXPECT_EQ(out.r, out.l);
+    }
+}
+
+TEST(EchoCore, PingPongAlternatesSides) {
+    EchoCore e;
+    e.prepare(44100, 2000);
+    e.setTone(20000); // held at 19845 Hz
+    EXPECT_NEAR(e.toneCoef(), 1.0 - std::exp(-2 * M_PI * 19845.0 / 44100.0), 1e-14);
+    const std::size_t t = 4410;
+    std::vector<float> l(5 * t, 0.0f), r(5 * t, 0.0f);
+    l[0] = 1.0f;
+    const auto out = runEcho(e, l, r, 100.0f, 0, 60.0, true, 100.0f);
+    auto sum = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        double s = 0;
+        for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]);
+        return s;
+    };
+    EXPECT_EQ(out.l[t], 0.5f);
+    EXPECT_NEAR(sum(out.l, 0, 2 * t), 0.5, 1e-6);
+    EXPECT_NEAR(sum(out.r, 0, 2 * t), 0.0, 1e-12);
+    // Each echo passes the tone filter (gain 1 at DC) and crosses sides.
+    EXPECT_NEAR(sum(out.r, 2 * t, 3 * t), 0.5 * 0.6, 1e-5);
+    EXPECT_NEAR(sum(out.l, 2 * t, 3 * t), 0.0, 1e-12);
+    EXPECT_NEAR(sum(out.l, 3 * t, 4 * t), 0.5 * 0.36, 1e-5);
+    EXPECT_NEAR(sum(out.r, 3 * t, 4 * t), 0.0, 1e-6);
+}
+
+TEST(EchoCore, TimeChangesGlideWithAFiftyMillisecondConstant) {
+    EchoCore e;
+    e.prepare(48000, 2000);
+    e.setTone(8000);
+    std::vector<float> silence(32, 0.0f);
+    std::vector<float> out(32);
+    const std::vector<float> t100(32, 100.0f), t400(32, 400.0f), mix(32, 50.0f);
+    float* o = out.data();
+    e.process(silence.data(), silence.data(), o, o, 1, t100.data(), 0, 0, false, mix.data());
+    EXPECT_EQ(e.currentDelay(), 4800.0); // no glide from zero after a reset
+    // 2400 samples (50 ms) later the delay has covered 1 - 1/e of the way.
+    for (int i = 0; i < 2400; ++i)
+        e.process(silence.data(), silence.data(), o, o, 1, t400.data(), 0, 0, false, mix.data());
+    EXPECT_NEAR(e.currentDelay(), 19200.0 - 14400.0 * std::exp(-1.0), 1e-6);
+    e.reset();
+    e.process(silence.data(), silence.data(), o, o, 1, t400.data(), 0, 0, false, mix.data());
+    EXPECT_EQ(e.currentDelay(), 19200.0);
+}
+
+TEST(EchoCore, ResetClearsLikeAFreshLine) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> a(48000), b(48000);
+    for (auto& v : a) v = u(rng);
+    for (auto& v : b) v = u(rng);
+    for (bool pingpong : {false, true}) {
+        EchoCore used;
+        used.prepare(48000, 4000);
+        used.setTone(3000);
+        runEcho(used, a, b, 170.0f, 0, 90.0, pingpong, 40.0f);
+        const std::vector<float> before = used.ring(0).storage();
+        used.reset();
+        // The clear is lazy: a 4 s line is not rewritten at a voice start.
+        EXPECT_EQ(used.ring(0).storage(), before);
+        EchoCore fresh;
+        fresh.prepare(48000, 4000);
+        fresh.setTone(3000);
+        const auto x = runEcho(used, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
+        const auto y = runEcho(fresh, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
+        EXPECT_EQ(x.l, y.l);
+        EXPECT_EQ(x.r, y.r);
+    }
+}
+
+} // namespace
