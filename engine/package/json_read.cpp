@@ -1,25 +1,98 @@
 #include "package/json_read.h"
 
 #include <charconv>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace oq::jsonread {
 
 namespace {
 
-// Containers nested deeper than this are emptied as soon as the parser closes
-// them. No document rule looks more than a few levels down, so every result
-// stays the same, but no stored value is ever deeper than this: the ordered
-// object type copies its earlier members when it grows, and that copy
-// recurses through the whole depth of a member.
-constexpr int kMaxKeptDepth = 256;
+// Containers nested deeper than this are emptied as soon as they close. No
+// document rule looks more than a few levels down, so every result stays the
+// same, but no stored value is ever deeper than this: the ordered object type
+// copies its earlier members when it grows, and such a copy recurses through
+// the whole depth of a member.
+constexpr std::size_t kMaxKeptDepth = 256;
 
-bool truncateDeepContainers(int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth > kMaxKeptDepth) {
-        if (event == Json::parse_event_t::array_end) parsed = Json::array();
-        else if (event == Json::parse_event_t::object_end) parsed = Json::object();
+// Builds the same document as the JSON library's own parser (a repeated key
+// keeps its first position and takes the last value), but finds repeated keys
+// through a hash index instead of the ordered object's linear search, which
+// makes a document of tens of thousands of keys quadratic to parse.
+class DocumentBuilder {
+public:
+    Json root;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(std::int64_t v) { return put(v); }
+    bool number_unsigned(std::uint64_t v) { return put(v); }
+    bool number_float(double v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t& v) { return put(std::move(v)); }
+
+    bool start_object(std::size_t) {
+        Json* slot = nextSlot();
+        *slot = Json::object();
+        stack_.push_back(Frame{slot, {}, nullptr});
+        return true;
     }
-    return true;
-}
+    bool key(std::string& k) {
+        Frame& frame = stack_.back();
+        auto& members = frame.container->get_ref<Json::object_t&>();
+        const auto found = frame.keys.find(k);
+        if (found != frame.keys.end()) {
+            frame.pending = &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+        } else {
+            frame.keys.emplace(k, members.size());
+            members.emplace_back(std::move(k), nullptr);
+            frame.pending = &members.back().second;
+        }
+        return true;
+    }
+    bool end_object() { return close(Json::object()); }
+    bool start_array(std::size_t) {
+        Json* slot = nextSlot();
+        *slot = Json::array();
+        stack_.push_back(Frame{slot, {}, nullptr});
+        return true;
+    }
+    bool end_array() { return close(Json::array()); }
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    struct Frame {
+        Json* container; // stays valid: only the innermost container grows
+        std::unordered_map<std::string, std::size_t> keys;
+        Json* pending; // object member chosen by the last key
+    };
+    std::vector<Frame> stack_;
+
+    Json* nextSlot() {
+        if (stack_.empty()) return &root;
+        Frame& frame = stack_.back();
+        if (frame.container->is_object()) return frame.pending;
+        frame.container->push_back(nullptr);
+        return &frame.container->back();
+    }
+
+    template <typename V>
+    bool put(V&& value) {
+        *nextSlot() = Json(std::forward<V>(value));
+        return true;
+    }
+
+    bool close(Json empty) {
+        if (stack_.size() > kMaxKeptDepth) *stack_.back().container = std::move(empty);
+        stack_.pop_back();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -28,8 +101,10 @@ Json parseJson(const Package& package, const std::string& name) {
     if (bytes == nullptr) throw LoadError(name, "missing");
     if (bytes->size() > kMaxDocumentBytes) throw LoadError(name, "larger than 256 KB");
     try {
-        return Json::parse(bytes->begin(), bytes->end(), truncateDeepContainers, /*allow_exceptions=*/true,
-                           /*ignore_comments=*/false);
+        DocumentBuilder builder;
+        Json::sax_parse(bytes->begin(), bytes->end(), &builder, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
+        return std::move(builder.root);
     } catch (const Json::exception& e) {
         throw LoadError(name, std::string("not valid JSON: ") + e.what());
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "package/identifiers.h"
+#include "package/json_read.h"
 #include "package/load_error.h"
 #include "package/parsed_plugin.h"
 #include "support/package_fixture.h"
@@ -307,4 +308,65 @@ TEST(ParsePluginTest, DeeplyNestedValuesDoNotRecurse) {
     EXPECT_EQ(parseError(withRaw(M, "retired", "{", deep)), "manifest.retired: missing 'id'");
     const std::string automatable = parseError(withRaw(M, "automatable", "{\"id\":\"cutoff\",", deep));
     EXPECT_NE(automatable.find("type must be boolean"), std::string::npos) << automatable;
+}
+
+// The document builder must give exactly what the JSON library's own parser
+// gives, repeated keys included (first position, last value).
+TEST(ParseJsonTest, SameDocumentAsTheLibraryParser) {
+    const std::vector<std::string> texts = {
+        R"({"b": 1, "a": [1, -2, 18446744073709551615, 2.5e-3, "x", true, false, null, {}, []], "c": {"d": {"e": [[]]}}})",
+        R"({"k": 1, "j": 2, "k": {"z": 3}, "j": [4], "k": "last"})",
+        R"([{"a": 1, "a": 2}, {"a": {"b": 1, "b": [2]}}])",
+        R"("just a string \u00e9\ud83d\ude00")",
+        R"(-0)",
+        "  {\"x\" :\n 1 }  ",
+        std::string(200, '[') + std::string(200, ']'),
+    };
+    for (const std::string& text : texts) {
+        oq::Package pkg;
+        pkg.entries["doc.json"] = oq::Bytes(text.begin(), text.end());
+        const Json ours = oq::jsonread::parseJson(pkg, "doc.json");
+        const Json library = Json::parse(text);
+        EXPECT_EQ(ours, library) << text;
+        EXPECT_EQ(ours.dump(), library.dump()) << text;
+    }
+}
+
+TEST(ParseJsonTest, RepeatedKeysKeepFirstPositionAndLastValue) {
+    PackageFixture f = PackageFixture::instrument();
+    const std::string original = f.doc(M).dump();
+    std::string text = original;
+    text.insert(1, "\"name\":5,");
+    f.setBytes(M, text); // "name": 5 first, the valid name later
+    EXPECT_EQ(parseError(f), "(parsed)");
+    text = original;
+    text.insert(text.size() - 1, ",\"name\":5");
+    f.setBytes(M, text);
+    EXPECT_EQ(parseError(f), "manifest.name: must be a string");
+}
+
+TEST(ParseJsonTest, WideDocumentsParse) {
+    // ~25,000 members: the most a 256 KB object holds.
+    PackageFixture f = PackageFixture::instrument();
+    std::string text = f.doc(M).dump();
+    std::string extra;
+    for (int i = 0; extra.size() < 250'000; ++i) extra += "\"k" + std::to_string(i) + "\":0,";
+    text.insert(1, extra);
+    f.setBytes(M, text);
+    EXPECT_EQ(parseError(f), "(parsed)");
+}
+
+TEST(ParsePluginTest, RepeatedPresetIdsGiveEqualRecords) {
+    PackageFixture f = PackageFixture::instrument();
+    f.set(M, "/presets", Json::array());
+    for (int i = 0; i < 5000; ++i) f.doc(M)["presets"].push_back(i % 2 == 0 ? "init" : "warm");
+    f.setDocument("presets/warm.json", f.doc(P));
+    f.set("presets/warm.json", "/id", "warm");
+    f.set("presets/warm.json", "/values/cutoff", 300);
+    const oq::ParsedPlugin plugin = oq::parsePlugin(f.package());
+    ASSERT_EQ(plugin.presets.size(), 5000u);
+    EXPECT_EQ(plugin.presets[4998].id, "init");
+    EXPECT_EQ(plugin.presets[4999].id, "warm");
+    EXPECT_EQ(plugin.presets[4999].values, plugin.presets[1].values);
+    EXPECT_EQ(plugin.presets[4999].values[0].second, oq::Value::ofNumber(300));
 }
