@@ -10,12 +10,13 @@
 namespace {
 
 TEST(NodeFactory, CreatesKnownTypesAtTheDefaultRateAndNothingElse) {
-    for (const char* type : {"gain@1", "mix@1", "width@1"}) {
+    for (const char* type : {"osc@1", "noise@1", "sampler@1", "adsr@1", "lfo@1", "gain@1", "mix@1", "width@1"}) {
         auto node = oq::createNode(type);
         ASSERT_NE(node, nullptr) << type;
         EXPECT_EQ(node->sampleRate, 48000.0) << type;
         EXPECT_EQ(node->latency(), 0) << type;
-        EXPECT_FALSE(node->finished()) << type;
+        // Only the envelope answers for itself: idle at construction.
+        EXPECT_EQ(node->finished(), std::string(type) == "adsr@1") << type;
         EXPECT_EQ(node->level(), 0.0f) << type;
         EXPECT_EQ(node->voice, nullptr) << type;
         EXPECT_EQ(node->sample, nullptr) << type;
@@ -31,6 +32,8 @@ TEST(NodeFactory, ImplementedParamsCopyTheTableRow) {
     };
     const Case cases[] = {
         {"gain@1", {"gain", "amp"}},
+        {"adsr@1", {"attack", "decay", "sustain", "release", "velSens"}},
+        {"lfo@1", {"wave", "rate", "sync", "depth", "phase", "polarity", "retrigger", "seed"}},
         {"mix@1", {"mix"}},
         {"width@1", {"width", "pan"}},
         {"unknown@1", {}},

@@ -1,6 +1,9 @@
 #include "support/alloc_guard.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <new>
@@ -35,17 +38,28 @@ void release(void* p) {
 
 } // namespace
 
-// glibc also exports each lock function under an internal name (only as a
-// non-default symbol version); forwarding to it avoids dlsym, which may itself
-// lock or allocate.
-extern "C" int oqRealMutexLock(pthread_mutex_t*);
-extern "C" int oqRealMutexTrylock(pthread_mutex_t*);
-extern "C" int oqRealRwlockRdlock(pthread_rwlock_t*);
-extern "C" int oqRealRwlockWrlock(pthread_rwlock_t*);
-__asm__(".symver oqRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-__asm__(".symver oqRealMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-__asm__(".symver oqRealRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
-__asm__(".symver oqRealRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+namespace {
+
+// The next definition of a lock function (the C library's, or a sanitizer's
+// interceptor), found on first use. dlsym takes the loader's own locks, not
+// these functions, and allocates with malloc, which the guard does not count.
+template <typename Fn> Fn nextLock(std::atomic<Fn>& slot, const char* name) {
+    Fn fn = slot.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+        slot.store(fn, std::memory_order_release);
+    }
+    return fn;
+}
+
+using MutexFn = int (*)(pthread_mutex_t*);
+using RwFn = int (*)(pthread_rwlock_t*);
+std::atomic<MutexFn> gLock{nullptr};
+std::atomic<MutexFn> gTryLock{nullptr};
+std::atomic<RwFn> gRdLock{nullptr};
+std::atomic<RwFn> gWrLock{nullptr};
+
+} // namespace
 
 void* operator new(std::size_t n) {
     void* p = allocate(n, alignof(std::max_align_t));
@@ -82,22 +96,22 @@ extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t* m) {
     if (tDepth > 0) ++tLocks;
-    return oqRealMutexLock(m);
+    return nextLock(gLock, "pthread_mutex_lock")(m);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* m) {
     if (tDepth > 0) ++tLocks;
-    return oqRealMutexTrylock(m);
+    return nextLock(gTryLock, "pthread_mutex_trylock")(m);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
     if (tDepth > 0) ++tLocks;
-    return oqRealRwlockRdlock(l);
+    return nextLock(gRdLock, "pthread_rwlock_rdlock")(l);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
     if (tDepth > 0) ++tLocks;
-    return oqRealRwlockWrlock(l);
+    return nextLock(gWrLock, "pthread_rwlock_wrlock")(l);
 }
 
 } // extern "C"

@@ -25,12 +25,12 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 NodeRig::NodeRig(const std::string& type, double sampleRate) : type_(type), sampleRate_(sampleRate) {
     node_ = oq::createNode(type);
     if (!node_) throw std::runtime_error("no node implementation for " + type);
-    names_ = oq::implementedParams(type);
+    const oq::NodeDef* def = oq::nodeReference().find(type);
+    if (def == nullptr) throw std::runtime_error("type missing from the catalogue: " + type);
+    for (const auto& p : def->params) names_.push_back(p.name);
     sources_.resize(names_.size());
     node_->id = "rig";
     node_->params.resize(names_.size());
-    const oq::NodeDef* def = oq::nodeReference().find(type);
-    if (def == nullptr) throw std::runtime_error("type missing from the catalogue: " + type);
     node_->def = def;
     const auto inputs = def->inputs.size();
     const auto outputs = def->outputs.size();
