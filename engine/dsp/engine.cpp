@@ -193,8 +193,7 @@ int Engine::load(Package package) {
     return 0;
 }
 
-int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size,
-                       const std::string& name) {
+int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size, const std::string& name) {
     collect();
     if (!plugin_) {
         lastError_ = "no plugin loaded";
@@ -221,7 +220,8 @@ int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::s
         lastError_ = e.what();
         return -1;
     }
-    if (userSamples_.size() <= static_cast<std::size_t>(index)) userSamples_.resize(static_cast<std::size_t>(index) + 1);
+    if (userSamples_.size() <= static_cast<std::size_t>(index))
+        userSamples_.resize(static_cast<std::size_t>(index) + 1);
     userSamples_[static_cast<std::size_t>(index)] = std::move(entry);
     Command c;
     c.kind = Command::Sample;

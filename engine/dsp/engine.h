@@ -60,7 +60,7 @@
 namespace oq {
 
 class Engine {
-public:
+  public:
     static constexpr int kParams = 64;
     static constexpr std::size_t kRingEntries = 512;
 
@@ -150,8 +150,7 @@ public:
     // thread (null before any load). The plug-in stays alive for the call:
     // the message thread frees a superseded plug-in only when no such call
     // is running. Audio thread only (one reader).
-    template <typename F>
-    decltype(auto) withAudioPlugin(F&& f) {
+    template <typename F> decltype(auto) withAudioPlugin(F&& f) {
         reading_.store(true, std::memory_order_seq_cst);
         struct Done {
             std::atomic<bool>& flag;
@@ -170,7 +169,7 @@ public:
     std::size_t pendingCommands() const { return commands_.size(); }
     std::size_t pendingRetired() const { return retired_.size(); }
 
-private:
+  private:
     using Params = std::array<double, kParams>;
 
     std::unique_ptr<Program> build(const std::shared_ptr<const ParsedPlugin>& plugin, const Params& params,

@@ -69,7 +69,7 @@ void EventQueue::sort() {
     if (count_ < 2) return;
     for (;;) {
         std::size_t first = runEnd(0, count_);
-        if (first == count_) break;  // one run: sorted
+        if (first == count_) break; // one run: sorted
         std::size_t out = 0;
         std::size_t i = 0;
         while (i < count_) {
@@ -142,7 +142,9 @@ void EventQueue::compact() {
     rebuildParamIndex();
 }
 
-void EventQueue::removeApplied() { compact(); }
+void EventQueue::removeApplied() {
+    compact();
+}
 
 void EventQueue::rebuildParamIndex() {
     // A pending preset that follows a parameter's event in queue order must

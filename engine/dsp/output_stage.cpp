@@ -37,15 +37,20 @@ double dcBlock(double x, double& xPrev, double& yPrev, double coef) {
 } // namespace
 
 bool OutputStage::process(double l, double r, float& outL, float& outR) {
-    const bool goodL = guard(l);
-    const bool goodR = guard(r);
+    if (!guard(l) || !guard(r)) {
+        // A bad sample is a fault upstream: it leaves as silence and takes
+        // the filter memory with it, so nothing of it rings on.
+        reset();
+        outL = outR = 0.0f;
+        return false;
+    }
     const double yl = dcBlock(l, xPrevL_, yPrevL_, dcCoef_);
     const double yr = dcBlock(r, xPrevR_, yPrevR_, dcCoef_);
     limiterEnv_ = std::max(limiterEnv_ * limiterRelease_, std::max(std::fabs(yl), std::fabs(yr)));
     const double gain = limiterEnv_ > kThreshold ? kThreshold / limiterEnv_ : 1.0;
     outL = static_cast<float>(std::clamp(yl * gain, -kCeiling, kCeiling));
     outR = static_cast<float>(std::clamp(yr * gain, -kCeiling, kCeiling));
-    return goodL && goodR;
+    return true;
 }
 
 } // namespace oq

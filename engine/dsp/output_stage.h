@@ -1,7 +1,7 @@
 // The engine's protective output stage, per stereo sample in double
-// precision: a guard that replaces values that are not numbers or exceed
-// 1000000 in magnitude by 0 (and reports them, so the engine can reset its
-// programs), a 5 Hz DC blocker per channel, and a limiter on both channels
+// precision: a guard that turns a sample pair with a value that is not a
+// number or exceeds 1000000 in magnitude into silence, clears the filter and
+// limiter state and reports it (so the engine can reset its programs), a 5 Hz DC blocker per channel, and a limiter on both channels
 // together (instant attack, 80 ms exponential release, threshold -0.3 dBFS),
 // followed by a hard clamp at -0.1 dBFS.
 //
@@ -21,8 +21,8 @@ public:
     // Coefficients for a sample rate.
     void prepare(double sampleRate);
 
-    // One stereo sample. Returns false when an input was bad (and replaced
-    // by 0 before the filters saw it).
+    // One stereo sample. Returns false when an input was bad: the output is
+    // then 0 and the state starts again from zero.
     bool process(double l, double r, float& outL, float& outR);
 
     // Zeroes the filter and limiter state (not the coefficients).

@@ -24,12 +24,8 @@ const std::vector<std::pair<int, double>>& emptyValues() {
 
 Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double sampleRate, Globals& globals,
                  std::vector<std::unique_ptr<SampleData>> defaultSamples)
-    : smoothTicks_(std::max(1, static_cast<int>(std::ceil(sampleRate * 0.01 / 32.0)))),
-      plugin_(std::move(plugin)),
-      plan_(std::move(plan)),
-      sampleRate_(sampleRate),
-      globals_(globals),
-      defaults_(std::move(defaultSamples)) {
+    : smoothTicks_(std::max(1, static_cast<int>(std::ceil(sampleRate * 0.01 / 32.0)))), plugin_(std::move(plugin)),
+      plan_(std::move(plan)), sampleRate_(sampleRate), globals_(globals), defaults_(std::move(defaultSamples)) {
     const Manifest& manifest = plugin_->manifest;
 
     VoiceConfig cfg;
@@ -147,7 +143,7 @@ Out* Program::audioSource(const SrcRef& src, Voice* voice) {
     case SrcRef::NodeOutput: {
         const PlanNode& pn = plan_.nodes[static_cast<std::size_t>(src.node)];
         Node* n = (pn.section == "voice" && voice != nullptr) ? voice->table[static_cast<std::size_t>(src.node)]
-                                                               : table_[static_cast<std::size_t>(src.node)];
+                                                              : table_[static_cast<std::size_t>(src.node)];
         if (n == nullptr) return &globals_.silence;
         return &n->outputs[static_cast<std::size_t>(src.port)];
     }
@@ -337,7 +333,8 @@ void Program::loadPreset(int preset) {
         if (index < 0 || static_cast<std::size_t>(index) >= plugin_->manifest.params.size()) continue;
         applyTargets(index, value, false);
     }
-    for (int slot : t.resets) current_[static_cast<std::size_t>(slot)] = defaults_[static_cast<std::size_t>(slot)].get();
+    for (int slot : t.resets)
+        current_[static_cast<std::size_t>(slot)] = defaults_[static_cast<std::size_t>(slot)].get();
 }
 
 const std::vector<std::pair<int, double>>& Program::presetValues(int preset) const {
@@ -399,9 +396,17 @@ void Program::reset() {
     for (auto& n : mainNodes_) evalK(*n, 0);
 }
 
-void Program::noteOn(int note, int velocity, std::uint32_t noteId) { pool_.noteOn(note, velocity, noteId); }
-void Program::noteOff(int note) { pool_.noteOff(note); }
-void Program::sustain(bool down) { pool_.sustain(down); }
-void Program::allNotesOff() { pool_.allNotesOff(); }
+void Program::noteOn(int note, int velocity, std::uint32_t noteId) {
+    pool_.noteOn(note, velocity, noteId);
+}
+void Program::noteOff(int note) {
+    pool_.noteOff(note);
+}
+void Program::sustain(bool down) {
+    pool_.sustain(down);
+}
+void Program::allNotesOff() {
+    pool_.allNotesOff();
+}
 
 } // namespace oq

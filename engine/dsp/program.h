@@ -39,7 +39,7 @@
 namespace oq {
 
 class Program {
-public:
+  public:
     using Voice = oq::Voice;
 
     // Builds and wires everything, then resets. Throws on a plan it cannot
@@ -85,7 +85,7 @@ public:
     const SampleData* userSample(int slot) const;
     const Out& voicesSum() const { return voicesSum_; }
 
-private:
+  private:
     struct PresetTable {
         std::vector<std::pair<int, double>> values;
         std::vector<int> resets;

@@ -31,10 +31,12 @@ float VoicePool::noteRandom(std::uint32_t noteId) {
         x ^= x >> 17;
         x ^= x << 5;
     }
-    return static_cast<float>(static_cast<std::int32_t>(x)) * 4.656612873077393e-10f;  // 2^-31
+    return static_cast<float>(static_cast<std::int32_t>(x)) * 4.656612873077393e-10f; // 2^-31
 }
 
-double VoicePool::glideSamples() const { return std::max(1.0, config_.glideMs * 0.001 * config_.sampleRate); }
+double VoicePool::glideSamples() const {
+    return std::max(1.0, config_.glideMs * 0.001 * config_.sampleRate);
+}
 
 void VoicePool::noteOn(int note, int velocity, std::uint32_t noteId) {
     if (voices_.empty()) return;
@@ -221,7 +223,8 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) 
                 v.glideStep = 0.0;
             }
         }
-        v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * config_.bendRange + v.glideNow);
+        v.ctx[VoiceContext::Pitch][i] =
+            static_cast<float>(static_cast<double>(bend[i]) * config_.bendRange + v.glideNow);
         v.ctx[VoiceContext::Vel][i] = v.noteVel;
         v.ctx[VoiceContext::Gate][i] = gate;
         v.ctx[VoiceContext::Random][i] = v.noteRandom;

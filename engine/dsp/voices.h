@@ -26,11 +26,11 @@ struct CompDelay;
 
 struct VoiceConfig {
     enum Mode { Poly = 0, Mono = 1, Legato = 2 };
-    int voices = 1;          // configured voice count; the pool has two more
+    int voices = 1; // configured voice count; the pool has two more
     int mode = Poly;
-    double glideMs = 0.0;    // glide time in milliseconds
+    double glideMs = 0.0; // glide time in milliseconds
     bool glideAlways = false;
-    double bendRange = 2.0;  // semitones
+    double bendRange = 2.0; // semitones
     bool stealQuietest = false;
     double sampleRate = 48000.0;
 };
@@ -40,23 +40,23 @@ struct VoiceConfig {
 struct Voice : VoiceContext {
     enum State { Free = 0, Held = 1, Releasing = 2, Stolen = 3 };
 
-    std::vector<std::unique_ptr<Node>> nodes;  // voice run order
-    std::vector<Node*> table;                  // by plan node index, null elsewhere
-    const Out* output = nullptr;               // the voice-output port
+    std::vector<std::unique_ptr<Node>> nodes; // voice run order
+    std::vector<Node*> table;                 // by plan node index, null elsewhere
+    const Out* output = nullptr;              // the voice-output port
     int state = Free;
     int note = 0;
-    std::uint64_t age = 0;                     // note counter at the last start
+    std::uint64_t age = 0; // note counter at the last start
     bool sustained = false;
     bool started = false;
     bool retriggered = false;
-    double glideNow = 0.0;                     // current pitch, semitones
+    double glideNow = 0.0; // current pitch, semitones
     double glideTarget = 0.0;
-    double glideStep = 0.0;                    // per sample; 0 = not gliding
-    double fade = 1.0;                         // gain of a stolen voice
+    double glideStep = 0.0; // per sample; 0 = not gliding
+    double fade = 1.0;      // gain of a stolen voice
     double fadeStep = 0.0;
     int quietSamples = 0;
-    float noteVel = 0.0f;                      // note.vel (velocity / 127)
-    float noteRandom = 0.0f;                   // note.random
+    float noteVel = 0.0f;    // note.vel (velocity / 127)
+    float noteRandom = 0.0f; // note.random
 
     // Wiring the program adds: the amp envelope of this voice (may be null)
     // and the compensation delay lines on this voice's connections.
@@ -65,7 +65,7 @@ struct Voice : VoiceContext {
 };
 
 class VoicePool {
-public:
+  public:
     // Builds configured + 2 voices (the spares let a note start while a
     // stolen voice fades). An empty pool (voices <= 0) ignores every note.
     void configure(const VoiceConfig& config);
@@ -104,7 +104,7 @@ public:
     // The note.random value of a note id.
     static float noteRandom(std::uint32_t noteId);
 
-private:
+  private:
     double glideSamples() const;
     void moveTo(Voice& voice, int note);
 

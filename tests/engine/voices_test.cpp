@@ -14,7 +14,7 @@ namespace {
 // A stand-in amp envelope: a level the test sets, and a count of the calls
 // the pool makes.
 class FakeEnv final : public oq::Node {
-public:
+  public:
     void process(int, int) override {}
     void reset() override { ++resets; }
     void noteOff() override { ++noteOffs; }
@@ -79,10 +79,10 @@ struct Scenario {
     double glideMs;
     bool glideAlways;
     const char* script;
-    const char* states;    // per pool voice: F free, H held, R releasing, S stolen
-    int voice;             // the voice whose pitch is checked
+    const char* states; // per pool voice: F free, H held, R releasing, S stolen
+    int voice;          // the voice whose pitch is checked
     int note;
-    double pitch;          // its glideNow
+    double pitch; // its glideNow
 };
 
 class VoiceScenarios : public ::testing::TestWithParam<Scenario> {};
@@ -114,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"poly_fifth_note_steals_oldest", P, 0, false, "on60 on62 on64 on65 on67", "SHHHHF", 4, 67, 67},
         Scenario{"stolen_voice_frees_after_5ms", P, 0, false, "on60 on62 on64 on65 on67 r256", "FHHHHF", 4, 67, 67},
-        Scenario{"steal_oldest_skips_released_age", P, 0, false, "on60 on62 off60 on64 on65 on67", "SHHHHF", 0, 60,
-                 60},
+        Scenario{"steal_oldest_skips_released_age", P, 0, false, "on60 on62 off60 on64 on65 on67", "SHHHHF", 0, 60, 60},
         Scenario{"poly_same_note_retriggers", P, 0, false, "on60 off60 on60", "HFFFFF", 0, 60, 60},
         Scenario{"poly_release_then_quiet_frees", P, 0, false, "on60 off60 r2400", "FFFFFF", 0, 60, 60},
         Scenario{"poly_release_not_yet_quiet_long", P, 0, false, "on60 off60 r2368", "RFFFFF", 0, 60, 60},
@@ -170,9 +169,9 @@ TEST(VoicePool, StealQuietestPicksLowestLevelThenOldest) {
     envs[2]->lvl = 0.1f;
     envs[3]->lvl = 0.9f;
     run(pool, "on67", id);
-    EXPECT_EQ(states(pool), "HSHHHF");  // equal levels: the older of voices 1 and 2
-    EXPECT_EQ(envs[1]->noteOffs, 0);    // a stolen voice gets no note-off
-    EXPECT_EQ(envs[4]->resets, 1);      // the spare started from free: reset once
+    EXPECT_EQ(states(pool), "HSHHHF"); // equal levels: the older of voices 1 and 2
+    EXPECT_EQ(envs[1]->noteOffs, 0);   // a stolen voice gets no note-off
+    EXPECT_EQ(envs[4]->resets, 1);     // the spare started from free: reset once
     // The amp envelope ending a release frees the voice at once.
     run(pool, "off60", id);
     EXPECT_EQ(envs[0]->noteOffs, 1);
@@ -192,7 +191,7 @@ TEST(VoicePool, EveryVoiceBusyStillYieldsAVoice) {
     run(pool, "on60 on61 on62", id);
     EXPECT_EQ(states(pool), "SSH");
     run(pool, "r10 on63", id);
-    EXPECT_EQ(states(pool), "HSS");  // voice 0 had faded the most (equal fades: first)
+    EXPECT_EQ(states(pool), "HSS"); // voice 0 had faded the most (equal fades: first)
     EXPECT_EQ(pool.voices()[0].note, 63);
     EXPECT_EQ(pool.voices()[0].fade, 1.0);
 }
@@ -216,7 +215,7 @@ TEST(VoicePool, FreeStartClearsOutputsButRetriggerKeepsThem) {
     EXPECT_TRUE(v.started);
     e->outputs[0].cur.L[3] = 0.7f;
     v.started = false;
-    run(pool, "on60", id);  // retrigger: node state stays
+    run(pool, "on60", id); // retrigger: node state stays
     EXPECT_TRUE(v.retriggered);
     EXPECT_EQ(e->outputs[0].cur.L[3], 0.7f);
     EXPECT_EQ(e->resets, 1);
