@@ -103,7 +103,10 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
         presets_.push_back(std::move(t));
     }
 
-    reset();
+    // The engine's globals belong to the audio thread, which may be rendering
+    // another program right now: evaluate without modulation here. The first
+    // tick start evaluates everything again before any node runs.
+    resetState(false);
 }
 
 Program::~Program() {
@@ -216,13 +219,13 @@ void Program::wire(Node& node, int index, Voice* voice) {
     node.prepare(sampleRate_);
 }
 
-void Program::evalK(Node& node, int offset) {
+void Program::evalK(Node& node, int offset, bool withModulation) {
     node.kIndex = offset;
     for (ParamRt& p : node.params) {
         const ParamDef& def = *p.def;
         if (def.type == ParamType::Sample) continue;
         double v = p.base->start;
-        if (!p.mods.empty()) {
+        if (withModulation && !p.mods.empty()) {
             double s = 0.0;
             for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
             v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
@@ -384,6 +387,10 @@ void Program::endTick() {
 }
 
 void Program::reset() {
+    resetState(true);
+}
+
+void Program::resetState(bool withModulation) {
     for (auto& n : modNodes_) n->reset();
     for (auto& n : mainNodes_) n->reset();
     for (Voice& v : pool_.voices()) {
@@ -392,8 +399,8 @@ void Program::reset() {
     pool_.reset();
     for (auto& d : delays_) d->clear();
     for (Out* o : delayedOuts_) o->prev = AudioBuf{};
-    for (auto& n : modNodes_) evalK(*n, 0);
-    for (auto& n : mainNodes_) evalK(*n, 0);
+    for (auto& n : modNodes_) evalK(*n, 0, withModulation);
+    for (auto& n : mainNodes_) evalK(*n, 0, withModulation);
 }
 
 void Program::noteOn(int note, int velocity, std::uint32_t noteId) {

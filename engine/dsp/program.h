@@ -3,8 +3,9 @@
 // tables, the preset tables and, for an instrument, the voices.
 //
 // Thread contract: the engine builds a program on the message thread (the
-// constructor allocates everything the program will ever need and ends with
-// reset()), hands it to the audio thread, and from then on only the audio
+// constructor allocates everything the program will ever need and ends in
+// the reset state, without reading the engine's globals, which the audio
+// thread may be writing), hands it to the audio thread, and from then on only the audio
 // thread touches it until it comes back to be destroyed on the message
 // thread. Every other member function runs on the audio thread and never
 // allocates, frees, locks or throws: sources are resolved to pointers once,
@@ -95,7 +96,8 @@ class Program {
     void wire(Node& node, int index, Voice* voice);
     Out* audioSource(const SrcRef& src, Voice* voice);
     const float* cvSource(const SrcRef& src, Voice* voice);
-    void evalK(Node& node, int offset);
+    void evalK(Node& node, int offset, bool withModulation = true);
+    void resetState(bool withModulation);
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
