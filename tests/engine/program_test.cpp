@@ -331,4 +331,42 @@ TEST(Program, VoicesRenderNotesIntoTheVoicesSum) {
     for (float s : silent.L) ASSERT_EQ(s, 0.0f);
 }
 
+TEST(Program, AFreeVoiceStartingMidTickCarriesNothingOfTheLastNote) {
+    PackageFixture f = oqtest::sineInstrument(1);
+    Json& voice = f.doc("dsp/graph.json")["voice"];
+    voice["nodes"].push_back(Json::parse(R"({"id": "mx", "type": "mix@1", "params": {"mix": 50}})"));
+    voice["nodes"].push_back(Json::parse(R"({"id": "dly", "type": "delay@1", "params": {"time": 1, "mix": 100}})"));
+    voice["connections"] = Json::parse(R"([
+      {"from": "osc.out", "to": "mx.dry"},
+      {"from": "mx.out", "to": "dly.in"},
+      {"from": "dly.out", "to": "mx.wet"}])");
+    voice["output"] = "mx.out";
+    Built b = build(f);
+    const oq::Voice& v = b.program->voicePool().voices()[0];
+    // The delay's output is what the delayed connection reads a tick later.
+    const oq::Node& delay = *v.table[static_cast<std::size_t>(b.node("dly"))];
+    b.program->noteOn(69, 127, 1);
+    for (int t = 0; t < 4; ++t) b.tick();
+    b.program->noteOff(69);
+    int guard = 0;
+    while (v.state != oq::Voice::Free && guard++ < 1000) b.tick();
+    ASSERT_EQ(v.state, oq::Voice::Free);
+    bool stale = false;
+    for (float s : delay.outputs[0].cur.L) stale = stale || s != 0.0f;
+    ASSERT_TRUE(stale) << "the probe needs the last note's samples in the buffer";
+
+    oq::AudioBuf out;
+    {
+        oqtest::RealtimeScope rt("mid-tick start");
+        b.program->advanceTick();
+        b.program->render(0, 16, out);
+        b.program->noteOn(60, 100, 2);
+        b.program->render(16, 16, out);
+        b.program->endTick();
+    }
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(delay.outputs[0].prev.L[i], 0.0f) << i;
+    }
+}
+
 } // namespace
