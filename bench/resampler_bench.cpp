@@ -27,7 +27,8 @@ const std::vector<float>& input() {
             s ^= s << 13;
             s ^= s >> 17;
             s ^= s << 5;
-            v[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f) + static_cast<float>(static_cast<std::int32_t>(s)) * 2e-10f;
+            v[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f) +
+                   static_cast<float>(static_cast<std::int32_t>(s)) * 2e-10f;
         }
         return v;
     }();
@@ -76,7 +77,7 @@ void libsamplerate(benchmark::State& state) {
 
 // Keeps each run's throughput so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -91,7 +92,10 @@ public:
 
 BENCHMARK(engineResampler)->Unit(benchmark::kMillisecond);
 BENCHMARK(engineReferenceForm)->Unit(benchmark::kMillisecond);
-BENCHMARK(libsamplerate)->Arg(SRC_SINC_FASTEST)->Arg(SRC_SINC_MEDIUM_QUALITY)->Arg(SRC_SINC_BEST_QUALITY)
+BENCHMARK(libsamplerate)
+    ->Arg(SRC_SINC_FASTEST)
+    ->Arg(SRC_SINC_MEDIUM_QUALITY)
+    ->Arg(SRC_SINC_BEST_QUALITY)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -99,7 +103,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.rates["engineResampler"];
-    std::printf("\nengine resampler 44.1 -> 48 kHz: %.1f M input samples/s (%.1fx real time)\n", ours / 1e6, ours / kFrom);
+    std::printf("\nengine resampler 44.1 -> 48 kHz: %.1f M input samples/s (%.1fx real time)\n", ours / 1e6,
+                ours / kFrom);
     const std::pair<const char*, const char*> peers[] = {
         {"libsamplerate/0", "SRC_SINC_BEST_QUALITY"},
         {"libsamplerate/1", "SRC_SINC_MEDIUM_QUALITY"},

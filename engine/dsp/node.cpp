@@ -3,13 +3,21 @@
 namespace oq {
 
 Node::~Node() = default;
-void Node::prepare(double rate) { sampleRate = rate; }
-int Node::latency() const { return 0; }
+void Node::prepare(double rate) {
+    sampleRate = rate;
+}
+int Node::latency() const {
+    return 0;
+}
 void Node::reset() {}
 void Node::noteOn() {}
 void Node::noteOff() {}
 void Node::tick(const TickInfo&) {}
-bool Node::finished() const { return false; }
-float Node::level() const { return 0.0f; }
+bool Node::finished() const {
+    return false;
+}
+float Node::level() const {
+    return 0.0f;
+}
 
 } // namespace oq

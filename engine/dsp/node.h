@@ -94,7 +94,7 @@ struct ParamRt {
 // Transport state of the current tick.
 struct TickInfo {
     double sampleRate = 48000.0;
-    double ppq = 0.0;      // song position in quarter notes at the tick start
+    double ppq = 0.0; // song position in quarter notes at the tick start
     double bpm = 120.0;
     bool playing = false;
 };
@@ -106,12 +106,12 @@ struct VoiceContext {
     // Per-sample values of the current tick: note pitch in semitones (bend and
     // glide applied), velocity 0..1, gate 1 or 0, the note's random -1..1.
     float ctx[4][kTickSize] = {};
-    double velocity = 0.0;       // note-on velocity 0..1
-    std::uint32_t noteId = 0;    // advanced by the engine at every note-on
+    double velocity = 0.0;    // note-on velocity 0..1
+    std::uint32_t noteId = 0; // advanced by the engine at every note-on
 };
 
 class Node {
-public:
+  public:
     Node() = default;
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
@@ -132,12 +132,12 @@ public:
 
     const NodeDef* def = nullptr;
     std::string id;
-    const VoiceContext* voice = nullptr;          // null outside the voice section
+    const VoiceContext* voice = nullptr; // null outside the voice section
     std::vector<ParamRt> params;
     std::vector<AudioIn> inputs;
     std::vector<Out> outputs;
-    std::vector<double> initial;                  // compiled value of every parameter
-    const SampleData* const* sample = nullptr;    // the slot's current-sample entry
+    std::vector<double> initial;               // compiled value of every parameter
+    const SampleData* const* sample = nullptr; // the slot's current-sample entry
     int kIndex = 0;
     double sampleRate = 48000.0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <numeric>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,8 @@ struct Kernel {
 };
 
 Kernel kernelFor(double from, double to) {
+    if (!(from > 0.0 && to > 0.0 && std::isfinite(from) && std::isfinite(to)))
+        throw std::invalid_argument("sample rates must be positive and finite");
     const double ratio = from / to;
     const double cut = std::min(1.0 / ratio, 1.0) * 0.95;
     return {ratio, cut, 16.0 / cut};
@@ -59,17 +62,14 @@ std::int64_t outputCount(std::int64_t n, double ratio) {
 // Fast path.
 //
 // For h >= half + 2 (and below 2^52) the distance h - k of every tap is exact
-// (|h - k| < 2^(exponent of h + 1)), and equals frac(h) + m with m = floor(h) - k; so all weights of an output depend only on the exact bits
-// of frac(h). Rational rate pairs revisit the same fractional phases with the
-// period to / gcd(from, to): one table of weights per phase slot, rebuilt only
-// when the slot sees a different fraction. The tap range of every output is
-// still taken from the definition (floor(h - half) + 1 .. floor(h + half)), so
-// rounding at the range ends is reproduced; taps carry the same weights in
-// the same order, so each sum is the same sequence of double operations.
-// Several outputs are accumulated side by side (independent sums) to keep the
-// adder busy.
+// (|h - k| < 2^(exponent of h + 1)), and equals frac(h) + m with m = floor(h) - k; so all weights of an output depend
+// only on the exact bits of frac(h). Rational rate pairs revisit the same fractional phases with the period to /
+// gcd(from, to): one table of weights per phase slot, rebuilt only when the slot sees a different fraction. The tap
+// range of every output is still taken from the definition (floor(h - half) + 1 .. floor(h + half)), so rounding at the
+// range ends is reproduced; taps carry the same weights in the same order, so each sum is the same sequence of double
+// operations. Several outputs are accumulated side by side (independent sums) to keep the adder busy.
 class FastResampler {
-public:
+  public:
     static constexpr int kLanes = 4;
 
     FastResampler(const std::vector<float>& x, const Kernel& kn, std::int64_t period)
@@ -126,7 +126,7 @@ public:
         }
     }
 
-private:
+  private:
     // Sets the lane's weights, first input and tap count; false when output
     // i must take the direct path (near the ends, or h outside the exact band).
     bool prepareLane(std::int64_t i, const double*& w, const float*& xs, int& count) {
@@ -180,8 +180,7 @@ private:
 // pair repeat, or 0 when the rates are not whole numbers or the period is too
 // long to keep one table per phase.
 std::int64_t phasePeriod(double from, double to) {
-    if (from != std::floor(from) || to != std::floor(to) || from < 1.0 || to < 1.0 || from > 1e9 || to > 1e9)
-        return 0;
+    if (from != std::floor(from) || to != std::floor(to) || from < 1.0 || to < 1.0 || from > 1e9 || to > 1e9) return 0;
     const auto f = static_cast<std::int64_t>(from);
     const auto t = static_cast<std::int64_t>(to);
     const std::int64_t p = t / std::gcd(f, t);
@@ -197,8 +196,7 @@ std::vector<float> resampleReference(const std::vector<float>& x, double from, d
     const Kernel kn = kernelFor(from, to);
     const auto n = static_cast<std::int64_t>(x.size());
     std::vector<float> out(static_cast<std::size_t>(outputCount(n, kn.ratio)));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = directSample(x.data(), n, kn, static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = directSample(x.data(), n, kn, static_cast<std::int64_t>(i));
     return out;
 }
 

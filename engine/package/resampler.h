@@ -7,7 +7,8 @@
 // precision in increasing k and stored as float. cut = min(1/ratio, 1) x 0.95
 // and half = 16 / cut. The input is not extended at the ends.
 //
-// Equal rates copy the input. Runs on loading threads, never the audio thread;
+// Equal rates copy the input; a rate that is not positive and finite throws
+// std::invalid_argument. Runs on loading threads, never the audio thread;
 // keeps no state; safe to call from several threads at once.
 #pragma once
 

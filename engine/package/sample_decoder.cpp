@@ -20,16 +20,25 @@ struct MemoryFile {
     sf_count_t pos;
 };
 
-sf_count_t vioLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
+sf_count_t vioLength(void* user) {
+    return static_cast<MemoryFile*>(user)->size;
+}
 
 sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
     sf_count_t base = 0;
     switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = f->pos; break;
-    case SEEK_END: base = f->size; break;
-    default: return -1;
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = f->pos;
+        break;
+    case SEEK_END:
+        base = f->size;
+        break;
+    default:
+        return -1;
     }
     if (offset > 0 && base > SF_COUNT_MAX - offset) return -1;
     const sf_count_t to = base + offset;
@@ -47,9 +56,13 @@ sf_count_t vioRead(void* ptr, sf_count_t count, void* user) {
     return n;
 }
 
-sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vioWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
 
-sf_count_t vioTell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+sf_count_t vioTell(void* user) {
+    return static_cast<MemoryFile*>(user)->pos;
+}
 
 struct SndFile {
     SNDFILE* handle = nullptr;
@@ -58,18 +71,22 @@ struct SndFile {
     }
 };
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const char* message) {
+    throw std::runtime_error(message);
+}
 
 bool acceptedContainer(int format, bool flacMagic) {
     const int major = format & SF_FORMAT_TYPEMASK;
     if (flacMagic) return major == SF_FORMAT_FLAC;
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
-           major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 || major == SF_FORMAT_W64 ||
+           major == SF_FORMAT_AIFF;
 }
 
 // Values that would only become denormals (or are not numbers at all) are
 // silence: later stages must never see them.
-inline float clean(float v) { return std::isfinite(v) && !(std::fabs(v) < 1e-20f) ? v : 0.0f; }
+inline float clean(float v) {
+    return std::isfinite(v) && !(std::fabs(v) < 1e-20f) ? v : 0.0f;
+}
 
 } // namespace
 

@@ -40,7 +40,8 @@ TEST(AdsrNode, AttackReachesThePeakOnTime) {
         // Decay starts right after the peak (a value just below 1 may already
         // round to 1.0f one sample earlier).
         EXPECT_LT(out.L[static_cast<std::size_t>(first) + 2], 1.0f) << c.attackMs;
-        for (long n = 1; n <= first; ++n) EXPECT_GT(out.L[static_cast<std::size_t>(n)], out.L[static_cast<std::size_t>(n - 1)]);
+        for (long n = 1; n <= first; ++n)
+            EXPECT_GT(out.L[static_cast<std::size_t>(n)], out.L[static_cast<std::size_t>(n - 1)]);
     }
 }
 
@@ -54,7 +55,10 @@ TEST(AdsrNode, DecaySustainAndVelocity) {
     };
     for (const Case& c : cases) {
         NodeRig rig("adsr@1");
-        rig.set("attack", 0).set("decay", 100).set("sustain", c.sustain).set("velSens", c.velSens)
+        rig.set("attack", 0)
+            .set("decay", 100)
+            .set("sustain", c.sustain)
+            .set("velSens", c.velSens)
             .noteOnAt(0, 60, c.velocity, 1);
         const auto out = rig.render(48000);
         const double s = c.sustain / 100.0 * c.peak;
@@ -63,7 +67,9 @@ TEST(AdsrNode, DecaySustainAndVelocity) {
         EXPECT_NEAR(out.L[4800], s + (c.peak - s) * 0.001, 1e-5);
         EXPECT_NEAR(out.L[47999], s, 1e-6);
         EXPECT_FLOAT_EQ(rig.node().level(), static_cast<float>(s));
-        if (c.sustain == 100) { EXPECT_EQ(out.L[1], out.L[0]); }
+        if (c.sustain == 100) {
+            EXPECT_EQ(out.L[1], out.L[0]);
+        }
     }
 }
 
@@ -114,15 +120,22 @@ TEST(LfoNode, DivisionTexts) {
         double beats;
     };
     const Case cases[] = {
-        {"off", 0.0},  {"4/1", 16.0}, {"2/1", 8.0},     {"1/1", 4.0},      {"1/4", 1.0},
-        {"1/8d", 0.75}, {"1/2d", 3.0}, {"1/16t", 0.6666666666666666 * 0.25}, {"1/4t", 0.6666666666666666},
+        {"off", 0.0},
+        {"4/1", 16.0},
+        {"2/1", 8.0},
+        {"1/1", 4.0},
+        {"1/4", 1.0},
+        {"1/8d", 0.75},
+        {"1/2d", 3.0},
+        {"1/16t", 0.6666666666666666 * 0.25},
+        {"1/4t", 0.6666666666666666},
         {"1/32", 0.125},
     };
     for (const Case& c : cases) EXPECT_EQ(oq::nodes::beatsForDivision(c.text), c.beats) << c.text;
 }
 
 int syncIndex(const char* text) {
-    static const char* const kOptions[] = {"off",  "4/1",  "2/1",   "1/1",  "1/2",  "1/4", "1/8",  "1/16", "1/32",
+    static const char* const kOptions[] = {"off",  "4/1",  "2/1",  "1/1",   "1/2",  "1/4",  "1/8",  "1/16", "1/32",
                                            "1/2d", "1/4d", "1/8d", "1/16d", "1/2t", "1/4t", "1/8t", "1/16t"};
     for (int i = 0; i < 17; ++i)
         if (std::strcmp(kOptions[i], text) == 0) return i;
@@ -139,9 +152,11 @@ TEST(LfoNode, BeatLockedCycles) {
         NodeRig rig("lfo@1");
         rig.set("wave", 0).set("sync", syncIndex(c.sync)).setTransport(120.0, 0.0);
         const auto out = rig.render(c.cycleSamples * 2 + 64);
-        for (long k : {0L, c.cycleSamples / 4, c.cycleSamples, c.cycleSamples + c.cycleSamples / 2, 2 * c.cycleSamples}) {
+        for (long k :
+             {0L, c.cycleSamples / 4, c.cycleSamples, c.cycleSamples + c.cycleSamples / 2, 2 * c.cycleSamples}) {
             const double ph = static_cast<double>(k) / static_cast<double>(c.cycleSamples);
-            EXPECT_NEAR(out.L[static_cast<std::size_t>(k)], std::sin(6.283185307179586 * ph), 1e-4) << c.sync << " @" << k;
+            EXPECT_NEAR(out.L[static_cast<std::size_t>(k)], std::sin(6.283185307179586 * ph), 1e-4)
+                << c.sync << " @" << k;
         }
     }
 }
@@ -167,8 +182,8 @@ TEST(LfoNode, WaveValuesAtPhaseZeroAndPolarity) {
         double depth, first, second; // output at phase 0 and at phase 0.5
     };
     const Case cases[] = {
-        {0, 0, 100, 0.0, 0.0}, {1, 0, 100, -1.0, 1.0}, {2, 0, 100, -1.0, 0.0},
-        {3, 0, 100, 1.0, -1.0}, {3, 1, 50, 0.5, 0.0},  {1, 1, 100, 0.0, 1.0},
+        {0, 0, 100, 0.0, 0.0},  {1, 0, 100, -1.0, 1.0}, {2, 0, 100, -1.0, 0.0},
+        {3, 0, 100, 1.0, -1.0}, {3, 1, 50, 0.5, 0.0},   {1, 1, 100, 0.0, 1.0},
     };
     for (const Case& c : cases) {
         NodeRig rig("lfo@1");

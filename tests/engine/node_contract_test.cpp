@@ -52,56 +52,101 @@ void feed(NodeRig& rig, long stopAt) {
     const auto& def = *rig.node().def;
     for (std::size_t i = 0; i < def.inputs.size(); ++i) {
         const int salt = static_cast<int>(i) * 77;
-        rig.setInput(static_cast<int>(i), [=](long n) { return n < stopAt ? signal(n + salt, 0) : 0.0f; },
-                     [=](long n) { return n < stopAt ? signal(n + salt, 1) : 0.0f; });
+        rig.setInput(
+            static_cast<int>(i), [=](long n) { return n < stopAt ? signal(n + salt, 0) : 0.0f; },
+            [=](long n) { return n < stopAt ? signal(n + salt, 1) : 0.0f; });
     }
 }
 
 std::vector<TypeCase> typeCases() {
     return {
-        {"osc@1", [](NodeRig& r) {
-             r.set("wave", 2).set("unison", 5).set("detune", 30).set("spread", 80).set("pw", 30)
-                 .setCurve("level", [](long n) { return n < 3000 ? -6.0 + 5.0 * std::sin(0.01 * static_cast<double>(n)) : -60.0; })
-                 .noteOnAt(0, 60, 0.8, 1).pitchAt(700, 62.5).noteOnAt(1500, 67, 0.5, 2, false);
-         }, 4000, 3000},
-        {"noise@1", [](NodeRig& r) {
-             r.set("type", 1).setCurve("level", [](long n) { return n < 2500 ? -3.0 : -70.0; })
-                 .noteOnAt(0, 60, 1.0, 9).noteOnAt(1111, 60, 1.0, 10, false);
-         }, 4000, 2500},
+        {"osc@1",
+         [](NodeRig& r) {
+             r.set("wave", 2)
+                 .set("unison", 5)
+                 .set("detune", 30)
+                 .set("spread", 80)
+                 .set("pw", 30)
+                 .setCurve(
+                     "level",
+                     [](long n) { return n < 3000 ? -6.0 + 5.0 * std::sin(0.01 * static_cast<double>(n)) : -60.0; })
+                 .noteOnAt(0, 60, 0.8, 1)
+                 .pitchAt(700, 62.5)
+                 .noteOnAt(1500, 67, 0.5, 2, false);
+         },
+         4000, 3000},
+        {"noise@1",
+         [](NodeRig& r) {
+             r.set("type", 1)
+                 .setCurve("level", [](long n) { return n < 2500 ? -3.0 : -70.0; })
+                 .noteOnAt(0, 60, 1.0, 9)
+                 .noteOnAt(1111, 60, 1.0, 10, false);
+         },
+         4000, 2500},
         {"noise@1", [](NodeRig& r) { r.set("type", 2).set("density", 2000).set("level", 0.0); }, 4000, -1},
-        {"sampler@1", [](NodeRig& r) {
-             r.setSample(&testSample()).set("pitch", 7).set("fine", 13).set("start", 10).setCurve("level", [](long n) {
-                 return -12.0 + 6.0 * std::sin(0.001 * static_cast<double>(n));
-             }).noteOnAt(3, 60, 1.0, 1).pitchAt(900, 55);
-         }, 4000, 3500},
-        {"sampler@1", [](NodeRig& r) {
-             r.setSample(&testSample()).set("loop", 1).set("loopStart", 20).set("loopEnd", 60).set("pitch", 30)
-                 .set("level", 0.0).noteOnAt(0, 72, 1.0, 1);
-         }, 4000, -1},
-        {"adsr@1", [](NodeRig& r) {
-             r.set("attack", 3).set("decay", 20).set("sustain", 40).set("release", 10).set("velSens", 60)
-                 .noteOnAt(5, 60, 0.7, 1).noteOffAt(1800);
-         }, 4000, 3000},
+        {"sampler@1",
+         [](NodeRig& r) {
+             r.setSample(&testSample())
+                 .set("pitch", 7)
+                 .set("fine", 13)
+                 .set("start", 10)
+                 .setCurve("level", [](long n) { return -12.0 + 6.0 * std::sin(0.001 * static_cast<double>(n)); })
+                 .noteOnAt(3, 60, 1.0, 1)
+                 .pitchAt(900, 55);
+         },
+         4000, 3500},
+        {"sampler@1",
+         [](NodeRig& r) {
+             r.setSample(&testSample())
+                 .set("loop", 1)
+                 .set("loopStart", 20)
+                 .set("loopEnd", 60)
+                 .set("pitch", 30)
+                 .set("level", 0.0)
+                 .noteOnAt(0, 72, 1.0, 1);
+         },
+         4000, -1},
+        {"adsr@1",
+         [](NodeRig& r) {
+             r.set("attack", 3)
+                 .set("decay", 20)
+                 .set("sustain", 40)
+                 .set("release", 10)
+                 .set("velSens", 60)
+                 .noteOnAt(5, 60, 0.7, 1)
+                 .noteOffAt(1800);
+         },
+         4000, 3000},
         {"lfo@1", [](NodeRig& r) { r.set("wave", 0).set("rate", 7.5).set("depth", 80); }, 4000, -1},
-        {"lfo@1", [](NodeRig& r) {
+        {"lfo@1",
+         [](NodeRig& r) {
              r.set("wave", 4).set("sync", 7).set("polarity", 1).setTransport(133.0, 2.3);
              oq::markLfoInVoice(&r.node());
              r.noteOnAt(17, 60, 1.0, 4);
-         }, 4000, -1},
-        {"gain@1", [](NodeRig& r) {
+         },
+         4000, -1},
+        {"gain@1",
+         [](NodeRig& r) {
              feed(r, 2000);
-             r.setCurve("gain", [](long n) { return 12.0 * std::sin(0.002 * static_cast<double>(n)); })
-                 .setCurve("amp", [](long n) { return 0.5 + 0.5 * std::sin(0.02 * static_cast<double>(n)); });
-         }, 4000, 2000},
-        {"mix@1", [](NodeRig& r) {
+             r.setCurve("gain", [](long n) {
+                  return 12.0 * std::sin(0.002 * static_cast<double>(n));
+              }).setCurve("amp", [](long n) { return 0.5 + 0.5 * std::sin(0.02 * static_cast<double>(n)); });
+         },
+         4000, 2000},
+        {"mix@1",
+         [](NodeRig& r) {
              feed(r, 2000);
              r.setCurve("mix", [](long n) { return std::fmod(static_cast<double>(n) * 0.1, 100.0); });
-         }, 4000, 2000},
-        {"width@1", [](NodeRig& r) {
+         },
+         4000, 2000},
+        {"width@1",
+         [](NodeRig& r) {
              feed(r, 2000);
-             r.setCurve("width", [](long n) { return static_cast<double>(n % 200); })
-                 .setCurve("pan", [](long n) { return 100.0 * std::sin(0.005 * static_cast<double>(n)); });
-         }, 4000, 2000},
+             r.setCurve("width", [](long n) { return static_cast<double>(n % 200); }).setCurve("pan", [](long n) {
+                 return 100.0 * std::sin(0.005 * static_cast<double>(n));
+             });
+         },
+         4000, 2000},
     };
 }
 
@@ -151,7 +196,8 @@ TEST(NodeContract, SilenceIsExactZero) {
 
 TEST(NodeContract, ImplementationTableMatchesTheCatalogue) {
     const auto& ref = oq::nodeReference();
-    const char* const implemented[] = {"osc@1", "noise@1", "sampler@1", "adsr@1", "lfo@1", "gain@1", "mix@1", "width@1"};
+    const char* const implemented[] = {"osc@1", "noise@1", "sampler@1", "adsr@1",
+                                       "lfo@1", "gain@1",  "mix@1",     "width@1"};
     for (const char* type : implemented) {
         const oq::NodeDef* def = ref.find(type);
         ASSERT_NE(def, nullptr) << type;
@@ -174,8 +220,11 @@ TEST(NodeContract, ImplementationTableMatchesTheCatalogue) {
     // Every type the table knows is in the catalogue under the same name.
     for (const auto& [type, def] : ref.nodes) {
         const auto params = oq::implementedParams(type);
-        if (params.empty()) { EXPECT_EQ(oq::createNode(type), nullptr) << type; }
-        else { EXPECT_EQ(params.size(), def.params.size()) << type; }
+        if (params.empty()) {
+            EXPECT_EQ(oq::createNode(type), nullptr) << type;
+        } else {
+            EXPECT_EQ(params.size(), def.params.size()) << type;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "maths/fm.h"
@@ -30,7 +31,8 @@ float oracleAt(const std::vector<float>& x, double from, double to, long i) {
         if (-half < d && d < half) {
             const double t = cut * d;
             const double s = t == 0.0 ? 1.0 : oq::fm::sin(t * pi) / (t * pi);
-            const double w = (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
+            const double w =
+                (oq::fm::cos(d * pi / half) * 0.5 + 0.42) + oq::fm::cos(d * 6.283185307179586 / half) * 0.08;
             weight = (s * cut) * w;
         }
         sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * weight;
@@ -79,8 +81,8 @@ TEST(Resampler, MatchesTheDefinitionBitForBit) {
         std::size_t n;
     };
     const Case cases[] = {
-        {44100, 48000, 0},      {44100, 48000, 1},     {44100, 48000, 7},    {44100, 48000, 40},
-        {44100, 48000, 30000},  {48000, 44100, 30000}, {48000, 24000, 9000}, {22050, 48000, 8000},
+        {44100, 48000, 0},      {44100, 48000, 1},     {44100, 48000, 7},     {44100, 48000, 40},
+        {44100, 48000, 30000},  {48000, 44100, 30000}, {48000, 24000, 9000},  {22050, 48000, 8000},
         {96000, 44100, 20000},  {8000, 384000, 500},   {384000, 8000, 60000}, {44100, 47999, 20000},
         {44100.5, 48000, 9000}, {48000, 96000, 5000},  {32000, 48000, 7000},
     };
@@ -89,7 +91,8 @@ TEST(Resampler, MatchesTheDefinitionBitForBit) {
         const auto x = noise(c.n, seed++);
         const auto fast = oq::resample(x, c.from, c.to);
         std::size_t at = 0;
-        EXPECT_TRUE(sameBits(fast, oracle(x, c.from, c.to), at)) << c.from << " -> " << c.to << " n " << c.n << " first diff at " << at;
+        EXPECT_TRUE(sameBits(fast, oracle(x, c.from, c.to), at))
+            << c.from << " -> " << c.to << " n " << c.n << " first diff at " << at;
         EXPECT_TRUE(sameBits(oq::detail::resampleReference(x, c.from, c.to), oracle(x, c.from, c.to), at))
             << c.from << " -> " << c.to;
     }
@@ -122,8 +125,11 @@ TEST(Resampler, NonFiniteInputFollowsTheDefinition) {
     const auto ref = oracle(x, 44100, 48000);
     ASSERT_EQ(fast.size(), ref.size());
     for (std::size_t i = 0; i < ref.size(); ++i) {
-        if (std::isnan(ref[i])) { EXPECT_TRUE(std::isnan(fast[i])) << i; }
-        else { EXPECT_EQ(fast[i], ref[i]) << i; }
+        if (std::isnan(ref[i])) {
+            EXPECT_TRUE(std::isnan(fast[i])) << i;
+        } else {
+            EXPECT_EQ(fast[i], ref[i]) << i;
+        }
     }
 }
 
@@ -134,6 +140,10 @@ TEST(Resampler, CountsAndCopy) {
     EXPECT_TRUE(oq::resample({}, 44100, 48000).empty());
     const auto x = noise(1234, 3);
     EXPECT_EQ(oq::resample(x, 48000, 48000), x);
+    for (double bad : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(oq::resample(x, bad, 48000), std::invalid_argument) << bad;
+        EXPECT_THROW(oq::resample(x, 44100, bad), std::invalid_argument) << bad;
+    }
 }
 
 // Amplitude gain of a sine at `freq` (Hz) through the resampler, measured by
@@ -145,7 +155,8 @@ double toneGain(double freq, double from, double to) {
     const auto y = oq::resample(x, from, to);
     double power = 0.0;
     std::size_t count = 0;
-    for (std::size_t i = y.size() / 4; i < y.size() * 3 / 4; ++i, ++count) power += static_cast<double>(y[i]) * static_cast<double>(y[i]);
+    for (std::size_t i = y.size() / 4; i < y.size() * 3 / 4; ++i, ++count)
+        power += static_cast<double>(y[i]) * static_cast<double>(y[i]);
     return std::sqrt(2.0 * power / static_cast<double>(count)); // amplitude of a sine with that power
 }
 
@@ -154,11 +165,9 @@ TEST(Resampler, PassesTheBandAndStopsAliases) {
         double freq, from, to, minGain, maxGain;
     };
     const Case cases[] = {
-        {1000, 44100, 48000, 0.99, 1.01},
-        {5000, 48000, 24000, 0.99, 1.01},
+        {1000, 44100, 48000, 0.99, 1.01},  {5000, 48000, 24000, 0.99, 1.01},
         {14000, 48000, 24000, 0.0, 0.001}, // would alias to 10 kHz
-        {20000, 48000, 24000, 0.0, 0.001},
-        {8000, 44100, 48000, 0.99, 1.01},
+        {20000, 48000, 24000, 0.0, 0.001}, {8000, 44100, 48000, 0.99, 1.01},
     };
     for (const Case& c : cases) {
         const double g = toneGain(c.freq, c.from, c.to);

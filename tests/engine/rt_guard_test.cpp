@@ -23,12 +23,31 @@ TEST(RealtimeGuard, CountsAllocationsFreesAndLocksInsideTheScopeOnly) {
     static std::shared_mutex shared;
     static int* kept = nullptr;
     const Case cases[] = {
-        {"arithmetic", [] { volatile int x = 2; x = x * 3; }, 0, 0, 0},
+        {"arithmetic",
+         [] {
+             volatile int x = 2;
+             x = x * 3;
+         },
+         0, 0, 0},
         {"new", [] { kept = new int(3); }, 1, 0, 0},
-        {"delete", [] { delete kept; kept = nullptr; }, 0, 1, 0},
-        {"vector growth", [] { std::vector<int> v; v.push_back(1); }, 1, 1, 0},
+        {"delete",
+         [] {
+             delete kept;
+             kept = nullptr;
+         },
+         0, 1, 0},
+        {"vector growth",
+         [] {
+             std::vector<int> v;
+             v.push_back(1);
+         },
+         1, 1, 0},
         {"mutex", [] { std::lock_guard<std::mutex> lock(mutex); }, 0, 0, 1},
-        {"try_lock", [] { if (mutex.try_lock()) mutex.unlock(); }, 0, 0, 1},
+        {"try_lock",
+         [] {
+             if (mutex.try_lock()) mutex.unlock();
+         },
+         0, 0, 1},
         {"shared lock", [] { std::shared_lock<std::shared_mutex> lock(shared); }, 0, 0, 1},
         {"exclusive rwlock", [] { std::unique_lock<std::shared_mutex> lock(shared); }, 0, 0, 1},
     };

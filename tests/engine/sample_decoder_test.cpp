@@ -48,7 +48,8 @@ TEST(SampleDecoder, RefusesWithTheRightMessage) {
     ByteVec wavAsFlac = oqtest::wavFile({1, 48000, 16, false}, ramp(1, 64));
     std::memcpy(wavAsFlac.data(), "fLaC", 4);
     // A valid FLAC without its magic is not decoded as anything.
-    ByteVec flac = oqtest::encodeWithSndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, std::vector<float>(64, 0.25f));
+    ByteVec flac =
+        oqtest::encodeWithSndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, std::vector<float>(64, 0.25f));
     ASSERT_FALSE(flac.empty());
     ByteVec flacNoMagic = flac;
     flacNoMagic[0] = 'F';
@@ -92,9 +93,9 @@ TEST(SampleDecoder, AcceptsTheWavFamilyAndFlac) {
         int format;
     };
     const Case cases[] = {
-        {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"WAV float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},     {"WAV float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"WAVEX", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}, {"RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-        {"Wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}, {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"Wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},  {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
         {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     };
     for (const Case& c : cases) {
@@ -124,7 +125,9 @@ TEST(SampleDecoder, KeepsTheFirstTwoChannelsOfHandBuiltWavs) {
         EXPECT_EQ(s->R.size(), c.stereo ? 50u : 0u);
         for (std::size_t f = 0; f < 50; ++f) {
             EXPECT_EQ(s->L[f], static_cast<float>(f) / 32768.0f);
-            if (c.stereo) { EXPECT_EQ(s->R[f], static_cast<float>(100 + f) / 32768.0f); }
+            if (c.stereo) {
+                EXPECT_EQ(s->R[f], static_cast<float>(100 + f) / 32768.0f);
+            }
         }
     }
 }
@@ -194,7 +197,8 @@ TEST(SampleDecoder, FrameLimitHoldsWhateverTheRateOrTheHeaderSays) {
         ByteVec bytes = oqtest::wavFile({1, 384000, 8, false}, {});
         const auto frames = static_cast<std::uint32_t>(oq::kMaxSampleFrames + 1);
         auto put32 = [&](std::size_t at, std::uint32_t v) {
-            for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+            for (int k = 0; k < 4; ++k)
+                bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
         };
         put32(4, 36 + frames + 1);
         put32(40, frames);

@@ -16,7 +16,9 @@ using oqtest::NodeRig;
 constexpr double kSr = 48000.0;
 constexpr double kTwoPi = 6.283185307179586;
 
-double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double noteHz(double note) {
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -63,18 +65,19 @@ TEST(OscNode, FollowsTheNoteAndItsPitchSettings) {
         double note, octave, semi, fine, pitch, keytrack, expectHz;
     };
     const Case cases[] = {
-        {69, 0, 0, 0, 0, 100, 440.0},
-        {57, 0, 12, 0, 0, 100, 440.0},
-        {81, -1, 0, 0, 0, 100, 440.0},
-        {68, 0, 0, 100, 0, 100, 440.0},
-        {64, 0, 0, 0, 5, 100, 440.0},
-        {30, 0, 0, 0, 0, 0, noteHz(60)},       // keytrack 0 stays on middle C
-        {72, 0, 0, 0, 0, 50, noteHz(66)},      // half tracking
-        {127, 3, 12, 100, 48, 100, 0.45 * kSr}, // capped at 0.45 x rate
+        {69, 0, 0, 0, 0, 100, 440.0},           {57, 0, 12, 0, 0, 100, 440.0},
+        {81, -1, 0, 0, 0, 100, 440.0},          {68, 0, 0, 100, 0, 100, 440.0},
+        {64, 0, 0, 0, 5, 100, 440.0},           {30, 0, 0, 0, 0, 0, noteHz(60)}, // keytrack 0 stays on middle C
+        {72, 0, 0, 0, 0, 50, noteHz(66)},                                        // half tracking
+        {127, 3, 12, 100, 48, 100, 0.45 * kSr},                                  // capped at 0.45 x rate
     };
     for (const Case& c : cases) {
         NodeRig rig("osc@1");
-        sineOsc(rig, c.note).set("octave", c.octave).set("semi", c.semi).set("fine", c.fine).set("pitch", c.pitch)
+        sineOsc(rig, c.note)
+            .set("octave", c.octave)
+            .set("semi", c.semi)
+            .set("fine", c.fine)
+            .set("pitch", c.pitch)
             .set("keytrack", c.keytrack);
         const auto out = rig.render(2048);
         for (std::size_t n = 0; n < out.L.size(); ++n) {
@@ -146,7 +149,9 @@ TEST(OscNode, LevelShapesAndSquareWaveform) {
         for (std::size_t n = 0; n < out.L.size(); ++n) {
             const double ph = std::fmod(inc * static_cast<double>(n), 1.0);
             const double edge = std::min({ph, std::fabs(ph - 0.5), 1.0 - ph});
-            if (edge > 2 * inc) { ASSERT_NEAR(out.L[n], ph < 0.5 ? 1.0 : -1.0, 1e-6) << n; }
+            if (edge > 2 * inc) {
+                ASSERT_NEAR(out.L[n], ph < 0.5 ? 1.0 : -1.0, 1e-6) << n;
+            }
         }
     }
     // Triangle has no correction: exactly the folded phase.
@@ -228,7 +233,12 @@ TEST(NoiseNode, SeedsAreReproducibleAndDistinct) {
 TEST(NoiseNode, FirstWhiteSampleFollowsTheSeedingRule) {
     // Seed 1, left channel: v = 3, x = 3 * 0x9E3779B1 + 0x9E3779B9, two steps at
     // seeding and one per sample.
-    auto step = [](std::uint32_t x) { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+    auto step = [](std::uint32_t x) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
     std::uint32_t x = 3u * 0x9E3779B1u + 0x9E3779B9u;
     x = step(step(step(x)));
     const float expect = static_cast<float>(static_cast<std::int32_t>(x)) * 4.656612873077393e-10f;
@@ -301,10 +311,18 @@ struct SamplerRun {
     double loopStart = 0, loopEnd = 100;
 };
 
-std::vector<float> playSampler(const oq::SampleData* sample, const SamplerRun& r, long n, std::vector<float>* right = nullptr) {
+std::vector<float> playSampler(const oq::SampleData* sample, const SamplerRun& r, long n,
+                               std::vector<float>* right = nullptr) {
     NodeRig rig("sampler@1");
-    rig.setSample(sample).set("root", r.root).set("pitch", r.pitch).set("keytrack", r.keytrack).set("start", r.start)
-        .set("loop", r.loop).set("loopStart", r.loopStart).set("loopEnd", r.loopEnd).set("level", 0.0)
+    rig.setSample(sample)
+        .set("root", r.root)
+        .set("pitch", r.pitch)
+        .set("keytrack", r.keytrack)
+        .set("start", r.start)
+        .set("loop", r.loop)
+        .set("loopStart", r.loopStart)
+        .set("loopEnd", r.loopEnd)
+        .set("level", 0.0)
         .noteOnAt(0, r.note, 1.0, 1);
     auto out = rig.render(n);
     if (right != nullptr) *right = out.R;
@@ -321,8 +339,8 @@ TEST(SamplerNode, PlaysAtItsSpeed) {
         {{}, 1.0},
         {{72, 60, 0, 100}, 2.0},
         {{60, 60, 48, 100}, 16.0},
-        {{48, 60, 0, 0}, 1.0},      // keytrack 0 ignores the note
-        {{80, 0, 0, 100}, 64.0},    // 80 semitones above the root: the 64x limit
+        {{48, 60, 0, 0}, 1.0},   // keytrack 0 ignores the note
+        {{80, 0, 0, 100}, 64.0}, // 80 semitones above the root: the 64x limit
         {{60, 60, -12, 100}, 0.5},
     };
     for (const Case& c : cases) {

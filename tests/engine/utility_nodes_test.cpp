@@ -21,20 +21,21 @@ float testSignal(long n, int channel) {
 }
 
 void feedTestSignal(NodeRig& rig, int port, int salt = 0) {
-    rig.setInput(port, [=](long n) { return testSignal(n + salt * 1000, 0); },
-                 [=](long n) { return testSignal(n + salt * 1000, 1); });
+    rig.setInput(
+        port, [=](long n) { return testSignal(n + salt * 1000, 0); },
+        [=](long n) { return testSignal(n + salt * 1000, 1); });
 }
 
 TEST(GainNode, LevelsAndAmp) {
     struct Case {
         double gainDb, amp;
-        float factor;  // exact single-precision factor applied to both channels
+        float factor; // exact single-precision factor applied to both channels
     };
     const Case cases[] = {
         {-60.0, 1.0, 0.0f},
-        {-80.0, 1.0, 0.0f},  // below the range still silent
-        {0.0, 1.0, 1.0f},    // bit-for-bit pass
-        {0.0, 0.0, 0.0f},    // amp 0 is silent
+        {-80.0, 1.0, 0.0f}, // below the range still silent
+        {0.0, 1.0, 1.0f},   // bit-for-bit pass
+        {0.0, 0.0, 0.0f},   // amp 0 is silent
         {24.0, 1.0, static_cast<float>(std::exp(24.0 * 0.11512925464970229))},
         {0.0, 0.5, 0.5f},
     };
@@ -48,8 +49,12 @@ TEST(GainNode, LevelsAndAmp) {
             EXPECT_NEAR(out.L[i], testSignal(n, 0) * c.factor, 1e-6f * std::fabs(c.factor) + 1e-30f) << c.gainDb;
             EXPECT_NEAR(out.R[i], testSignal(n, 1) * c.factor, 1e-6f * std::fabs(c.factor) + 1e-30f) << c.gainDb;
         }
-        if (c.factor == 1.0f) { EXPECT_EQ(out.L[5], testSignal(5, 0)); }
-        if (c.factor == 0.0f) { EXPECT_EQ(out.L[7], 0.0f); }
+        if (c.factor == 1.0f) {
+            EXPECT_EQ(out.L[5], testSignal(5, 0));
+        }
+        if (c.factor == 0.0f) {
+            EXPECT_EQ(out.L[7], 0.0f);
+        }
     }
     EXPECT_NEAR(std::exp(24.0 * 0.11512925464970229), 15.849, 1e-3);
 }
@@ -57,7 +62,8 @@ TEST(GainNode, LevelsAndAmp) {
 TEST(GainNode, AmpActsPerSample) {
     NodeRig rig("gain@1");
     rig.set("gain", 0.0).setCurve("amp", [](long n) { return n % 2 == 0 ? 1.0 : 0.0; });
-    rig.setInput(0, [](long) { return 0.5f; }, [](long) { return -0.25f; });
+    rig.setInput(
+        0, [](long) { return 0.5f; }, [](long) { return -0.25f; });
     const auto out = rig.render(64);
     for (std::size_t n = 0; n < 64; ++n) {
         EXPECT_EQ(out.L[n], n % 2 == 0 ? 0.5f : 0.0f);
@@ -81,8 +87,12 @@ TEST(MixNode, CrossfadesLinearly) {
         for (long n = 0; n < kN; ++n) {
             const auto i = static_cast<std::size_t>(n);
             const float dry = testSignal(n, 0), wet = testSignal(n + 7000, 0);
-            if (c.exactDry) { EXPECT_EQ(out.L[i], dry); }
-            if (c.exactWet) { EXPECT_EQ(out.L[i], wet); }
+            if (c.exactDry) {
+                EXPECT_EQ(out.L[i], dry);
+            }
+            if (c.exactWet) {
+                EXPECT_EQ(out.L[i], wet);
+            }
             EXPECT_NEAR(out.L[i], m * wet + (1 - m) * dry, 1e-6f) << c.mix;
             EXPECT_NEAR(out.R[i], m * testSignal(n + 7000, 1) + (1 - m) * testSignal(n, 1), 1e-6f) << c.mix;
         }
@@ -105,13 +115,13 @@ TEST(WidthNode, PanAndWidth) {
     };
     const double s2 = std::sqrt(2.0);
     const Case cases[] = {
-        {100.0, 0.0, 1.0, 1.0, 1.0, -1.0},       // passes unchanged: L = mid + side, R = mid - side
-        {100.0, -100.0, s2, s2, 0.0, 0.0},       // hard left: (mid + side) x sqrt 2, nothing right
-        {100.0, -150.0, s2, s2, 0.0, 0.0},       // below the range counts as hard left
-        {100.0, 100.0, 0.0, 0.0, s2, -s2},       // hard right
-        {0.0, 0.0, 1.0, 0.0, 1.0, 0.0},          // mono
-        {200.0, 0.0, 1.0, 2.0, 1.0, -2.0},       // doubled side
-        {-50.0, 0.0, 1.0, 0.0, 1.0, 0.0},        // negative width counts as 0
+        {100.0, 0.0, 1.0, 1.0, 1.0, -1.0}, // passes unchanged: L = mid + side, R = mid - side
+        {100.0, -100.0, s2, s2, 0.0, 0.0}, // hard left: (mid + side) x sqrt 2, nothing right
+        {100.0, -150.0, s2, s2, 0.0, 0.0}, // below the range counts as hard left
+        {100.0, 100.0, 0.0, 0.0, s2, -s2}, // hard right
+        {0.0, 0.0, 1.0, 0.0, 1.0, 0.0},    // mono
+        {200.0, 0.0, 1.0, 2.0, 1.0, -2.0}, // doubled side
+        {-50.0, 0.0, 1.0, 0.0, 1.0, 0.0},  // negative width counts as 0
     };
     for (const Case& c : cases) {
         NodeRig rig("width@1");
@@ -125,7 +135,9 @@ TEST(WidthNode, PanAndWidth) {
             EXPECT_NEAR(out.L[i], c.lMid * mid + c.lSide * side, 1e-6) << c.width << " " << c.pan;
             EXPECT_NEAR(out.R[i], c.rMid * mid + c.rSide * side, 1e-6) << c.width << " " << c.pan;
         }
-        if (c.pan <= -100.0) { EXPECT_EQ(out.R[3], 0.0f); }
+        if (c.pan <= -100.0) {
+            EXPECT_EQ(out.R[3], 0.0f);
+        }
     }
 }
 
@@ -135,7 +147,8 @@ TEST(WidthNode, WidthIsReadOncePerCallAndPanPerSample) {
     // pan moves per sample.
     rig.setCurve("width", [](long n) { return n % 32 == 0 ? 0.0 : 200.0; });
     rig.setCurve("pan", [](long n) { return n % 32 < 16 ? -100.0 : 0.0; });
-    rig.setInput(0, [](long) { return 1.0f; }, [](long) { return 0.0f; });
+    rig.setInput(
+        0, [](long) { return 1.0f; }, [](long) { return 0.0f; });
     const auto out = rig.render(32);
     for (std::size_t n = 0; n < 32; ++n) {
         // width 0: mid = side-free 0.5 everywhere

@@ -23,7 +23,7 @@ struct RealtimeViolations {
 };
 
 class RealtimeScope {
-public:
+  public:
     // `what` names the guarded code in the failure message.
     explicit RealtimeScope(const char* what = "real-time code");
     ~RealtimeScope();
@@ -33,7 +33,7 @@ public:
     // Ends the scope early and returns what it saw, without failing the test.
     RealtimeViolations release();
 
-private:
+  private:
     const char* what_;
     bool active_ = true;
 };

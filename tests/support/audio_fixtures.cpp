@@ -26,10 +26,14 @@ struct WriteBuffer {
     sf_count_t pos = 0;
 };
 
-sf_count_t wLength(void* u) { return static_cast<sf_count_t>(static_cast<WriteBuffer*>(u)->bytes.size()); }
+sf_count_t wLength(void* u) {
+    return static_cast<sf_count_t>(static_cast<WriteBuffer*>(u)->bytes.size());
+}
 sf_count_t wSeek(sf_count_t off, int whence, void* u) {
     auto* w = static_cast<WriteBuffer*>(u);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? w->pos : static_cast<sf_count_t>(w->bytes.size());
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? w->pos
+                                                 : static_cast<sf_count_t>(w->bytes.size());
     w->pos = std::max<sf_count_t>(0, base + off);
     return w->pos;
 }
@@ -50,7 +54,9 @@ sf_count_t wWrite(const void* p, sf_count_t n, void* u) {
     w->pos += n;
     return n;
 }
-sf_count_t wTell(void* u) { return static_cast<WriteBuffer*>(u)->pos; }
+sf_count_t wTell(void* u) {
+    return static_cast<WriteBuffer*>(u)->pos;
+}
 
 } // namespace
 
@@ -80,7 +86,8 @@ ByteVec wavFile(const WavSpec& spec, const std::vector<double>& interleaved) {
             continue;
         }
         const auto iv = static_cast<std::int64_t>(v);
-        for (int k = 0; k < bytesPer; ++k) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(iv) >> (8 * k)));
+        for (int k = 0; k < bytesPer; ++k)
+            b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(iv) >> (8 * k)));
     }
     if (dataSize & 1u) b.push_back(0);
     return b;

@@ -18,7 +18,9 @@ namespace {
 constexpr int kTick = oq::kTickSize;
 const float kPoison = std::numeric_limits<float>::quiet_NaN();
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
@@ -75,7 +77,9 @@ NodeRig& NodeRig::setInput(int port, Signal left, Signal right) {
 
 NodeRig& NodeRig::setInput(int port, std::vector<float> left, std::vector<float> right) {
     auto pick = [](std::vector<float> v) {
-        return [v = std::move(v)](long n) { return n >= 0 && n < static_cast<long>(v.size()) ? v[static_cast<std::size_t>(n)] : 0.0f; };
+        return [v = std::move(v)](long n) {
+            return n >= 0 && n < static_cast<long>(v.size()) ? v[static_cast<std::size_t>(n)] : 0.0f;
+        };
     };
     return setInput(port, pick(std::move(left)), pick(std::move(right)));
 }
@@ -137,8 +141,7 @@ float NodeRig::evalK(int index, long sample) const {
 }
 
 void NodeRig::evalAllK(int kIndex, long tickStart) {
-    for (std::size_t i = 0; i < names_.size(); ++i)
-        node_->params[i].k = evalK(static_cast<int>(i), tickStart + kIndex);
+    for (std::size_t i = 0; i < names_.size(); ++i) node_->params[i].k = evalK(static_cast<int>(i), tickStart + kIndex);
     node_->kIndex = kIndex;
 }
 
@@ -152,7 +155,8 @@ void NodeRig::fillVoice(int from, long) {
 }
 
 void NodeRig::prepare() {
-    for (std::size_t i = 0; i < names_.size(); ++i) node_->initial[i] = static_cast<double>(evalK(static_cast<int>(i), 0));
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        node_->initial[i] = static_cast<double>(evalK(static_cast<int>(i), 0));
     node_->prepare(sampleRate_);
     {
         RealtimeScope scope("reset()");

@@ -30,12 +30,12 @@ namespace oqtest {
 struct RigOutput {
     std::vector<float> L;
     std::vector<float> R;
-    std::vector<bool> finished;  // node.finished() after the call that produced each sample
-    std::vector<float> level;    // node.level() after the call that produced each sample
+    std::vector<bool> finished; // node.finished() after the call that produced each sample
+    std::vector<float> level;   // node.level() after the call that produced each sample
 };
 
 class NodeRig {
-public:
+  public:
     using Curve = std::function<double(long sample)>;
     using Signal = std::function<float(long sample)>;
 
@@ -62,8 +62,7 @@ public:
     oq::VoiceContext& voiceContext() { return voice_; }
     // Note events at absolute sample positions; a note-on from a free voice
     // resets the node first, as a program starting a free voice does.
-    NodeRig& noteOnAt(long sample, double pitch, double velocity = 1.0, std::uint32_t noteId = 1,
-                      bool fromFree = true);
+    NodeRig& noteOnAt(long sample, double pitch, double velocity = 1.0, std::uint32_t noteId = 1, bool fromFree = true);
     NodeRig& noteOffAt(long sample);
     // Pitch (semitones) of the voice from `sample` on, without a note event
     // (bend or glide).
@@ -84,14 +83,14 @@ public:
 
     int paramIndex(const std::string& name) const;
 
-private:
+  private:
     struct ParamSource {
         double value = 0.0;
         Curve curve;
     };
     struct Event {
         long at;
-        int kind;  // 0 note-on, 1 note-off, 2 pitch
+        int kind; // 0 note-on, 1 note-off, 2 pitch
         double pitch;
         double velocity;
         std::uint32_t noteId;

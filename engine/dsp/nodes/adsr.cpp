@@ -13,7 +13,7 @@ namespace {
 constexpr double kLnThousandth = -6.907755278982137;
 
 class Adsr final : public Node {
-public:
+  public:
     void reset() override {
         stage_ = Idle;
         value_ = 0.0;
@@ -79,7 +79,7 @@ public:
     bool finished() const override { return stage_ == Idle; }
     float level() const override { return static_cast<float>(value_); }
 
-private:
+  private:
     enum Stage { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
     Stage stage_ = Idle;
     double value_ = 0.0;
@@ -91,6 +91,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeAdsr() { return std::make_unique<Adsr>(); }
+std::unique_ptr<Node> makeAdsr() {
+    return std::make_unique<Adsr>();
+}
 
 } // namespace oq::nodes

@@ -16,19 +16,29 @@ inline constexpr double kLn10Over20 = 0.11512925464970229;
 inline constexpr double kLn2 = 0.6931471805599453;
 
 // Decibels to gain; -60 dB and below is silence.
-inline double dbToGain(double db) { return db <= -60.0 ? 0.0 : fm::exp(db * kLn10Over20); }
+inline double dbToGain(double db) {
+    return db <= -60.0 ? 0.0 : fm::exp(db * kLn10Over20);
+}
 
 // 2 to the power x.
-inline double exp2Semis(double x) { return fm::exp(x * kLn2); }
+inline double exp2Semis(double x) {
+    return fm::exp(x * kLn2);
+}
 
-inline double frac(double x) { return x - std::floor(x); }
+inline double frac(double x) {
+    return x - std::floor(x);
+}
 
 // Truncation of a control value to an integer (k values are already whole
 // for Int, Bool and Enum parameters).
-inline int truncInt(float k) { return static_cast<int>(k); }
+inline int truncInt(float k) {
+    return static_cast<int>(k);
+}
 
 // Filter states fall to exact zero instead of running through denormals.
-inline double flushTiny(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+inline double flushTiny(double x) {
+    return std::fabs(x) < 1e-30 ? 0.0 : x;
+}
 
 // One step of the 32-bit xorshift generator shared by the noise and LFO nodes.
 inline std::uint32_t xorshift(std::uint32_t x) {

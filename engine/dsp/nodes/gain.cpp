@@ -6,7 +6,7 @@ namespace oq::nodes {
 namespace {
 
 class Gain final : public Node {
-public:
+  public:
     void process(int first, int count) override {
         const ParamRt& gain = params[0];
         const ParamRt& amp = params[1];
@@ -23,6 +23,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Node> makeGain() { return std::make_unique<Gain>(); }
+std::unique_ptr<Node> makeGain() {
+    return std::make_unique<Gain>();
+}
 
 } // namespace oq::nodes

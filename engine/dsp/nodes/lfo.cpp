@@ -17,7 +17,7 @@ enum Param { Wave = 0, Rate = 1, Sync = 2, Depth = 3, Phase = 4, Polarity = 5, R
 enum WaveShape { Sine = 0, Triangle = 1, Saw = 2, Square = 3, SampleHold = 4 };
 
 class Lfo final : public Node {
-public:
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         beats_.clear();
@@ -40,8 +40,8 @@ public:
 
     void tick(const TickInfo& info) override {
         const int sync = truncInt(params[Sync].k);
-        const double b = sync >= 0 && static_cast<std::size_t>(sync) < beats_.size()
-                             ? beats_[static_cast<std::size_t>(sync)] : 0.0;
+        const double b =
+            sync >= 0 && static_cast<std::size_t>(sync) < beats_.size() ? beats_[static_cast<std::size_t>(sync)] : 0.0;
         synced_ = b > 0.0;
         if (!synced_) {
             inc_ = static_cast<double>(params[Rate].k) / sampleRate;
@@ -64,11 +64,21 @@ public:
         for (int i = first; i < first + count; ++i) {
             double v;
             switch (w) {
-            case Sine: v = fm::sin(phase_ * kTwoPi); break;
-            case Triangle: v = std::fabs(phase_ - 0.5) * -4.0 + 1.0; break;
-            case Saw: v = phase_ * 2.0 - 1.0; break;
-            case Square: v = phase_ < 0.5 ? 1.0 : -1.0; break;
-            default: v = static_cast<double>(shValue_); break;
+            case Sine:
+                v = fm::sin(phase_ * kTwoPi);
+                break;
+            case Triangle:
+                v = std::fabs(phase_ - 0.5) * -4.0 + 1.0;
+                break;
+            case Saw:
+                v = phase_ * 2.0 - 1.0;
+                break;
+            case Square:
+                v = phase_ < 0.5 ? 1.0 : -1.0;
+                break;
+            default:
+                v = static_cast<double>(shValue_);
+                break;
             }
             out[i] = static_cast<float>(unipolar ? ((v + 1.0) * 0.5) * d : v * d);
             phase_ = phase_ + inc_;
@@ -81,7 +91,7 @@ public:
 
     void setInVoice() { inVoice_ = true; }
 
-private:
+  private:
     void reseed(std::uint32_t m) {
         const auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(initial[Seed]));
         rng_ = seedState(s + m);
@@ -104,7 +114,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeLfo() { return std::make_unique<Lfo>(); }
+std::unique_ptr<Node> makeLfo() {
+    return std::make_unique<Lfo>();
+}
 
 bool setLfoInVoice(Node* node) {
     auto* lfo = dynamic_cast<Lfo*>(node);

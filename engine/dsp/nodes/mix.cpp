@@ -5,7 +5,7 @@ namespace oq::nodes {
 namespace {
 
 class Mix final : public Node {
-public:
+  public:
     void process(int first, int count) override {
         const ParamRt& mix = params[0];
         const AudioBuf& dry = inputs[0].buf;
@@ -21,6 +21,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Node> makeMix() { return std::make_unique<Mix>(); }
+std::unique_ptr<Node> makeMix() {
+    return std::make_unique<Mix>();
+}
 
 } // namespace oq::nodes

@@ -20,7 +20,7 @@ struct Channel {
 };
 
 class Noise final : public Node {
-public:
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         dustDecay_ = fm::exp(-1.0 / (sampleRate * 0.0007));
@@ -42,7 +42,7 @@ public:
         run(ch_[1], type, level, outputs[0].cur.R, first, count);
     }
 
-private:
+  private:
     void restart(std::uint32_t m) {
         const auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(initial[Seed]));
         ch_[0] = Channel{};
@@ -80,6 +80,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeNoise() { return std::make_unique<Noise>(); }
+std::unique_ptr<Node> makeNoise() {
+    return std::make_unique<Noise>();
+}
 
 } // namespace oq::nodes

@@ -10,8 +10,19 @@
 namespace oq::nodes {
 namespace {
 
-enum Param { Wave = 0, Octave = 1, Semi = 2, Fine = 3, Pitch = 4, Keytrack = 5, Unison = 6, Detune = 7,
-             Spread = 8, Pw = 9, Level = 10 };
+enum Param {
+    Wave = 0,
+    Octave = 1,
+    Semi = 2,
+    Fine = 3,
+    Pitch = 4,
+    Keytrack = 5,
+    Unison = 6,
+    Detune = 7,
+    Spread = 8,
+    Pw = 9,
+    Level = 10
+};
 constexpr int kMaxUnison = 7;
 
 // Polynomial correction of a unit step at phase 0, spread over one increment
@@ -29,7 +40,7 @@ inline double blep(double x, double t) {
 }
 
 class Osc final : public Node {
-public:
+  public:
     void reset() override { restartPhases(); }
     void noteOn() override { restartPhases(); }
 
@@ -38,14 +49,12 @@ public:
         if (n > kMaxUnison) n = kMaxUnison;
         if (n < 2) n = 1;
         unisonCount_ = n;
-        const double dp = voice != nullptr
-                              ? static_cast<double>(voice->ctx[VoiceContext::Pitch][kIndex]) - 60.0 : 0.0;
+        const double dp = voice != nullptr ? static_cast<double>(voice->ctx[VoiceContext::Pitch][kIndex]) - 60.0 : 0.0;
         const double semi = static_cast<double>(truncInt(params[Semi].k));
         const double octave = static_cast<double>(truncInt(params[Octave].k));
-        const double note = static_cast<double>(params[Pitch].k)
-                            + (static_cast<double>(params[Fine].k) / 100.0
-                               + (semi + (octave * 12.0
-                                          + (static_cast<double>(params[Keytrack].k) / 100.0 * dp + 60.0))));
+        const double note = static_cast<double>(params[Pitch].k) +
+                            (static_cast<double>(params[Fine].k) / 100.0 +
+                             (semi + (octave * 12.0 + (static_cast<double>(params[Keytrack].k) / 100.0 * dp + 60.0))));
         const double s = 1.0 / std::sqrt(static_cast<double>(n));
         const double detune = static_cast<double>(params[Detune].k) / 100.0;
         const double spread = static_cast<double>(params[Spread].k);
@@ -72,10 +81,18 @@ public:
                 const double t = inc_[j];
                 double v;
                 switch (wave) {
-                case 0: v = fm::sin(h * kTwoPi); break;
-                case 1: v = ((h + h) - 1.0) - blep(h, t); break;
-                case 2: v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(frac((h - w) + 1.0), t); break;
-                default: v = std::fabs(h - 0.5) * -4.0 + 1.0; break;
+                case 0:
+                    v = fm::sin(h * kTwoPi);
+                    break;
+                case 1:
+                    v = ((h + h) - 1.0) - blep(h, t);
+                    break;
+                case 2:
+                    v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(frac((h - w) + 1.0), t);
+                    break;
+                default:
+                    v = std::fabs(h - 0.5) * -4.0 + 1.0;
+                    break;
                 }
                 phase_[j] = frac(h + t);
                 sumL += gainL_[j] * v;
@@ -87,7 +104,7 @@ public:
         }
     }
 
-private:
+  private:
     void restartPhases() {
         for (int j = 0; j < kMaxUnison; ++j) phase_[j] = frac(static_cast<double>(j) * 0.6180339887498949);
     }
@@ -101,6 +118,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeOsc() { return std::make_unique<Osc>(); }
+std::unique_ptr<Node> makeOsc() {
+    return std::make_unique<Osc>();
+}
 
 } // namespace oq::nodes

@@ -16,8 +16,18 @@
 namespace oq::nodes {
 namespace {
 
-enum Param { Slot = 0, Root = 1, Fine = 2, Pitch = 3, Keytrack = 4, Start = 5, Loop = 6, LoopStart = 7,
-             LoopEnd = 8, Level = 9 };
+enum Param {
+    Slot = 0,
+    Root = 1,
+    Fine = 2,
+    Pitch = 3,
+    Keytrack = 4,
+    Start = 5,
+    Loop = 6,
+    LoopStart = 7,
+    LoopEnd = 8,
+    Level = 9
+};
 
 inline float hermite(const float* y, std::int64_t n, std::int64_t k, float f) {
     auto at = [&](std::int64_t idx) { return y[std::clamp<std::int64_t>(idx, 0, n - 1)]; };
@@ -29,7 +39,7 @@ inline float hermite(const float* y, std::int64_t n, std::int64_t k, float f) {
 }
 
 class Sampler final : public Node {
-public:
+  public:
     void reset() override {
         playing_ = false;
         pos_ = 0.0;
@@ -49,9 +59,10 @@ public:
 
     void tick(const TickInfo&) override {
         const double a = voice != nullptr ? static_cast<double>(voice->ctx[VoiceContext::Pitch][kIndex]) : 60.0;
-        const double semis = static_cast<double>(params[Pitch].k)
-                             + (static_cast<double>(params[Fine].k) / 100.0
-                                + (a - static_cast<double>(params[Root].k)) * static_cast<double>(params[Keytrack].k) / 100.0);
+        const double semis =
+            static_cast<double>(params[Pitch].k) +
+            (static_cast<double>(params[Fine].k) / 100.0 +
+             (a - static_cast<double>(params[Root].k)) * static_cast<double>(params[Keytrack].k) / 100.0);
         inc_ = std::min(64.0, fm::exp(semis / 12.0 * kLn2));
     }
 
@@ -97,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     const SampleData* current() const { return sample != nullptr ? *sample : nullptr; }
 
     double pos_ = 0.0;
@@ -107,6 +118,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeSampler() { return std::make_unique<Sampler>(); }
+std::unique_ptr<Node> makeSampler() {
+    return std::make_unique<Sampler>();
+}
 
 } // namespace oq::nodes

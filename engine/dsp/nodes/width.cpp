@@ -9,7 +9,7 @@ namespace oq::nodes {
 namespace {
 
 class Width final : public Node {
-public:
+  public:
     void process(int first, int count) override {
         // The width is a control-rate parameter: read once per call.
         const double wf = std::max(static_cast<double>(params[0].k), 0.0) / 100.0;
@@ -31,6 +31,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Node> makeWidth() { return std::make_unique<Width>(); }
+std::unique_ptr<Node> makeWidth() {
+    return std::make_unique<Width>();
+}
 
 } // namespace oq::nodes
