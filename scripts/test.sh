@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: first the engine and its tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the normal build of
-# everything. The output ends with CTest's summary of the normal build.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then 30 s of fuzzing the
+# package parser (clang, libFuzzer), then the normal build of everything.
+# The output ends with CTest's summary of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,6 +14,15 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_SANITIZE=ON -DOQ
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
+
+echo "=== fuzzing (package parser, 30 s) ==="
+mkdir -p build-fuzz
+if ! scripts/fuzz.sh 30 >build-fuzz/fuzz.log 2>&1; then
+  tail -n 60 build-fuzz/fuzz.log
+  echo "fuzzing found a fault; the input is in build-fuzz/"
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 
 echo "=== thread sanitizer (engine concurrency tests only) ==="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_TSAN=ON -DOQ_WITH_JUCE=OFF >/dev/null

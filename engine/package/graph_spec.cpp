@@ -52,9 +52,9 @@ void readConnection(const Json& conn, const std::string& section, const std::str
 
 void readVoiceConfig(const Json& config, GraphSpec& graph) {
     const std::string v = "graph.voice.config";
-    const Json& voices = req(config, "voices", v);
-    if (!jsonread::isIntegerIn(voices, 1, 16)) throw LoadError(v + ".voices", "must be 1..16");
-    graph.voices = voices.get<std::int32_t>();
+    const Json* voices = member(config, "voices");
+    if (voices == nullptr || !jsonread::isIntegerIn(*voices, 1, 16)) throw LoadError(v + ".voices", "must be 1..16");
+    graph.voices = voices->get<std::int32_t>();
 
     const std::string& mode = str(config, "mode", v);
     if (mode == "poly") graph.mode = GraphSpec::kModePoly;
@@ -96,11 +96,13 @@ void readSection(const Json& section, const std::string& name, GraphSpec& graph)
     }
 }
 
-// Reads [a, b]: exactly two JSON numbers.
-bool readPair(const Json& json, double (&out)[2]) {
-    if (!json.is_array() || json.size() != 2 || !json[0].is_number() || !json[1].is_number()) return false;
-    out[0] = json[0].get<double>();
-    out[1] = json[1].get<double>();
+// Reads [a, b]: exactly two JSON numbers; false when absent or of another form.
+bool readPair(const Json* json, double (&out)[2]) {
+    if (json == nullptr || !json->is_array() || json->size() != 2 || !(*json)[0].is_number() ||
+        !(*json)[1].is_number())
+        return false;
+    out[0] = (*json)[0].get<double>();
+    out[1] = (*json)[1].get<double>();
     return true;
 }
 
@@ -115,19 +117,19 @@ void readMap(const Json& map, const std::string& m, BindingTargetSpec& target) {
     else throw LoadError(m, "unknown curve '" + curve + "'");
 
     if (target.curve == BindingTargetSpec::kCurveEnum) {
-        const Json& table = req(map, "table", m);
-        if (!table.is_object()) throw LoadError(m, "table must be an object");
-        for (auto it = table.begin(); it != table.end(); ++it)
+        const Json* table = member(map, "table");
+        if (table == nullptr || !table->is_object()) throw LoadError(m, "table must be an object");
+        for (auto it = table->begin(); it != table->end(); ++it)
             target.table[it.key()] = jsonread::toValue(it.value(), m + ".table." + it.key());
         return;
     }
-    if (!readPair(req(map, "from", m), target.from)) throw LoadError(m, "from must be [a, b]");
-    if (!readPair(req(map, "to", m), target.to)) throw LoadError(m, "to must be [a, b]");
+    if (!readPair(member(map, "from"), target.from)) throw LoadError(m, "from must be [a, b]");
+    if (!readPair(member(map, "to"), target.to)) throw LoadError(m, "to must be [a, b]");
     if (target.from[0] == target.from[1]) throw LoadError(m, "from must span a range");
     if (target.curve == BindingTargetSpec::kCurveStep) {
-        const Json& steps = req(map, "steps", m);
-        if (!jsonread::isIntegerIn(steps, 2, 128)) throw LoadError(m, "steps must be 2..128");
-        target.steps = steps.get<std::int32_t>();
+        const Json* steps = member(map, "steps");
+        if (steps == nullptr || !jsonread::isIntegerIn(*steps, 2, 128)) throw LoadError(m, "steps must be 2..128");
+        target.steps = steps->get<std::int32_t>();
     }
     if (target.curve == BindingTargetSpec::kCurveLog && !(target.to[0] > 0.0 && target.to[1] > 0.0))
         throw LoadError(m, "a log map needs positive 'to' values");
@@ -137,9 +139,10 @@ BindingSpec readBinding(const Json& binding) {
     BindingSpec spec;
     spec.param = str(binding, "param", "graph.bindings");
     const std::string b = "graph.bindings." + spec.param;
-    const Json& to = req(binding, "to", b);
-    if (!to.is_array() || to.empty() || to.size() > kMaxTargets) throw LoadError(b, "'to' must list 1..8 targets");
-    for (const Json& element : to) {
+    const Json* to = member(binding, "to");
+    if (to == nullptr || !to->is_array() || to->empty() || to->size() > kMaxTargets)
+        throw LoadError(b, "'to' must list 1..8 targets");
+    for (const Json& element : *to) {
         BindingTargetSpec target;
         target.target = str(element, "target", b);
         if (const Json* map = member(element, "map")) readMap(*map, b + "." + target.target, target);

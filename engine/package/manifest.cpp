@@ -41,9 +41,11 @@ ManifestParam readParam(const Json& p, std::size_t index) {
     param.id = str(p, "id", path);
     if (!matchesId(param.id)) throw LoadError(path, "bad parameter id");
 
-    // Judged as the integer the text writes, never as a wrapped 32-bit value.
-    if (!jsonread::isIntegerIn(req(p, "slot", path), 1, 64)) throw LoadError(path, "slot must be 1..64");
-    param.slot = req(p, "slot", path).get<std::int32_t>();
+    // Judged as the integer the text writes, never as a wrapped 32-bit value;
+    // an absent slot is no integer either.
+    const Json* slot = member(p, "slot");
+    if (slot == nullptr || !jsonread::isIntegerIn(*slot, 1, 64)) throw LoadError(path, "slot must be 1..64");
+    param.slot = slot->get<std::int32_t>();
 
     param.name = str(p, "name", path);
     param.group = optStr(p, "group", path, "");
@@ -76,11 +78,12 @@ ManifestParam readParam(const Json& p, std::size_t index) {
         param.defaultValue = def.get<bool>() ? 1.0 : 0.0;
     } else if (type == "enum") {
         param.type = ParamType::Enum;
-        const Json& options = req(p, "options", path);
-        if (!options.is_array() || options.size() < kMinOptions || options.size() > kMaxOptions)
+        const Json* options = member(p, "options");
+        if (options == nullptr || !options->is_array() || options->size() < kMinOptions ||
+            options->size() > kMaxOptions)
             throw LoadError(path, "enum needs 2..32 options");
         const std::string optionsPath = path + ".options";
-        for (const Json& option : options) {
+        for (const Json& option : *options) {
             param.optionValues.push_back(str(option, "value", optionsPath));
             param.optionLabels.push_back(str(option, "label", optionsPath));
         }
@@ -129,11 +132,11 @@ Manifest readManifest(const Json& doc, const Package& package) {
     if (m.profile != nodeReference().profile)
         throw LoadError("manifest.engine.profile", "profile '" + m.profile + "' is not supported by this engine");
 
-    const Json& parameters = req(doc, "parameters", root);
-    if (!parameters.is_array() || parameters.size() > kMaxParams)
+    const Json* parameters = member(doc, "parameters");
+    if (parameters == nullptr || !parameters->is_array() || parameters->size() > kMaxParams)
         throw LoadError("manifest.parameters", "must be an array of at most 64");
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        ManifestParam param = readParam(parameters[i], i);
+    for (std::size_t i = 0; i < parameters->size(); ++i) {
+        ManifestParam param = readParam((*parameters)[i], i);
         for (const ManifestParam& earlier : m.params)
             if (earlier.id == param.id) throw LoadError("manifest.parameters." + param.id, "duplicate id");
         for (const ManifestParam& earlier : m.params)
