@@ -17,6 +17,8 @@ packages=(
   # account client, host and assistant
   libsecret-1-dev libcpp-httplib-dev libsqlite3-dev librubberband-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # locale sources: a compiler test builds a decimal-comma locale with localedef
+  locales
 )
 
 missing=()

@@ -12,7 +12,9 @@
 namespace oq::compiledetail {
 namespace {
 
-bool isNumericParam(ParamType type) { return type == ParamType::Float || type == ParamType::Int; }
+bool isNumericParam(ParamType type) {
+    return type == ParamType::Float || type == ParamType::Int;
+}
 
 // The "enum" curve's checks: every key of the parameter has an entry that
 // suits the target.
@@ -79,7 +81,8 @@ void bindAll(Context& context) {
     const auto& bindings = context.plugin.graph.bindings;
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         const BindingSpec& binding = bindings[i];
-        const std::string path = "graph.bindings[" + intText(static_cast<std::int64_t>(i)) + "] (" + binding.param + ")";
+        const std::string path =
+            "graph.bindings[" + intText(static_cast<std::int64_t>(i)) + "] (" + binding.param + ")";
         const int paramIndex = manifest.paramIndex(binding.param);
         if (paramIndex < 0) throw LoadError(path, "'" + binding.param + "' is not a manifest parameter");
         const ManifestParam& parameter = manifest.params[static_cast<std::size_t>(paramIndex)];

@@ -34,9 +34,10 @@ SrcRef resolveSource(const std::string& text, const std::string& section, const 
                      const std::string& path) {
     audio = false;
     SrcRef ref;
-    static const std::pair<const char*, std::int32_t> noteSources[] = {
-        {"note.pitch", SrcRef::NotePitch}, {"note.vel", SrcRef::NoteVel},
-        {"note.gate", SrcRef::NoteGate},   {"note.random", SrcRef::NoteRandom}};
+    static const std::pair<const char*, std::int32_t> noteSources[] = {{"note.pitch", SrcRef::NotePitch},
+                                                                       {"note.vel", SrcRef::NoteVel},
+                                                                       {"note.gate", SrcRef::NoteGate},
+                                                                       {"note.random", SrcRef::NoteRandom}};
     for (const auto& [name, kind] : noteSources)
         if (text == name) {
             if (section != "voice") throw LoadError(path, "'" + text + "' is only available in the voice section");

@@ -25,8 +25,8 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr const char* kSections[] = {"mod", "voice", "main"};
 
 const std::set<std::string>& reservedIds() {
-    static const std::set<std::string> words = {"note", "bend",  "modwheel", "pressure", "cc",
-                                                "input", "voices", "mod",     "voice",    "main"};
+    static const std::set<std::string> words = {"note",  "bend",   "modwheel", "pressure", "cc",
+                                                "input", "voices", "mod",      "voice",    "main"};
     return words;
 }
 
@@ -40,22 +40,23 @@ struct RawAudio {
 // Adds up what one program built from the plan will allocate, and refuses to
 // go past the limit before anything is allocated.
 class MemoryBudget {
-public:
+  public:
     MemoryBudget(double sampleRate, int voiceCopies) : sampleRate_(sampleRate), voiceCopies_(voiceCopies) {}
 
     // `bytes` for one copy of something in `section`.
     void add(double bytes, const std::string& section, const std::string& path) {
         total_ += bytes * (section == "voice" ? static_cast<double>(voiceCopies_) : 1.0);
-        if (!(total_ <= static_cast<double>(kMaxProgramBytes))) {
-            const double mib = std::ceil(total_ / (1024.0 * 1024.0));
-            throw LoadError(path, "the program would need " + fixedText(mib, 0) + " MiB of memory at " +
-                                      shortText(sampleRate_) + " Hz, more than the 512 MiB allowed");
-        }
+        if (total_ <= static_cast<double>(kMaxProgramBytes)) return;
+        const std::string rate = shortText(sampleRate_);
+        if (!std::isfinite(total_)) throw LoadError(path, "the program's memory cannot be bounded at " + rate + " Hz");
+        const double mib = std::ceil(total_ / (1024.0 * 1024.0));
+        throw LoadError(path, "the program would need " + fixedText(mib, 0) + " MiB of memory at " + rate +
+                                  " Hz, more than the 512 MiB allowed");
     }
 
     std::uint64_t total() const { return static_cast<std::uint64_t>(total_); }
 
-private:
+  private:
     double sampleRate_;
     int voiceCopies_;
     double total_ = 0.0;
@@ -219,8 +220,7 @@ Plan compile(const ParsedPlugin& plugin, double sampleRate) {
             if (input < 0) throw LoadError(path, targetNode.type + " has no audio input '" + port + "'");
             if (conn.hasAmount) throw LoadError(path, "audio connections take no amount");
             raw.push_back({src, target, input});
-            if (sameSectionSource)
-                edges.push_back({src.node, target, true, static_cast<int>(raw.size()) - 1, path});
+            if (sameSectionSource) edges.push_back({src.node, target, true, static_cast<int>(raw.size()) - 1, path});
         } else {
             const int param = targetNode.def->paramIndex(port);
             if (param < 0) throw LoadError(path, targetNode.type + " has no param '" + port + "'");

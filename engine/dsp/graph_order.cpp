@@ -124,8 +124,7 @@ void compensateLatency(Plan& plan) {
     // cannot overflow.
     std::vector<long long> pathLatency(plan.nodes.size(), 0);
     compensateSection(plan, plan.voiceOrder, pathLatency, 0);
-    const long long voices =
-        plan.voiceOut.node >= 0 ? pathLatency[static_cast<std::size_t>(plan.voiceOut.node)] : 0;
+    const long long voices = plan.voiceOut.node >= 0 ? pathLatency[static_cast<std::size_t>(plan.voiceOut.node)] : 0;
     compensateSection(plan, plan.mainOrder, pathLatency, voices);
     long long total = 0;
     if (plan.mainOut.kind == SrcRef::NodeOutput && plan.mainOut.node >= 0)

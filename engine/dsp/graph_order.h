@@ -44,8 +44,7 @@ void secondPass(const std::vector<Edge>& edges, const std::vector<bool>& isDelay
 
 // The run order of one section's nodes (given in plan order) over G: of the
 // nodes whose predecessors in G have all run, the earliest listed runs first.
-std::vector<int> runOrder(const std::vector<int>& sectionNodes, const DepGraph& g,
-                          const std::vector<std::string>& ids);
+std::vector<int> runOrder(const std::vector<int>& sectionNodes, const DepGraph& g, const std::vector<std::string>& ids);
 
 // Path latencies and compensation: fills `compensation` of every non-delayed
 // audio connection of the voice and main sections and sets `plan.latency`.

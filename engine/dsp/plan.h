@@ -38,7 +38,7 @@ struct SrcRef {
         ModWheel = 6,
         Pressure = 7,
         Cc = 8,
-        Input = 9,  // the host's audio input (main section of an effect)
+        Input = 9,   // the host's audio input (main section of an effect)
         Voices = 10, // the sum of every voice (main section of an instrument)
     };
 
@@ -71,8 +71,8 @@ struct PlanTarget {
 
 struct PlanNode {
     std::string id;
-    std::string type;    // catalogue type key, such as "osc@1"
-    std::string section; // "mod", "voice" or "main"
+    std::string type;             // catalogue type key, such as "osc@1"
+    std::string section;          // "mod", "voice" or "main"
     const NodeDef* def = nullptr; // never null in a compiled plan
     std::vector<double> params;   // per catalogue parameter: given value or default
                                   // (enum: option index; bool: 0 or 1; sample: 0)
@@ -82,12 +82,12 @@ struct PlanNode {
 };
 
 struct PlanAudio {
-    SrcRef src;              // a node output, Input or Voices
-    int node = -1;           // target node index
-    int input = 0;           // target audio input in catalogue order
-    bool delayed = false;    // closes a feedback loop: reads the source's previous tick
-    int compensation = 0;    // samples of delay that line this path up with the slowest
-                             // audio path into the same node; 0 for delayed connections
+    SrcRef src;           // a node output, Input or Voices
+    int node = -1;        // target node index
+    int input = 0;        // target audio input in catalogue order
+    bool delayed = false; // closes a feedback loop: reads the source's previous tick
+    int compensation = 0; // samples of delay that line this path up with the slowest
+                          // audio path into the same node; 0 for delayed connections
 };
 
 struct PlanCv {
@@ -107,16 +107,16 @@ struct Plan {
     SrcRef voiceOut;              // node -1 without a voice section
     SrcRef mainOut;
     std::vector<double> slotInit;
-    std::vector<bool> noSmooth; // per slot: Int, Bool and Enum parameters step, the rest ramp
+    std::vector<bool> noSmooth;                   // per slot: Int, Bool and Enum parameters step, the rest ramp
     std::vector<std::vector<PlanTarget>> targets; // per manifest parameter, manifest order
-    std::vector<int> ccs;       // controller numbers that cv connections read, ascending
-    int ampEnv = -1;            // node index of the voice amplitude envelope; -1 for an effect
-    int latency = 0;            // total latency of the graph in samples
+    std::vector<int> ccs;                         // controller numbers that cv connections read, ascending
+    int ampEnv = -1;                              // node index of the voice amplitude envelope; -1 for an effect
+    int latency = 0;                              // total latency of the graph in samples
     int voices = 8;
-    int mode = 0;               // 0 poly, 1 mono, 2 legato
-    double glide = 0.0;         // ms
+    int mode = 0;       // 0 poly, 1 mono, 2 legato
+    double glide = 0.0; // ms
     bool glideAlways = false;
-    double bendRange = 2.0;     // semitones
+    double bendRange = 2.0; // semitones
     bool stealQuietest = false;
     std::string ampEnvId;
     bool isInstrument = false;

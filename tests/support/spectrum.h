@@ -24,7 +24,9 @@ inline cld dtft(const std::vector<float>& x, long double hz, long double sr) {
     return sum;
 }
 
-inline long double toDb(long double magnitude) { return 20.0L * std::log10(magnitude); }
+inline long double toDb(long double magnitude) {
+    return 20.0L * std::log10(magnitude);
+}
 
 // Amplitude of a sinusoid at hz in x, for a bin-aligned frequency (a whole
 // number of cycles in x).

@@ -8,12 +8,10 @@
 
 namespace oq::dsp {
 
-BiquadBand::Coefs BiquadBand::design(int type, float freq, double gainDb, double q,
-                                     double sampleRate) noexcept {
+BiquadBand::Coefs BiquadBand::design(int type, float freq, double gainDb, double q, double sampleRate) noexcept {
     const double A = fm::exp((gainDb * 0.5) * kDbToLn);
     const double w0 =
-        (freq < 10.0f ? 20.0 * kPi : std::min(0.45 * sampleRate, static_cast<double>(freq)) * kTwoPi) /
-        sampleRate;
+        (freq < 10.0f ? 20.0 * kPi : std::min(0.45 * sampleRate, static_cast<double>(freq)) * kTwoPi) / sampleRate;
     const double cw = fm::cos(w0);
     const double sw = fm::sin(w0);
     const double qq = std::max(q, 0.05);
@@ -57,7 +55,7 @@ void BiquadBand::reset() noexcept {
     z2_[0] = z2_[1] = 0.0;
 }
 
-void BiquadBand::process(int channel, const float* in, float* out, int count) noexcept {
+void BiquadBand::process(int channel, const float* in, float* out, int count, bool flush) noexcept {
     double z1 = z1_[channel];
     double z2 = z2_[channel];
     const Coefs c = c_;
@@ -68,8 +66,8 @@ void BiquadBand::process(int channel, const float* in, float* out, int count) no
         z1 = z2 + (c.b1 * x - c.d1 * y);
         z2 = x * c.b2 - y * c.d2;
     }
-    z1_[channel] = flushed(z1);
-    z2_[channel] = flushed(z2);
+    z1_[channel] = flush ? flushed(z1) : z1;
+    z2_[channel] = flush ? flushed(z2) : z2;
 }
 
 } // namespace oq::dsp

@@ -8,7 +8,7 @@
 namespace oq::dsp {
 
 class BiquadBand {
-public:
+  public:
     enum Type { Peak = 0, LowShelf = 1, HighShelf = 2 };
 
     struct Coefs {
@@ -23,13 +23,14 @@ public:
         c_ = design(type, freq, gainDb, q, sampleRate);
     }
     void reset() noexcept;
-    // Filters one channel (0 or 1); its states are flushed to exact zero
-    // below 1e-30 at the end of the call.
-    void process(int channel, const float* in, float* out, int count) noexcept;
+    // Filters one channel (0 or 1). With `flush` its states are set to exact
+    // zero when below 1e-30 at the end of the call (the node flushes at the
+    // end of each tick, so the output does not depend on how a tick is split).
+    void process(int channel, const float* in, float* out, int count, bool flush = true) noexcept;
 
     const Coefs& coefs() const noexcept { return c_; }
 
-private:
+  private:
     Coefs c_;
     double z1_[2] = {0.0, 0.0};
     double z2_[2] = {0.0, 0.0};

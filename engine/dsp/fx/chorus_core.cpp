@@ -25,8 +25,8 @@ void ChorusCore::reset() noexcept {
     prevWet_[0] = prevWet_[1] = 0.0;
 }
 
-void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                         const Settings& s, const float* mix) noexcept {
+void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
+                         const float* mix) noexcept {
     const double fb = s.feedback / 100.0;
     const double sweep = s.depth / 100.0 * 8.0;
     const double maxD = static_cast<double>(ring_[0].mask() - 3);

@@ -12,7 +12,7 @@
 namespace oq::dsp {
 
 class ChorusCore {
-public:
+  public:
     struct Settings {
         double depth = 0.0;    // %
         double delayMs = 0.0;  // ms
@@ -28,13 +28,13 @@ public:
     void setRate(double hz) noexcept { inc_ = hz / sampleRate_; }
 
     // Stereo in, stereo out; mix in % per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                 const Settings& s, const float* mix) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
+                 const float* mix) noexcept;
 
     double phase() const noexcept { return phase_; }
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
-private:
+  private:
     double sampleRate_ = 48000.0;
     DelayRing ring_[2];
     double phase_ = 0.0;

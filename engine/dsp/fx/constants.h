@@ -12,6 +12,8 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 // silence decays to zero instead of lingering in denormal range.
 inline constexpr double kFlush = 1e-30;
 
-inline double flushed(double v) noexcept { return (v < kFlush && v > -kFlush) ? 0.0 : v; }
+inline double flushed(double v) noexcept {
+    return (v < kFlush && v > -kFlush) ? 0.0 : v;
+}
 
 } // namespace oq::dsp

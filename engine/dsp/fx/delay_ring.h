@@ -19,7 +19,7 @@
 namespace oq::dsp {
 
 class DelayRing {
-public:
+  public:
     // The smallest power of two that is at least minLength and at least 16.
     static std::uint32_t lengthFor(std::size_t minLength) noexcept {
         std::uint32_t n = 16;
@@ -27,6 +27,8 @@ public:
         return n;
     }
 
+    // A ring of the minimum length, so that a node used before prepare stays
+    // within bounds.
     DelayRing() { allocate(16); }
 
     // Sizes the ring for at least minLength samples, all zero, position 0.
@@ -72,7 +74,7 @@ public:
     // Raw storage, for tests that compare a lazy clear with a real one.
     const std::vector<float>& storage() const noexcept { return data_; }
 
-private:
+  private:
     std::vector<float> data_;
     std::uint32_t mask_ = 0;
     std::uint32_t pos_ = 0;

@@ -29,9 +29,8 @@ void EchoCore::setTone(double hz) noexcept {
     toneCoef_ = 1.0 - fm::exp(std::min(0.45 * sampleRate_, hz) * (-kTwoPi) / sampleRate_);
 }
 
-void EchoCore::process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                       const float* timeMs, double syncMs, double feedback, bool pingpong,
-                       const float* mix) noexcept {
+void EchoCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
+                       double syncMs, double feedback, bool pingpong, const float* mix) noexcept {
     const double fb = feedback / 100.0;
     const double maxRead = static_cast<double>(ring_[0].mask() - 3);
     for (int i = 0; i < count; ++i) {

@@ -12,7 +12,7 @@
 namespace oq::dsp {
 
 class EchoCore {
-public:
+  public:
     // Delay in ms of a division `beats` long at a tempo (counted as at least
     // 1 bpm); 0 when beats is 0 (not synced).
     static double syncMs(double beats, double bpm) noexcept {
@@ -27,9 +27,8 @@ public:
 
     // timeMs per sample (ignored when syncMs > 0); feedback in %; mix in %
     // per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                 const float* timeMs, double syncMs, double feedback, bool pingpong,
-                 const float* mix) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
+                 double syncMs, double feedback, bool pingpong, const float* mix) noexcept;
 
     double maxSamples() const noexcept { return maxSamples_; }
     double currentDelay() const noexcept { return curDelay_; }
@@ -37,7 +36,7 @@ public:
     double toneCoef() const noexcept { return toneCoef_; }
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
-private:
+  private:
     double sampleRate_ = 48000.0;
     double maxSamples_ = 2.0;
     DelayRing ring_[2];

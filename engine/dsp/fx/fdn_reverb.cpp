@@ -41,8 +41,8 @@ void FdnReverb::set(const Settings& s) noexcept {
     widthFactor_ = s.width < 0.0 ? 0.0 : std::min(100.0, s.width) / 100.0;
 }
 
-void FdnReverb::process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                        double predelayMs, const float* mix) noexcept {
+void FdnReverb::process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
+                        const float* mix) noexcept {
     const auto P = static_cast<std::uint32_t>(std::floor(predelayMs * 0.001 * sampleRate_ + 0.5));
     for (int i = 0; i < count; ++i) {
         const double xl = inL[i];

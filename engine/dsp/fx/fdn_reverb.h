@@ -16,10 +16,9 @@
 namespace oq::dsp {
 
 class FdnReverb {
-public:
+  public:
     static constexpr int kLines = 8;
-    static constexpr std::array<double, kLines> kBaseMs = {29.7, 37.1, 41.1, 43.7,
-                                                          53.3, 59.9, 67.1, 73.7};
+    static constexpr std::array<double, kLines> kBaseMs = {29.7, 37.1, 41.1, 43.7, 53.3, 59.9, 67.1, 73.7};
 
     struct Settings {
         double size = 50.0;   // %
@@ -38,8 +37,8 @@ public:
     void set(const Settings& s) noexcept;
 
     // predelayMs from this call on; mix in % per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count,
-                 double predelayMs, const float* mix) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
+                 const float* mix) noexcept;
 
     std::uint32_t lineLength(int k) const noexcept { return len_[k]; }
     double lineGain(int k) const noexcept { return gain_[k]; }
@@ -48,7 +47,7 @@ public:
     const DelayRing& line(int k) const noexcept { return lines_[k]; }
     const DelayRing& predelayRing() const noexcept { return predelay_; }
 
-private:
+  private:
     double sampleRate_ = 48000.0;
     DelayRing lines_[kLines];
     DelayRing predelay_;

@@ -13,8 +13,8 @@ void HalfBand::design(int n) {
     for (int i = 0; i < n; ++i) {
         const double x = i - mid;
         const double s = x == 0.0 ? 0.5 : fm::sin(x * 1.5707963267948966) / (x * kPi);
-        const double w = (fm::cos(i * (2.0 * kTwoPi) / (n - 1)) * 0.08) +
-                         (fm::cos(i * kTwoPi / (n - 1)) * (-0.5) + 0.42);
+        const double w =
+            (fm::cos(i * (2.0 * kTwoPi) / (n - 1)) * 0.08) + (fm::cos(i * kTwoPi / (n - 1)) * (-0.5) + 0.42);
         taps_[static_cast<std::size_t>(i)] = w * s;
     }
     double sum = 0.0;

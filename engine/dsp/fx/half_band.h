@@ -10,7 +10,7 @@
 namespace oq::dsp {
 
 class HalfBand {
-public:
+  public:
     // n-tap Blackman-windowed half-band low-pass normalised to unity gain at
     // DC; clears the rings and positions.
     void design(int n);
@@ -23,7 +23,7 @@ public:
 
     const std::vector<double>& taps() const noexcept { return taps_; }
 
-private:
+  private:
     double fir(const std::vector<double>& ring, int w) const noexcept;
 
     std::vector<double> taps_;

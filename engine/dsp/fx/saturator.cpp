@@ -1,6 +1,7 @@
 #include "dsp/fx/saturator.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "dsp/fx/constants.h"
 #include "maths/fm.h"
@@ -96,12 +97,25 @@ double Saturator::shaped(int ch, double x, double g, bool tape) noexcept {
     return shape(x, g, tape);
 }
 
-void Saturator::process(int ch, const float* in, float* out, int count, const float* drive,
-                        const float* output, const float* mix, bool tape) noexcept {
+void Saturator::process(int ch, const float* in, float* out, int count, const float* drive, const float* output,
+                        const float* mix, bool tape) noexcept {
     std::vector<float>& dry = dry_[ch];
+    // The gains are recomputed only when their dB value changes: the same
+    // input gives the same bits, and constant settings are the common case.
+    float lastDrive = std::numeric_limits<float>::quiet_NaN();
+    float lastOutput = lastDrive;
+    double g = 1.0;
+    double outGain = 1.0;
     for (int i = 0; i < count; ++i) {
         const double x = in[i];
-        const double g = fm::exp(static_cast<double>(drive[i]) * kDbToLn);
+        if (!(drive[i] == lastDrive)) {
+            lastDrive = drive[i];
+            g = fm::exp(static_cast<double>(drive[i]) * kDbToLn);
+        }
+        if (!(output[i] == lastOutput)) {
+            lastOutput = output[i];
+            outGain = fm::exp(static_cast<double>(output[i]) * kDbToLn);
+        }
         double y = shaped(ch, x, g, tape);
         if (tape) {
             tapeState_[ch] = flushed((y - tapeState_[ch]) * tapeCoef_ + tapeState_[ch]);
@@ -109,12 +123,12 @@ void Saturator::process(int ch, const float* in, float* out, int count, const fl
         }
         tiltState_[ch] = flushed((y - tiltState_[ch]) * tiltCoef_ + tiltState_[ch]);
         double wet = lowGain_ * tiltState_[ch] + (y - tiltState_[ch]) * highGain_;
-        wet = wet * fm::exp(static_cast<double>(output[i]) * kDbToLn);
+        wet = wet * outGain;
 
         unsigned& pos = dryPos_[ch];
         dry[pos] = in[i];
-        const double d = latency_ > 0 ? static_cast<double>(dry[(pos - static_cast<unsigned>(latency_)) & dryMask_])
-                                      : x;
+        const double d =
+            latency_ > 0 ? static_cast<double>(dry[(pos - static_cast<unsigned>(latency_)) & dryMask_]) : x;
         pos = (pos + 1) & dryMask_;
 
         const double m = static_cast<double>(mix[i]) / 100.0;

@@ -14,7 +14,7 @@
 namespace oq::dsp {
 
 class Saturator {
-public:
+  public:
     // The hyperbolic tangent from oq::fm::exp, saturating beyond |v| > 20.
     static double tanhFm(double v) noexcept;
     // The static curve: soft tanh(x * drive), or tape tanh(x * drive + 0.15)
@@ -33,8 +33,8 @@ public:
     void setTone(double tone) noexcept;
 
     // One channel (0 or 1). drive and output in dB, mix in %, per sample.
-    void process(int channel, const float* in, float* out, int count, const float* drive,
-                 const float* output, const float* mix, bool tape) noexcept;
+    void process(int channel, const float* in, float* out, int count, const float* drive, const float* output,
+                 const float* mix, bool tape) noexcept;
 
     int factor() const noexcept { return factor_; }
     int latency() const noexcept { return latency_; }
@@ -42,7 +42,7 @@ public:
     double lowGain() const noexcept { return lowGain_; }
     double highGain() const noexcept { return highGain_; }
 
-private:
+  private:
     double shaped(int ch, double x, double g, bool tape) noexcept;
 
     int factor_ = 1;

@@ -27,7 +27,7 @@ void SvfFilter::reset() noexcept {
     ic2_[0] = ic2_[1] = 0.0;
 }
 
-void SvfFilter::process(int channel, const float* in, float* out, int count, int mode) noexcept {
+void SvfFilter::process(int channel, const float* in, float* out, int count, int mode, bool flush) noexcept {
     double ic1 = ic1_[channel];
     double ic2 = ic2_[channel];
     for (int i = 0; i < count; ++i) {
@@ -37,17 +37,25 @@ void SvfFilter::process(int channel, const float* in, float* out, int count, int
         const double t2 = t3 * e3_ + (ic1 * e2_ + ic2);
         double y;
         switch (mode) {
-        case Lowpass: y = t2; break;
-        case Highpass: y = (x - k_ * t1) - t2; break;
-        case Bandpass: y = t1; break;
-        default: y = x - k_ * t1; break;
+        case Lowpass:
+            y = t2;
+            break;
+        case Highpass:
+            y = (x - k_ * t1) - t2;
+            break;
+        case Bandpass:
+            y = t1;
+            break;
+        default:
+            y = x - k_ * t1;
+            break;
         }
         out[i] = static_cast<float>(y);
         ic1 = (t1 + t1) - ic1;
         ic2 = (t2 + t2) - ic2;
     }
-    ic1_[channel] = flushed(ic1);
-    ic2_[channel] = flushed(ic2);
+    ic1_[channel] = flush ? flushed(ic1) : ic1;
+    ic2_[channel] = flush ? flushed(ic2) : ic2;
 }
 
 } // namespace oq::dsp

@@ -9,7 +9,7 @@
 namespace oq::dsp {
 
 class SvfFilter {
-public:
+  public:
     enum Mode { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
 
     // Cutoff in Hz after key tracking: keytrack in % (100 = one octave per
@@ -20,15 +20,16 @@ public:
     void setCoefficients(double fc, double res, double sampleRate) noexcept;
     // Integrator states to zero; coefficients stay.
     void reset() noexcept;
-    // Filters one channel (0 or 1); the states of that channel are flushed to
-    // exact zero below 1e-30 at the end of the call. Mode values outside
-    // 0..2 give the notch.
-    void process(int channel, const float* in, float* out, int count, int mode) noexcept;
+    // Filters one channel (0 or 1); mode values outside 0..2 give the notch.
+    // With `flush` the states of that channel are set to exact zero when below
+    // 1e-30 at the end of the call (the node flushes at the end of each tick,
+    // so the output does not depend on how a tick is split).
+    void process(int channel, const float* in, float* out, int count, int mode, bool flush = true) noexcept;
 
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }
 
-private:
+  private:
     double e1_ = 0.0;
     double e2_ = 0.0;
     double e3_ = 0.0;

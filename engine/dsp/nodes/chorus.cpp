@@ -10,9 +10,7 @@ namespace {
 enum Param { Rate = 0, Depth = 1, Delay = 2, Feedback = 3, Mix = 4 };
 
 class Chorus final : public Node {
-public:
-    Chorus() { core_.prepare(sampleRate); }
-
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         core_.prepare(rate);
@@ -30,12 +28,14 @@ public:
         core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, s, params[Mix].a + first);
     }
 
-private:
+  private:
     dsp::ChorusCore core_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeChorus() { return std::make_unique<Chorus>(); }
+std::unique_ptr<Node> makeChorus() {
+    return std::make_unique<Chorus>();
+}
 
 } // namespace oq::nodes

@@ -16,9 +16,7 @@ namespace {
 enum Param { Time = 0, Sync = 1, Feedback = 2, Mode = 3, Tone = 4, Mix = 5, MaxTime = 6 };
 
 class Delay final : public Node {
-public:
-    Delay() { core_.prepare(sampleRate, 10.0); }
-
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         const double maxTime = initial.size() > MaxTime ? initial[MaxTime] : 2000.0;
@@ -32,8 +30,8 @@ public:
 
     void tick(const TickInfo& info) override {
         const int sync = truncInt(params[Sync].k);
-        const double b = sync >= 0 && static_cast<std::size_t>(sync) < beats_.size()
-                             ? beats_[static_cast<std::size_t>(sync)] : 0.0;
+        const double b =
+            sync >= 0 && static_cast<std::size_t>(sync) < beats_.size() ? beats_[static_cast<std::size_t>(sync)] : 0.0;
         syncMs_ = dsp::EchoCore::syncMs(b, info.bpm);
         core_.setTone(static_cast<double>(params[Tone].k));
     }
@@ -45,7 +43,7 @@ public:
                       static_cast<double>(params[Feedback].k), truncInt(params[Mode].k) == 1, params[Mix].a + first);
     }
 
-private:
+  private:
     dsp::EchoCore core_;
     std::vector<double> beats_;
     double syncMs_ = 0.0;
@@ -53,6 +51,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Node> makeDelay() { return std::make_unique<Delay>(); }
+std::unique_ptr<Node> makeDelay() {
+    return std::make_unique<Delay>();
+}
 
 } // namespace oq::nodes

@@ -10,7 +10,7 @@ namespace {
 enum Param { Type = 0, Freq = 1, Gain = 2, Q = 3 };
 
 class Eq final : public Node {
-public:
+  public:
     void reset() override { band_.reset(); }
 
     void tick(const TickInfo&) override {
@@ -21,16 +21,21 @@ public:
     void process(int first, int count) override {
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        band_.process(0, in.L + first, out.L + first, count);
-        band_.process(1, in.R + first, out.R + first, count);
+        // States are flushed once per tick, after its last sample, so that a
+        // tick cut at MIDI events renders the same samples as a whole one.
+        const bool tickEnd = first + count >= kTickSize;
+        band_.process(0, in.L + first, out.L + first, count, tickEnd);
+        band_.process(1, in.R + first, out.R + first, count, tickEnd);
     }
 
-private:
+  private:
     dsp::BiquadBand band_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeEq() { return std::make_unique<Eq>(); }
+std::unique_ptr<Node> makeEq() {
+    return std::make_unique<Eq>();
+}
 
 } // namespace oq::nodes

@@ -12,9 +12,7 @@ namespace {
 enum Param { Size = 0, Decay = 1, Damp = 2, Predelay = 3, Width = 4, Mix = 5 };
 
 class Reverb final : public Node {
-public:
-    Reverb() { core_.prepare(sampleRate); }
-
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         core_.prepare(rate);
@@ -34,12 +32,14 @@ public:
                       static_cast<double>(params[Predelay].k), params[Mix].a + first);
     }
 
-private:
+  private:
     dsp::FdnReverb core_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeReverb() { return std::make_unique<Reverb>(); }
+std::unique_ptr<Node> makeReverb() {
+    return std::make_unique<Reverb>();
+}
 
 } // namespace oq::nodes

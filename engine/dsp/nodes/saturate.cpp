@@ -11,7 +11,7 @@ namespace {
 enum Param { Mode = 0, Drive = 1, Tone = 2, Output = 3, Mix = 4, Oversample = 5 };
 
 class Saturate final : public Node {
-public:
+  public:
     void prepare(double rate) override {
         Node::prepare(rate);
         const int option = initial.size() > Oversample ? static_cast<int>(initial[Oversample]) : 0;
@@ -35,12 +35,14 @@ public:
         sat_.process(1, in.R + first, out.R + first, count, drive, gain, mix, tape);
     }
 
-private:
+  private:
     dsp::Saturator sat_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeSaturate() { return std::make_unique<Saturate>(); }
+std::unique_ptr<Node> makeSaturate() {
+    return std::make_unique<Saturate>();
+}
 
 } // namespace oq::nodes

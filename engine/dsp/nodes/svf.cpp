@@ -11,7 +11,7 @@ namespace {
 enum Param { Mode = 0, Cutoff = 1, Res = 2, Keytrack = 3 };
 
 class Svf final : public Node {
-public:
+  public:
     void reset() override { filter_.reset(); }
 
     void tick(const TickInfo&) override {
@@ -28,16 +28,21 @@ public:
         const int mode = truncInt(params[Mode].k);
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        filter_.process(0, in.L + first, out.L + first, count, mode);
-        filter_.process(1, in.R + first, out.R + first, count, mode);
+        // States are flushed once per tick, after its last sample, so that a
+        // tick cut at MIDI events renders the same samples as a whole one.
+        const bool tickEnd = first + count >= kTickSize;
+        filter_.process(0, in.L + first, out.L + first, count, mode, tickEnd);
+        filter_.process(1, in.R + first, out.R + first, count, mode, tickEnd);
     }
 
-private:
+  private:
     dsp::SvfFilter filter_;
 };
 
 } // namespace
 
-std::unique_ptr<Node> makeSvf() { return std::make_unique<Svf>(); }
+std::unique_ptr<Node> makeSvf() {
+    return std::make_unique<Svf>();
+}
 
 } // namespace oq::nodes

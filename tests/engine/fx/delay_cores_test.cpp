@@ -174,14 +174,14 @@ TEST(ChorusCore, ResetClearsLikeAFreshLine) {
 
 // --- echo -----------------------------------------------------------------
 
-Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<float>& inR, float timeMs,
-               double syncMs, double feedback, bool pingpong, float mix) {
+Stereo runEcho(EchoCore& e, const std::vector<float>& inL, const std::vector<float>& inR, float timeMs, double syncMs,
+               double feedback, bool pingpong, float mix) {
     Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
     const std::vector<float> t(32, timeMs), m(32, mix);
     for (std::size_t i = 0; i < inL.size(); i += 32) {
         const int n = static_cast<int>(std::min<std::size_t>(32, inL.size() - i));
-        e.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, t.data(), syncMs,
-                  feedback, pingpong, m.data());
+        e.process(inL.data() + i, inR.data() + i, out.l.data() + i, out.r.data() + i, n, t.data(), syncMs, feedback,
+                  pingpong, m.data());
     }
     return out;
 }
@@ -199,10 +199,10 @@ TEST(EchoCore, ImpulseLandsAtTheDelayTime) {
         double syncMs;
         std::size_t at;
     } cases[] = {
-        {48000, 2000, 1.0f, 0, 48},        {48000, 2000, 250.0f, 0, 12000},
+        {48000, 2000, 1.0f, 0, 48},         {48000, 2000, 250.0f, 0, 12000},
         {48000, 2000, 90.0f, 500.0, 24000}, // synced: time is ignored
-        {48000, 200, 375.0f, 0, 9600},     // clamped to the maximum
-        {44100, 4000, 2000.0f, 0, 88200},  {48000, 10, 0.01f, 0, 2},
+        {48000, 200, 375.0f, 0, 9600},      // clamped to the maximum
+        {44100, 4000, 2000.0f, 0, 88200},   {48000, 10, 0.01f, 0, 2},
     };
     for (const auto& c : cases) {
         EchoCore e;
@@ -263,20 +263,22 @@ TEST(EchoCore, TimeChangesGlideWithAFiftyMillisecondConstant) {
 TEST(EchoCore, ResetClearsLikeAFreshLine) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> a(48000), b(48000);
+    // The first run wraps the 65536-sample ring, so stale samples sit
+    // everywhere a read could land after the reset.
+    std::vector<float> a(100000), b(100000);
     for (auto& v : a) v = u(rng);
     for (auto& v : b) v = u(rng);
     for (bool pingpong : {false, true}) {
         EchoCore used;
-        used.prepare(48000, 4000);
+        used.prepare(48000, 1000);
         used.setTone(3000);
         runEcho(used, a, b, 170.0f, 0, 90.0, pingpong, 40.0f);
         const std::vector<float> before = used.ring(0).storage();
         used.reset();
-        // The clear is lazy: a 4 s line is not rewritten at a voice start.
+        // The clear is lazy: the line is not rewritten at a voice start.
         EXPECT_EQ(used.ring(0).storage(), before);
         EchoCore fresh;
-        fresh.prepare(48000, 4000);
+        fresh.prepare(48000, 1000);
         fresh.setTone(3000);
         const auto x = runEcho(used, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
         const auto y = runEcho(fresh, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);

@@ -17,8 +17,7 @@ using oqtest::kPiL;
 
 constexpr int kImpulseLength = 1 << 16;
 
-template <class Run>
-std::vector<float> impulseResponse(Run run, int length = kImpulseLength) {
+template <class Run> std::vector<float> impulseResponse(Run run, int length = kImpulseLength) {
     std::vector<float> in(static_cast<std::size_t>(length), 0.0f), out(in.size(), 0.0f);
     in[0] = 1.0f;
     for (int i = 0; i < length; i += 32) run(in.data() + i, out.data() + i, 32);
@@ -27,8 +26,7 @@ std::vector<float> impulseResponse(Run run, int length = kImpulseLength) {
 
 // Compares a measured response with the analytic one: within 0.01 dB where
 // the analytic magnitude is above -60 dB, else within 1e-4 absolute.
-void expectResponse(const std::vector<float>& h, long double hz, long double sr, cld expected,
-                    const char* what) {
+void expectResponse(const std::vector<float>& h, long double hz, long double sr, cld expected, const char* what) {
     const long double got = std::abs(oqtest::dtft(h, hz, sr));
     const long double want = std::abs(expected);
     if (want > 1e-3L) {
@@ -48,10 +46,14 @@ cld svfAnalytic(int mode, long double fc, long double res, long double hz, long 
     const cld s(0.0L, std::tan(kPiL * hz / sr) / std::tan(kPiL * held / sr));
     const cld den = s * s + k * s + 1.0L;
     switch (mode) {
-    case SvfFilter::Lowpass: return 1.0L / den;
-    case SvfFilter::Highpass: return s * s / den;
-    case SvfFilter::Bandpass: return s / den;
-    default: return (s * s + 1.0L) / den;
+    case SvfFilter::Lowpass:
+        return 1.0L / den;
+    case SvfFilter::Highpass:
+        return s * s / den;
+    case SvfFilter::Bandpass:
+        return s / den;
+    default:
+        return (s * s + 1.0L) / den;
     }
 }
 
@@ -74,9 +76,7 @@ TEST(SvfFilter, MatchesAnalyticResponse) {
     for (const SvfCase& c : cases) {
         SvfFilter f;
         f.setCoefficients(c.cutoff, c.res, c.sr);
-        const auto h = impulseResponse([&](const float* in, float* out, int n) {
-            f.process(0, in, out, n, c.mode);
-        });
+        const auto h = impulseResponse([&](const float* in, float* out, int n) { f.process(0, in, out, n, c.mode); });
         for (double hz : {20.0, 100.0, 440.0, 1000.0, 2500.0, 5000.0, 12000.0, 19000.0, c.cutoff}) {
             if (hz >= c.sr / 2) continue;
             expectResponse(h, hz, c.sr, svfAnalytic(c.mode, c.cutoff, c.res, hz, c.sr), "svf");
@@ -89,18 +89,15 @@ TEST(SvfFilter, ButterworthIsThreeDecibelsDownAtTheCutoff) {
         SvfFilter f;
         f.setCoefficients(1000, 0, sr);
         EXPECT_DOUBLE_EQ(f.damping(), std::sqrt(2.0));
-        const auto h = impulseResponse([&](const float* in, float* out, int n) {
-            f.process(0, in, out, n, SvfFilter::Lowpass);
-        });
+        const auto h =
+            impulseResponse([&](const float* in, float* out, int n) { f.process(0, in, out, n, SvfFilter::Lowpass); });
         EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(h, 1000, sr)))), -3.0103, 0.01);
         EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(h, 0, sr)))), 0.0, 0.01);
     }
 }
 
 TEST(SvfFilter, CutoffIsHeldBelowFortyFivePercentOfTheRate) {
-    const struct {
-        double sr, expectedHz;
-    } cases[] = {{44100, 19845}, {32000, 14400}, {96000, 20000}};
+    const struct { double sr, expectedHz; } cases[] = {{44100, 19845}, {32000, 14400}, {96000, 20000}};
     for (const auto& c : cases) {
         SvfFilter f;
         f.setCoefficients(20000, 0, c.sr);
@@ -112,9 +109,8 @@ TEST(SvfFilter, ResonanceNarrowsTheDampingAndPeaksAtTheCutoff) {
     SvfFilter f;
     f.setCoefficients(2000, 100, 48000);
     EXPECT_NEAR(f.damping(), 0.02 * std::sqrt(2.0), 1e-15);
-    const auto h = impulseResponse([&](const float* in, float* out, int n) {
-        f.process(0, in, out, n, SvfFilter::Lowpass);
-    });
+    const auto h =
+        impulseResponse([&](const float* in, float* out, int n) { f.process(0, in, out, n, SvfFilter::Lowpass); });
     // 1/k at the cutoff: about +31 dB.
     EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(h, 2000, 48000)))),
                 -20.0 * std::log10(0.02 * std::sqrt(2.0)), 0.01);
@@ -213,18 +209,18 @@ struct EqCase {
 
 TEST(BiquadBand, MatchesTheCookbookResponse) {
     const EqCase cases[] = {
-        {BiquadBand::Peak, 1000, 12, 0.707f, 48000},    {BiquadBand::Peak, 3000, -18, 4, 44100},
-        {BiquadBand::Peak, 200, 6, 10, 48000},          {BiquadBand::LowShelf, 250, 12, 0.707, 48000},
-        {BiquadBand::LowShelf, 800, -24, 2, 96000},     {BiquadBand::HighShelf, 4000, 9, 0.5, 44100},
-        {BiquadBand::HighShelf, 20000, -6, 1, 44100},   // held at 19845 Hz
-        {BiquadBand::Peak, 1000, 10, 0.01, 48000},      // q acts as 0.05
+        {BiquadBand::Peak, 1000, 12, 0.707f, 48000},  {BiquadBand::Peak, 3000, -18, 4, 44100},
+        {BiquadBand::Peak, 200, 6, 10, 48000},        {BiquadBand::LowShelf, 250, 12, 0.707, 48000},
+        {BiquadBand::LowShelf, 800, -24, 2, 96000},   {BiquadBand::HighShelf, 4000, 9, 0.5, 44100},
+        {BiquadBand::HighShelf, 20000, -6, 1, 44100}, // held at 19845 Hz
+        {BiquadBand::Peak, 1000, 10, 0.01, 48000},    // q acts as 0.05
     };
     for (const EqCase& c : cases) {
         BiquadBand band;
         band.setCoefficients(c.type, c.freq, c.gain, c.q, c.sr);
         const auto h = impulseResponse([&](const float* in, float* out, int n) { band.process(1, in, out, n); });
-        for (double hz : {0.0, 30.0, 100.0, 250.0, 1000.0, 3000.0, 4000.0, 10000.0, 18000.0,
-                          static_cast<double>(c.freq)}) {
+        for (double hz :
+             {0.0, 30.0, 100.0, 250.0, 1000.0, 3000.0, 4000.0, 10000.0, 18000.0, static_cast<double>(c.freq)}) {
             if (hz >= c.sr / 2) continue;
             expectResponse(h, hz, c.sr, eqAnalytic(c.type, c.freq, c.gain, c.q, hz, c.sr), "eq");
         }
@@ -248,7 +244,8 @@ TEST(BiquadBand, PeakWithZeroGainIsTheIdentity) {
     BiquadBand band;
     band.setCoefficients(BiquadBand::Peak, 1234, 0, 3, 48000);
     std::vector<float> in(4096), out(4096);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.37 * i) * 0.8 + 0.1 * std::cos(2.1 * i));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(0.37 * i) * 0.8 + 0.1 * std::cos(2.1 * i));
     for (std::size_t i = 0; i < in.size(); i += 32) band.process(0, in.data() + i, out.data() + i, 32);
     for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 1e-6f) << i;
 }

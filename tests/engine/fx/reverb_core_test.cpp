@@ -14,8 +14,7 @@ struct Stereo {
     std::vector<float> l, r;
 };
 
-Stereo run(FdnReverb& rv, const std::vector<float>& inL, const std::vector<float>& inR, double predelay,
-           float mix) {
+Stereo run(FdnReverb& rv, const std::vector<float>& inL, const std::vector<float>& inR, double predelay, float mix) {
     Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
     const std::vector<float> m(32, mix);
     for (std::size_t i = 0; i < inL.size(); i += 32) {
@@ -63,8 +62,7 @@ TEST(FdnReverb, GainsGiveSixtyDecibelsOverTheDecay) {
     rv.set({50, 2, 6000, 100});
     EXPECT_NEAR(rv.lineGain(0), 0.9025, 1e-4);
     EXPECT_NEAR(rv.lineGain(0), std::exp(-6.907755278982138 * 1426 / 96000.0), 1e-15);
-    for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR(std::pow(rv.lineGain(k), 96000.0 / rv.lineLength(k)), 0.001, 1e-12) << k;
+    for (int k = 0; k < 8; ++k) EXPECT_NEAR(std::pow(rv.lineGain(k), 96000.0 / rv.lineLength(k)), 0.001, 1e-12) << k;
 }
 
 // Decay time measured by Schroeder backward integration of the impulse

@@ -17,8 +17,8 @@ struct Run {
 };
 
 // Processes one channel in ticks of 32 with constant drive/output/mix.
-std::vector<float> render(Saturator& s, const std::vector<float>& in, float drive, float output, float mix,
-                          bool tape, int channel = 0) {
+std::vector<float> render(Saturator& s, const std::vector<float>& in, float drive, float output, float mix, bool tape,
+                          int channel = 0) {
     std::vector<float> out(in.size());
     const std::vector<float> d(32, drive), o(32, output), m(32, mix);
     for (std::size_t i = 0; i < in.size(); i += 32) {
@@ -34,8 +34,7 @@ TEST(Saturator, CurveIsTheHyperbolicTangent) {
         EXPECT_NEAR(Saturator::tanhFm(x), static_cast<double>(std::tanh(v)), 2e-16) << x;
         EXPECT_NEAR(Saturator::shape(x, 1.0, false), static_cast<double>(std::tanh(v)), 2e-16) << x;
         // Tape: the bias goes in before the curve and its own image comes off.
-        EXPECT_NEAR(Saturator::shape(x, 1.0, true),
-                    static_cast<double>(std::tanh(v + 0.15L) - std::tanh(0.15L)), 4e-16)
+        EXPECT_NEAR(Saturator::shape(x, 1.0, true), static_cast<double>(std::tanh(v + 0.15L) - std::tanh(0.15L)), 4e-16)
             << x;
     }
     EXPECT_EQ(Saturator::tanhFm(20.5), 1.0);
@@ -95,7 +94,8 @@ TEST(Saturator, ImpulseArrivesAfterTheLatency) {
         s.reset();
         const auto dry = render(s, in, 12.0f, 6.0f, 0.0f, true);
         for (std::size_t i = 0; i < in.size(); ++i) {
-            const float want = i >= static_cast<std::size_t>(c.latency) ? in[i - static_cast<std::size_t>(c.latency)] : 0.0f;
+            const float want =
+                i >= static_cast<std::size_t>(c.latency) ? in[i - static_cast<std::size_t>(c.latency)] : 0.0f;
             EXPECT_EQ(dry[i], want) << c.factor << " " << i;
         }
     }
@@ -148,7 +148,8 @@ TEST(Saturator, ToneTiltsAroundEightHundredHertz) {
     std::vector<float> low(9600), high(9600);
     for (std::size_t i = 0; i < low.size(); ++i) {
         low[i] = static_cast<float>(1e-3 * std::sin(2.0 * 3.141592653589793 * 50.0 * static_cast<double>(i) / 48000));
-        high[i] = static_cast<float>(1e-3 * std::sin(2.0 * 3.141592653589793 * 15000.0 * static_cast<double>(i) / 48000));
+        high[i] =
+            static_cast<float>(1e-3 * std::sin(2.0 * 3.141592653589793 * 15000.0 * static_cast<double>(i) / 48000));
     }
     auto lo = render(s, low, 0.0f, 0.0f, 100.0f, false);
     s.reset();
@@ -160,9 +161,7 @@ TEST(Saturator, ToneTiltsAroundEightHundredHertz) {
 }
 
 TEST(Saturator, TapeHighCutFollowsTheRate) {
-    const struct {
-        double sr, hz;
-    } cases[] = {{32000, 14000}, {24000, 10800}, {48000, 14000}};
+    const struct { double sr, hz; } cases[] = {{32000, 14000}, {24000, 10800}, {48000, 14000}};
     for (const auto& c : cases) {
         Saturator s;
         s.prepare(c.sr, 1);
