@@ -469,4 +469,21 @@ TEST(EngineSamples, SampleCommandsForAnOlderProgramAreRetired) {
     EXPECT_EQ(e.pendingRetired(), 1u);
 }
 
+TEST(EngineSamples, BusySampleCallsLeaveTheTableAlone) {
+    oq::Engine e(kRate, 64);
+    ASSERT_EQ(e.load(oqtest::effectWithSample().package()), 0);
+    const std::vector<std::uint8_t> wav = oqtest::constantWav(40, 0.25);
+    ASSERT_EQ(e.loadSample("hit", wav.data(), wav.size(), "a.wav"), 0);
+    const std::string hash = e.userSamples()[0].sample.hash;
+    while (e.restoreParam(0, 0.5)) {
+    }
+    const std::vector<std::uint8_t> other = oqtest::constantWav(50, 0.5);
+    EXPECT_EQ(e.loadSample("hit", other.data(), other.size(), "b.wav"), -2);
+    EXPECT_EQ(e.lastError(), "engine busy");
+    EXPECT_EQ(e.userSamples()[0].sample.hash, hash);
+    EXPECT_EQ(e.resetSample("hit"), -2);
+    EXPECT_TRUE(e.userSamples()[0].present);
+    EXPECT_EQ(e.userSamples()[0].sample.name, "a.wav");
+}
+
 } // namespace
