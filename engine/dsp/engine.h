@@ -15,6 +15,12 @@
 // - Any thread: paramValue and latency (atomics).
 // prepare must not overlap process.
 //
+// Per audio block: queue setParam / setParamNormalized / loadPreset / midi /
+// transport with sample offsets inside the block (an offset past the block
+// stays queued for a later one), then call process for the block. MIDI takes
+// effect at its exact sample; parameter, preset and transport changes at the
+// first 32-sample tick start at or after their sample, before MIDI due there.
+//
 // Hand-over
 // - Commands (message to audio) travel through a 512-entry ring: installs,
 //   user-sample swaps and parameter values, each tagged with the generation
