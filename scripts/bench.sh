@@ -14,9 +14,10 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOQ_BUILD_BENCH=O
 cpu=$(( $(nproc) - 1 ))
 
 if [[ $which == engine || $which == all ]]; then
-  cmake --build build-bench -j "$(nproc)" --target oq_resampler_bench oq_node_bench
+  cmake --build build-bench -j "$(nproc)" --target oq_resampler_bench oq_node_bench oq_event_queue_bench
   taskset -c "$cpu" build-bench/bench/oq_resampler_bench --benchmark_min_time=1
   taskset -c "$cpu" build-bench/bench/oq_node_bench
+  taskset -c "$cpu" build-bench/bench/oq_event_queue_bench
 fi
 if [[ $which == net || $which == all ]]; then
   cmake --build build-bench -j "$(nproc)" --target oq_download_bench
