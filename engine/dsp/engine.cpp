@@ -46,9 +46,9 @@ void Engine::collect() {
 
 void Engine::releaseSuperseded() {
     if (superseded_.empty()) return;
-    // Once the audio thread is seen outside withAudioPlugin (after the new
+    // Once no caller is seen inside withAudioPlugin (after the new
     // pointer was published), any later read takes the new plug-in.
-    if (!reading_.load(std::memory_order_seq_cst)) superseded_.clear();
+    if (reading_.load(std::memory_order_seq_cst) == 0) superseded_.clear();
 }
 
 void Engine::publish(std::shared_ptr<const ParsedPlugin> plugin) {

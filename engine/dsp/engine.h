@@ -107,6 +107,9 @@ class Engine {
     int loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size, const std::string& name);
     int resetSample(const std::string& slot);
     void collect();
+    // The state text and its restore (dsp/engine_state.cpp).
+    std::string getState() const;
+    int setState(const std::string& json);
 
     // Stores a restored parameter value and queues it for the playing
     // program (state restore). False when the ring was full: the value is
@@ -149,12 +152,13 @@ class Engine {
     // Calls f(const ParsedPlugin*) with the plug-in published to the audio
     // thread (null before any load). The plug-in stays alive for the call:
     // the message thread frees a superseded plug-in only when no such call
-    // is running. Audio thread only (one reader).
+    // is running. Any thread; calls may overlap (the exported metadata
+    // readers use it too). Never allocates or locks.
     template <typename F> decltype(auto) withAudioPlugin(F&& f) {
-        reading_.store(true, std::memory_order_seq_cst);
+        reading_.fetch_add(1, std::memory_order_seq_cst);
         struct Done {
-            std::atomic<bool>& flag;
-            ~Done() { flag.store(false, std::memory_order_release); }
+            std::atomic<int>& readers;
+            ~Done() { readers.fetch_sub(1, std::memory_order_release); }
         } done{reading_};
         return f(published_.load(std::memory_order_seq_cst));
     }
@@ -220,7 +224,7 @@ class Engine {
 
     // Publication of the plug-in to the audio thread.
     std::atomic<const ParsedPlugin*> published_{nullptr};
-    std::atomic<bool> reading_{false};
+    std::atomic<int> reading_{0}; // callers inside withAudioPlugin
     std::vector<std::shared_ptr<const ParsedPlugin>> superseded_;
 };
 
