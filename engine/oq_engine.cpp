@@ -143,7 +143,7 @@ void oq_set_transport(oq_engine* h, int playing, int offset, double bpm, double 
 }
 void oq_process(oq_engine* h, const float* const* in, float* const* out, int frames) {
     shell(h, [&](Engine& e) {
-        if (out != nullptr) e.process(in, out, frames);
+        if (out != nullptr && out[0] != nullptr && out[1] != nullptr) e.process(in, out, frames);
     });
 }
 void oq_panic(oq_engine* h) {

@@ -181,8 +181,8 @@ OQ_API void oq_midi(oq_engine* engine, const uint8_t* bytes, int length, int sam
  * quarter notes. */
 OQ_API void oq_set_transport(oq_engine* engine, int playing, int sampleOffset, double bpm, double ppq);
 /* [audio] Renders frames samples into out[0] and out[1]. in may be null
- * (silence) and either of its channel pointers may be null; a null out does
- * nothing. */
+ * (silence) and either of its channel pointers may be null; a null out (or a
+ * null channel pointer in it) does nothing. */
 OQ_API void oq_process(oq_engine* engine, const float* const* in, float* const* out, int frames);
 /* [audio] Silences every voice and effect tail at once. */
 OQ_API void oq_panic(oq_engine* engine);
