@@ -15,6 +15,12 @@
 // - Any thread: paramValue and latency (atomics).
 // prepare must not overlap process.
 //
+// Per audio block: queue setParam / setParamNormalized / loadPreset / midi /
+// transport with sample offsets inside the block (an offset past the block
+// stays queued for a later one), then call process for the block. MIDI takes
+// effect at its exact sample; parameter, preset and transport changes at the
+// first 32-sample tick start at or after their sample, before MIDI due there.
+//
 // Hand-over
 // - Commands (message to audio) travel through a 512-entry ring: installs,
 //   user-sample swaps and parameter values, each tagged with the generation
@@ -152,14 +158,14 @@ class Engine {
     // Calls f(const ParsedPlugin*) with the plug-in published to the audio
     // thread (null before any load). The plug-in stays alive for the call:
     // the message thread frees a superseded plug-in only when no such call
-    // is running. Any thread; calls may overlap (the exported metadata
-    // readers use it too). Never allocates or locks.
+    // is running. Any thread; calls may nest and overlap (the exported
+    // metadata readers use it too). Never allocates or locks.
     template <typename F> decltype(auto) withAudioPlugin(F&& f) {
-        reading_.fetch_add(1, std::memory_order_seq_cst);
+        readers_.fetch_add(1, std::memory_order_seq_cst);
         struct Done {
             std::atomic<int>& readers;
             ~Done() { readers.fetch_sub(1, std::memory_order_release); }
-        } done{reading_};
+        } done{readers_};
         return f(published_.load(std::memory_order_seq_cst));
     }
 
@@ -224,7 +230,7 @@ class Engine {
 
     // Publication of the plug-in to the audio thread.
     std::atomic<const ParsedPlugin*> published_{nullptr};
-    std::atomic<int> reading_{0}; // callers inside withAudioPlugin
+    std::atomic<int> readers_{0};
     std::vector<std::shared_ptr<const ParsedPlugin>> superseded_;
 };
 

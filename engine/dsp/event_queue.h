@@ -8,7 +8,8 @@
 //   due at the same tick start is merged into it, keeping the newer value, so
 //   a burst of automation never crowds out the latest value. The merge keeps
 //   the order of application exact: when a preset event was queued in between,
-//   the older event is dropped and the newer one queued behind the preset.
+//   the older event is dropped and the newer one queued behind the preset
+//   (only a full queue with no applied entries to reclaim merges it in place).
 // - sort() orders the pending events by time, keeping queue order among equal
 //   times. It is a natural merge sort into a buffer reserved at construction:
 //   linear when the events arrive as a few sorted runs (a host's MIDI, then

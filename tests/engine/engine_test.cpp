@@ -469,4 +469,109 @@ TEST(EngineSamples, SampleCommandsForAnOlderProgramAreRetired) {
     EXPECT_EQ(e.pendingRetired(), 1u);
 }
 
+TEST(EngineSamples, BusySampleCallsLeaveTheTableAlone) {
+    oq::Engine e(kRate, 64);
+    ASSERT_EQ(e.load(oqtest::effectWithSample().package()), 0);
+    const std::vector<std::uint8_t> wav = oqtest::constantWav(40, 0.25);
+    ASSERT_EQ(e.loadSample("hit", wav.data(), wav.size(), "a.wav"), 0);
+    const std::string hash = e.userSamples()[0].sample.hash;
+    while (e.restoreParam(0, 0.5)) {
+    }
+    const std::vector<std::uint8_t> other = oqtest::constantWav(50, 0.5);
+    EXPECT_EQ(e.loadSample("hit", other.data(), other.size(), "b.wav"), -2);
+    EXPECT_EQ(e.lastError(), "engine busy");
+    EXPECT_EQ(e.userSamples()[0].sample.hash, hash);
+    EXPECT_EQ(e.resetSample("hit"), -2);
+    EXPECT_TRUE(e.userSamples()[0].present);
+    EXPECT_EQ(e.userSamples()[0].sample.name, "a.wav");
+}
+
+// The same events at the same engine samples render the same bits whatever
+// the host's block size: ticks are cut at MIDI events and block ends only,
+// and parameter changes wait for the tick start.
+TEST(EngineBlocks, BlockSizeDoesNotChangeTheOutput) {
+    struct Timed {
+        long at;
+        int kind; // 0 MIDI, 1 parameter, 2 transport
+        std::uint8_t m[3];
+        double value;
+    };
+    // Voices end at sub-block boundaries (their release is judged per
+    // rendered stretch), so the script keeps every voice sounding: no voice
+    // is freed or stolen while the outputs are compared.
+    const std::vector<Timed> script = {
+        {0, 2, {0, 0, 0}, 128.0},       {5, 0, {0x90, 60, 100}, 0},  {37, 0, {0x90, 67, 80}, 0},
+        {200, 0, {0xE0, 0, 80}, 0},     {333, 1, {0, 0, 0}, -12.0},  {1000, 0, {0xB0, 64, 127}, 0},
+        {1100, 0, {0x80, 67, 0}, 0},    {1501, 1, {0, 0, 0}, 3.0},   {2047, 0, {0x90, 64, 90}, 0},
+        {2601, 0, {0xE0, 127, 127}, 0}, {3000, 0, {0xB0, 1, 90}, 0},
+    };
+    constexpr long kTotal = 4096;
+    const oq::Package package = sineInstrument(3).package();
+
+    auto render = [&](int block) {
+        oq::Engine e(kRate, block);
+        EXPECT_EQ(e.load(package), 0);
+        std::vector<float> all;
+        AudioDriver audio(e);
+        for (long s = 0; s < kTotal; s += block) {
+            const int n = static_cast<int>(std::min<long>(block, kTotal - s));
+            const Block b = audio.run(n, [&](oq::Engine& en) {
+                for (const Timed& t : script) {
+                    if (t.at < s || t.at >= s + n) continue;
+                    const int offset = static_cast<int>(t.at - s);
+                    if (t.kind == 0) en.midi(t.m, 3, offset);
+                    if (t.kind == 1) en.setParam(0, t.value, offset);
+                    if (t.kind == 2) en.transport(t.value, 0.0, 1, offset);
+                }
+            });
+            all.insert(all.end(), b.L.begin(), b.L.end());
+            all.insert(all.end(), b.R.begin(), b.R.end());
+        }
+        return all;
+    };
+    // Interleave per block differently: compare left and right separately.
+    auto split = [&](const std::vector<float>& v, int block) {
+        std::vector<float> l, r;
+        std::size_t i = 0;
+        for (long s = 0; s < kTotal; s += block) {
+            const std::size_t n = static_cast<std::size_t>(std::min<long>(block, kTotal - s));
+            l.insert(l.end(), v.begin() + static_cast<long>(i), v.begin() + static_cast<long>(i + n));
+            r.insert(r.end(), v.begin() + static_cast<long>(i + n), v.begin() + static_cast<long>(i + 2 * n));
+            i += 2 * n;
+        }
+        return std::make_pair(l, r);
+    };
+    const auto reference = split(render(64), 64);
+    float peak = 0;
+    for (float v : reference.first) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+    for (int block : {1, 7, 32, 100, 513}) {
+        const auto got = split(render(block), block);
+        ASSERT_EQ(got.first.size(), reference.first.size());
+        for (std::size_t i = 0; i < got.first.size(); ++i) {
+            ASSERT_EQ(got.first[i], reference.first[i]) << "block " << block << " sample " << i;
+            ASSERT_EQ(got.second[i], reference.second[i]) << "block " << block << " sample " << i;
+        }
+    }
+}
+
+TEST(EnginePlugin, ASupersededPluginLivesWhileTheAudioThreadReadsIt) {
+    oq::Engine e(kRate, 64);
+    ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
+    std::weak_ptr<const oq::ParsedPlugin> first = e.plugin();
+    // Simulates a load landing while the audio thread is inside a read: the
+    // plug-in it holds must survive the load and go only at a later collect.
+    e.withAudioPlugin([&](const oq::ParsedPlugin* p) {
+        EXPECT_EQ(p, first.lock().get());
+        EXPECT_EQ(load(e, effectWithMix(0.5, "oqp_secondfx1")), 0);
+        EXPECT_FALSE(first.expired());
+        EXPECT_EQ(p->manifest.id, "oqp_gainfx01");
+        return 0;
+    });
+    EXPECT_FALSE(first.expired());
+    e.collect();
+    EXPECT_TRUE(first.expired()); // its program never played and went at once
+    EXPECT_EQ(e.withAudioPlugin([](const oq::ParsedPlugin* p) { return p; }), e.plugin().get());
+}
+
 } // namespace
