@@ -191,8 +191,10 @@ OQ_API void oq_panic(oq_engine* engine);
 
 /* [message] Computes the state text (JSON) and returns its length; copies it
  * with its NUL into dst only when dst is not null and the length is less than
- * capacity. Call with a null dst to learn the length n, then with n + 1 bytes.
- * -2 for a null handle. */
+ * capacity. Call with a null dst to learn the length n, then with n + 1 bytes;
+ * while the audio thread changes parameters the text may grow in between, so
+ * call again while the result is not less than the capacity given. -2 for a
+ * null handle. */
 OQ_API int oq_get_state(oq_engine* engine, char* dst, int capacity);
 /* [message] Restores a state text. 0; -1 not valid JSON, a bad value, or a
  * null handle or json; -2 nothing loaded or a state of another plug-in. */
