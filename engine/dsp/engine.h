@@ -113,6 +113,9 @@ class Engine {
     int loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size, const std::string& name);
     int resetSample(const std::string& slot);
     void collect();
+    // The state text and its restore (dsp/engine_state.cpp).
+    std::string getState() const;
+    int setState(const std::string& json);
 
     // Stores a restored parameter value and queues it for the playing
     // program (state restore). False when the ring was full: the value is
@@ -155,7 +158,8 @@ class Engine {
     // Calls f(const ParsedPlugin*) with the plug-in published to the audio
     // thread (null before any load). The plug-in stays alive for the call:
     // the message thread frees a superseded plug-in only when no such call
-    // is running. Audio thread only; calls may nest.
+    // is running. Any thread; calls may nest and overlap (the exported
+    // metadata readers use it too). Never allocates or locks.
     template <typename F> decltype(auto) withAudioPlugin(F&& f) {
         readers_.fetch_add(1, std::memory_order_seq_cst);
         struct Done {

@@ -1,0 +1,38 @@
+# Fails unless the shared library LIBRARY defines exactly the functions that
+# the public header HEADER declares (OQ_API ... oq_name(...)) in its dynamic
+# symbol table, and nothing else; the header declares 35.
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}: ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exported)
+
+file(READ "${HEADER}" header)
+string(REGEX MATCHALL "OQ_API [^;(]*[ *](oq_[a-z_]+)\\(" declarations "${header}")
+set(declared)
+foreach(d IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *](oq_[a-z_]+)\\($" "\\1" name "${d}")
+  list(APPEND declared "${name}")
+endforeach()
+list(SORT declared)
+
+list(LENGTH declared declaredCount)
+if(NOT declaredCount EQUAL 35)
+  message(FATAL_ERROR "the header declares ${declaredCount} functions, not 35: ${declared}")
+endif()
+if(NOT exported STREQUAL declared)
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${declared})
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${exported})
+  message(FATAL_ERROR "exports differ from the header\n  not declared: ${extra}\n  not exported: ${missing}")
+endif()
+message(STATUS "${LIBRARY}: exactly the 35 declared functions are exported")
