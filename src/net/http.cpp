@@ -85,6 +85,32 @@ juce::String escapeFormText(const juce::String& text)
     return stream.toString();
 }
 
+// Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
+// the answer goes on past that bound.
+bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data)
+{
+    std::vector<char> chunk(16384);
+    while (!stream.isExhausted()) {
+        if (cancelRequested(request))
+            break;
+        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0)
+            break;
+        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes)
+            return false;
+        data.append(chunk.data(), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+Response tooLarge(juce::WebInputStream& stream)
+{
+    stream.cancel();
+    Response out;
+    out.error = kAnswerTooLarge;
+    return out;
+}
+
 juce::String varToText(const juce::var& v)
 {
     if (v.isBool())
@@ -160,8 +186,11 @@ Response send(const Request& request)
         } else if (status <= 0) {
             out.error = kNoConnection;
         } else {
+            juce::MemoryBlock rest;
+            if (!readBounded(stream, request, rest))
+                return tooLarge(stream);
             out.status = status;
-            out.body = stream.readEntireStreamAsString();
+            out.body = rest.toString();
         }
         return out;
     }
@@ -169,15 +198,9 @@ Response send(const Request& request)
     out.status = status;
     out.headers = stream.getResponseHeaders();
     juce::MemoryBlock data;
-    std::vector<char> chunk(16384);
-    while (!stream.isExhausted()) {
-        if (cancelRequested(request))
-            break;
-        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-        if (n <= 0)
-            break;
-        data.append(chunk.data(), static_cast<size_t>(n));
-    }
+    const bool bounded = readBounded(stream, request, data);
+    if (!bounded && !cancelRequested(request))
+        return tooLarge(stream);
     if (cancelRequested(request)) {
         stream.cancel();
         out.error = kCancelled;
