@@ -231,7 +231,13 @@ int retryAfterSeconds(const juce::StringPairArray& headers)
     for (int i = 0; i < keys.size(); ++i)
         if (keys[i].equalsIgnoreCase("Retry-After"))
             value = headers.getAllValues()[i].trim();
-    if (value.isEmpty() || value.length() > 2 || !value.containsOnly("0123456789"))
+    if (value.isEmpty() || !value.containsOnly("0123456789"))
+        return 8;
+    // Leading zeros do not change the number; past them, more than two
+    // digits is over 60 (and could overflow an int).
+    while (value.length() > 1 && value.startsWithChar('0'))
+        value = value.substring(1);
+    if (value.length() > 2)
         return 8;
     const int seconds = value.getIntValue();
     return (seconds >= 1 && seconds <= 60) ? seconds : 8;
