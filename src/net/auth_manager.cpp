@@ -329,8 +329,9 @@ void AuthManager::signOutLocally(int generation, const juce::String& text, bool 
         pending = juce::var();
         message = text;
     }
-    if (removeItem) {
-        store_.remove();
+    if (removeItem && store_.remove() != CredentialStatus::unavailable) {
+        // (An item left in place keeps keychainToken: the check must not
+        // take the rejected token for another plug-in's sign-in.)
         std::lock_guard<std::mutex> lock(stateMutex);
         keychainToken.clear();
     }
