@@ -308,8 +308,18 @@ void AuthManager::checkKeychain()
         token.clear();
         tokenExpiryMs = 0;
     }
-    if (accessToken(false).isEmpty())
+    if (accessToken(false).isEmpty()) {
+        // The adoption made a pending device sign-in of this process stale:
+        // its task polls no more, so its code must not stay on show.
+        bool wasPending = false;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            wasPending = state == State::Pending && !isStale(adopted);
+        }
+        if (wasPending)
+            setStateIf(adopted, State::SignedOut, {});
         return;
+    }
     loadUser();
     setStateIf(adopted, State::SignedIn, {});
 }
