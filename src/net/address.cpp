@@ -22,13 +22,18 @@ bool split(const juce::String& address, Parts& out)
     out.scheme = address.substring(0, colon).toLowerCase();
     auto tail = address.substring(colon + 3);
     int end = tail.length();
-    for (auto stop : {'/', '?', '#', '\\'}) {
+    for (auto stop : {'/', '?', '#'}) {
         const int at = tail.indexOfChar(stop);
         if (at >= 0)
             end = std::min(end, at);
     }
     auto authority = tail.substring(0, end);
     out.rest = tail.substring(end);
+    // libcurl ends the authority at "/", "?" or "#" only and takes what comes
+    // before an "@" for user information, so "a\@b" connects to b while a
+    // browser would read host a. Such an address is nobody's origin.
+    if (authority.containsChar('\\'))
+        return false;
     if (authority.containsChar('@'))
         authority = authority.fromLastOccurrenceOf("@", false, false);
     out.authority = authority;

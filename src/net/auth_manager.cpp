@@ -308,8 +308,18 @@ void AuthManager::checkKeychain()
         token.clear();
         tokenExpiryMs = 0;
     }
-    if (accessToken(false).isEmpty())
+    if (accessToken(false).isEmpty()) {
+        // The adoption made a pending device sign-in of this process stale:
+        // its task polls no more, so its code must not stay on show.
+        bool wasPending = false;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            wasPending = state == State::Pending && !isStale(adopted);
+        }
+        if (wasPending)
+            setStateIf(adopted, State::SignedOut, {});
         return;
+    }
     loadUser();
     setStateIf(adopted, State::SignedIn, {});
 }
@@ -329,8 +339,9 @@ void AuthManager::signOutLocally(int generation, const juce::String& text, bool 
         pending = juce::var();
         message = text;
     }
-    if (removeItem) {
-        store_.remove();
+    if (removeItem && store_.remove() != CredentialStatus::unavailable) {
+        // (An item left in place keeps keychainToken: the check must not
+        // take the rejected token for another plug-in's sign-in.)
         std::lock_guard<std::mutex> lock(stateMutex);
         keychainToken.clear();
     }

@@ -243,7 +243,10 @@ void AuthManager::removeStoredToken()
     // Under the refresh lock: a refresh in another thread or process that
     // already passed its generation check saves first, and is removed here.
     RefreshLock lock(options_.refreshLockFile, std::min(options_.refreshLockTimeoutMs, 15000));
-    store_.remove();
+    // An item the store could not remove is still this sign-in's token, not
+    // another plug-in's new one: the 5 s check must not adopt it again.
+    if (store_.remove() == CredentialStatus::unavailable)
+        return;
     std::lock_guard<std::mutex> stateLock(stateMutex);
     keychainToken.clear();
 }

@@ -85,6 +85,32 @@ juce::String escapeFormText(const juce::String& text)
     return stream.toString();
 }
 
+// Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
+// the answer goes on past that bound.
+bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data)
+{
+    std::vector<char> chunk(16384);
+    while (!stream.isExhausted()) {
+        if (cancelRequested(request))
+            break;
+        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0)
+            break;
+        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes)
+            return false;
+        data.append(chunk.data(), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+Response tooLarge(juce::WebInputStream& stream)
+{
+    stream.cancel();
+    Response out;
+    out.error = kAnswerTooLarge;
+    return out;
+}
+
 juce::String varToText(const juce::var& v)
 {
     if (v.isBool())
@@ -160,8 +186,11 @@ Response send(const Request& request)
         } else if (status <= 0) {
             out.error = kNoConnection;
         } else {
+            juce::MemoryBlock rest;
+            if (!readBounded(stream, request, rest))
+                return tooLarge(stream);
             out.status = status;
-            out.body = stream.readEntireStreamAsString();
+            out.body = rest.toString();
         }
         return out;
     }
@@ -169,15 +198,9 @@ Response send(const Request& request)
     out.status = status;
     out.headers = stream.getResponseHeaders();
     juce::MemoryBlock data;
-    std::vector<char> chunk(16384);
-    while (!stream.isExhausted()) {
-        if (cancelRequested(request))
-            break;
-        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-        if (n <= 0)
-            break;
-        data.append(chunk.data(), static_cast<size_t>(n));
-    }
+    const bool bounded = readBounded(stream, request, data);
+    if (!bounded && !cancelRequested(request))
+        return tooLarge(stream);
     if (cancelRequested(request)) {
         stream.cancel();
         out.error = kCancelled;
@@ -208,7 +231,13 @@ int retryAfterSeconds(const juce::StringPairArray& headers)
     for (int i = 0; i < keys.size(); ++i)
         if (keys[i].equalsIgnoreCase("Retry-After"))
             value = headers.getAllValues()[i].trim();
-    if (value.isEmpty() || value.length() > 2 || !value.containsOnly("0123456789"))
+    if (value.isEmpty() || !value.containsOnly("0123456789"))
+        return 8;
+    // Leading zeros do not change the number; past them, more than two
+    // digits is over 60 (and could overflow an int).
+    while (value.length() > 1 && value.startsWithChar('0'))
+        value = value.substring(1);
+    if (value.length() > 2)
         return 8;
     const int seconds = value.getIntValue();
     return (seconds >= 1 && seconds <= 60) ? seconds : 8;

@@ -21,6 +21,11 @@ namespace oq::net {
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kNoConnection = "Couldn't reach Orquilo. Check your connection.";
 inline constexpr const char* kHeadUnsupported = "HEAD requests are not supported.";
+inline constexpr const char* kAnswerTooLarge = "The answer from Orquilo was too large.";
+
+// Most bytes of a response body read into memory. A longer answer is not
+// read on: the exchange ends with status 0 and kAnswerTooLarge (not retried).
+inline constexpr size_t kMaxAnswerBytes = 32u << 20;
 
 // Open streams of one owner, so that the owner's shut-down can cancel them.
 // The group does not own the streams; send() adds its stream before
@@ -58,7 +63,7 @@ struct Response {
     int status = 0;
     juce::String body;
     juce::StringPairArray headers{true};
-    juce::String error;  // "", kCancelled, kNoConnection or kHeadUnsupported
+    juce::String error;  // "", kCancelled, kNoConnection, kHeadUnsupported or kAnswerTooLarge
 };
 
 using RetryCallback = std::function<void(int seconds, int status)>;

@@ -18,7 +18,10 @@ TEST(AddressRules, Origins)
         {"https://api.example.com:443/a", "https://api.example.com:443"},
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
         {"https://api.example.com@evil.example/x", "https://evil.example:443"},
-        {"https://evil.example\\@api.example.com/", "https://evil.example:443"},
+        // libcurl reads "a\@b" as user "a\" at host b, a browser as host a:
+        // an address the two read differently has no origin at all.
+        {"https://evil.example\\@api.example.com/", ""},
+        {"https://api.example.com\\@evil.example/", ""},
         {"https://[::1]:9/x", "https://[::1]:9"},
         {"ftp://api.example.com/x", ""},
         {"file:///etc/passwd", ""},
@@ -32,6 +35,7 @@ TEST(AddressRules, Origins)
     EXPECT_FALSE(oq::net::isSameOrigin("https://a.example:8443/api/x", "https://a.example"));
     EXPECT_FALSE(oq::net::isSameOrigin("http://a.example/api/x", "https://a.example"));
     EXPECT_FALSE(oq::net::isSameOrigin("https://a.example.evil/x", "https://a.example"));
+    EXPECT_FALSE(oq::net::isSameOrigin("https://a.example\\@evil.example/x", "https://a.example"));
 }
 
 TEST(AddressRules, FetchableAddresses)
@@ -45,6 +49,7 @@ TEST(AddressRules, FetchableAddresses)
         {"http://127.0.0.1:9/f", true},              {"http://localhost:9/f", true},
         {"http://[::1]:9/f", true},                  {"http://storage.example/f", false},
         {"http://127.0.0.1.evil.example/f", false},  {"ftp://127.0.0.1/f", false},
+        {"http://127.0.0.1\\@evil.example/f", false},
         {"file:///etc/passwd", false},               {"gopher://x/", false},
         {"", false},
     };

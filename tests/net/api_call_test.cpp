@@ -165,6 +165,26 @@ TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin)
     EXPECT_TRUE(s.fake.requests().empty());
 }
 
+TEST(ApiCall, BackslashBeforeAnAtSignDoesNotHideTheHost)
+{
+    // libcurl takes "api.orquilo.test\" for a user name and connects to the
+    // host after the "@": an address that only looks like the API base's must
+    // be refused before the token goes anywhere.
+    // (Refused before any token is asked for, so a signed-out manager serves.)
+    FakeService fake;
+    AuthFixture fx{fake};
+    MemoryCredentialStore store;
+    auto config = oqtest::configFor(fake);
+    config.apiBase = "https://api.orquilo.test";
+    AuthManager m(config, store, fx.clock.clock(), fx.options());
+
+    const auto path = "https://api.orquilo.test\\@127.0.0.1:" + std::to_string(fake.port()) + "/api/x";
+    const auto r = oq::net::callApi(m, call("GET", path.c_str()), {}, nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, oq::net::kForeignAddress);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(ApiCall, RedirectToAnotherHostCarriesNoToken)
 {
     Service s(true);

@@ -280,6 +280,22 @@ TEST(AuthTokens, SignOutRevokesAndRemovesWithoutBlockingTheCaller)
     EXPECT_EQ(fake.revokedRefreshTokens().back(), refresh);
 }
 
+TEST(AuthTokens, SignOutIsNotUndoneByATokenTheStoreCouldNotRemove)
+{
+    SignedIn s;
+    s.fake.script("/oidc/token/revocation", {oqtest::reply(500)});  // the revocation is lost too
+    s.store.setAvailable(false);
+    s.m->signOut();
+    ASSERT_TRUE(s.fx.settle(*s.m));
+    s.store.setAvailable(true);  // the item is still there
+    ASSERT_FALSE(stored(s.store).empty());
+
+    s.m->timerCallback();
+    ASSERT_TRUE(s.fx.settle(*s.m));
+    EXPECT_EQ(s.m->currentState(), AuthManager::State::SignedOut);
+    EXPECT_TRUE(s.m->accessToken(false).isEmpty());
+}
+
 TEST(AuthTokens, SignOutWithoutRefreshTokenSendsNoRevocation)
 {
     FakeService fake;

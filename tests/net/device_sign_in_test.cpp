@@ -219,6 +219,28 @@ TEST(DeviceSignIn, CancelWhilePollingEndsSilently)
     EXPECT_EQ(f.store.load().status, CredentialStatus::noItem);
 }
 
+TEST(DeviceSignIn, AdoptedSignInThatCannotRefreshLeavesNoDeadCodePending)
+{
+    // Another plug-in signs in while this one shows a code: adopting its token
+    // supersedes the device sign-in here, also when the adoption's refresh
+    // fails, so the page must not go on showing a code nobody polls for.
+    Flow f;
+    f.fx.holdSlices = true;  // the device flow waits before its first poll
+    f.start();
+    ASSERT_TRUE(f.reachPending());
+    f.store.save(juce::String(f.fake.issueTokens().second));
+    f.fake.script("/oidc/token", {oqtest::reply(500, "down")});
+    f.m->timerCallback();
+    // The check has ended when its grant was sent and only the held task runs.
+    ASSERT_TRUE(f.fx.messages.runUntil(
+        [&] { return f.fake.requestsTo("/oidc/token").size() == 1 && f.m->tasksInFlight() == 1; }));
+    f.fx.holdSlices = false;
+    ASSERT_TRUE(f.fx.settle(*f.m));
+    EXPECT_EQ(f.fake.requestsTo("/oidc/token").size(), 1u) << "the superseded sign-in never polls";
+    EXPECT_EQ(f.m->currentState(), AuthManager::State::SignedOut);
+    EXPECT_EQ(f.m->stateVar()["state"].toString(), "signed-out");
+}
+
 TEST(DeviceSignIn, ShutDownWhilePendingReturnsToSignedOutSilently)
 {
     Flow f;

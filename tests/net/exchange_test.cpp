@@ -284,6 +284,24 @@ TEST(Exchange, CutBodyIsNotAnAnswer)
     EXPECT_EQ(oq::net::sendWithRetry(to(fake, "/status/cut2"), {}, {}, hooks).body, "whole");
 }
 
+TEST(Exchange, AnswerOverTheBoundIsRefusedNotRetried)
+{
+    FakeService fake;
+    const auto limit = static_cast<int64_t>(oq::net::kMaxAnswerBytes);
+    const auto atLimit = oq::net::send(to(fake, "/files/" + std::to_string(limit)));
+    EXPECT_EQ(atLimit.status, 200);
+    EXPECT_EQ(atLimit.error, "");
+
+    fake.clearLog();
+    oq::net::RetryHooks hooks;
+    hooks.sleep = [](int) {};
+    const auto over = oq::net::sendWithRetry(to(fake, "/files/" + std::to_string(limit + 1)), {}, {}, hooks);
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.error, oq::net::kAnswerTooLarge);
+    EXPECT_EQ(over.body, "");
+    EXPECT_EQ(fake.requests().size(), 1u) << "a larger answer next time is no better";
+}
+
 TEST(Exchange, FollowsRedirects)
 {
     FakeService fake;

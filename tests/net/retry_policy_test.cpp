@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"retry_after_30", "GET", "", {{429, "30"}, {200}}, 2, {{30, 429}}, 200},
         MatrixCase{"retry_after_1_and_60", "GET", "", {{429, "1"}, {429, "60"}, {200}}, 3, {{1, 429}, {60, 429}}, 200},
         MatrixCase{"retry_after_120", "GET", "", {{429, "120"}, {200}}, 2, {{8, 429}}, 200},
+        MatrixCase{"retry_after_leading_zero", "GET", "", {{429, "045"}, {200}}, 2, {{45, 429}}, 200},
+        MatrixCase{"retry_after_huge", "GET", "", {{429, "99999999999999999999"}, {200}}, 2, {{8, 429}}, 200},
         MatrixCase{"retry_after_0", "GET", "", {{429, "0"}, {200}}, 2, {{8, 429}}, 200},
         MatrixCase{"retry_after_negative", "GET", "", {{429, "-5"}, {200}}, 2, {{8, 429}}, 200},
         MatrixCase{"retry_after_date", "GET", "", {{429, "Wed, 21 Oct 2026 07:28:00 GMT"}, {200}}, 2, {{8, 429}}, 200},
