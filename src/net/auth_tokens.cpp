@@ -10,11 +10,6 @@ namespace {
 
 constexpr int64_t kExpiryMarginMs = 60000;
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
 // "expires_in" in seconds: 3600 when absent or not a sensible number.
 int64_t expiresInSeconds(const juce::var& answer)
 {
@@ -25,18 +20,6 @@ int64_t expiresInSeconds(const juce::var& answer)
     if (!(seconds > 0) || seconds > 365.0 * 24 * 3600)
         return 3600;
     return static_cast<int64_t>(seconds);
-}
-
-Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group)
-{
-    Request r;
-    r.method = "POST";
-    r.url = juce::URL(address);
-    r.body = formEncode(fields);
-    r.contentType = "application/x-www-form-urlencoded";
-    r.timeoutMs = 30000;
-    r.group = group;
-    return r;
 }
 
 juce::String boundedText(const juce::var& v, int maxChars = 320)

@@ -11,11 +11,6 @@ namespace oq::net {
 
 namespace {
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
 int64_t secondsOr(const juce::var& answer, const char* key, int64_t fallback, int64_t maximum)
 {
     const auto value = answer.getProperty(key, juce::var());
@@ -37,18 +32,6 @@ juce::String detailOf(const juce::var& answer)
     if (chosen.isObject() || chosen.isArray() || chosen.isVoid())
         return {};
     return plainProviderText(chosen.toString());
-}
-
-Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group)
-{
-    Request r;
-    r.method = "POST";
-    r.url = juce::URL(address);
-    r.body = formEncode(fields);
-    r.contentType = "application/x-www-form-urlencoded";
-    r.timeoutMs = 30000;
-    r.group = group;
-    return r;
 }
 
 juce::var errorObject(const juce::String& sentence)

@@ -302,6 +302,23 @@ juce::String formEncode(const juce::StringPairArray& pairs)
     return pieces.joinIntoString("&");
 }
 
+Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group)
+{
+    Request r;
+    r.method = "POST";
+    r.url = juce::URL(address);
+    r.body = formEncode(fields);
+    r.contentType = "application/x-www-form-urlencoded";
+    r.timeoutMs = 30000;
+    r.group = group;
+    return r;
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
 juce::String userAgent()
 {
     struct utsname info {};

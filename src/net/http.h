@@ -99,6 +99,13 @@ int retryAfterSeconds(const juce::StringPairArray& headers);
 // than ASCII letters, digits and "_-.~()" become %XX (space is %20).
 juce::String formEncode(const juce::StringPairArray& pairs);
 
+// A form-encoded POST of `fields` to `address` with the 30 s time-out of the
+// identity provider's endpoints (device authorisation, token, revocation).
+Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group);
+
+// True for a 2xx status.
+bool isSuccess(int status);
+
 // "OrquiloPlugin/1.0.0 (Linux <kernel release>)".
 juce::String userAgent();
 
