@@ -238,6 +238,31 @@ TEST(ReadPackage, LinksAreNamedByTheirOwnPathNotTheirTarget) {
     EXPECT_EQ(map.at("alias.json"), bytesOf("{}"));
 }
 
+// A package folder is held to the zip reader's limits, judged from the file
+// sizes before any file is read (sparse files: nothing is written to disk).
+TEST(ReadPackage, FolderSizesAreBoundedBeforeReading) {
+    struct Case { const char* what; std::vector<std::uintmax_t> sizes; std::string error; };
+    const Case cases[] = {
+        {"one file over 60 MB", {60'000'001}, "entry too large"},
+        {"files together over 50 MB", {25'000'000, 25'000'000, 1}, "larger than 50 MB uncompressed"},
+        {"a file of exactly 60 MB, over the total", {60'000'000}, "larger than 50 MB uncompressed"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string name = "pkg/sub/f" + std::to_string(i);
+            dir.write(name, "");
+            fs::resize_file(dir.path / name, c.sizes[i]);
+        }
+        try {
+            oqcli::readPackage((dir.path / "pkg").string());
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        }
+    }
+}
+
 TEST(ReadFile, FailsOnWhatIsNotAReadableFile) {
     TempDir dir;
     const std::string missing = (dir.path / "missing.oq").string();
