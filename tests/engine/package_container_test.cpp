@@ -85,6 +85,25 @@ TEST(Sha256, IncrementalFeedingMatchesOneShotAcrossBlockBoundaries) {
     }
 }
 
+// An empty piece (an empty vector's data() is null) changes nothing, wherever
+// it falls in the stream.
+TEST(Sha256, EmptyPiecesAreNoOps) {
+    const std::vector<std::uint8_t> empty;
+    const auto abc = bytesOf("abc");
+    oq::Sha256 h;
+    h.update(empty.data(), 0);
+    h.update(abc.data(), abc.size());
+    h.update(empty.data(), 0);
+    const auto d = h.finish();
+    std::string hex;
+    for (auto b : d) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    EXPECT_EQ(hex, sha("abc"));
+}
+
 TEST(ContentHash, WorkedExamplesAndExcludedEntries) {
     oq::Package empty;
     EXPECT_EQ(empty.contentHash(), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
