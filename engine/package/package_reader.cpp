@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "package/unzip.h"
 
@@ -32,12 +33,21 @@ oq::EntryMap readPackage(const std::string& path) {
     // Entries are named lexically, by the path as written below the folder:
     // resolving links would let a link inside the package take the name of
     // its target, outside the package or on top of another entry.
-    oq::EntryMap map;
+    // The files are untrusted like a zip's entries and held to the same
+    // limits, judged from their sizes before a single one is read.
+    std::vector<fs::path> files;
+    std::uint64_t total = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        map.insert_or_assign(name, readFile(entry.path().string()));
+        const std::uint64_t size = entry.file_size();
+        if (size > kMaxEntryBytes) throw std::runtime_error("entry too large");
+        total += size;
+        files.push_back(entry.path());
     }
+    if (total > kMaxTotalBytes) throw std::runtime_error("larger than 50 MB uncompressed");
+    oq::EntryMap map;
+    for (const fs::path& file : files)
+        map.insert_or_assign(file.lexically_relative(root).generic_string(), readFile(file.string()));
     return map;
 }
 

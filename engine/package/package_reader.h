@@ -14,7 +14,9 @@ namespace oqcli {
 oq::Bytes readFile(const std::string& path);
 
 // Folder: every regular file below it (links to files count, links to folders
-// are not followed) under its path relative to the folder, as written.
+// are not followed) under its path relative to the folder, as written; refused
+// like a zip ("entry too large", "larger than 50 MB uncompressed") from the
+// file sizes before any file is read.
 // Anything else: the file's bytes decoded as a zip archive.
 oq::EntryMap readPackage(const std::string& path);
 

@@ -55,8 +55,13 @@ inline float directSample(const float* x, std::int64_t n, const Kernel& kn, std:
     return static_cast<float>(acc);
 }
 
+// floor(n / ratio); a count beyond any vector (rates far apart) is refused
+// before the conversion, which would be undefined there.
 std::int64_t outputCount(std::int64_t n, double ratio) {
-    return n == 0 ? 0 : static_cast<std::int64_t>(std::floor(static_cast<double>(n) / ratio));
+    if (n == 0) return 0;
+    const double count = std::floor(static_cast<double>(n) / ratio);
+    if (!(count < 4611686018427387904.0)) throw std::length_error("resampled sample too long"); // 2^62
+    return static_cast<std::int64_t>(count);
 }
 
 // Fast path.
@@ -207,6 +212,9 @@ std::vector<float> resample(const std::vector<float>& x, double from, double to)
     const Kernel kn = kernelFor(from, to);
     const auto n = static_cast<std::int64_t>(x.size());
     std::vector<float> out(static_cast<std::size_t>(outputCount(n, kn.ratio)));
+    // No output, no kernel tables: their width follows the ratio, which may be
+    // far beyond any that produces a sample.
+    if (out.empty()) return out;
     // The fast path may leave out or add taps of weight 0; that changes no
     // bit of a finite sum, but inf x 0 would. Non-finite input (which the
     // decoder never passes) takes the definition as written.

@@ -8,7 +8,8 @@
 // and half = 16 / cut. The input is not extended at the ends.
 //
 // Equal rates copy the input; a rate that is not positive and finite throws
-// std::invalid_argument. Runs on loading threads, never the audio thread;
+// std::invalid_argument, and rates so far apart that the output could not be
+// held throw std::length_error. Runs on loading threads, never the audio thread;
 // keeps no state; safe to call from several threads at once.
 #pragma once
 

@@ -46,6 +46,8 @@ void Sha256::compress(const std::uint8_t* block) {
 }
 
 void Sha256::update(const std::uint8_t* data, std::size_t size) {
+    // An empty piece may come with a null pointer, which memcpy must not see.
+    if (size == 0) return;
     totalBytes_ += size;
     if (fill_ > 0) {
         const std::size_t take = std::min(size, buffer_.size() - fill_);

@@ -85,6 +85,25 @@ TEST(Sha256, IncrementalFeedingMatchesOneShotAcrossBlockBoundaries) {
     }
 }
 
+// An empty piece (an empty vector's data() is null) changes nothing, wherever
+// it falls in the stream.
+TEST(Sha256, EmptyPiecesAreNoOps) {
+    const std::vector<std::uint8_t> empty;
+    const auto abc = bytesOf("abc");
+    oq::Sha256 h;
+    h.update(empty.data(), 0);
+    h.update(abc.data(), abc.size());
+    h.update(empty.data(), 0);
+    const auto d = h.finish();
+    std::string hex;
+    for (auto b : d) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    EXPECT_EQ(hex, sha("abc"));
+}
+
 TEST(ContentHash, WorkedExamplesAndExcludedEntries) {
     oq::Package empty;
     EXPECT_EQ(empty.contentHash(), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -236,6 +255,31 @@ TEST(ReadPackage, LinksAreNamedByTheirOwnPathNotTheirTarget) {
     // Links to files are read under the link's name; links to folders are not descended.
     EXPECT_EQ(names, (std::vector<std::string>{"alias.json", "link.txt", "manifest.json", "real/a.txt"}));
     EXPECT_EQ(map.at("alias.json"), bytesOf("{}"));
+}
+
+// A package folder is held to the zip reader's limits, judged from the file
+// sizes before any file is read (sparse files: nothing is written to disk).
+TEST(ReadPackage, FolderSizesAreBoundedBeforeReading) {
+    struct Case { const char* what; std::vector<std::uintmax_t> sizes; std::string error; };
+    const Case cases[] = {
+        {"one file over 60 MB", {60'000'001}, "entry too large"},
+        {"files together over 50 MB", {25'000'000, 25'000'000, 1}, "larger than 50 MB uncompressed"},
+        {"a file of exactly 60 MB, over the total", {60'000'000}, "larger than 50 MB uncompressed"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string name = "pkg/sub/f" + std::to_string(i);
+            dir.write(name, "");
+            fs::resize_file(dir.path / name, c.sizes[i]);
+        }
+        try {
+            oqcli::readPackage((dir.path / "pkg").string());
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        }
+    }
 }
 
 TEST(ReadFile, FailsOnWhatIsNotAReadableFile) {

@@ -146,6 +146,17 @@ TEST(Resampler, CountsAndCopy) {
     }
 }
 
+// Rates far apart are still positive and finite: a ratio that leaves no
+// output gives none (no kernel tables sized from it), and an output count no
+// vector can hold is refused rather than converted out of range.
+TEST(Resampler, RatesFarApartGiveNoOutputOrALengthError) {
+    const std::vector<float> x(4, 0.5f);
+    EXPECT_TRUE(oq::resample(x, 48000, 1e-300).empty());
+    EXPECT_TRUE(oq::resample(x, 1e300, 48000).empty());
+    EXPECT_THROW(oq::resample(x, 1e-300, 48000), std::length_error);
+    EXPECT_THROW(oq::resample(x, 48000, 1e300), std::length_error);
+}
+
 // Amplitude gain of a sine at `freq` (Hz) through the resampler, measured by
 // its power away from the ends.
 double toneGain(double freq, double from, double to) {
