@@ -75,6 +75,11 @@ bool isFetchableAddress(const juce::String& address)
     return origin.startsWith("http://") && isLoopbackAddress(address);
 }
 
+bool isFetchableRedirect(const juce::String& first, const juce::String& target)
+{
+    return isFetchableAddress(target) && (isLoopbackAddress(first) || !isLoopbackAddress(target));
+}
+
 juce::String resolveLocation(const juce::String& current, const juce::String& location)
 {
     const auto loc = location.trim();

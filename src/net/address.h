@@ -18,6 +18,12 @@ bool isSameOrigin(const juce::String& address, const juce::String& base);
 // Every other scheme (ftp, file, ...) is refused.
 bool isFetchableAddress(const juce::String& address);
 
+// True when a download that started at `first` may follow a redirect to
+// `target`: the target must be fetchable, and a download that started off
+// the local machine may not be sent to a loopback host (a remote server must
+// not be able to make the plug-in fetch from local services).
+bool isFetchableRedirect(const juce::String& first, const juce::String& target);
+
 // The absolute address a "Location" header names, relative to `current`.
 juce::String resolveLocation(const juce::String& current, const juce::String& location);
 

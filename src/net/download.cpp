@@ -48,7 +48,7 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
     juce::URL url = first;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         const auto address = url.toString(true);
-        if (!isFetchableAddress(address)) {
+        if (hop == 0 ? !isFetchableAddress(address) : !isFetchableRedirect(first.toString(true), address)) {
             out.refused = true;
             out.stream.reset();
             out.status = 0;

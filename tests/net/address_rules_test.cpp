@@ -57,6 +57,27 @@ TEST(AddressRules, FetchableAddresses)
         EXPECT_EQ(oq::net::isFetchableAddress(c.address), c.fetchable) << c.address;
 }
 
+TEST(AddressRules, RedirectTargets)
+{
+    struct Case {
+        const char* first;
+        const char* target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://storage.example/f", "https://cdn.example/f", true},
+        {"https://storage.example/f", "http://127.0.0.1:8080/admin", false},
+        {"https://storage.example/f", "https://localhost/f", false},
+        {"https://storage.example/f", "http://[::1]:9/f", false},
+        {"https://storage.example/f", "http://cdn.example/f", false},
+        {"http://127.0.0.1:9/f", "http://localhost:9/g", true},
+        {"http://127.0.0.1:9/f", "https://cdn.example/f", true},
+        {"http://127.0.0.1:9/f", "ftp://127.0.0.1/f", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(oq::net::isFetchableRedirect(c.first, c.target), c.allowed) << c.first << " -> " << c.target;
+}
+
 TEST(AddressRules, RedirectLocations)
 {
     struct Case {
