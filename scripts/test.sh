@@ -25,6 +25,12 @@ if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
 fi
 grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 
+echo "=== thread sanitizer (engine concurrency tests only) ==="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_TSAN=ON -DOQ_WITH_JUCE=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -L tsan --output-on-failure
+
 # The credential-store tests start their own D-Bus session with a throwaway,
 # unlocked gnome-keyring through scripts/with-keyring.sh (their CTest
 # launcher), so they run here as they are, without a display.

@@ -1,0 +1,419 @@
+#include "dsp/program.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "dsp/bindings.h"
+#include "maths/fm.h"
+#include "package/node_catalogue.h"
+
+namespace oq {
+
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+
+const std::vector<std::pair<int, double>>& emptyValues() {
+    static const std::vector<std::pair<int, double>> none;
+    return none;
+}
+
+} // namespace
+
+Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double sampleRate, Globals& globals,
+                 std::vector<std::unique_ptr<SampleData>> defaultSamples)
+    : smoothTicks_(std::max(1, static_cast<int>(std::ceil(sampleRate * 0.01 / 32.0)))), plugin_(std::move(plugin)),
+      plan_(std::move(plan)), sampleRate_(sampleRate), globals_(globals), defaults_(std::move(defaultSamples)) {
+    const Manifest& manifest = plugin_->manifest;
+
+    VoiceConfig cfg;
+    cfg.voices = plan_.isInstrument ? plan_.voices : 0;
+    cfg.mode = plan_.mode;
+    cfg.glideMs = plan_.glide;
+    cfg.glideAlways = plan_.glideAlways;
+    cfg.bendRange = plan_.bendRange;
+    cfg.stealQuietest = plan_.stealQuietest;
+    cfg.sampleRate = sampleRate;
+    pool_.configure(cfg);
+
+    slotValues_.resize(plan_.slotInit.size());
+    for (std::size_t i = 0; i < slotValues_.size(); ++i) {
+        BaseValue& b = slotValues_[i];
+        b.start = b.end = b.target = plan_.slotInit[i];
+        b.noSmooth = i < plan_.noSmooth.size() && plan_.noSmooth[i];
+    }
+
+    const std::size_t sampleSlots = manifest.samples.size();
+    defaults_.resize(sampleSlots);
+    user_.assign(sampleSlots, nullptr);
+    current_.resize(sampleSlots);
+    for (std::size_t i = 0; i < sampleSlots; ++i) current_[i] = defaults_[i].get();
+
+    table_.assign(plan_.nodes.size(), nullptr);
+    for (int index : plan_.modOrder) instantiate(index, nullptr);
+    for (int index : plan_.mainOrder) instantiate(index, nullptr);
+    for (Voice& v : pool_.voices()) {
+        v.table.assign(plan_.nodes.size(), nullptr);
+        for (int index : plan_.voiceOrder) instantiate(index, &v);
+    }
+
+    for (int index : plan_.modOrder) wire(*table_[static_cast<std::size_t>(index)], index, nullptr);
+    for (Voice& v : pool_.voices()) {
+        for (int index : plan_.voiceOrder) wire(*v.table[static_cast<std::size_t>(index)], index, &v);
+        const SrcRef& out = plan_.voiceOut;
+        if (out.kind == SrcRef::NodeOutput && out.node >= 0) {
+            Node* n = v.table[static_cast<std::size_t>(out.node)];
+            if (n != nullptr) v.output = &n->outputs[static_cast<std::size_t>(out.port)];
+        }
+        if (plan_.ampEnv >= 0) v.ampEnv = v.table[static_cast<std::size_t>(plan_.ampEnv)];
+    }
+    for (int index : plan_.mainOrder) wire(*table_[static_cast<std::size_t>(index)], index, nullptr);
+
+    const SrcRef& main = plan_.mainOut;
+    if (main.kind == SrcRef::Voices) {
+        mainOut_ = &voicesSum_;
+    } else if (main.kind == SrcRef::Input) {
+        mainOut_ = &globals_.input;
+    } else if (main.kind == SrcRef::NodeOutput && main.node >= 0 &&
+               table_[static_cast<std::size_t>(main.node)] != nullptr) {
+        mainOut_ = &table_[static_cast<std::size_t>(main.node)]->outputs[static_cast<std::size_t>(main.port)];
+    } else {
+        mainOut_ = &globals_.silence;
+    }
+
+    for (const Preset& preset : plugin_->presets) {
+        PresetTable t;
+        t.values.reserve(manifest.params.size());
+        for (std::size_t i = 0; i < manifest.params.size(); ++i) {
+            t.values.emplace_back(static_cast<int>(i), manifest.params[i].defaultValue);
+        }
+        for (const auto& [id, value] : preset.values) {
+            const int index = manifest.paramIndex(id);
+            if (index < 0) continue;
+            t.values[static_cast<std::size_t>(index)].second =
+                manifest.params[static_cast<std::size_t>(index)].valueFrom(value, "preset");
+        }
+        for (const auto& [slotId, ref] : preset.samples) {
+            if (!ref.isDefault) continue;
+            const int slot = manifest.sampleIndex(slotId);
+            if (slot >= 0) t.resets.push_back(slot);
+        }
+        presets_.push_back(std::move(t));
+    }
+
+    // The engine's globals belong to the audio thread, which may be rendering
+    // another program right now: evaluate without modulation here. The first
+    // tick start evaluates everything again before any node runs.
+    resetState(false);
+}
+
+Program::~Program() {
+    for (SampleData* s : user_) delete s;
+}
+
+void Program::instantiate(int index, Voice* voice) {
+    const PlanNode& pn = plan_.nodes[static_cast<std::size_t>(index)];
+    std::unique_ptr<Node> node = createNode(pn.type);
+    if (!node) throw std::runtime_error("this engine has no implementation of " + pn.type);
+    node->def = pn.def;
+    node->id = pn.id;
+    node->initial = pn.params;
+    node->voice = voice;
+    node->params.resize(pn.def->params.size());
+    node->inputs.resize(pn.def->inputs.size());
+    node->outputs.resize(pn.def->outputs.size());
+    if (pn.sampleSlot >= 0 && static_cast<std::size_t>(pn.sampleSlot) < current_.size()) {
+        node->sample = &current_[static_cast<std::size_t>(pn.sampleSlot)];
+    }
+    if (voice != nullptr) {
+        markLfoInVoice(node.get());
+        voice->table[static_cast<std::size_t>(index)] = node.get();
+        voice->nodes.push_back(std::move(node));
+    } else {
+        table_[static_cast<std::size_t>(index)] = node.get();
+        if (pn.section == "mod") {
+            modNodes_.push_back(std::move(node));
+        } else {
+            mainNodes_.push_back(std::move(node));
+        }
+    }
+}
+
+Out* Program::audioSource(const SrcRef& src, Voice* voice) {
+    switch (src.kind) {
+    case SrcRef::NodeOutput: {
+        const PlanNode& pn = plan_.nodes[static_cast<std::size_t>(src.node)];
+        Node* n = (pn.section == "voice" && voice != nullptr) ? voice->table[static_cast<std::size_t>(src.node)]
+                                                              : table_[static_cast<std::size_t>(src.node)];
+        if (n == nullptr) return &globals_.silence;
+        return &n->outputs[static_cast<std::size_t>(src.port)];
+    }
+    case SrcRef::Input:
+        return &globals_.input;
+    case SrcRef::Voices:
+        return &voicesSum_;
+    default:
+        return &globals_.silence;
+    }
+}
+
+const float* Program::cvSource(const SrcRef& src, Voice* voice) {
+    switch (src.kind) {
+    case SrcRef::NodeOutput:
+        return audioSource(src, voice)->cur.L;
+    case SrcRef::NotePitch:
+    case SrcRef::NoteVel:
+    case SrcRef::NoteGate:
+    case SrcRef::NoteRandom:
+        if (voice == nullptr) return globals_.silence.cur.L;
+        return voice->ctx[src.kind - SrcRef::NotePitch];
+    case SrcRef::Bend:
+        return globals_.bend;
+    case SrcRef::ModWheel:
+        return globals_.modwheel;
+    case SrcRef::Pressure:
+        return globals_.pressure;
+    case SrcRef::Cc:
+        return globals_.cc[src.cc & 0x7F];
+    default:
+        return globals_.silence.cur.L;
+    }
+}
+
+void Program::wire(Node& node, int index, Voice* voice) {
+    const PlanNode& pn = plan_.nodes[static_cast<std::size_t>(index)];
+    for (std::size_t i = 0; i < node.params.size(); ++i) {
+        ParamRt& p = node.params[i];
+        p.def = &pn.def->params[i];
+        const int slot = pn.slots[i];
+        if (slot >= 0) {
+            p.base = &slotValues_[static_cast<std::size_t>(slot)];
+        } else {
+            BaseValue& c = constants_.emplace_back();
+            c.start = c.end = c.target = pn.params[i];
+            p.base = &c;
+        }
+    }
+    for (const PlanCv& cv : plan_.cv) {
+        if (cv.node != index) continue;
+        node.params[static_cast<std::size_t>(cv.param)].mods.push_back(
+            CvIn{cvSource(cv.src, voice), &slotValues_[static_cast<std::size_t>(cv.amountSlot)]});
+    }
+    for (const PlanAudio& a : plan_.audio) {
+        if (a.node != index) continue;
+        Out* src = audioSource(a.src, voice);
+        if (a.delayed && !src->keepPrev) {
+            src->keepPrev = true;
+            delayedOuts_.push_back(src);
+        }
+        CompDelay* comp = nullptr;
+        if (a.compensation >= 1) {
+            delays_.push_back(std::make_unique<CompDelay>(a.compensation));
+            comp = delays_.back().get();
+            if (voice != nullptr) voice->delays.push_back(comp);
+        }
+        node.inputs[static_cast<std::size_t>(a.input)].sources.push_back(AudioSrc{src, a.delayed, comp});
+    }
+    node.prepare(sampleRate_);
+}
+
+void Program::evalK(Node& node, int offset, bool withModulation) {
+    node.kIndex = offset;
+    for (ParamRt& p : node.params) {
+        const ParamDef& def = *p.def;
+        if (def.type == ParamType::Sample) continue;
+        double v = p.base->start;
+        if (withModulation && !p.mods.empty()) {
+            double s = 0.0;
+            for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
+            v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
+        }
+        v = std::clamp(v, def.min, def.max);
+        if (def.type != ParamType::Float) v = std::floor(v + 0.5);
+        p.k = static_cast<float>(v);
+    }
+}
+
+void Program::evalA(Node& node, int first, int count) {
+    for (ParamRt& p : node.params) {
+        const ParamDef& def = *p.def;
+        if (!def.audioRate || def.type != ParamType::Float) continue;
+        const double start = p.base->start;
+        const double delta = p.base->end - p.base->start;
+        const bool oct = def.cvUnit == CvUnit::Oct;
+        for (int i = first; i < first + count; ++i) {
+            double v = start + static_cast<double>(i) * delta / 32.0;
+            if (!p.mods.empty()) {
+                double s = 0.0;
+                for (const CvIn& m : p.mods) s += static_cast<double>(m.source[i]) * m.amount->start;
+                v = oct ? v * fm::exp(s * kLn2) : v + s;
+            }
+            p.a[i] = static_cast<float>(std::clamp(v, def.min, def.max));
+        }
+    }
+}
+
+void Program::gather(Node& node, int first, int count) {
+    for (AudioIn& in : node.inputs) {
+        for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
+        for (const AudioSrc& src : in.sources) {
+            const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
+            if (src.comp != nullptr) {
+                for (int i = first; i < first + count; ++i) src.comp->step(b.L[i], b.R[i], in.buf.L[i], in.buf.R[i]);
+            } else {
+                for (int i = first; i < first + count; ++i) {
+                    in.buf.L[i] += b.L[i];
+                    in.buf.R[i] += b.R[i];
+                }
+            }
+        }
+    }
+}
+
+void Program::runNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
+    if (tickStart || noteStart) {
+        evalK(node, first);
+        if (noteStart) node.noteOn();
+        node.tick(globals_.tick);
+    }
+    evalA(node, first, count);
+    gather(node, first, count);
+    node.process(first, count);
+}
+
+void Program::render(int first, int count, AudioBuf& out) {
+    const bool tickStart = first == 0;
+    for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
+    if (plan_.isInstrument) {
+        AudioBuf& sum = voicesSum_.cur;
+        for (int i = first; i < first + count; ++i) sum.L[i] = sum.R[i] = 0.0f;
+        for (Voice& v : pool_.voices()) {
+            if (v.state == Voice::Free) continue;
+            pool_.fillVoiceCtx(v, first, count, globals_.bend);
+            const bool noteStart = v.started || v.retriggered;
+            v.started = v.retriggered = false;
+            for (auto& node : v.nodes) runNode(*node, first, count, tickStart, noteStart);
+            pool_.mixVoice(v, first, count, sum);
+        }
+    }
+    for (auto& node : mainNodes_) runNode(*node, first, count, tickStart, false);
+    for (int i = first; i < first + count; ++i) {
+        out.L[i] = mainOut_->cur.L[i];
+        out.R[i] = mainOut_->cur.R[i];
+    }
+}
+
+void Program::applyTargets(int manifestIndex, double value, bool jump) {
+    const ManifestParam& mp = plugin_->manifest.params[static_cast<std::size_t>(manifestIndex)];
+    const double v = mp.clamp(value);
+    if (static_cast<std::size_t>(manifestIndex) >= plan_.targets.size()) return;
+    for (const PlanTarget& t : plan_.targets[static_cast<std::size_t>(manifestIndex)]) {
+        if (t.slot < 0 || static_cast<std::size_t>(t.slot) >= slotValues_.size()) continue;
+        const double w = applyMap(mp, v, t);
+        BaseValue& b = slotValues_[static_cast<std::size_t>(t.slot)];
+        if (jump || b.noSmooth) {
+            b.start = b.end = b.target = w;
+            b.ticksLeft = 0;
+        } else {
+            b.target = w;
+            b.step = (w - b.end) / smoothTicks_;
+            b.ticksLeft = smoothTicks_;
+        }
+    }
+}
+
+void Program::setParam(int manifestIndex, double value, bool jump) {
+    if (manifestIndex < 0 || static_cast<std::size_t>(manifestIndex) >= plugin_->manifest.params.size()) return;
+    applyTargets(manifestIndex, value, jump);
+}
+
+void Program::loadPreset(int preset) {
+    if (preset < 0 || static_cast<std::size_t>(preset) >= presets_.size()) return;
+    const PresetTable& t = presets_[static_cast<std::size_t>(preset)];
+    for (const auto& [index, value] : t.values) {
+        if (index < 0 || static_cast<std::size_t>(index) >= plugin_->manifest.params.size()) continue;
+        applyTargets(index, value, false);
+    }
+    for (int slot : t.resets)
+        current_[static_cast<std::size_t>(slot)] = defaults_[static_cast<std::size_t>(slot)].get();
+}
+
+const std::vector<std::pair<int, double>>& Program::presetValues(int preset) const {
+    if (preset < 0 || static_cast<std::size_t>(preset) >= presets_.size()) return emptyValues();
+    return presets_[static_cast<std::size_t>(preset)].values;
+}
+
+SampleData* Program::setSample(int slot, SampleData* sample) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= user_.size()) return sample;
+    const std::size_t s = static_cast<std::size_t>(slot);
+    SampleData* previous = user_[s];
+    user_[s] = sample;
+    current_[s] = sample != nullptr ? sample : defaults_[s].get();
+    return previous;
+}
+
+const SampleData* Program::currentSample(int slot) const {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= current_.size()) return nullptr;
+    return current_[static_cast<std::size_t>(slot)];
+}
+
+const SampleData* Program::userSample(int slot) const {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= user_.size()) return nullptr;
+    return user_[static_cast<std::size_t>(slot)];
+}
+
+const Node* Program::node(int planIndex) const {
+    if (planIndex < 0 || static_cast<std::size_t>(planIndex) >= table_.size()) return nullptr;
+    return table_[static_cast<std::size_t>(planIndex)];
+}
+
+void Program::advanceTick() {
+    for (BaseValue& b : slotValues_) {
+        b.start = b.end;
+        if (b.ticksLeft > 0) {
+            if (--b.ticksLeft == 0) {
+                b.end = b.target;
+            } else {
+                b.end = b.end + b.step;
+            }
+        }
+    }
+}
+
+void Program::endTick() {
+    for (Out* o : delayedOuts_) o->prev = o->cur;
+}
+
+void Program::reset() {
+    resetState(true);
+}
+
+void Program::resetState(bool withModulation) {
+    for (auto& n : modNodes_) n->reset();
+    for (auto& n : mainNodes_) n->reset();
+    for (Voice& v : pool_.voices()) {
+        for (auto& n : v.nodes) n->reset();
+    }
+    pool_.reset();
+    for (auto& d : delays_) d->clear();
+    for (Out* o : delayedOuts_) o->prev = AudioBuf{};
+    for (auto& n : modNodes_) evalK(*n, 0, withModulation);
+    for (auto& n : mainNodes_) evalK(*n, 0, withModulation);
+}
+
+void Program::noteOn(int note, int velocity, std::uint32_t noteId) {
+    pool_.noteOn(note, velocity, noteId);
+}
+void Program::noteOff(int note) {
+    pool_.noteOff(note);
+}
+void Program::sustain(bool down) {
+    pool_.sustain(down);
+}
+void Program::allNotesOff() {
+    pool_.allNotesOff();
+}
+
+} // namespace oq

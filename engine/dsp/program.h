@@ -1,0 +1,128 @@
+// One compiled, runnable instance of a parsed plug-in: the graph's nodes
+// created and wired, the value of every value slot with its ramp, the sample
+// tables, the preset tables and, for an instrument, the voices.
+//
+// Thread contract: the engine builds a program on the message thread (the
+// constructor allocates everything the program will ever need and ends in
+// the reset state, without reading the engine's globals, which the audio
+// thread may be writing), hands it to the audio thread, and from then on only the audio
+// thread touches it until it comes back to be destroyed on the message
+// thread. Every other member function runs on the audio thread and never
+// allocates, frees, locks or throws: sources are resolved to pointers once,
+// value records live in storage whose addresses never move, and all buffers
+// are one 32-sample tick.
+//
+// Rendering: the engine calls render() for consecutive sub-blocks of a tick
+// (first = 0 marks the tick start), advanceTick() once at every tick start
+// after applying that tick's changes, and endTick() after the sub-block that
+// completes a tick. Mod nodes run first, then every busy voice, then the main
+// nodes, each section in its run order.
+//
+// Ownership: the program owns its nodes, delay lines, constant records,
+// default samples and the user samples installed in it (destroyed with it);
+// setSample hands back the sample it replaces for the caller to retire.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "dsp/comp_delay.h"
+#include "dsp/globals.h"
+#include "dsp/node.h"
+#include "dsp/plan.h"
+#include "dsp/voices.h"
+#include "package/parsed_plugin.h"
+#include "package/sample_data.h"
+
+namespace oq {
+
+class Program {
+  public:
+    using Voice = oq::Voice;
+
+    // Builds and wires everything, then resets. Throws on a plan it cannot
+    // build or a preset value the manifest refuses.
+    Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double sampleRate, Globals& globals,
+            std::vector<std::unique_ptr<SampleData>> defaultSamples);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Set by the engine before the hand-over; sample and parameter commands
+    // carry it so that they reach only the program they were meant for.
+    int generation() const { return generation_; }
+    void setGeneration(int generation) { generation_ = generation; }
+
+    // Audio thread.
+    void render(int first, int count, AudioBuf& out);
+    void setParam(int manifestIndex, double value, bool jump);
+    void loadPreset(int preset);
+    SampleData* setSample(int slot, SampleData* sample);
+    void advanceTick();
+    void endTick();
+    void reset();
+    void noteOn(int note, int velocity, std::uint32_t noteId);
+    void noteOff(int note);
+    void sustain(bool down);
+    void allNotesOff();
+
+    // Read-only views (any time the reader owns the program).
+    const ParsedPlugin& plugin() const { return *plugin_; }
+    const Plan& plan() const { return plan_; }
+    bool isInstrument() const { return plan_.isInstrument; }
+    int smoothTicks() const { return smoothTicks_; }
+    double sampleRate() const { return sampleRate_; }
+    // A preset's value list (manifest index, value); empty out of range.
+    const std::vector<std::pair<int, double>>& presetValues(int preset) const;
+    int presetCount() const { return static_cast<int>(presets_.size()); }
+    const VoicePool& voicePool() const { return pool_; }
+    const BaseValue& slotValue(int slot) const { return slotValues_[static_cast<std::size_t>(slot)]; }
+    // A mod or main node by plan index (null for voice nodes and out of range).
+    const Node* node(int planIndex) const;
+    const SampleData* currentSample(int slot) const;
+    const SampleData* userSample(int slot) const;
+    const Out& voicesSum() const { return voicesSum_; }
+
+  private:
+    struct PresetTable {
+        std::vector<std::pair<int, double>> values;
+        std::vector<int> resets;
+    };
+
+    void instantiate(int index, Voice* voice);
+    void wire(Node& node, int index, Voice* voice);
+    Out* audioSource(const SrcRef& src, Voice* voice);
+    const float* cvSource(const SrcRef& src, Voice* voice);
+    void evalK(Node& node, int offset, bool withModulation = true);
+    void resetState(bool withModulation);
+    void evalA(Node& node, int first, int count);
+    void gather(Node& node, int first, int count);
+    void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
+    void applyTargets(int manifestIndex, double value, bool jump);
+
+    int generation_ = 0;
+    int smoothTicks_ = 1;
+    std::shared_ptr<const ParsedPlugin> plugin_;
+    Plan plan_;
+    double sampleRate_;
+    Globals& globals_;
+    std::vector<BaseValue> slotValues_;
+    std::deque<BaseValue> constants_;
+    std::vector<std::unique_ptr<Node>> modNodes_;
+    std::vector<std::unique_ptr<Node>> mainNodes_;
+    std::vector<Node*> table_;
+    VoicePool pool_;
+    std::vector<std::unique_ptr<CompDelay>> delays_;
+    std::vector<Out*> delayedOuts_;
+    Out voicesSum_;
+    std::vector<std::unique_ptr<SampleData>> defaults_;
+    std::vector<SampleData*> user_;
+    std::vector<const SampleData*> current_;
+    std::vector<PresetTable> presets_;
+    const Out* mainOut_ = nullptr;
+};
+
+} // namespace oq

@@ -1,0 +1,242 @@
+#include "dsp/voices.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/alloc_guard.h"
+
+namespace {
+
+// A stand-in amp envelope: a level the test sets, and a count of the calls
+// the pool makes.
+class FakeEnv final : public oq::Node {
+  public:
+    void process(int, int) override {}
+    void reset() override { ++resets; }
+    void noteOff() override { ++noteOffs; }
+    float level() const override { return lvl; }
+    bool finished() const override { return done; }
+    float lvl = 0.0f;
+    bool done = false;
+    int resets = 0;
+    int noteOffs = 0;
+};
+
+// Runs a script of whitespace-separated steps on the pool, inside the guard:
+//   on<n>  note on (velocity 100)   off<n> note off   pd / pu  pedal down / up
+//   all    all notes off            r<k>   render k samples (ticks of 32)
+// Rendering fills every busy voice's context and mixes its (silent) output.
+void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) {
+    static const float bend[oq::kTickSize] = {};
+    std::istringstream in(script);
+    std::string step;
+    std::vector<std::string> steps;
+    while (in >> step) steps.push_back(step);
+    oqtest::RealtimeScope guard("voice pool");
+    oq::AudioBuf sum;
+    for (const std::string& s : steps) {
+        if (s.rfind("on", 0) == 0) {
+            pool.noteOn(std::stoi(s.substr(2)), 100, ++noteId);
+        } else if (s.rfind("off", 0) == 0) {
+            pool.noteOff(std::stoi(s.substr(3)));
+        } else if (s == "pd") {
+            pool.sustain(true);
+        } else if (s == "pu") {
+            pool.sustain(false);
+        } else if (s == "all") {
+            pool.allNotesOff();
+        } else if (s[0] == 'r') {
+            long left = std::stol(s.substr(1));
+            while (left > 0) {
+                const int n = static_cast<int>(std::min<long>(left, oq::kTickSize));
+                for (oq::Voice& v : pool.voices()) {
+                    if (v.state == oq::Voice::Free) continue;
+                    pool.fillVoiceCtx(v, 0, n, bend);
+                    v.started = v.retriggered = false;
+                    pool.mixVoice(v, 0, n, sum);
+                }
+                left -= n;
+            }
+        } else {
+            ADD_FAILURE() << "bad step " << s;
+        }
+    }
+}
+
+std::string states(const oq::VoicePool& pool) {
+    std::string out;
+    for (const oq::Voice& v : pool.voices()) out += "FHRS"[v.state];
+    return out;
+}
+
+struct Scenario {
+    const char* name;
+    int mode;
+    double glideMs;
+    bool glideAlways;
+    const char* script;
+    const char* states; // per pool voice: F free, H held, R releasing, S stolen
+    int voice;          // the voice whose pitch is checked
+    int note;
+    double pitch; // its glideNow
+};
+
+class VoiceScenarios : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(VoiceScenarios, StatesAndPitch) {
+    const Scenario& s = GetParam();
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 4;
+    cfg.mode = s.mode;
+    cfg.glideMs = s.glideMs;
+    cfg.glideAlways = s.glideAlways;
+    cfg.sampleRate = 48000.0;
+    pool.configure(cfg);
+    std::uint32_t id = 0;
+    run(pool, s.script, id);
+    EXPECT_EQ(states(pool), s.states);
+    const oq::Voice& v = pool.voices()[static_cast<std::size_t>(s.voice)];
+    EXPECT_EQ(v.note, s.note);
+    EXPECT_NEAR(v.glideNow, s.pitch, 1e-9);
+}
+
+constexpr int P = oq::VoiceConfig::Poly;
+constexpr int M = oq::VoiceConfig::Mono;
+constexpr int L = oq::VoiceConfig::Legato;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VoiceScenarios,
+    ::testing::Values(
+        Scenario{"poly_fifth_note_steals_oldest", P, 0, false, "on60 on62 on64 on65 on67", "SHHHHF", 4, 67, 67},
+        Scenario{"stolen_voice_frees_after_5ms", P, 0, false, "on60 on62 on64 on65 on67 r256", "FHHHHF", 4, 67, 67},
+        Scenario{"steal_oldest_skips_released_age", P, 0, false, "on60 on62 off60 on64 on65 on67", "SHHHHF", 0, 60, 60},
+        Scenario{"poly_same_note_retriggers", P, 0, false, "on60 off60 on60", "HFFFFF", 0, 60, 60},
+        Scenario{"poly_release_then_quiet_frees", P, 0, false, "on60 off60 r2400", "FFFFFF", 0, 60, 60},
+        Scenario{"poly_release_not_yet_quiet_long", P, 0, false, "on60 off60 r2368", "RFFFFF", 0, 60, 60},
+        Scenario{"poly_glide_always_from_last_pitch", P, 100, true, "on60 on64", "HHFFFF", 1, 64, 60},
+        Scenario{"poly_glide_always_half_way", P, 100, true, "on60 on64 r2400", "HHFFFF", 1, 64, 62},
+        Scenario{"poly_glide_legato_mode_never_glides", P, 100, false, "on60 on64", "HHFFFF", 1, 64, 64},
+        Scenario{"legato_glides_without_retrigger", L, 100, false, "on60 on64 r2400", "HFFFFF", 0, 64, 62},
+        Scenario{"legato_glide_arrives", L, 100, false, "on60 on64 r4800", "HFFFFF", 0, 64, 64},
+        Scenario{"legato_release_glides_back", L, 100, false, "on60 on64 r4800 off64 r2400", "HFFFFF", 0, 60, 62},
+        Scenario{"legato_no_glide_time_jumps", L, 0, false, "on60 on64", "HFFFFF", 0, 64, 64},
+        Scenario{"legato_last_note_off_releases", L, 0, false, "on60 on64 off64 off60", "RFFFFF", 0, 60, 60},
+        Scenario{"mono_retriggers_and_jumps", M, 100, false, "on60 on64", "HFFFFF", 0, 64, 64},
+        Scenario{"mono_always_glides_from_current", M, 100, true, "on60 on64 r2400", "HFFFFF", 0, 64, 62},
+        Scenario{"mono_fallback_glides_in_mono", M, 100, false, "on60 on64 off64", "HFFFFF", 0, 60, 64},
+        Scenario{"pedal_keeps_released_key_held", P, 0, false, "pd on60 off60", "HFFFFF", 0, 60, 60},
+        Scenario{"pedal_up_releases", P, 0, false, "pd on60 off60 pu", "RFFFFF", 0, 60, 60},
+        Scenario{"all_notes_off_releases_held", P, 0, false, "on60 on62 all", "RRFFFF", 1, 62, 62}),
+    [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+
+TEST(VoicePool, GateFollowsHeldStateIncludingSustain) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 2;
+    pool.configure(cfg);
+    std::uint32_t id = 0;
+    run(pool, "pd on60 off60 r32", id);
+    EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Gate][31], 1.0f);
+    EXPECT_TRUE(pool.voices()[0].sustained);
+    run(pool, "pu r32", id);
+    EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Gate][31], 0.0f);
+    EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Vel][0], 100.0f / 127.0f);
+    EXPECT_EQ(pool.voices()[0].velocity, static_cast<double>(100.0f / 127.0f));
+}
+
+TEST(VoicePool, StealQuietestPicksLowestLevelThenOldest) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 4;
+    cfg.stealQuietest = true;
+    pool.configure(cfg);
+    std::vector<FakeEnv*> envs;
+    for (oq::Voice& v : pool.voices()) {
+        auto env = std::make_unique<FakeEnv>();
+        envs.push_back(env.get());
+        v.ampEnv = env.get();
+        v.nodes.push_back(std::move(env));
+    }
+    std::uint32_t id = 0;
+    run(pool, "on60 on62 on64 on65", id);
+    envs[0]->lvl = 0.5f;
+    envs[1]->lvl = 0.1f;
+    envs[2]->lvl = 0.1f;
+    envs[3]->lvl = 0.9f;
+    run(pool, "on67", id);
+    EXPECT_EQ(states(pool), "HSHHHF"); // equal levels: the older of voices 1 and 2
+    EXPECT_EQ(envs[1]->noteOffs, 0);   // a stolen voice gets no note-off
+    EXPECT_EQ(envs[4]->resets, 1);     // the spare started from free: reset once
+    // The amp envelope ending a release frees the voice at once.
+    run(pool, "off60", id);
+    EXPECT_EQ(envs[0]->noteOffs, 1);
+    envs[0]->done = true;
+    run(pool, "r1", id);
+    EXPECT_EQ(pool.voices()[0].state, oq::Voice::Free);
+}
+
+TEST(VoicePool, EveryVoiceBusyStillYieldsAVoice) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 1;
+    pool.configure(cfg);
+    std::uint32_t id = 0;
+    // One configured voice, three in the pool: rapid notes fill the spares
+    // with stolen voices, then reuse the stolen one with the smallest fade.
+    run(pool, "on60 on61 on62", id);
+    EXPECT_EQ(states(pool), "SSH");
+    run(pool, "r10 on63", id);
+    EXPECT_EQ(states(pool), "HSS"); // voice 0 had faded the most (equal fades: first)
+    EXPECT_EQ(pool.voices()[0].note, 63);
+    EXPECT_EQ(pool.voices()[0].fade, 1.0);
+}
+
+TEST(VoicePool, FreeStartClearsOutputsButRetriggerKeepsThem) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 1;
+    pool.configure(cfg);
+    oq::Voice& v = pool.voices()[0];
+    auto env = std::make_unique<FakeEnv>();
+    env->outputs.resize(1);
+    FakeEnv* e = env.get();
+    v.nodes.push_back(std::move(env));
+    e->outputs[0].cur.L[3] = 0.7f;
+    e->outputs[0].prev.R[5] = 0.4f;
+    std::uint32_t id = 0;
+    run(pool, "on60", id);
+    EXPECT_EQ(e->outputs[0].cur.L[3], 0.0f);
+    EXPECT_EQ(e->outputs[0].prev.R[5], 0.0f);
+    EXPECT_TRUE(v.started);
+    e->outputs[0].cur.L[3] = 0.7f;
+    v.started = false;
+    run(pool, "on60", id); // retrigger: node state stays
+    EXPECT_TRUE(v.retriggered);
+    EXPECT_EQ(e->outputs[0].cur.L[3], 0.7f);
+    EXPECT_EQ(e->resets, 1);
+}
+
+TEST(VoicePool, NoteRandomValues) {
+    EXPECT_EQ(oq::VoicePool::noteRandom(1), 0.09201281517744064f);
+    EXPECT_EQ(oq::VoicePool::noteRandom(2), 0.186894029378891f);
+    EXPECT_EQ(oq::VoicePool::noteRandom(3), -0.8752501010894775f);
+    EXPECT_EQ(static_cast<double>(oq::VoicePool::noteRandom(1)), 0.09201281517744064);
+}
+
+TEST(VoicePool, EmptyPoolIgnoresNotes) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 0;
+    pool.configure(cfg);
+    std::uint32_t id = 0;
+    run(pool, "on60 off60 pd pu all", id);
+    EXPECT_TRUE(pool.voices().empty());
+    EXPECT_TRUE(pool.heldNotes().empty());
+}
+
+} // namespace
