@@ -48,7 +48,7 @@ void Engine::releaseSuperseded() {
     if (superseded_.empty()) return;
     // Once the audio thread is seen outside withAudioPlugin (after the new
     // pointer was published), any later read takes the new plug-in.
-    if (!reading_.load(std::memory_order_seq_cst)) superseded_.clear();
+    if (readers_.load(std::memory_order_seq_cst) == 0) superseded_.clear();
 }
 
 void Engine::publish(std::shared_ptr<const ParsedPlugin> plugin) {
@@ -351,11 +351,10 @@ void Engine::install(Program* program) {
 void Engine::beginTick() {
     // Commands. Each may hand one object back; one that finds the retire ring
     // full waits for a later tick rather than dropping or freeing it here.
-    while (const Command* peeked = commands_.peek()) {
+    while (commands_.peek() != nullptr) {
         if (retired_.freeSpace() == 0) break;
         Command c;
         commands_.pop(c);
-        (void)peeked;
         switch (c.kind) {
         case Command::Install:
             if (Program* p = installSlot_.exchange(nullptr, std::memory_order_acq_rel)) install(p);

@@ -155,13 +155,13 @@ class Engine {
     // Calls f(const ParsedPlugin*) with the plug-in published to the audio
     // thread (null before any load). The plug-in stays alive for the call:
     // the message thread frees a superseded plug-in only when no such call
-    // is running. Audio thread only (one reader).
+    // is running. Audio thread only; calls may nest.
     template <typename F> decltype(auto) withAudioPlugin(F&& f) {
-        reading_.store(true, std::memory_order_seq_cst);
+        readers_.fetch_add(1, std::memory_order_seq_cst);
         struct Done {
-            std::atomic<bool>& flag;
-            ~Done() { flag.store(false, std::memory_order_release); }
-        } done{reading_};
+            std::atomic<int>& readers;
+            ~Done() { readers.fetch_sub(1, std::memory_order_release); }
+        } done{readers_};
         return f(published_.load(std::memory_order_seq_cst));
     }
 
@@ -226,7 +226,7 @@ class Engine {
 
     // Publication of the plug-in to the audio thread.
     std::atomic<const ParsedPlugin*> published_{nullptr};
-    std::atomic<bool> reading_{false};
+    std::atomic<int> readers_{0};
     std::vector<std::shared_ptr<const ParsedPlugin>> superseded_;
 };
 

@@ -555,4 +555,23 @@ TEST(EngineBlocks, BlockSizeDoesNotChangeTheOutput) {
     }
 }
 
+TEST(EnginePlugin, ASupersededPluginLivesWhileTheAudioThreadReadsIt) {
+    oq::Engine e(kRate, 64);
+    ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
+    std::weak_ptr<const oq::ParsedPlugin> first = e.plugin();
+    // Simulates a load landing while the audio thread is inside a read: the
+    // plug-in it holds must survive the load and go only at a later collect.
+    e.withAudioPlugin([&](const oq::ParsedPlugin* p) {
+        EXPECT_EQ(p, first.lock().get());
+        EXPECT_EQ(load(e, effectWithMix(0.5, "oqp_secondfx1")), 0);
+        EXPECT_FALSE(first.expired());
+        EXPECT_EQ(p->manifest.id, "oqp_gainfx01");
+        return 0;
+    });
+    EXPECT_FALSE(first.expired());
+    e.collect();
+    EXPECT_TRUE(first.expired()); // its program never played and went at once
+    EXPECT_EQ(e.withAudioPlugin([](const oq::ParsedPlugin* p) { return p; }), e.plugin().get());
+}
+
 } // namespace
