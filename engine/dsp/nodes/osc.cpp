@@ -98,13 +98,14 @@ class Osc final : public Node {
                 sumL += gainL_[j] * v;
                 sumR += gainR_[j] * v;
             }
-            const double g = dbToGain(static_cast<double>(level[i]));
+            const double g = dbGain_(level[i]);
             out.L[i] = static_cast<float>(sumL * g);
             out.R[i] = static_cast<float>(sumR * g);
         }
     }
 
   private:
+    DbGain dbGain_;
     void restartPhases() {
         for (int j = 0; j < kMaxUnison; ++j) phase_[j] = frac(static_cast<double>(j) * 0.6180339887498949);
     }
