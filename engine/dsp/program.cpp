@@ -243,6 +243,14 @@ void Program::evalA(Node& node, int first, int count) {
         const double start = p.base->start;
         const double delta = p.base->end - p.base->start;
         const bool oct = def.cvUnit == CvUnit::Oct;
+        if (p.mods.empty() && delta == 0.0) {
+            // No ramp and no modulation: i * delta is a zero of delta's sign
+            // for every i, so every sample has the value of the first.
+            const double v = start + static_cast<double>(first) * delta / 32.0;
+            const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
+            for (int i = first; i < first + count; ++i) p.a[i] = held;
+            continue;
+        }
         for (int i = first; i < first + count; ++i) {
             double v = start + static_cast<double>(i) * delta / 32.0;
             if (!p.mods.empty()) {
