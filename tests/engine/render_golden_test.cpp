@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_packages.h"
 #include "dsp/engine.h"
+#include "dsp/fx/svf_filter.h"
 #include "package/sha256.h"
 #include "support/alloc_guard.h"
 
@@ -91,6 +93,40 @@ TEST(RenderGolden, BenchmarkRendersKeepTheirBits) {
     for (const auto& [label, r] : cases) {
         SCOPED_TRACE(label);
         EXPECT_EQ(render(r), r.hash);
+    }
+}
+
+// The two-lane filter against two single-channel calls, bit for bit, in
+// every mode, across stretches of uneven length with and without flushing
+// and with coefficients changed between stretches.
+TEST(RenderGolden, StereoFilterEqualsTwoChannelCalls) {
+    std::uint32_t s = 3;
+    auto noise = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(s >> 8) / 16777216.0 - 0.5);
+    };
+    for (int mode = 0; mode < 5; ++mode) {
+        SCOPED_TRACE(mode);
+        oq::dsp::SvfFilter stereo, mono;
+        for (int stretch = 0; stretch < 200; ++stretch) {
+            const int count = 1 + stretch % 32;
+            const bool flush = stretch % 3 != 0;
+            const double fc = 30.0 + 97.0 * stretch;
+            const double res = stretch % 101;
+            stereo.setCoefficients(fc, res, 48000.0);
+            mono.setCoefficients(fc, res, 48000.0);
+            float inL[32], inR[32], aL[32], aR[32], bL[32], bR[32];
+            for (int i = 0; i < count; ++i) {
+                // Tiny inputs now and then drive the states towards the flush.
+                inL[i] = stretch % 7 == 0 ? noise() * 1e-35f : noise();
+                inR[i] = noise();
+            }
+            stereo.processStereo(inL, inR, aL, aR, count, mode, flush);
+            mono.process(0, inL, bL, count, mode, flush);
+            mono.process(1, inR, bR, count, mode, flush);
+            ASSERT_EQ(std::memcmp(aL, bL, sizeof(float) * static_cast<std::size_t>(count)), 0) << stretch;
+            ASSERT_EQ(std::memcmp(aR, bR, sizeof(float) * static_cast<std::size_t>(count)), 0) << stretch;
+        }
     }
 }
 
