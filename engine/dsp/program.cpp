@@ -251,6 +251,18 @@ void Program::evalA(Node& node, int first, int count) {
             for (int i = first; i < first + count; ++i) p.a[i] = held;
             continue;
         }
+        if (delta == 0.0 && !oct && p.mods.size() == 1) {
+            // The common modulated case (an envelope into a gain): the base
+            // holds, so only the one product and sum remain per sample.
+            const double base = start + static_cast<double>(first) * delta / 32.0;
+            const float* source = p.mods[0].source;
+            const double amount = p.mods[0].amount->start;
+            for (int i = first; i < first + count; ++i) {
+                const double s = 0.0 + static_cast<double>(source[i]) * amount;
+                p.a[i] = static_cast<float>(std::clamp(base + s, def.min, def.max));
+            }
+            continue;
+        }
         for (int i = first; i < first + count; ++i) {
             double v = start + static_cast<double>(i) * delta / 32.0;
             if (!p.mods.empty()) {
