@@ -89,6 +89,10 @@ struct ParamRt {
     std::vector<CvIn> mods;
     float k = 0.0f;
     float a[kTickSize] = {};
+    // The program's note of the base value `k` was last evaluated from, for
+    // a parameter without modulation (whose k depends on nothing else).
+    double kFrom = 0.0;
+    bool kFromSet = false;
 };
 
 // Transport state of the current tick.

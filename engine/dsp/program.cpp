@@ -1,7 +1,9 @@
 #include "dsp/program.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -225,7 +227,13 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
         const ParamDef& def = *p.def;
         if (def.type == ParamType::Sample) continue;
         double v = p.base->start;
-        if (withModulation && !p.mods.empty()) {
+        if (p.mods.empty()) {
+            // k is a function of the base value alone: skip it when that
+            // value has not moved (compared bit for bit).
+            if (p.kFromSet && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(p.kFrom)) continue;
+            p.kFrom = v;
+            p.kFromSet = true;
+        } else if (withModulation) {
             double s = 0.0;
             for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
             v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
