@@ -218,6 +218,10 @@ void Program::wire(Node& node, int index, Voice* voice) {
         }
         node.inputs[static_cast<std::size_t>(a.input)].sources.push_back(AudioSrc{src, a.delayed, comp});
     }
+    for (std::size_t i = 0; i < node.params.size(); ++i) {
+        const ParamDef& def = *node.params[i].def;
+        if (def.audioRate && def.type == ParamType::Float) node.audioParams.push_back(static_cast<int>(i));
+    }
     node.prepare(sampleRate_);
 }
 
@@ -245,18 +249,22 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
 }
 
 void Program::evalA(Node& node, int first, int count) {
-    for (ParamRt& p : node.params) {
+    for (const int index : node.audioParams) {
+        ParamRt& p = node.params[static_cast<std::size_t>(index)];
         const ParamDef& def = *p.def;
-        if (!def.audioRate || def.type != ParamType::Float) continue;
         const double start = p.base->start;
         const double delta = p.base->end - p.base->start;
         const bool oct = def.cvUnit == CvUnit::Oct;
         if (p.mods.empty() && delta == 0.0) {
             // No ramp and no modulation: i * delta is a zero of delta's sign
-            // for every i, so every sample has the value of the first.
+            // for every i, so every sample has the value of the first. Base
+            // values change only between ticks, so one fill to the tick's end
+            // serves the later stretches of the tick.
+            if (p.heldTick == tickSerial_) continue;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
-            for (int i = first; i < first + count; ++i) p.a[i] = held;
+            for (int i = first; i < kTickSize; ++i) p.a[i] = held;
+            p.heldTick = tickSerial_;
             continue;
         }
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
@@ -313,6 +321,7 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
 
 void Program::render(int first, int count, AudioBuf& out) {
     const bool tickStart = first == 0;
+    if (tickStart) ++tickSerial_;
     for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
     if (plan_.isInstrument) {
         AudioBuf& sum = voicesSum_.cur;
