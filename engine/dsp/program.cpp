@@ -293,6 +293,17 @@ void Program::evalA(Node& node, int first, int count) {
 
 void Program::gather(Node& node, int first, int count) {
     for (AudioIn& in : node.inputs) {
+        if (in.sources.size() == 1 && in.sources[0].comp == nullptr) {
+            // One plain source (the usual chain): one pass. The sum still
+            // starts from zero, so -0 and flushed inputs read as before.
+            const AudioSrc& src = in.sources[0];
+            const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
+            for (int i = first; i < first + count; ++i) {
+                in.buf.L[i] = 0.0f + b.L[i];
+                in.buf.R[i] = 0.0f + b.R[i];
+            }
+            continue;
+        }
         for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
         for (const AudioSrc& src : in.sources) {
             const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
