@@ -38,15 +38,12 @@ void HalfBand::clear() noexcept {
 
 double HalfBand::fir(const std::vector<double>& ring, int w) const noexcept {
     const int n = static_cast<int>(taps_.size());
-    const double* taps = taps_.data();
-    const double* r = ring.data();
     double sum = 0.0;
-    // The taps in order against the ring read backwards from w, wrapping
-    // once: two straight runs without the wrap test, the same products
-    // summed in the same order.
-    int i = 0;
-    for (int j = w; j >= 0 && i < n; --j, ++i) sum += taps[i] * r[j];
-    for (int j = n - 1; i < n; --j, ++i) sum += taps[i] * r[j];
+    int j = w;
+    for (int i = 0; i < n; ++i) {
+        sum += taps_[static_cast<std::size_t>(i)] * ring[static_cast<std::size_t>(j)];
+        j = j == 0 ? n - 1 : j - 1;
+    }
     return sum;
 }
 
