@@ -4,7 +4,9 @@
 #   oq_resampler_bench  resampler against libsamplerate (one core)
 #   oq_node_bench       nanoseconds per sample of every node type (one core)
 #   oq_download_bench   downloads against curl and aria2c (loopback server)
-# Usage: scripts/bench.sh [engine|net|all]   (default all)
+#   oq_perf_bench       the engine against Faust and Csound (P1-P4), then
+#                       the engine's callgrind instruction counts
+# Usage: scripts/bench.sh [engine|perf|net|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +20,27 @@ if [[ $which == engine || $which == all ]]; then
   taskset -c "$cpu" build-bench/bench/oq_resampler_bench --benchmark_min_time=1
   taskset -c "$cpu" build-bench/bench/oq_node_bench
   taskset -c "$cpu" build-bench/bench/oq_event_queue_bench
+fi
+if [[ $which == perf || $which == all ]]; then
+  # The peers come from Debian; installed here, not by setup.sh, because
+  # only this benchmark needs them.
+  peers=()
+  for p in faust csound libcsound64-dev; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || peers+=("$p")
+  done
+  if [[ ${#peers[@]} -gt 0 ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${peers[@]}" ||
+      { "${sudo[@]}" apt-get update -q &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${peers[@]}"; }
+    # The build caches whether it found the peers: look again.
+    cmake -S . -B build-bench -U 'OQ_FAUST' -U 'OQ_CSOUND_LIB' >/dev/null
+  fi
+  cmake --build build-bench -j "$(nproc)" --target oq_perf_bench
+  taskset -c "$cpu" build-bench/bench/perf/oq_perf_bench
+  taskset -c "$cpu" scripts/callgrind.sh build-bench
 fi
 if [[ $which == net || $which == all ]]; then
   cmake --build build-bench -j "$(nproc)" --target oq_download_bench

@@ -89,6 +89,13 @@ struct ParamRt {
     std::vector<CvIn> mods;
     float k = 0.0f;
     float a[kTickSize] = {};
+    // The program's note of the base value `k` was last evaluated from, for
+    // a parameter without modulation (whose k depends on nothing else).
+    double kFrom = 0.0;
+    bool kFromSet = false;
+    // The tick (program tick number) in which `a` was filled to the tick's
+    // end with one held value; later stretches of that tick reuse it.
+    std::uint64_t heldTick = 0;
 };
 
 // Transport state of the current tick.
@@ -137,6 +144,7 @@ class Node {
     std::vector<AudioIn> inputs;
     std::vector<Out> outputs;
     std::vector<double> initial;               // compiled value of every parameter
+    std::vector<int> audioParams;              // positions of the audio-rate float parameters
     const SampleData* const* sample = nullptr; // the slot's current-sample entry
     int kIndex = 0;
     double sampleRate = 48000.0;

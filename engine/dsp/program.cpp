@@ -1,7 +1,9 @@
 #include "dsp/program.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -216,6 +218,10 @@ void Program::wire(Node& node, int index, Voice* voice) {
         }
         node.inputs[static_cast<std::size_t>(a.input)].sources.push_back(AudioSrc{src, a.delayed, comp});
     }
+    for (std::size_t i = 0; i < node.params.size(); ++i) {
+        const ParamDef& def = *node.params[i].def;
+        if (def.audioRate && def.type == ParamType::Float) node.audioParams.push_back(static_cast<int>(i));
+    }
     node.prepare(sampleRate_);
 }
 
@@ -225,7 +231,13 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
         const ParamDef& def = *p.def;
         if (def.type == ParamType::Sample) continue;
         double v = p.base->start;
-        if (withModulation && !p.mods.empty()) {
+        if (p.mods.empty()) {
+            // k is a function of the base value alone: skip it when that
+            // value has not moved (compared bit for bit).
+            if (p.kFromSet && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(p.kFrom)) continue;
+            p.kFrom = v;
+            p.kFromSet = true;
+        } else if (withModulation) {
             double s = 0.0;
             for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
             v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
@@ -237,12 +249,36 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
 }
 
 void Program::evalA(Node& node, int first, int count) {
-    for (ParamRt& p : node.params) {
+    for (const int index : node.audioParams) {
+        ParamRt& p = node.params[static_cast<std::size_t>(index)];
         const ParamDef& def = *p.def;
-        if (!def.audioRate || def.type != ParamType::Float) continue;
         const double start = p.base->start;
         const double delta = p.base->end - p.base->start;
         const bool oct = def.cvUnit == CvUnit::Oct;
+        if (p.mods.empty() && delta == 0.0) {
+            // No ramp and no modulation: i * delta is a zero of delta's sign
+            // for every i, so every sample has the value of the first. Base
+            // values change only between ticks, so one fill to the tick's end
+            // serves the later stretches of the tick.
+            if (p.heldTick == tickSerial_) continue;
+            const double v = start + static_cast<double>(first) * delta / 32.0;
+            const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
+            for (int i = first; i < kTickSize; ++i) p.a[i] = held;
+            p.heldTick = tickSerial_;
+            continue;
+        }
+        if (delta == 0.0 && !oct && p.mods.size() == 1) {
+            // The common modulated case (an envelope into a gain): the base
+            // holds, so only the one product and sum remain per sample.
+            const double base = start + static_cast<double>(first) * delta / 32.0;
+            const float* source = p.mods[0].source;
+            const double amount = p.mods[0].amount->start;
+            for (int i = first; i < first + count; ++i) {
+                const double s = 0.0 + static_cast<double>(source[i]) * amount;
+                p.a[i] = static_cast<float>(std::clamp(base + s, def.min, def.max));
+            }
+            continue;
+        }
         for (int i = first; i < first + count; ++i) {
             double v = start + static_cast<double>(i) * delta / 32.0;
             if (!p.mods.empty()) {
@@ -257,6 +293,17 @@ void Program::evalA(Node& node, int first, int count) {
 
 void Program::gather(Node& node, int first, int count) {
     for (AudioIn& in : node.inputs) {
+        if (in.sources.size() == 1 && in.sources[0].comp == nullptr) {
+            // One plain source (the usual chain): one pass. The sum still
+            // starts from zero, so -0 and flushed inputs read as before.
+            const AudioSrc& src = in.sources[0];
+            const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
+            for (int i = first; i < first + count; ++i) {
+                in.buf.L[i] = 0.0f + b.L[i];
+                in.buf.R[i] = 0.0f + b.R[i];
+            }
+            continue;
+        }
         for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
         for (const AudioSrc& src : in.sources) {
             const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
@@ -285,6 +332,7 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
 
 void Program::render(int first, int count, AudioBuf& out) {
     const bool tickStart = first == 0;
+    if (tickStart) ++tickSerial_;
     for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
     if (plan_.isInstrument) {
         AudioBuf& sum = voicesSum_.cur;

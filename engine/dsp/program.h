@@ -105,6 +105,7 @@ class Program {
 
     int generation_ = 0;
     int smoothTicks_ = 1;
+    std::uint64_t tickSerial_ = 1; // counts render calls that start a tick
     std::shared_ptr<const ParsedPlugin> plugin_;
     Plan plan_;
     double sampleRate_;

@@ -234,6 +234,15 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) 
 void VoicePool::mixVoice(Voice& v, int first, int count, AudioBuf& sum) {
     float peak = 0.0f;
     const bool stolen = v.state == Voice::Stolen;
+    if (!stolen && v.output != nullptr && v.state != Voice::Releasing) {
+        // A held voice: a plain sum; its peak is read only while releasing.
+        const AudioBuf& o = v.output->cur;
+        for (int i = first; i < first + count; ++i) {
+            sum.L[i] += o.L[i];
+            sum.R[i] += o.R[i];
+        }
+        return;
+    }
     for (int i = first; i < first + count; ++i) {
         const float l = v.output != nullptr ? v.output->cur.L[i] : 0.0f;
         const float r = v.output != nullptr ? v.output->cur.R[i] : 0.0f;

@@ -6,12 +6,15 @@
 // a fixed sequence of IEEE-754 double operations; the translation units that
 // define them are compiled with -ffp-contract=off, and this header must be too
 // (exp is inline). The only library routines used are floor, frexp and ldexp,
-// which are exact.
+// which are exact (exp scales by a power of two built from its bits where
+// that is exact too).
 //
 // All four are pure, allocation-free and safe on the audio thread.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace oq::fm {
 
@@ -50,8 +53,16 @@ inline double expReduced(double x) {
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    // |k| <= 1075 here, so the conversion is always defined.
-    return std::ldexp(p, static_cast<int>(k));
+    // |k| <= 1075 here, so the conversion is always defined. p lies in
+    // [0.7, 1.5), so for k in -1021..1023 the result is a normal number and
+    // p times 2^k (built from its bits) is exact: the same value ldexp gives,
+    // without the library call. Results near the subnormal range keep ldexp.
+    const int e = static_cast<int>(k);
+    if (e >= -1021 && e <= 1023) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
+        return p * std::bit_cast<double>(bits);
+    }
+    return std::ldexp(p, e);
 }
 
 } // namespace detail

@@ -27,6 +27,64 @@ void SvfFilter::reset() noexcept {
     ic2_[0] = ic2_[1] = 0.0;
 }
 
+namespace {
+
+// Two doubles, one per channel. Each lane takes exactly the IEEE operations
+// of the scalar loop (no contraction: the engine builds with
+// -ffp-contract=off).
+using Lanes = double __attribute__((vector_size(16)));
+
+template <int Mode>
+void runStereo(const float* inL, const float* inR, float* outL, float* outR, int count, Lanes& ic1, Lanes& ic2,
+               double e1, double e2, double e3, double k) noexcept {
+    for (int i = 0; i < count; ++i) {
+        const Lanes x = {static_cast<double>(inL[i]), static_cast<double>(inR[i])};
+        const Lanes t3 = x - ic2;
+        const Lanes t1 = t3 * e2 + ic1 * e1;
+        const Lanes t2 = t3 * e3 + (ic1 * e2 + ic2);
+        Lanes y;
+        if constexpr (Mode == SvfFilter::Lowpass) {
+            y = t2;
+        } else if constexpr (Mode == SvfFilter::Highpass) {
+            y = (x - k * t1) - t2;
+        } else if constexpr (Mode == SvfFilter::Bandpass) {
+            y = t1;
+        } else {
+            y = x - k * t1;
+        }
+        outL[i] = static_cast<float>(y[0]);
+        outR[i] = static_cast<float>(y[1]);
+        ic1 = (t1 + t1) - ic1;
+        ic2 = (t2 + t2) - ic2;
+    }
+}
+
+} // namespace
+
+void SvfFilter::processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
+                              bool flush) noexcept {
+    Lanes ic1 = {ic1_[0], ic1_[1]};
+    Lanes ic2 = {ic2_[0], ic2_[1]};
+    switch (mode) {
+    case Lowpass:
+        runStereo<Lowpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
+        break;
+    case Highpass:
+        runStereo<Highpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
+        break;
+    case Bandpass:
+        runStereo<Bandpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
+        break;
+    default:
+        runStereo<Notch>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
+        break;
+    }
+    for (int c = 0; c < 2; ++c) {
+        ic1_[c] = flush ? flushed(ic1[c]) : ic1[c];
+        ic2_[c] = flush ? flushed(ic2[c]) : ic2[c];
+    }
+}
+
 void SvfFilter::process(int channel, const float* in, float* out, int count, int mode, bool flush) noexcept {
     double ic1 = ic1_[channel];
     double ic2 = ic2_[channel];

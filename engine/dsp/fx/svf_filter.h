@@ -25,6 +25,11 @@ class SvfFilter {
     // 1e-30 at the end of the call (the node flushes at the end of each tick,
     // so the output does not depend on how a tick is split).
     void process(int channel, const float* in, float* out, int count, int mode, bool flush = true) noexcept;
+    // Both channels at once, side by side in the two lanes of a vector: the
+    // same operations in the same order as two process calls, so the same
+    // bits, in about half the time.
+    void processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
+                       bool flush = true) noexcept;
 
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }

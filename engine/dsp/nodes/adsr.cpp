@@ -2,7 +2,9 @@
 // over their set time). The voices read finished() to end a released voice and
 // level() to find the quietest one.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/nodes/dsp_util.h"
 #include "dsp/nodes/node_makers.h"
@@ -35,13 +37,33 @@ class Adsr final : public Node {
         const double sr = sampleRate;
         const double a = static_cast<double>(params[0].k) * 0.001 * sr;
         attackStep_ = a <= 1.0 ? 2.0 : 1.0 / a;
-        decayCoef_ = fm::exp(kLnThousandth / std::max(static_cast<double>(params[1].k) * 0.001 * sr, 1.0));
-        releaseCoef_ = fm::exp(kLnThousandth / std::max(sr * (static_cast<double>(params[3].k) * 0.001), 1.0));
+        // The two exponentials only when their inputs changed (times
+        // rarely move during a note).
+        const std::uint32_t decayBits = std::bit_cast<std::uint32_t>(params[1].k);
+        const std::uint32_t releaseBits = std::bit_cast<std::uint32_t>(params[3].k);
+        if (sr != rate_) coefsSet_ = false;
+        rate_ = sr;
+        if (!coefsSet_ || decayBits != decayBits_) {
+            decayCoef_ = fm::exp(kLnThousandth / std::max(static_cast<double>(params[1].k) * 0.001 * sr, 1.0));
+            decayBits_ = decayBits;
+        }
+        if (!coefsSet_ || releaseBits != releaseBits_) {
+            releaseCoef_ = fm::exp(kLnThousandth / std::max(sr * (static_cast<double>(params[3].k) * 0.001), 1.0));
+            releaseBits_ = releaseBits;
+        }
+        coefsSet_ = true;
     }
 
     void process(int first, int count) override {
         const double s = static_cast<double>(params[2].k) / 100.0 * peak_;
         float* out = outputs[0].cur.L;
+        if ((stage_ == Sustain || stage_ == Idle) && count > 0) {
+            // Neither stage ends inside process: the value holds.
+            value_ = stage_ == Sustain ? s : 0.0;
+            const auto held = static_cast<float>(value_);
+            for (int i = first; i < first + count; ++i) out[i] = held;
+            return;
+        }
         for (int i = first; i < first + count; ++i) {
             switch (stage_) {
             case Idle:
@@ -87,6 +109,10 @@ class Adsr final : public Node {
     double attackStep_ = 1.0;
     double decayCoef_ = 0.0;
     double releaseCoef_ = 0.0;
+    std::uint32_t decayBits_ = 0;
+    std::uint32_t releaseBits_ = 0;
+    double rate_ = 0.0;
+    bool coefsSet_ = false;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // deterministic maths so a package renders the same bits in every build.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -19,6 +20,25 @@ inline constexpr double kLn2 = 0.6931471805599453;
 inline double dbToGain(double db) {
     return db <= -60.0 ? 0.0 : fm::exp(db * kLn10Over20);
 }
+
+// dbToGain of a per-sample parameter, which mostly holds still: the last
+// input (compared bit for bit) and its gain are kept, so a repeated value
+// costs a compare instead of an exponential and gives the same gain.
+class DbGain {
+  public:
+    double operator()(float db) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(db);
+        if (bits != bits_) {
+            bits_ = bits;
+            gain_ = dbToGain(static_cast<double>(db));
+        }
+        return gain_;
+    }
+
+  private:
+    std::uint32_t bits_ = 0; // +0 dB
+    double gain_ = dbToGain(0.0);
+};
 
 // 2 to the power x.
 inline double exp2Semis(double x) {

@@ -13,12 +13,15 @@ class Gain final : public Node {
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
         for (int i = first; i < first + count; ++i) {
-            const float g = static_cast<float>(dbToGain(static_cast<double>(gain.a[i])));
+            const float g = static_cast<float>(dbGain_(gain.a[i]));
             const float d = g * amp.a[i];
             out.L[i] = in.L[i] * d;
             out.R[i] = d * in.R[i];
         }
     }
+
+  private:
+    DbGain dbGain_;
 };
 
 } // namespace

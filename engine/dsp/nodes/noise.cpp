@@ -43,6 +43,7 @@ class Noise final : public Node {
     }
 
   private:
+    DbGain dbGain_;
     void restart(std::uint32_t m) {
         const auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(initial[Seed]));
         ch_[0] = Channel{};
@@ -51,7 +52,7 @@ class Noise final : public Node {
         ch_[1].state = seedState(2u * s + 2u + m);
     }
 
-    void run(Channel& c, int type, const float* level, float* out, int first, int count) const {
+    void run(Channel& c, int type, const float* level, float* out, int first, int count) {
         for (int i = first; i < first + count; ++i) {
             c.state = xorshift(c.state);
             const double w = stateToSample(c.state);
@@ -69,7 +70,7 @@ class Noise final : public Node {
                 y = dustChance_ > static_cast<double>(u) ? stateToSample(c.state) : c.held;
                 c.held = flushTiny(dustDecay_ * y);
             }
-            out[i] = static_cast<float>(y * dbToGain(static_cast<double>(level[i])));
+            out[i] = static_cast<float>(y * dbGain_(level[i]));
         }
     }
 

@@ -70,41 +70,56 @@ class Osc final : public Node {
     }
 
     void process(int first, int count) override {
-        const int wave = truncInt(params[Wave].k);
+        // The wave is chosen once per call; each wave's loop is the same
+        // arithmetic in the same order.
+        switch (truncInt(params[Wave].k)) {
+        case 0:
+            run<0>(first, count);
+            break;
+        case 1:
+            run<1>(first, count);
+            break;
+        case 2:
+            run<2>(first, count);
+            break;
+        default:
+            run<3>(first, count);
+            break;
+        }
+    }
+
+  private:
+    template <int Wave> void run(int first, int count) {
         const double w = static_cast<double>(params[Pw].k) / 100.0;
         const float* level = params[Level].a;
         AudioBuf& out = outputs[0].cur;
+        const int n = unisonCount_;
         for (int i = first; i < first + count; ++i) {
             double sumL = 0.0, sumR = 0.0;
-            for (int j = 0; j < unisonCount_; ++j) {
+            for (int j = 0; j < n; ++j) {
                 const double h = phase_[j];
                 const double t = inc_[j];
                 double v;
-                switch (wave) {
-                case 0:
+                if constexpr (Wave == 0) {
                     v = fm::sin(h * kTwoPi);
-                    break;
-                case 1:
+                } else if constexpr (Wave == 1) {
                     v = ((h + h) - 1.0) - blep(h, t);
-                    break;
-                case 2:
+                } else if constexpr (Wave == 2) {
                     v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(frac((h - w) + 1.0), t);
-                    break;
-                default:
+                } else {
                     v = std::fabs(h - 0.5) * -4.0 + 1.0;
-                    break;
                 }
                 phase_[j] = frac(h + t);
                 sumL += gainL_[j] * v;
                 sumR += gainR_[j] * v;
             }
-            const double g = dbToGain(static_cast<double>(level[i]));
+            const double g = dbGain_(level[i]);
             out.L[i] = static_cast<float>(sumL * g);
             out.R[i] = static_cast<float>(sumR * g);
         }
     }
 
-  private:
+    DbGain dbGain_;
     void restartPhases() {
         for (int j = 0; j < kMaxUnison; ++j) phase_[j] = frac(static_cast<double>(j) * 0.6180339887498949);
     }

@@ -88,7 +88,7 @@ class Sampler final : public Node {
                 out.R[i] = 0.0f;
                 continue;
             }
-            const auto g = static_cast<float>(dbToGain(static_cast<double>(level[i])));
+            const auto g = static_cast<float>(dbGain_(level[i]));
             const double fl = std::floor(pos_);
             const auto k = static_cast<std::int64_t>(fl);
             const auto f = static_cast<float>(pos_ - fl);
@@ -109,6 +109,7 @@ class Sampler final : public Node {
     }
 
   private:
+    DbGain dbGain_;
     const SampleData* current() const { return sample != nullptr ? *sample : nullptr; }
 
     double pos_ = 0.0;

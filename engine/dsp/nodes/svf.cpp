@@ -31,8 +31,7 @@ class Svf final : public Node {
         // States are flushed once per tick, after its last sample, so that a
         // tick cut at MIDI events renders the same samples as a whole one.
         const bool tickEnd = first + count >= kTickSize;
-        filter_.process(0, in.L + first, out.L + first, count, mode, tickEnd);
-        filter_.process(1, in.R + first, out.R + first, count, mode, tickEnd);
+        filter_.processStereo(in.L + first, in.R + first, out.L + first, out.R + first, count, mode, tickEnd);
     }
 
   private:
