@@ -87,22 +87,22 @@ void bindAll(Context& context) {
         if (paramIndex < 0) throw LoadError(path, "'" + binding.param + "' is not a manifest parameter");
         const ManifestParam& parameter = manifest.params[static_cast<std::size_t>(paramIndex)];
 
-        for (const BindingTargetSpec& spec : binding.targets) {
-            const std::string targetPath = path + " -> " + spec.target;
-            const auto earlier = boundBy.find(spec.target);
+        for (const BindingTargetSpec& declared : binding.targets) {
+            const std::string targetPath = path + " -> " + declared.target;
+            const auto earlier = boundBy.find(declared.target);
             if (earlier != boundBy.end())
-                throw LoadError(targetPath, spec.target + " is already bound to '" + earlier->second + "'");
-            boundBy.emplace(spec.target, binding.param);
+                throw LoadError(targetPath, declared.target + " is already bound to '" + earlier->second + "'");
+            boundBy.emplace(declared.target, binding.param);
 
             PlanTarget target;
-            target.curve = spec.curve;
-            target.from[0] = spec.from[0];
-            target.from[1] = spec.from[1];
-            target.to[0] = spec.to[0];
-            target.to[1] = spec.to[1];
-            target.steps = spec.steps;
-            target.table = spec.table;
-            const auto [name, port] = splitRef(spec.target, targetPath);
+            target.curve = declared.curve;
+            target.from[0] = declared.from[0];
+            target.from[1] = declared.from[1];
+            target.to[0] = declared.to[0];
+            target.to[1] = declared.to[1];
+            target.steps = declared.steps;
+            target.table = declared.table;
+            const auto [name, port] = splitRef(declared.target, targetPath);
 
             bool numericTarget = false;
             const auto conn = context.connIds.find(name);

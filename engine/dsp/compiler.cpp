@@ -63,37 +63,37 @@ class MemoryBudget {
 };
 
 // Step 4: one node checked, measured and appended to the plan.
-void compileNode(const NodeSpec& spec, Context& context, MemoryBudget& budget, double sampleRate) {
+void compileNode(const NodeSpec& declared, Context& context, MemoryBudget& budget, double sampleRate) {
     Plan& plan = context.plan;
-    const std::string path = "graph." + spec.section + "." + spec.id;
-    if (context.nodeLookup.count(spec.id) != 0) throw LoadError(path, "node id is used twice");
-    if (reservedIds().count(spec.id) != 0) throw LoadError(path, "node id is reserved");
+    const std::string path = "graph." + declared.section + "." + declared.id;
+    if (context.nodeLookup.count(declared.id) != 0) throw LoadError(path, "node id is used twice");
+    if (reservedIds().count(declared.id) != 0) throw LoadError(path, "node id is reserved");
 
     const NodeReference& catalogue = nodeReference();
-    const NodeDef* def = catalogue.find(spec.type);
+    const NodeDef* def = catalogue.find(declared.type);
     if (def == nullptr) {
-        const std::string name = spec.type.substr(0, spec.type.find('@'));
+        const std::string name = declared.type.substr(0, declared.type.find('@'));
         const auto& reserved = catalogue.reservedNodeTypes;
         if (std::find(reserved.begin(), reserved.end(), name) != reserved.end())
-            throw LoadError(path, "'" + spec.type + "' is reserved for a later engine");
-        throw LoadError(path, "unknown node type '" + spec.type + "'");
+            throw LoadError(path, "'" + declared.type + "' is reserved for a later engine");
+        throw LoadError(path, "unknown node type '" + declared.type + "'");
     }
-    if (!def->allowedIn(spec.section))
-        throw LoadError(path, spec.type + " is not allowed in the " + spec.section + " section");
+    if (!def->allowedIn(declared.section))
+        throw LoadError(path, declared.type + " is not allowed in the " + declared.section + " section");
 
     PlanNode node;
-    node.id = spec.id;
-    node.type = spec.type;
-    node.section = spec.section;
+    node.id = declared.id;
+    node.type = declared.type;
+    node.section = declared.section;
     node.def = def;
     node.slots.assign(def->params.size(), -1);
     for (const ParamDef& p : def->params) node.params.push_back(p.defaultValue);
 
     std::vector<bool> given(def->params.size(), false);
-    for (const auto& [name, value] : spec.params) {
+    for (const auto& [name, value] : declared.params) {
         const std::string paramPath = path + ".params." + name;
         const int i = def->paramIndex(name);
-        if (i < 0) throw LoadError(paramPath, spec.type + " has no param '" + name + "'");
+        if (i < 0) throw LoadError(paramPath, declared.type + " has no param '" + name + "'");
         const auto index = static_cast<std::size_t>(i);
         const ParamDef& p = def->params[index];
         node.params[index] = compiledetail::initValue(p, value, context.sampleIds, paramPath);
@@ -118,11 +118,11 @@ void compileNode(const NodeSpec& spec, Context& context, MemoryBudget& budget, d
     // parameters that shape it (an oversampling factor) act through their
     // document values. The memory a program will need is checked first, so
     // that neither this instance nor the program can allocate past the limit.
-    std::unique_ptr<Node> instance = createNode(spec.type);
-    if (!instance) throw LoadError(path, "this engine has no implementation of " + spec.type);
-    budget.add(nodeMemoryBytes(*def, node.params, sampleRate), spec.section, path);
+    std::unique_ptr<Node> instance = createNode(declared.type);
+    if (!instance) throw LoadError(path, "this engine has no implementation of " + declared.type);
+    budget.add(nodeMemoryBytes(*def, node.params, sampleRate), declared.section, path);
     instance->def = def;
-    instance->id = spec.id;
+    instance->id = declared.id;
     instance->initial = node.params;
     instance->params.resize(def->params.size());
     for (std::size_t i = 0; i < def->params.size(); ++i) instance->params[i].def = &def->params[i];
@@ -132,7 +132,7 @@ void compileNode(const NodeSpec& spec, Context& context, MemoryBudget& budget, d
     node.latency = instance->latency();
     instance.reset();
 
-    context.nodeLookup.emplace(spec.id, static_cast<int>(plan.nodes.size()));
+    context.nodeLookup.emplace(declared.id, static_cast<int>(plan.nodes.size()));
     plan.nodes.push_back(std::move(node));
 }
 
@@ -188,7 +188,7 @@ Plan compile(const ParsedPlugin& plugin, double sampleRate) {
     // 4. Nodes. A program holds the voice section once per voice, plus two
     // spares for voices fading out after a steal.
     MemoryBudget budget(sampleRate, manifest.isInstrument ? graph.voices + 2 : 0);
-    for (const NodeSpec& spec : graph.nodes) compileNode(spec, context, budget, sampleRate);
+    for (const NodeSpec& declared : graph.nodes) compileNode(declared, context, budget, sampleRate);
 
     // 5. Totals.
     if (plan.nodes.size() > kMaxNodes) throw LoadError("graph", "too many nodes");
