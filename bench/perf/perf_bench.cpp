@@ -14,6 +14,7 @@
 // The Faust and Csound sides are present when the build found them.
 //
 // usage: oq_perf_bench [--runs N] [--quick]
+//        oq_perf_bench --only P1|P2|P3|P4   one section of the report
 //        oq_perf_bench --work P1|P2|P3|P4   one small fixed engine render for
 //                                           callgrind (scripts/callgrind.sh)
 #include <algorithm>
@@ -93,7 +94,9 @@ void sendNote(oq::Engine& e, int status, int note, int vel, int offset) {
     e.midi(m, 3, offset);
 }
 
-int chordNote(int i) { return 36 + 3 * i; }
+int chordNote(int i) {
+    return 36 + 3 * i;
+}
 
 struct EngineRig {
     std::unique_ptr<oq::Engine> engine;
@@ -210,7 +213,9 @@ struct MemFile {
     sf_count_t pos = 0;
 };
 
-sf_count_t vlen(void* u) { return static_cast<sf_count_t>(static_cast<MemFile*>(u)->bytes->size()); }
+sf_count_t vlen(void* u) {
+    return static_cast<sf_count_t>(static_cast<MemFile*>(u)->bytes->size());
+}
 sf_count_t vseek(sf_count_t off, int whence, void* u) {
     auto* f = static_cast<MemFile*>(u);
     const auto size = static_cast<sf_count_t>(f->bytes->size());
@@ -226,8 +231,12 @@ sf_count_t vread(void* ptr, sf_count_t count, void* u) {
     f->pos += n;
     return n;
 }
-sf_count_t vwrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t vtell(void* u) { return static_cast<MemFile*>(u)->pos; }
+sf_count_t vwrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t vtell(void* u) {
+    return static_cast<MemFile*>(u)->pos;
+}
 
 // libsndfile decode + libsamplerate conversion of the WAV to 48 kHz.
 double peerDecode(const std::vector<std::uint8_t>& wav) {
@@ -450,12 +459,14 @@ extern "C" __attribute__((noinline)) void oqBenchWork(const char* which) {
 int main(int argc, char** argv) {
     int runs = 5;
     double seconds = 10.0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
             oqBenchWork(argv[i + 1]);
             return 0;
         }
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         if (std::strcmp(argv[i], "--quick") == 0) {
             runs = 1;
             seconds = 2.0;
@@ -467,85 +478,98 @@ int main(int argc, char** argv) {
     const oq::EntryMap p1u = oqbench::sub16(7);
     const oq::EntryMap p3 = oqbench::fx5();
     double p1Ratio = 0.0;
+    double split = 0.0, aligned = 0.0;
+    const auto section = [&](const char* name) { return only.empty() || only == name; };
 
-    std::printf("P1 sub16 (16 voices, %g s)\n", seconds);
-    for (int unison : {1, 7}) {
-        const oq::EntryMap& m = unison == 1 ? p1 : p1u;
-        for (int block : {512, 64}) {
-            const double e = measure(runs, [&] { return engineCpu(m, false, block, seconds); });
+    if (section("P1")) {
+        std::printf("P1 sub16 (16 voices, %g s)\n", seconds);
+        for (int unison : {1, 7}) {
+            const oq::EntryMap& m = unison == 1 ? p1 : p1u;
+            for (int block : {512, 64}) {
+                const double e = measure(runs, [&] { return engineCpu(m, false, block, seconds); });
+                double f = 0.0, c = 0.0;
+#if OQ_BENCH_FAUST
+                f = measure(runs, [&] {
+                    return faustCpu(unison == 1 ? oqbench::makeFaustSub16 : oqbench::makeFaustSub16Uni, block, seconds);
+                });
+#endif
+#if OQ_BENCH_CSOUND
+                c = measure(runs, [&] { return csoundCpu(unison, block, seconds); });
+#endif
+                char what[64];
+                std::snprintf(what, sizeof what, "unison %d, block %d, vs Faust", unison, block);
+                row(what, e, f, "faust");
+                std::snprintf(what, sizeof what, "unison %d, block %d, vs Csound", unison, block);
+                row(what, e, c, "csound");
+                if (unison == 1 && block == 512 && f > 0.0) p1Ratio = e / f;
+            }
+        }
+        {
+            const double e = median({engineWorst(p1, false), engineWorst(p1, false), engineWorst(p1, false)});
             double f = 0.0, c = 0.0;
 #if OQ_BENCH_FAUST
-            f = measure(runs, [&] {
-                return faustCpu(unison == 1 ? oqbench::makeFaustSub16 : oqbench::makeFaustSub16Uni, block, seconds);
-            });
+            f = median({faustWorst(oqbench::makeFaustSub16), faustWorst(oqbench::makeFaustSub16),
+                        faustWorst(oqbench::makeFaustSub16)});
 #endif
 #if OQ_BENCH_CSOUND
-            c = measure(runs, [&] { return csoundCpu(unison, block, seconds); });
+            c = median({csoundWorst(1), csoundWorst(1), csoundWorst(1)});
+#endif
+            worstRow("worst of 10,000 blocks of 64, Faust", e, f, "faust");
+            worstRow("worst of 10,000 blocks of 64, Csound", e, c, "csound");
+        }
+    }
+
+    if (section("P2")) {
+        std::printf("P2 event stress (64 note-ons + 64 note-offs per 512 block, %g s)\n", seconds);
+        split = measure(runs, [&] { return engineEvents(p1, false, seconds); });
+        aligned = measure(runs, [&] { return engineEvents(p1, true, seconds); });
+        row("random offsets vs tick-aligned", split, aligned, "aligned");
+        worstRow("worst of 10,000 blocks of 64", median({engineWorst(p1, false), engineWorst(p1, false)}), 0.0, "-");
+    }
+
+    if (section("P3")) {
+        std::printf("P3 fx5 (stereo noise, %g s; the Faust chain has no oversampling)\n", seconds);
+        for (int block : {512, 64}) {
+            const double e = measure(runs, [&] { return engineCpu(p3, true, block, seconds); });
+            double f = 0.0;
+#if OQ_BENCH_FAUST
+            f = measure(runs, [&] { return faustCpu(oqbench::makeFaustFx5, block, seconds); });
 #endif
             char what[64];
-            std::snprintf(what, sizeof what, "unison %d, block %d, vs Faust", unison, block);
+            std::snprintf(what, sizeof what, "block %d, vs Faust", block);
             row(what, e, f, "faust");
-            std::snprintf(what, sizeof what, "unison %d, block %d, vs Csound", unison, block);
-            row(what, e, c, "csound");
-            if (unison == 1 && block == 512 && f > 0.0) p1Ratio = e / f;
+        }
+        {
+            const double e = median({engineWorst(p3, true), engineWorst(p3, true), engineWorst(p3, true)});
+            double f = 0.0;
+#if OQ_BENCH_FAUST
+            f = median({faustWorst(oqbench::makeFaustFx5), faustWorst(oqbench::makeFaustFx5),
+                        faustWorst(oqbench::makeFaustFx5)});
+#endif
+            worstRow("worst of 10,000 blocks of 64", e, f, "faust");
         }
     }
-    {
-        const double e = median({engineWorst(p1, false), engineWorst(p1, false), engineWorst(p1, false)});
-        double f = 0.0, c = 0.0;
-#if OQ_BENCH_FAUST
-        f = median({faustWorst(oqbench::makeFaustSub16), faustWorst(oqbench::makeFaustSub16), faustWorst(oqbench::makeFaustSub16)});
-#endif
-#if OQ_BENCH_CSOUND
-        c = median({csoundWorst(1), csoundWorst(1), csoundWorst(1)});
-#endif
-        worstRow("worst of 10,000 blocks of 64, Faust", e, f, "faust");
-        worstRow("worst of 10,000 blocks of 64, Csound", e, c, "csound");
-    }
 
-    std::printf("P2 event stress (64 note-ons + 64 note-offs per 512 block, %g s)\n", seconds);
-    const double split = measure(runs, [&] { return engineEvents(p1, false, seconds); });
-    const double aligned = measure(runs, [&] { return engineEvents(p1, true, seconds); });
-    row("random offsets vs tick-aligned", split, aligned, "aligned");
-    worstRow("worst of 10,000 blocks of 64", median({engineWorst(p1, false), engineWorst(p1, false)}), 0.0, "-");
-
-    std::printf("P3 fx5 (stereo noise, %g s; the Faust chain has no oversampling)\n", seconds);
-    for (int block : {512, 64}) {
-        const double e = measure(runs, [&] { return engineCpu(p3, true, block, seconds); });
-        double f = 0.0;
-#if OQ_BENCH_FAUST
-        f = measure(runs, [&] { return faustCpu(oqbench::makeFaustFx5, block, seconds); });
-#endif
-        char what[64];
-        std::snprintf(what, sizeof what, "block %d, vs Faust", block);
-        row(what, e, f, "faust");
-    }
-    {
-        const double e = median({engineWorst(p3, true), engineWorst(p3, true), engineWorst(p3, true)});
-        double f = 0.0;
-#if OQ_BENCH_FAUST
-        f = median({faustWorst(oqbench::makeFaustFx5), faustWorst(oqbench::makeFaustFx5), faustWorst(oqbench::makeFaustFx5)});
-#endif
-        worstRow("worst of 10,000 blocks of 64", e, f, "faust");
-    }
-
-    std::printf("P4 load (60 s stereo 44.1 kHz 16-bit WAV, converted to 48 kHz; wall seconds)\n");
-    {
-        const auto wav = oqbench::noiseWav(60.0, 44100);
-        const oq::EntryMap m = oqbench::longSample(wav);
-        std::vector<double> loads, prepares, peers;
-        for (int i = 0; i < runs; ++i) {
-            const LoadTimes t = engineLoad(m);
-            loads.push_back(t.load);
-            prepares.push_back(t.prepare);
-            peers.push_back(peerDecode(wav));
+    if (section("P4")) {
+        std::printf("P4 load (60 s stereo 44.1 kHz 16-bit WAV, converted to 48 kHz; wall seconds)\n");
+        {
+            const auto wav = oqbench::noiseWav(60.0, 44100);
+            const oq::EntryMap m = oqbench::longSample(wav);
+            std::vector<double> loads, prepares, peers;
+            for (int i = 0; i < runs; ++i) {
+                const LoadTimes t = engineLoad(m);
+                loads.push_back(t.load);
+                prepares.push_back(t.prepare);
+                peers.push_back(peerDecode(wav));
+            }
+            const double peer = median(peers);
+            row("load vs libsndfile+libsamplerate", median(loads), peer, "sf+src");
+            row("prepare vs libsndfile+libsamplerate", median(prepares), peer, "sf+src");
+            std::printf("  %-34s engine %9.5f  (CPU s per s of sample)\n", "load per second of sample",
+                        median(loads) / 60.0);
+            const double w = median({engineWorst(m, false), engineWorst(m, false), engineWorst(m, false)});
+            worstRow("worst of 10,000 blocks of 64 (play)", w, 0.0, "-");
         }
-        const double peer = median(peers);
-        row("load vs libsndfile+libsamplerate", median(loads), peer, "sf+src");
-        row("prepare vs libsndfile+libsamplerate", median(prepares), peer, "sf+src");
-        std::printf("  %-34s engine %9.5f  (CPU s per s of sample)\n", "load per second of sample", median(loads) / 60.0);
-        const double w = median({engineWorst(m, false), engineWorst(m, false), engineWorst(m, false)});
-        worstRow("worst of 10,000 blocks of 64 (play)", w, 0.0, "-");
     }
 
     std::printf("Targets: P1 engine/faust <= 2.0 (now %.2f); P2 random/aligned <= 1.3 (now %.2f); "

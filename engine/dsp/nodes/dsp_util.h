@@ -49,6 +49,16 @@ inline double frac(double x) {
     return x - std::floor(x);
 }
 
+// frac() for a phase accumulator's next value, which lies in [0, 2): the same
+// result without floor's long chain of conversions, so consecutive samples of
+// one oscillator do not wait on each other. "+ 0.0" turns -0 into +0 as
+// x - floor(x) does.
+inline double wrapPhase(double x) {
+    if (x >= 0.0 && x < 2.0) [[likely]]
+        return x >= 1.0 ? x - 1.0 : x + 0.0;
+    return frac(x);
+}
+
 // Truncation of a control value to an integer (k values are already whole
 // for Int, Bool and Enum parameters).
 inline int truncInt(float k) {

@@ -105,11 +105,11 @@ class Osc final : public Node {
                 } else if constexpr (Wave == 1) {
                     v = ((h + h) - 1.0) - blep(h, t);
                 } else if constexpr (Wave == 2) {
-                    v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(frac((h - w) + 1.0), t);
+                    v = (blep(h, t) + (w > h ? 1.0 : -1.0)) - blep(wrapPhase((h - w) + 1.0), t);
                 } else {
                     v = std::fabs(h - 0.5) * -4.0 + 1.0;
                 }
-                phase_[j] = frac(h + t);
+                phase_[j] = wrapPhase(h + t);
                 sumL += gainL_[j] * v;
                 sumR += gainR_[j] * v;
             }
