@@ -57,45 +57,66 @@ class Adsr final : public Node {
     void process(int first, int count) override {
         const double s = static_cast<double>(params[2].k) / 100.0 * peak_;
         float* out = outputs[0].cur.L;
-        if ((stage_ == Sustain || stage_ == Idle) && count > 0) {
-            // Neither stage ends inside process: the value holds.
-            value_ = stage_ == Sustain ? s : 0.0;
-            const auto held = static_cast<float>(value_);
-            for (int i = first; i < first + count; ++i) out[i] = held;
-            return;
-        }
-        for (int i = first; i < first + count; ++i) {
+        // One tight loop per stage, on locals: the decay and release
+        // recurrences are latency chains, and a switch per sample on members
+        // kept them in memory.
+        double v = value_;
+        int i = first;
+        const int end = first + count;
+        while (i < end) {
             switch (stage_) {
-            case Idle:
-                value_ = 0.0;
-                break;
-            case Attack:
-                value_ = value_ + attackStep_ * peak_;
-                if (value_ >= peak_) {
-                    value_ = peak_;
-                    stage_ = Decay;
-                }
-                break;
-            case Decay:
-                value_ = (value_ - s) * decayCoef_ + s;
-                if (std::fabs(value_ - s) < 1e-5) {
-                    value_ = s;
-                    stage_ = Sustain;
-                }
-                break;
-            case Sustain:
-                value_ = s;
-                break;
-            case Release:
-                value_ = value_ * releaseCoef_;
-                if (value_ < 1e-5) {
-                    value_ = 0.0;
-                    stage_ = Idle;
+            case Attack: {
+                const double step = attackStep_ * peak_;
+                for (; i < end; ++i) {
+                    v = v + step;
+                    if (v >= peak_) {
+                        v = peak_;
+                        stage_ = Decay;
+                        out[i++] = static_cast<float>(v);
+                        break;
+                    }
+                    out[i] = static_cast<float>(v);
                 }
                 break;
             }
-            out[i] = static_cast<float>(value_);
+            case Decay: {
+                const double c = decayCoef_;
+                for (; i < end; ++i) {
+                    v = (v - s) * c + s;
+                    if (std::fabs(v - s) < 1e-5) {
+                        v = s;
+                        stage_ = Sustain;
+                        out[i++] = static_cast<float>(v);
+                        break;
+                    }
+                    out[i] = static_cast<float>(v);
+                }
+                break;
+            }
+            case Release: {
+                const double c = releaseCoef_;
+                for (; i < end; ++i) {
+                    v = v * c;
+                    if (v < 1e-5) {
+                        v = 0.0;
+                        stage_ = Idle;
+                        out[i++] = 0.0f;
+                        break;
+                    }
+                    out[i] = static_cast<float>(v);
+                }
+                break;
+            }
+            default: {
+                // Sustain and idle hold their value to the end of the call.
+                v = stage_ == Sustain ? s : 0.0;
+                const auto held = static_cast<float>(v);
+                for (; i < end; ++i) out[i] = held;
+                break;
+            }
+            }
         }
+        value_ = v;
     }
 
     bool finished() const override { return stage_ == Idle; }
