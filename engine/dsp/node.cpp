@@ -13,6 +13,9 @@ void Node::reset() {}
 void Node::noteOn() {}
 void Node::noteOff() {}
 void Node::tick(const TickInfo&) {}
+void Node::processGroup(Node* const* group, int n, int first, int count) {
+    for (int i = 0; i < n; ++i) group[i]->process(first, count);
+}
 bool Node::finished() const {
     return false;
 }

@@ -17,6 +17,12 @@
 //
 // A node never keeps a pointer into a sample or a buffer across calls: samples
 // are swapped and freed between calls.
+//
+// Voices: the program renders a stretch node by node across the busy voices
+// (every voice runs the same node list), and hands the same node of every
+// voice to processGroup at once. A node type whose work is one long recurrence
+// per sample (a filter, an envelope) overrides it to run several voices'
+// recurrences side by side, each with exactly the operations of process().
 #pragma once
 
 #include <cstdint>
@@ -134,6 +140,10 @@ class Node {
     virtual void noteOff();
     virtual void tick(const TickInfo& info);
     virtual void process(int first, int count) = 0;
+    // group[0..n) are nodes of this node's type in different voices (group[0]
+    // is this node), rendering the same stretch; the default processes each
+    // in turn.
+    virtual void processGroup(Node* const* group, int n, int first, int count);
     virtual bool finished() const;
     virtual float level() const;
 

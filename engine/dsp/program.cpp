@@ -39,6 +39,9 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     cfg.stealQuietest = plan_.stealQuietest;
     cfg.sampleRate = sampleRate;
     pool_.configure(cfg);
+    busyVoices_.assign(pool_.voices().size(), nullptr);
+    noteStarts_.assign(pool_.voices().size(), 0);
+    nodeGroup_.assign(pool_.voices().size(), nullptr);
 
     slotValues_.resize(plan_.slotInit.size());
     for (std::size_t i = 0; i < slotValues_.size(); ++i) {
@@ -319,7 +322,7 @@ void Program::gather(Node& node, int first, int count) {
     }
 }
 
-void Program::runNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
+void Program::prepareNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
     if (tickStart || noteStart) {
         evalK(node, first);
         if (noteStart) node.noteOn();
@@ -327,25 +330,46 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
     }
     evalA(node, first, count);
     gather(node, first, count);
+}
+
+void Program::runNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
+    prepareNode(node, first, count, tickStart, noteStart);
     node.process(first, count);
+}
+
+void Program::renderVoices(int first, int count, bool tickStart) {
+    AudioBuf& sum = voicesSum_.cur;
+    for (int i = first; i < first + count; ++i) sum.L[i] = sum.R[i] = 0.0f;
+    std::size_t busy = 0;
+    for (Voice& v : pool_.voices()) {
+        if (v.state == Voice::Free) continue;
+        pool_.fillVoiceCtx(v, first, count, globals_.bend);
+        busyVoices_[busy] = &v;
+        noteStarts_[busy] = v.started || v.retriggered;
+        v.started = v.retriggered = false;
+        ++busy;
+    }
+    if (busy == 0) return;
+    // Node by node across the voices: a voice's nodes still run in their
+    // order and voices share nothing, so every voice computes what it
+    // would alone, while the same node of all voices is processed together.
+    const std::size_t nodeCount = busyVoices_[0]->nodes.size();
+    for (std::size_t k = 0; k < nodeCount; ++k) {
+        for (std::size_t j = 0; j < busy; ++j) {
+            Node& node = *busyVoices_[j]->nodes[k];
+            prepareNode(node, first, count, tickStart, noteStarts_[j]);
+            nodeGroup_[j] = &node;
+        }
+        nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(busy), first, count);
+    }
+    for (std::size_t j = 0; j < busy; ++j) pool_.mixVoice(*busyVoices_[j], first, count, sum);
 }
 
 void Program::render(int first, int count, AudioBuf& out) {
     const bool tickStart = first == 0;
     if (tickStart) ++tickSerial_;
     for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
-    if (plan_.isInstrument) {
-        AudioBuf& sum = voicesSum_.cur;
-        for (int i = first; i < first + count; ++i) sum.L[i] = sum.R[i] = 0.0f;
-        for (Voice& v : pool_.voices()) {
-            if (v.state == Voice::Free) continue;
-            pool_.fillVoiceCtx(v, first, count, globals_.bend);
-            const bool noteStart = v.started || v.retriggered;
-            v.started = v.retriggered = false;
-            for (auto& node : v.nodes) runNode(*node, first, count, tickStart, noteStart);
-            pool_.mixVoice(v, first, count, sum);
-        }
-    }
+    if (plan_.isInstrument) renderVoices(first, count, tickStart);
     for (auto& node : mainNodes_) runNode(*node, first, count, tickStart, false);
     for (int i = first; i < first + count; ++i) {
         out.L[i] = mainOut_->cur.L[i];

@@ -15,8 +15,8 @@
 // Rendering: the engine calls render() for consecutive sub-blocks of a tick
 // (first = 0 marks the tick start), advanceTick() once at every tick start
 // after applying that tick's changes, and endTick() after the sub-block that
-// completes a tick. Mod nodes run first, then every busy voice, then the main
-// nodes, each section in its run order.
+// completes a tick. Mod nodes run first, then the busy voices (node by node
+// across them, each voice in its run order), then the main nodes.
 //
 // Ownership: the program owns its nodes, delay lines, constant records,
 // default samples and the user samples installed in it (destroyed with it);
@@ -100,7 +100,9 @@ class Program {
     void resetState(bool withModulation);
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
+    void prepareNode(Node& node, int first, int count, bool tickStart, bool noteStart);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
+    void renderVoices(int first, int count, bool tickStart);
     void applyTargets(int manifestIndex, double value, bool jump);
 
     int generation_ = 0;
@@ -116,6 +118,10 @@ class Program {
     std::vector<std::unique_ptr<Node>> mainNodes_;
     std::vector<Node*> table_;
     VoicePool pool_;
+    // Scratch of renderVoices, sized to the pool when it is configured.
+    std::vector<Voice*> busyVoices_;
+    std::vector<char> noteStarts_;
+    std::vector<Node*> nodeGroup_;
     std::vector<std::unique_ptr<CompDelay>> delays_;
     std::vector<Out*> delayedOuts_;
     Out voicesSum_;

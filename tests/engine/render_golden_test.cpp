@@ -130,4 +130,48 @@ TEST(RenderGolden, StereoFilterEqualsTwoChannelCalls) {
     }
 }
 
+// The group kernel (several voices' filters advanced together) against
+// single-channel calls per filter: every group size up to past the kernel's
+// width, every mode, each filter with its own coefficients and input.
+TEST(RenderGolden, FilterGroupEqualsSeparateFilters) {
+    std::uint32_t s = 11;
+    auto noise = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(s >> 8) / 16777216.0 - 0.5);
+    };
+    using Svf = oq::dsp::SvfFilter;
+    constexpr int kMax = 2 * Svf::kMaxGroup + 1;
+    for (int n = 1; n <= kMax; ++n) {
+        for (int mode = 0; mode < 5; ++mode) {
+            SCOPED_TRACE(std::to_string(n) + " filters, mode " + std::to_string(mode));
+            Svf group[kMax], mono[kMax];
+            float in[kMax][2][32], a[kMax][2][32], b[kMax][2][32];
+            for (int stretch = 0; stretch < 60; ++stretch) {
+                const int count = 1 + (stretch * 7) % 32;
+                const bool flush = stretch % 3 != 0;
+                Svf::StereoJob jobs[kMax];
+                for (int f = 0; f < n; ++f) {
+                    const double fc = 40.0 + 131.0 * stretch + 977.0 * f;
+                    const double res = (stretch + 13 * f) % 101;
+                    group[f].setCoefficients(fc, res, 48000.0);
+                    mono[f].setCoefficients(fc, res, 48000.0);
+                    for (int i = 0; i < count; ++i) {
+                        in[f][0][i] = (stretch + f) % 7 == 0 ? noise() * 1e-35f : noise();
+                        in[f][1][i] = noise();
+                    }
+                    jobs[f] = {&group[f], in[f][0], in[f][1], a[f][0], a[f][1]};
+                }
+                Svf::processStereoGroup(jobs, n, count, mode, flush);
+                for (int f = 0; f < n; ++f) {
+                    mono[f].process(0, in[f][0], b[f][0], count, mode, flush);
+                    mono[f].process(1, in[f][1], b[f][1], count, mode, flush);
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(std::memcmp(a[f][c], b[f][c], sizeof(float) * static_cast<std::size_t>(count)), 0)
+                            << "stretch " << stretch << ", filter " << f << ", channel " << c;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

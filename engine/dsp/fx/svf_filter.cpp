@@ -34,55 +34,109 @@ namespace {
 // -ffp-contract=off).
 using Lanes = double __attribute__((vector_size(16)));
 
-template <int Mode>
-void runStereo(const float* inL, const float* inR, float* outL, float* outR, int count, Lanes& ic1, Lanes& ic2,
-               double e1, double e2, double e3, double k) noexcept {
+// G filters' states and coefficients, one Lanes pair per filter. With G a
+// constant the loops over g unroll and everything stays in registers.
+template <int G> struct GroupState {
+    Lanes ic1[G], ic2[G], e1[G], e2[G], e3[G], k[G];
+};
+
+template <int Mode, int G>
+void runGroup(const SvfFilter::StereoJob* jobs, int count, GroupState<G>& st) noexcept {
     for (int i = 0; i < count; ++i) {
-        const Lanes x = {static_cast<double>(inL[i]), static_cast<double>(inR[i])};
-        const Lanes t3 = x - ic2;
-        const Lanes t1 = t3 * e2 + ic1 * e1;
-        const Lanes t2 = t3 * e3 + (ic1 * e2 + ic2);
-        Lanes y;
-        if constexpr (Mode == SvfFilter::Lowpass) {
-            y = t2;
-        } else if constexpr (Mode == SvfFilter::Highpass) {
-            y = (x - k * t1) - t2;
-        } else if constexpr (Mode == SvfFilter::Bandpass) {
-            y = t1;
-        } else {
-            y = x - k * t1;
+        for (int g = 0; g < G; ++g) {
+            const Lanes x = {static_cast<double>(jobs[g].inL[i]), static_cast<double>(jobs[g].inR[i])};
+            const Lanes t3 = x - st.ic2[g];
+            const Lanes t1 = t3 * st.e2[g] + st.ic1[g] * st.e1[g];
+            const Lanes t2 = t3 * st.e3[g] + (st.ic1[g] * st.e2[g] + st.ic2[g]);
+            Lanes y;
+            if constexpr (Mode == SvfFilter::Lowpass) {
+                y = t2;
+            } else if constexpr (Mode == SvfFilter::Highpass) {
+                y = (x - st.k[g] * t1) - t2;
+            } else if constexpr (Mode == SvfFilter::Bandpass) {
+                y = t1;
+            } else {
+                y = x - st.k[g] * t1;
+            }
+            jobs[g].outL[i] = static_cast<float>(y[0]);
+            jobs[g].outR[i] = static_cast<float>(y[1]);
+            st.ic1[g] = (t1 + t1) - st.ic1[g];
+            st.ic2[g] = (t2 + t2) - st.ic2[g];
         }
-        outL[i] = static_cast<float>(y[0]);
-        outR[i] = static_cast<float>(y[1]);
-        ic1 = (t1 + t1) - ic1;
-        ic2 = (t2 + t2) - ic2;
+    }
+}
+
+template <int G>
+void runGroupMode(const SvfFilter::StereoJob* jobs, int count, int mode, GroupState<G>& st) noexcept {
+    switch (mode) {
+    case SvfFilter::Lowpass:
+        runGroup<SvfFilter::Lowpass, G>(jobs, count, st);
+        break;
+    case SvfFilter::Highpass:
+        runGroup<SvfFilter::Highpass, G>(jobs, count, st);
+        break;
+    case SvfFilter::Bandpass:
+        runGroup<SvfFilter::Bandpass, G>(jobs, count, st);
+        break;
+    default:
+        runGroup<SvfFilter::Notch, G>(jobs, count, st);
+        break;
     }
 }
 
 } // namespace
 
+// The group kernel reaches the filters' private state through this class.
+struct SvfGroupAccess {
+    template <int G>
+    static void run(const SvfFilter::StereoJob* jobs, int count, int mode, bool flush) noexcept {
+        GroupState<G> st;
+        for (int g = 0; g < G; ++g) {
+            const SvfFilter& f = *jobs[g].filter;
+            st.ic1[g] = Lanes{f.ic1_[0], f.ic1_[1]};
+            st.ic2[g] = Lanes{f.ic2_[0], f.ic2_[1]};
+            st.e1[g] = Lanes{f.e1_, f.e1_};
+            st.e2[g] = Lanes{f.e2_, f.e2_};
+            st.e3[g] = Lanes{f.e3_, f.e3_};
+            st.k[g] = Lanes{f.k_, f.k_};
+        }
+        runGroupMode<G>(jobs, count, mode, st);
+        for (int g = 0; g < G; ++g) {
+            SvfFilter& f = *jobs[g].filter;
+            for (int c = 0; c < 2; ++c) {
+                f.ic1_[c] = flush ? flushed(st.ic1[g][c]) : st.ic1[g][c];
+                f.ic2_[c] = flush ? flushed(st.ic2[g][c]) : st.ic2[g][c];
+            }
+        }
+    }
+};
+
+void SvfFilter::processStereoGroup(const StereoJob* jobs, int n, int count, int mode, bool flush) noexcept {
+    while (n > 0) {
+        const int g = n < kMaxGroup ? n : kMaxGroup;
+        switch (g) {
+        case 1:
+            SvfGroupAccess::run<1>(jobs, count, mode, flush);
+            break;
+        case 2:
+            SvfGroupAccess::run<2>(jobs, count, mode, flush);
+            break;
+        case 3:
+            SvfGroupAccess::run<3>(jobs, count, mode, flush);
+            break;
+        default:
+            SvfGroupAccess::run<4>(jobs, count, mode, flush);
+            break;
+        }
+        jobs += g;
+        n -= g;
+    }
+}
+
 void SvfFilter::processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
                               bool flush) noexcept {
-    Lanes ic1 = {ic1_[0], ic1_[1]};
-    Lanes ic2 = {ic2_[0], ic2_[1]};
-    switch (mode) {
-    case Lowpass:
-        runStereo<Lowpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
-        break;
-    case Highpass:
-        runStereo<Highpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
-        break;
-    case Bandpass:
-        runStereo<Bandpass>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
-        break;
-    default:
-        runStereo<Notch>(inL, inR, outL, outR, count, ic1, ic2, e1_, e2_, e3_, k_);
-        break;
-    }
-    for (int c = 0; c < 2; ++c) {
-        ic1_[c] = flush ? flushed(ic1[c]) : ic1[c];
-        ic2_[c] = flush ? flushed(ic2[c]) : ic2[c];
-    }
+    const StereoJob job{this, inL, inR, outL, outR};
+    SvfGroupAccess::run<1>(&job, count, mode, flush);
 }
 
 void SvfFilter::process(int channel, const float* in, float* out, int count, int mode, bool flush) noexcept {

@@ -8,6 +8,8 @@
 
 namespace oq::dsp {
 
+struct SvfGroupAccess;
+
 class SvfFilter {
   public:
     enum Mode { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
@@ -31,10 +33,26 @@ class SvfFilter {
     void processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
                        bool flush = true) noexcept;
 
+    // One filter's share of a group run: its stereo buffers.
+    struct StereoJob {
+        SvfFilter* filter;
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+    };
+    static constexpr int kMaxGroup = 4;
+    // Up to kMaxGroup filters of one mode advanced together sample by sample,
+    // their recurrences interleaved so that none waits on its own latency:
+    // every filter gets exactly the bits processStereo would give it.
+    static void processStereoGroup(const StereoJob* jobs, int n, int count, int mode, bool flush = true) noexcept;
+
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }
 
   private:
+    friend struct SvfGroupAccess;
+
     double e1_ = 0.0;
     double e2_ = 0.0;
     double e3_ = 0.0;

@@ -2,7 +2,9 @@
 // spread in pitch by `detune` and across the stereo field by `spread`.
 // Frequencies and pans are computed once per tick, wave values per sample.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/nodes/dsp_util.h"
 #include "dsp/nodes/node_makers.h"
@@ -55,17 +57,30 @@ class Osc final : public Node {
         const double note = static_cast<double>(params[Pitch].k) +
                             (static_cast<double>(params[Fine].k) / 100.0 +
                              (semi + (octave * 12.0 + (static_cast<double>(params[Keytrack].k) / 100.0 * dp + 60.0))));
-        const double s = 1.0 / std::sqrt(static_cast<double>(n));
         const double detune = static_cast<double>(params[Detune].k) / 100.0;
         const double spread = static_cast<double>(params[Spread].k);
-        for (int j = 0; j < n; ++j) {
-            const double p = n == 1 ? 0.0 : static_cast<double>(2 * j) / static_cast<double>(n - 1) - 1.0;
-            const double e = ((detune * p + note) - 69.0) * (1.0 / 12.0) * kLn2;
-            inc_[j] = std::min(0.45, fm::exp(e) * 440.0 / sampleRate);
-            const double x = p * spread / 100.0;
-            const double angle = x < -1.0 ? 0.0 : (std::min(1.0, x) + 1.0) * kPi * 0.25;
-            gainL_[j] = fm::cos(angle) * kSqrt2 * s;
-            gainR_[j] = fm::sin(angle) * kSqrt2 * s;
+        // Increments and pans are functions of these inputs alone; held
+        // notes keep them from tick to tick, so the exponentials, sines and
+        // cosines run only when an input moved (compared bit for bit).
+        const Key pitchKey{n, std::bit_cast<std::uint64_t>(note), std::bit_cast<std::uint64_t>(detune),
+                           std::bit_cast<std::uint64_t>(sampleRate)};
+        if (!(pitchKey == pitchKey_)) {
+            pitchKey_ = pitchKey;
+            for (int j = 0; j < n; ++j) {
+                const double e = ((detune * spreadPos(j, n) + note) - 69.0) * (1.0 / 12.0) * kLn2;
+                inc_[j] = std::min(0.45, fm::exp(e) * 440.0 / sampleRate);
+            }
+        }
+        const Key panKey{n, std::bit_cast<std::uint64_t>(spread), 0, 0};
+        if (!(panKey == panKey_)) {
+            panKey_ = panKey;
+            const double s = 1.0 / std::sqrt(static_cast<double>(n));
+            for (int j = 0; j < n; ++j) {
+                const double x = spreadPos(j, n) * spread / 100.0;
+                const double angle = x < -1.0 ? 0.0 : (std::min(1.0, x) + 1.0) * kPi * 0.25;
+                gainL_[j] = fm::cos(angle) * kSqrt2 * s;
+                gainR_[j] = fm::sin(angle) * kSqrt2 * s;
+            }
         }
     }
 
@@ -89,6 +104,17 @@ class Osc final : public Node {
     }
 
   private:
+    // Position of unison voice j of n across the spread, -1..1.
+    static double spreadPos(int j, int n) {
+        return n == 1 ? 0.0 : static_cast<double>(2 * j) / static_cast<double>(n - 1) - 1.0;
+    }
+
+    struct Key {
+        int count = 0; // 0: nothing computed yet
+        std::uint64_t a = 0, b = 0, c = 0;
+        bool operator==(const Key&) const = default;
+    };
+
     template <int Wave> void run(int first, int count) {
         const double w = static_cast<double>(params[Pw].k) / 100.0;
         const float* level = params[Level].a;
@@ -129,6 +155,8 @@ class Osc final : public Node {
     double gainL_[kMaxUnison] = {};
     double gainR_[kMaxUnison] = {};
     int unisonCount_ = 1;
+    Key pitchKey_;
+    Key panKey_;
 };
 
 } // namespace
