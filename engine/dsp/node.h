@@ -155,6 +155,8 @@ class Node {
     std::vector<Out> outputs;
     std::vector<double> initial;               // compiled value of every parameter
     std::vector<int> audioParams;              // positions of the audio-rate float parameters
+    std::vector<int> modParams;                // parameters with cv modulation (not samples)
+    std::uint64_t kSerial = 0;                 // the program's value serial at the last full k pass
     const SampleData* const* sample = nullptr; // the slot's current-sample entry
     int kIndex = 0;
     double sampleRate = 48000.0;

@@ -224,31 +224,47 @@ void Program::wire(Node& node, int index, Voice* voice) {
     for (std::size_t i = 0; i < node.params.size(); ++i) {
         const ParamDef& def = *node.params[i].def;
         if (def.audioRate && def.type == ParamType::Float) node.audioParams.push_back(static_cast<int>(i));
+        if (def.type != ParamType::Sample && !node.params[i].mods.empty())
+            node.modParams.push_back(static_cast<int>(i));
     }
     node.prepare(sampleRate_);
 }
 
+namespace {
+
+void evalParamK(ParamRt& p, int offset, bool withModulation) {
+    const ParamDef& def = *p.def;
+    if (def.type == ParamType::Sample) return;
+    double v = p.base->start;
+    if (p.mods.empty()) {
+        // k is a function of the base value alone: skip it when that
+        // value has not moved (compared bit for bit).
+        if (p.kFromSet && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(p.kFrom)) return;
+        p.kFrom = v;
+        p.kFromSet = true;
+    } else if (withModulation) {
+        double s = 0.0;
+        for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
+        v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
+    }
+    v = std::clamp(v, def.min, def.max);
+    if (def.type != ParamType::Float) v = std::floor(v + 0.5);
+    p.k = static_cast<float>(v);
+}
+
+} // namespace
+
 void Program::evalK(Node& node, int offset, bool withModulation) {
     node.kIndex = offset;
-    for (ParamRt& p : node.params) {
-        const ParamDef& def = *p.def;
-        if (def.type == ParamType::Sample) continue;
-        double v = p.base->start;
-        if (p.mods.empty()) {
-            // k is a function of the base value alone: skip it when that
-            // value has not moved (compared bit for bit).
-            if (p.kFromSet && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(p.kFrom)) continue;
-            p.kFrom = v;
-            p.kFromSet = true;
-        } else if (withModulation) {
-            double s = 0.0;
-            for (const CvIn& m : p.mods) s += static_cast<double>(m.source[offset]) * m.amount->start;
-            v = def.cvUnit == CvUnit::Oct ? v * fm::exp(s * kLn2) : v + s;
-        }
-        v = std::clamp(v, def.min, def.max);
-        if (def.type != ParamType::Float) v = std::floor(v + 0.5);
-        p.k = static_cast<float>(v);
+    if (node.kSerial == valueSerial_) {
+        // No base value has moved since this node's last full pass, so only
+        // the modulated parameters can have a new k.
+        for (const int index : node.modParams)
+            evalParamK(node.params[static_cast<std::size_t>(index)], offset, withModulation);
+        return;
     }
+    for (ParamRt& p : node.params) evalParamK(p, offset, withModulation);
+    node.kSerial = valueSerial_;
 }
 
 void Program::evalA(Node& node, int first, int count) {
@@ -386,6 +402,7 @@ void Program::applyTargets(int manifestIndex, double value, bool jump) {
         const double w = applyMap(mp, v, t);
         BaseValue& b = slotValues_[static_cast<std::size_t>(t.slot)];
         if (jump || b.noSmooth) {
+            if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(w)) ++valueSerial_;
             b.start = b.end = b.target = w;
             b.ticksLeft = 0;
         } else {
@@ -443,6 +460,7 @@ const Node* Program::node(int planIndex) const {
 
 void Program::advanceTick() {
     for (BaseValue& b : slotValues_) {
+        if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(b.end)) ++valueSerial_;
         b.start = b.end;
         if (b.ticksLeft > 0) {
             if (--b.ticksLeft == 0) {

@@ -147,6 +147,41 @@ TEST(Program, JumpsAndSteppedSlotsApplyAtOnce) {
     b.program->setParam(2, 0.0, true);
 }
 
+// Control values are re-evaluated only after some slot moved; whatever moves
+// a slot (a ramp, a jump, a held value after a ramp) must reach k on the tick
+// it applies, and a k must hold while nothing moves.
+TEST(Program, ControlValuesFollowTheirSlotsTickByTick) {
+    Json main = Json::parse(R"({
+      "nodes": [{"id": "d", "type": "delay@1", "params": {"mix": 100, "time": 10}}],
+      "connections": [{"from": "input", "to": "d.in"}],
+      "output": "d.out"})");
+    Built b = build(effectGraph(main, "d.feedback", 0, 90));
+    const oq::BaseValue& slot = b.program->slotValue(b.program->plan().targets[0][0].slot);
+    const oq::ParamRt& feedback = b.at("d").params[static_cast<std::size_t>(b.param("d", "feedback"))];
+    const oq::ParamRt& time = b.at("d").params[static_cast<std::size_t>(b.param("d", "time"))];
+    auto expectK = [&](const char* what, int tick) {
+        ASSERT_EQ(feedback.k, static_cast<float>(slot.start)) << what << ", tick " << tick;
+        ASSERT_EQ(time.k, 10.0f) << what << ", tick " << tick;
+    };
+    for (int t = 0; t < 3; ++t) {
+        b.tick();
+        expectK("held", t);
+    }
+    b.program->setParam(0, 0.25, false);
+    for (int t = 0; t < b.program->smoothTicks() + 3; ++t) {
+        b.tick({5});
+        expectK("ramp", t);
+    }
+    EXPECT_EQ(feedback.k, 22.5f);
+    b.program->setParam(0, 0.75, true);
+    b.tick();
+    expectK("jump", 0);
+    EXPECT_EQ(feedback.k, 67.5f);
+    b.program->setParam(0, 0.75, true); // the same value again moves nothing
+    b.tick();
+    expectK("same jump", 0);
+}
+
 TEST(Program, ModulationAddsOrScalesByOctaves) {
     struct Case {
         const char* param;
