@@ -102,6 +102,9 @@ struct ParamRt {
     // The tick (program tick number) in which `a` was filled to the tick's
     // end with one held value; later stretches of that tick reuse it.
     std::uint64_t heldTick = 0;
+    // Every sample of `a` in the current process call holds one value (the
+    // program's note; a node may then compute what follows from it once).
+    bool held = false;
 };
 
 // Transport state of the current tick.

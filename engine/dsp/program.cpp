@@ -279,6 +279,7 @@ void Program::evalA(Node& node, int first, int count) {
             // for every i, so every sample has the value of the first. Base
             // values change only between ticks, so one fill to the tick's end
             // serves the later stretches of the tick.
+            p.held = true;
             if (p.heldTick == tickSerial_) continue;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
@@ -286,6 +287,7 @@ void Program::evalA(Node& node, int first, int count) {
             p.heldTick = tickSerial_;
             continue;
         }
+        p.held = false;
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
             // The common modulated case (an envelope into a gain): the base
             // holds, so only the one product and sum remain per sample.

@@ -214,6 +214,19 @@ void VoicePool::startVoice(Voice& v, int note, int velocity, std::uint32_t noteI
 
 void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) {
     const float gate = v.state == Voice::Held ? 1.0f : 0.0f;
+    if (v.glideStep == 0.0) {
+        // Not gliding (the usual case): the same values in a loop without
+        // the glide's branches.
+        const double range = config_.bendRange;
+        const double now = v.glideNow;
+        for (int i = first; i < first + count; ++i) {
+            v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * range + now);
+            v.ctx[VoiceContext::Vel][i] = v.noteVel;
+            v.ctx[VoiceContext::Gate][i] = gate;
+            v.ctx[VoiceContext::Random][i] = v.noteRandom;
+        }
+        return;
+    }
     for (int i = first; i < first + count; ++i) {
         if (v.glideStep != 0.0) {
             v.glideNow += v.glideStep;

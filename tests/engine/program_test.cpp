@@ -3,7 +3,11 @@
 // audio-thread call runs inside the real-time guard.
 #include "dsp/program.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -364,6 +368,109 @@ TEST(Program, VoicesRenderNotesIntoTheVoicesSum) {
     EXPECT_EQ(b.program->voicePool().voices()[0].state, oq::Voice::Free);
     const oq::AudioBuf silent = b.tick();
     for (float s : silent.L) ASSERT_EQ(s, 0.0f);
+}
+
+// Voices are rendered node by node across all busy voices, and filters and
+// envelopes of several voices are processed together. A voice must still
+// render exactly what it renders alone: notes with different velocities
+// (so different envelope levels and sustain moments), started and released
+// at scattered offsets, played together, against each note played alone and
+// the solo renders summed in voice order.
+TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
+    PackageFixture f = PackageFixture::instrument();
+    f.setDocument("dsp/graph.json", Json::parse(R"({
+      "format": "oq-graph/1",
+      "voice": {
+        "nodes": [
+          {"id": "osc", "type": "osc@1", "params": {"wave": "saw"}},
+          {"id": "fenv", "type": "adsr@1", "params": {"attack": 1, "decay": 25, "sustain": 20, "velSens": 100}},
+          {"id": "filter", "type": "svf@1", "params": {"mode": "lp", "cutoff": 300, "res": 40}},
+          {"id": "env", "type": "adsr@1",
+           "params": {"attack": 2, "decay": 15, "sustain": 50, "release": 30, "velSens": 100}},
+          {"id": "amp", "type": "gain@1", "params": {"amp": 0}}
+        ],
+        "connections": [
+          {"from": "osc.out", "to": "filter.in"},
+          {"from": "fenv.out", "to": "filter.cutoff", "amount": 3},
+          {"from": "filter.out", "to": "amp.in"},
+          {"from": "env.out", "to": "amp.amp", "amount": 1}
+        ],
+        "output": "amp.out",
+        "config": {"voices": 8, "mode": "poly", "ampEnv": "env"}
+      },
+      "main": {"nodes": [], "output": "voices"},
+      "bindings": [
+        {"param": "cutoff", "to": [{"target": "filter.cutoff"}]},
+        {"param": "wave", "to": [{"target": "osc.wave"}]}
+      ]
+    })"));
+    struct Event {
+        int tick, offset, note, velocity; // velocity 0: note-off
+    };
+    constexpr int kNotes = 7;
+    std::vector<Event> events;
+    for (int k = 0; k < kNotes; ++k) {
+        events.push_back({k / 2, (k * 7) % 32, 40 + 5 * k, 30 + 13 * k});
+        if (k % 3 != 2) events.push_back({100 + 9 * k, (k * 11) % 32, 40 + 5 * k, 0});
+    }
+    constexpr int kTicks = 220;
+    // The voices' sum, every sample of every tick (left then right per tick),
+    // with only the notes whose index passes `plays`; `order` takes the notes
+    // in voice order once all have started (the order the voices are summed).
+    auto render = [&](const std::function<bool(int)>& plays, std::vector<int>* order) {
+        Built b = build(f);
+        std::vector<float> out;
+        oq::AudioBuf main;
+        for (int t = 0; t < kTicks; ++t) {
+            std::vector<int> cuts;
+            for (const Event& e : events) {
+                if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
+            }
+            cuts.push_back(oq::kTickSize);
+            std::sort(cuts.begin(), cuts.end());
+            {
+                oqtest::RealtimeScope guard("voices");
+                b.program->advanceTick();
+                int first = 0;
+                for (int cut : cuts) {
+                    for (const Event& e : events) {
+                        if (e.tick != t || e.offset != first || !plays((e.note - 40) / 5)) continue;
+                        if (e.velocity > 0)
+                            b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(e.note));
+                        else
+                            b.program->noteOff(e.note);
+                    }
+                    if (cut > first) b.program->render(first, cut - first, main);
+                    first = cut;
+                }
+                b.program->endTick();
+            }
+            if (order != nullptr && t == 10) {
+                for (const oq::Voice& v : b.program->voicePool().voices()) {
+                    if (v.state != oq::Voice::Free) order->push_back((v.note - 40) / 5);
+                }
+            }
+            const oq::AudioBuf& sum = b.program->voicesSum().cur;
+            out.insert(out.end(), sum.L, sum.L + oq::kTickSize);
+            out.insert(out.end(), sum.R, sum.R + oq::kTickSize);
+        }
+        return out;
+    };
+    std::vector<int> order;
+    const std::vector<float> together = render([](int) { return true; }, &order);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kNotes));
+    std::vector<float> summed(together.size(), 0.0f);
+    for (const int k : order) {
+        const std::vector<float> alone = render([k](int n) { return n == k; }, nullptr);
+        for (std::size_t i = 0; i < summed.size(); ++i) summed[i] += alone[i];
+    }
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(summed[i]))
+            << "tick " << i / 64 << ", sample " << i % 64;
+        peak = std::max(peak, std::fabs(together[i]));
+    }
+    EXPECT_GT(peak, 0.05f); // the notes were heard
 }
 
 TEST(Program, AFreeVoiceStartingMidTickCarriesNothingOfTheLastNote) {

@@ -119,11 +119,83 @@ class Adsr final : public Node {
         value_ = v;
     }
 
+    void processGroup(Node* const* group, int n, int first, int count) override {
+        // Envelopes in their decay go through decayTogether in fours: the
+        // decay is a three-operation chain per sample, so one voice alone
+        // spends most of its time waiting on it. The others run alone.
+        int i = 0;
+        while (i < n) {
+            Adsr* run[kGroup];
+            int g = 0;
+            while (i < n && g < kGroup && static_cast<Adsr*>(group[i])->stage_ == Decay)
+                run[g++] = static_cast<Adsr*>(group[i++]);
+            if (g == 0) {
+                group[i++]->process(first, count);
+                continue;
+            }
+            const int done = decayTogether(run, g, first, count);
+            for (int j = 0; j < g; ++j) run[j]->process(done, first + count - done);
+        }
+    }
+
     bool finished() const override { return stage_ == Idle; }
     float level() const override { return static_cast<float>(value_); }
 
   private:
     enum Stage { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+    static constexpr int kGroup = 4;
+
+    // Advances g decaying envelopes side by side, each with exactly the
+    // operations of its own decay loop, until one of them reaches its
+    // sustain level or the call ends. Returns the first sample not yet
+    // rendered; each envelope's state stands there, ready for process().
+    static int decayTogether(Adsr* const* run, int g, int first, int count) {
+        switch (g) {
+        case 1:
+            return decayTogether<1>(run, first, count);
+        case 2:
+            return decayTogether<2>(run, first, count);
+        case 3:
+            return decayTogether<3>(run, first, count);
+        default:
+            return decayTogether<4>(run, first, count);
+        }
+    }
+
+    template <int G> static int decayTogether(Adsr* const* run, int first, int count) {
+        double v[G], s[G], c[G];
+        float* out[G];
+        for (int j = 0; j < G; ++j) {
+            v[j] = run[j]->value_;
+            s[j] = static_cast<double>(run[j]->params[2].k) / 100.0 * run[j]->peak_;
+            c[j] = run[j]->decayCoef_;
+            out[j] = run[j]->outputs[0].cur.L;
+        }
+        int i = first;
+        const int end = first + count;
+        for (; i < end; ++i) {
+            bool reached = false;
+            for (int j = 0; j < G; ++j) {
+                v[j] = (v[j] - s[j]) * c[j] + s[j];
+                out[j][i] = static_cast<float>(v[j]);
+                reached |= std::fabs(v[j] - s[j]) < 1e-5;
+            }
+            if (reached) break;
+        }
+        for (int j = 0; j < G; ++j) run[j]->value_ = v[j];
+        if (i == end) return end;
+        // Sample i took some envelope to its sustain: settle each envelope
+        // at i as its own loop would have, and let process() go on from i + 1.
+        for (int j = 0; j < G; ++j) {
+            Adsr& a = *run[j];
+            if (std::fabs(v[j] - s[j]) < 1e-5) {
+                a.value_ = s[j];
+                a.stage_ = Sustain;
+                out[j][i] = static_cast<float>(s[j]);
+            }
+        }
+        return i + 1;
+    }
     Stage stage_ = Idle;
     double value_ = 0.0;
     double peak_ = 1.0;

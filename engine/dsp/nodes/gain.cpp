@@ -12,6 +12,17 @@ class Gain final : public Node {
         const ParamRt& amp = params[1];
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
+        if (gain.held && count > 0) {
+            // One gain for the whole call (the usual case): the loop that
+            // remains is plain float products.
+            const float g = static_cast<float>(dbGain_(gain.a[first]));
+            for (int i = first; i < first + count; ++i) {
+                const float d = g * amp.a[i];
+                out.L[i] = in.L[i] * d;
+                out.R[i] = d * in.R[i];
+            }
+            return;
+        }
         for (int i = first; i < first + count; ++i) {
             const float g = static_cast<float>(dbGain_(gain.a[i]));
             const float d = g * amp.a[i];

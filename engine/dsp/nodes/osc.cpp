@@ -85,20 +85,21 @@ class Osc final : public Node {
     }
 
     void process(int first, int count) override {
-        // The wave is chosen once per call; each wave's loop is the same
-        // arithmetic in the same order.
+        // The wave and the unison count are chosen once per call; every
+        // loop is the same arithmetic in the same order, with the count
+        // known to the compiler so the unison voices stay in registers.
         switch (truncInt(params[Wave].k)) {
         case 0:
-            run<0>(first, count);
+            runWave<0>(first, count);
             break;
         case 1:
-            run<1>(first, count);
+            runWave<1>(first, count);
             break;
         case 2:
-            run<2>(first, count);
+            runWave<2>(first, count);
             break;
         default:
-            run<3>(first, count);
+            runWave<3>(first, count);
             break;
         }
     }
@@ -115,16 +116,48 @@ class Osc final : public Node {
         bool operator==(const Key&) const = default;
     };
 
-    template <int Wave> void run(int first, int count) {
+    template <int Wave> void runWave(int first, int count) {
+        switch (unisonCount_) {
+        case 1:
+            run<Wave, 1>(first, count);
+            break;
+        case 2:
+            run<Wave, 2>(first, count);
+            break;
+        case 3:
+            run<Wave, 3>(first, count);
+            break;
+        case 4:
+            run<Wave, 4>(first, count);
+            break;
+        case 5:
+            run<Wave, 5>(first, count);
+            break;
+        case 6:
+            run<Wave, 6>(first, count);
+            break;
+        default:
+            run<Wave, 7>(first, count);
+            break;
+        }
+    }
+
+    template <int Wave, int N> void run(int first, int count) {
         const double w = static_cast<double>(params[Pw].k) / 100.0;
         const float* level = params[Level].a;
         AudioBuf& out = outputs[0].cur;
-        const int n = unisonCount_;
+        double phase[N], inc[N], gainL[N], gainR[N];
+        for (int j = 0; j < N; ++j) {
+            phase[j] = phase_[j];
+            inc[j] = inc_[j];
+            gainL[j] = gainL_[j];
+            gainR[j] = gainR_[j];
+        }
         for (int i = first; i < first + count; ++i) {
             double sumL = 0.0, sumR = 0.0;
-            for (int j = 0; j < n; ++j) {
-                const double h = phase_[j];
-                const double t = inc_[j];
+            for (int j = 0; j < N; ++j) {
+                const double h = phase[j];
+                const double t = inc[j];
                 double v;
                 if constexpr (Wave == 0) {
                     v = fm::sin(h * kTwoPi);
@@ -135,14 +168,15 @@ class Osc final : public Node {
                 } else {
                     v = std::fabs(h - 0.5) * -4.0 + 1.0;
                 }
-                phase_[j] = wrapPhase(h + t);
-                sumL += gainL_[j] * v;
-                sumR += gainR_[j] * v;
+                phase[j] = wrapPhase(h + t);
+                sumL += gainL[j] * v;
+                sumR += gainR[j] * v;
             }
             const double g = dbGain_(level[i]);
             out.L[i] = static_cast<float>(sumL * g);
             out.R[i] = static_cast<float>(sumR * g);
         }
+        for (int j = 0; j < N; ++j) phase_[j] = phase[j];
     }
 
     DbGain dbGain_;
