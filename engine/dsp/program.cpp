@@ -340,7 +340,7 @@ void Program::gather(Node& node, int first, int count) {
     }
 }
 
-void Program::prepareNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
+void Program::runNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
     if (tickStart || noteStart) {
         evalK(node, first);
         if (noteStart) node.noteOn();
@@ -348,10 +348,6 @@ void Program::prepareNode(Node& node, int first, int count, bool tickStart, bool
     }
     evalA(node, first, count);
     gather(node, first, count);
-}
-
-void Program::runNode(Node& node, int first, int count, bool tickStart, bool noteStart) {
-    prepareNode(node, first, count, tickStart, noteStart);
     node.process(first, count);
 }
 
@@ -371,12 +367,26 @@ void Program::renderVoices(int first, int count, bool tickStart) {
     // Node by node across the voices: a voice's nodes still run in their
     // order and voices share nothing, so every voice computes what it
     // would alone, while the same node of all voices is processed together.
+    // Each step is taken for all voices before the next one (values, then
+    // note starts and ticks, then per-sample values and inputs): the
+    // per-tick work of one voice is a long chain of dependent operations
+    // (exponentials, filter coefficients), and independent chains of other
+    // voices close by in the instruction stream can overlap with it.
     const std::size_t nodeCount = busyVoices_[0]->nodes.size();
     for (std::size_t k = 0; k < nodeCount; ++k) {
+        for (std::size_t j = 0; j < busy; ++j) nodeGroup_[j] = busyVoices_[j]->nodes[k].get();
         for (std::size_t j = 0; j < busy; ++j) {
-            Node& node = *busyVoices_[j]->nodes[k];
-            prepareNode(node, first, count, tickStart, noteStarts_[j]);
-            nodeGroup_[j] = &node;
+            if (tickStart || noteStarts_[j]) evalK(*nodeGroup_[j], first);
+        }
+        for (std::size_t j = 0; j < busy; ++j) {
+            if (tickStart || noteStarts_[j]) {
+                if (noteStarts_[j]) nodeGroup_[j]->noteOn();
+                nodeGroup_[j]->tick(globals_.tick);
+            }
+        }
+        for (std::size_t j = 0; j < busy; ++j) {
+            evalA(*nodeGroup_[j], first, count);
+            gather(*nodeGroup_[j], first, count);
         }
         nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(busy), first, count);
     }

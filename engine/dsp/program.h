@@ -100,7 +100,6 @@ class Program {
     void resetState(bool withModulation);
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
-    void prepareNode(Node& node, int first, int count, bool tickStart, bool noteStart);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
     void renderVoices(int first, int count, bool tickStart);
     void applyTargets(int manifestIndex, double value, bool jump);

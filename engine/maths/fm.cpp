@@ -96,20 +96,52 @@ double logarithm(double a) {
 double sin(double x) {
     const Reduced v = reduce(x);
     switch (v.quadrant) {
-    case 0: return sineKernel(v.r, v.z);
-    case 1: return cosineKernel(v.z);
-    case 2: return -sineKernel(v.r, v.z);
-    default: return -cosineKernel(v.z);
+    case 0:
+        return sineKernel(v.r, v.z);
+    case 1:
+        return cosineKernel(v.z);
+    case 2:
+        return -sineKernel(v.r, v.z);
+    default:
+        return -cosineKernel(v.z);
     }
 }
 
 double cos(double x) {
     const Reduced v = reduce(x);
     switch (v.quadrant) {
-    case 0: return cosineKernel(v.z);
-    case 1: return -sineKernel(v.r, v.z);
-    case 2: return -cosineKernel(v.z);
-    default: return sineKernel(v.r, v.z);
+    case 0:
+        return cosineKernel(v.z);
+    case 1:
+        return -sineKernel(v.r, v.z);
+    case 2:
+        return -cosineKernel(v.z);
+    default:
+        return sineKernel(v.r, v.z);
+    }
+}
+
+void sincos(double x, double& s, double& c) {
+    const Reduced v = reduce(x);
+    const double sk = sineKernel(v.r, v.z);
+    const double ck = cosineKernel(v.z);
+    switch (v.quadrant) {
+    case 0:
+        s = sk;
+        c = ck;
+        break;
+    case 1:
+        s = ck;
+        c = -sk;
+        break;
+    case 2:
+        s = -sk;
+        c = -ck;
+        break;
+    default:
+        s = -ck;
+        c = sk;
+        break;
     }
 }
 
@@ -120,6 +152,8 @@ double pow(double a, double b) {
     return exp(t);
 }
 
-double log(double a) { return logarithm(a); }
+double log(double a) {
+    return logarithm(a);
+}
 
 } // namespace oq::fm

@@ -20,6 +20,9 @@ namespace oq::fm {
 
 double sin(double x);
 double cos(double x);
+// sin(x) and cos(x), the same bits as the two calls, sharing the argument
+// reduction.
+void sincos(double x, double& s, double& c);
 // a to the power b, for a >= 0; negative or NaN bases give NaN (unless b is 0).
 double pow(double a, double b);
 // The natural logarithm that pow uses (frexp split, series in s, ln 2 in two

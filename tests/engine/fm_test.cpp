@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "maths/fm.h"
 
@@ -18,7 +19,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
+std::uint64_t bitsOf(double v) {
+    return std::bit_cast<std::uint64_t>(v);
+}
 
 struct Fnv {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -41,7 +44,12 @@ double call(const std::string& f, double a, double b) {
 } // namespace
 
 TEST(DeterministicMaths, GoldenBitPatterns) {
-    struct Case { const char* f; double a; double b; std::uint64_t bits; };
+    struct Case {
+        const char* f;
+        double a;
+        double b;
+        std::uint64_t bits;
+    };
     const Case cases[] = {
         {"sin", 0.5, 0.0, 0x3fdeaee8744b05f0ull},
         {"sin", 1.0, 0.0, 0x3feaed548f090ceeull},
@@ -94,6 +102,25 @@ TEST(DeterministicMaths, GoldenHashOverInputGrids) {
     EXPECT_EQ(p.h, 0xfaeba10e10c11604ull);
 }
 
+// sincos shares the reduction: it must give the bits of the two separate
+// calls in every quadrant, at the quadrant seams and on the edge inputs.
+TEST(DeterministicMaths, SinCosEqualsSeparateCalls) {
+    std::vector<double> xs = {0.0, -0.0, kNaN, kInf, -kInf, 1e300, -1e300, 1e-300, 0.7853981633974483};
+    for (int i = 0; i < 20000; ++i) xs.push_back(double(i) * 0.0123 - 123.0);
+    for (int q = -8; q <= 8; ++q) {
+        const double seam = q * 0.7853981633974483;
+        xs.push_back(std::nextafter(seam, -kInf));
+        xs.push_back(seam);
+        xs.push_back(std::nextafter(seam, kInf));
+    }
+    for (const double x : xs) {
+        double s = 0.0, c = 0.0;
+        oq::fm::sincos(x, s, c);
+        ASSERT_EQ(bitsOf(s), bitsOf(oq::fm::sin(x))) << x;
+        ASSERT_EQ(bitsOf(c), bitsOf(oq::fm::cos(x))) << x;
+    }
+}
+
 TEST(DeterministicMaths, SineAndCosineEdgeCases) {
     EXPECT_EQ(bitsOf(oq::fm::sin(0.0)), bitsOf(0.0));
     EXPECT_EQ(bitsOf(oq::fm::sin(-0.0)), bitsOf(0.0)); // the kernel adds r*z*p to r
@@ -133,11 +160,12 @@ TEST(DeterministicMaths, StaysCloseToTheLibraryOnOrdinaryArguments) {
 }
 
 TEST(DeterministicMaths, PowerAndExponentialEdgeCases) {
-    struct Case { double a, b, expected; };
+    struct Case {
+        double a, b, expected;
+    };
     const Case cases[] = {
-        {kNaN, 0.0, 1.0}, {-3.0, 0.0, 1.0}, {kInf, -0.0, 1.0}, {0.0, 0.0, 1.0},
-        {0.0, -2.0, 0.0}, {-0.0, 3.0, 0.0}, {0.0, kNaN, 0.0}, {0.0, -kInf, 0.0},
-        {kInf, 2.0, kInf}, {kInf, -2.0, 0.0},
+        {kNaN, 0.0, 1.0}, {-3.0, 0.0, 1.0}, {kInf, -0.0, 1.0}, {0.0, 0.0, 1.0},   {0.0, -2.0, 0.0},
+        {-0.0, 3.0, 0.0}, {0.0, kNaN, 0.0}, {0.0, -kInf, 0.0}, {kInf, 2.0, kInf}, {kInf, -2.0, 0.0},
     };
     for (const Case& c : cases) {
         const double v = oq::fm::pow(c.a, c.b);

@@ -12,8 +12,8 @@ BiquadBand::Coefs BiquadBand::design(int type, float freq, double gainDb, double
     const double A = fm::exp((gainDb * 0.5) * kDbToLn);
     const double w0 =
         (freq < 10.0f ? 20.0 * kPi : std::min(0.45 * sampleRate, static_cast<double>(freq)) * kTwoPi) / sampleRate;
-    const double cw = fm::cos(w0);
-    const double sw = fm::sin(w0);
+    double sw, cw;
+    fm::sincos(w0, sw, cw);
     const double qq = std::max(q, 0.05);
     const double alpha = sw / (qq + qq);
     const double rootA = std::sqrt(A);

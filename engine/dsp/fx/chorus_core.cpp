@@ -31,8 +31,8 @@ void ChorusCore::process(const float* inL, const float* inR, float* outL, float*
     const double sweep = s.depth / 100.0 * 8.0;
     const double maxD = static_cast<double>(ring_[0].mask() - 3);
     for (int i = 0; i < count; ++i) {
-        const double ls = fm::sin(phase_ * kTwoPi);
-        const double lc = fm::cos(phase_ * kTwoPi);
+        double ls, lc;
+        fm::sincos(phase_ * kTwoPi, ls, lc);
         const double next = phase_ + inc_;
         phase_ = next - std::floor(next);
 

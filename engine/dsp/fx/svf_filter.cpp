@@ -15,7 +15,9 @@ double SvfFilter::keytracked(double cutoff, double pitch, double keytrack) noexc
 
 void SvfFilter::setCoefficients(double fc, double res, double sampleRate) noexcept {
     const double w = (fc < 10.0 ? 10.0 * kPi : std::min(0.45 * sampleRate, fc) * kPi) / sampleRate;
-    g_ = fm::sin(w) / fm::cos(w);
+    double sw, cw;
+    fm::sincos(w, sw, cw);
+    g_ = sw / cw;
     k_ = res < 0.0 ? kSqrt2 : kSqrt2 * ((std::min(100.0, res) * (-0.98)) / 100.0 + 1.0);
     e1_ = 1.0 / ((k_ + g_) * g_ + 1.0);
     e2_ = e1_ * g_;
@@ -36,12 +38,9 @@ using Lanes = double __attribute__((vector_size(16)));
 
 // G filters' states and coefficients, one Lanes pair per filter. With G a
 // constant the loops over g unroll and everything stays in registers.
-template <int G> struct GroupState {
-    Lanes ic1[G], ic2[G], e1[G], e2[G], e3[G], k[G];
-};
+template <int G> struct GroupState { Lanes ic1[G], ic2[G], e1[G], e2[G], e3[G], k[G]; };
 
-template <int Mode, int G>
-void runGroup(const SvfFilter::StereoJob* jobs, int count, GroupState<G>& st) noexcept {
+template <int Mode, int G> void runGroup(const SvfFilter::StereoJob* jobs, int count, GroupState<G>& st) noexcept {
     for (int i = 0; i < count; ++i) {
         for (int g = 0; g < G; ++g) {
             const Lanes x = {static_cast<double>(jobs[g].inL[i]), static_cast<double>(jobs[g].inR[i])};
@@ -66,8 +65,7 @@ void runGroup(const SvfFilter::StereoJob* jobs, int count, GroupState<G>& st) no
     }
 }
 
-template <int G>
-void runGroupMode(const SvfFilter::StereoJob* jobs, int count, int mode, GroupState<G>& st) noexcept {
+template <int G> void runGroupMode(const SvfFilter::StereoJob* jobs, int count, int mode, GroupState<G>& st) noexcept {
     switch (mode) {
     case SvfFilter::Lowpass:
         runGroup<SvfFilter::Lowpass, G>(jobs, count, st);
@@ -88,8 +86,7 @@ void runGroupMode(const SvfFilter::StereoJob* jobs, int count, int mode, GroupSt
 
 // The group kernel reaches the filters' private state through this class.
 struct SvfGroupAccess {
-    template <int G>
-    static void run(const SvfFilter::StereoJob* jobs, int count, int mode, bool flush) noexcept {
+    template <int G> static void run(const SvfFilter::StereoJob* jobs, int count, int mode, bool flush) noexcept {
         GroupState<G> st;
         for (int g = 0; g < G; ++g) {
             const SvfFilter& f = *jobs[g].filter;

@@ -23,8 +23,10 @@ class Width final : public Node {
             const double r = static_cast<double>(in.R[i]);
             const double mid = (l + r) * 0.5;
             const double side = ((l - r) * 0.5) * wf;
-            out.L[i] = static_cast<float>((fm::cos(angle) * (mid + side)) * kSqrt2);
-            out.R[i] = static_cast<float>((fm::sin(angle) * (mid - side)) * kSqrt2);
+            double sa, ca;
+            fm::sincos(angle, sa, ca);
+            out.L[i] = static_cast<float>((ca * (mid + side)) * kSqrt2);
+            out.R[i] = static_cast<float>((sa * (mid - side)) * kSqrt2);
         }
     }
 };
