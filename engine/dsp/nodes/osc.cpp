@@ -104,7 +104,76 @@ class Osc final : public Node {
         }
     }
 
+    void processGroup(Node* const* group, int n, int first, int count) override {
+        // Single saws with a held level (the common patch) go through the
+        // two-lane kernel a pair of voices at a time; anything else alone.
+        int i = 0;
+        while (i < n) {
+            auto& a = static_cast<Osc&>(*group[i]);
+            if (i + 1 < n && a.pairable(first, count)) {
+                auto& b = static_cast<Osc&>(*group[i + 1]);
+                if (b.pairable(first, count)) {
+                    sawPair(a, b, first, count);
+                    i += 2;
+                    continue;
+                }
+            }
+            a.process(first, count);
+            ++i;
+        }
+    }
+
   private:
+    bool pairable(int first, int count) const {
+        return count > 0 && truncInt(params[Wave].k) == 1 && unisonCount_ == 1 && params[Level].held &&
+               first + count <= kTickSize;
+    }
+
+    // Two voices' run<1, 1> side by side, one voice per lane: each lane takes
+    // the scalar loop's operations in its order. The corrections near the
+    // wrap are rare and go through the scalar blep per lane; so does a phase
+    // outside [0, 2).
+    static void sawPair(Osc& a, Osc& b, int first, int count) {
+        using V2 = double __attribute__((vector_size(16)));
+        using M2 = long long __attribute__((vector_size(16)));
+        V2 h = {a.phase_[0], b.phase_[0]};
+        const V2 t = {a.inc_[0], b.inc_[0]};
+        const V2 gl = {a.gainL_[0], b.gainL_[0]};
+        const V2 gr = {a.gainR_[0], b.gainR_[0]};
+        // The level holds for the call, so one conversion per voice gives
+        // every sample's gain (and leaves each cache as the loop would).
+        const V2 g = {a.dbGain_(a.params[Level].a[first]), b.dbGain_(b.params[Level].a[first])};
+        const V2 one = {1.0, 1.0};
+        const V2 zero = {0.0, 0.0};
+        const V2 two = {2.0, 2.0};
+        const V2 upper = one - t;
+        AudioBuf& outA = a.outputs[0].cur;
+        AudioBuf& outB = b.outputs[0].cur;
+        for (int i = first; i < first + count; ++i) {
+            const M2 near = (h < t) | (h > upper);
+            V2 step = zero;
+            if ((near[0] | near[1]) != 0) step = V2{blep(h[0], t[0]), blep(h[1], t[1])};
+            const V2 v = ((h + h) - one) - step;
+            const V2 x = h + t;
+            const M2 inRange = (x >= zero) & (x < two);
+            if ((inRange[0] & inRange[1]) == -1) {
+                h = x >= one ? x - one : x + zero;
+            } else {
+                h = V2{wrapPhase(x[0]), wrapPhase(x[1])};
+            }
+            const V2 sumL = zero + gl * v;
+            const V2 sumR = zero + gr * v;
+            const V2 l = sumL * g;
+            const V2 r = sumR * g;
+            outA.L[i] = static_cast<float>(l[0]);
+            outA.R[i] = static_cast<float>(r[0]);
+            outB.L[i] = static_cast<float>(l[1]);
+            outB.R[i] = static_cast<float>(r[1]);
+        }
+        a.phase_[0] = h[0];
+        b.phase_[0] = h[1];
+    }
+
     // Position of unison voice j of n across the spread, -1..1.
     static double spreadPos(int j, int n) {
         return n == 1 ? 0.0 : static_cast<double>(2 * j) / static_cast<double>(n - 1) - 1.0;
