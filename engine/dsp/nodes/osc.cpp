@@ -1,6 +1,8 @@
 // "osc@1": band-limited (PolyBLEP) oscillator with up to seven unison voices,
 // spread in pitch by `detune` and across the stereo field by `spread`.
 // Frequencies and pans are computed once per tick, wave values per sample.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -134,44 +136,54 @@ class Osc final : public Node {
     // wrap are rare and go through the scalar blep per lane; so does a phase
     // outside [0, 2).
     static void sawPair(Osc& a, Osc& b, int first, int count) {
-        using V2 = double __attribute__((vector_size(16)));
-        using M2 = long long __attribute__((vector_size(16)));
-        V2 h = {a.phase_[0], b.phase_[0]};
-        const V2 t = {a.inc_[0], b.inc_[0]};
-        const V2 gl = {a.gainL_[0], b.gainL_[0]};
-        const V2 gr = {a.gainR_[0], b.gainR_[0]};
+        __m128d h = _mm_set_pd(b.phase_[0], a.phase_[0]);
+        const __m128d t = _mm_set_pd(b.inc_[0], a.inc_[0]);
+        const __m128d gl = _mm_set_pd(b.gainL_[0], a.gainL_[0]);
+        const __m128d gr = _mm_set_pd(b.gainR_[0], a.gainR_[0]);
         // The level holds for the call, so one conversion per voice gives
         // every sample's gain (and leaves each cache as the loop would).
-        const V2 g = {a.dbGain_(a.params[Level].a[first]), b.dbGain_(b.params[Level].a[first])};
-        const V2 one = {1.0, 1.0};
-        const V2 zero = {0.0, 0.0};
-        const V2 two = {2.0, 2.0};
-        const V2 upper = one - t;
+        const double ga = a.dbGain_(a.params[Level].a[first]);
+        const double gb = b.dbGain_(b.params[Level].a[first]);
+        const __m128d g = _mm_set_pd(gb, ga);
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d two = _mm_set1_pd(2.0);
+        const __m128d upper = _mm_sub_pd(one, t);
         AudioBuf& outA = a.outputs[0].cur;
         AudioBuf& outB = b.outputs[0].cur;
         for (int i = first; i < first + count; ++i) {
-            const M2 near = (h < t) | (h > upper);
-            V2 step = zero;
-            if ((near[0] | near[1]) != 0) step = V2{blep(h[0], t[0]), blep(h[1], t[1])};
-            const V2 v = ((h + h) - one) - step;
-            const V2 x = h + t;
-            const M2 inRange = (x >= zero) & (x < two);
-            if ((inRange[0] & inRange[1]) == -1) {
-                h = x >= one ? x - one : x + zero;
-            } else {
-                h = V2{wrapPhase(x[0]), wrapPhase(x[1])};
+            const __m128d near = _mm_or_pd(_mm_cmplt_pd(h, t), _mm_cmpgt_pd(h, upper));
+            __m128d step = zero;
+            if (_mm_movemask_pd(near) != 0) {
+                alignas(16) double hs[2], ts[2];
+                _mm_store_pd(hs, h);
+                _mm_store_pd(ts, t);
+                step = _mm_set_pd(blep(hs[1], ts[1]), blep(hs[0], ts[0]));
             }
-            const V2 sumL = zero + gl * v;
-            const V2 sumR = zero + gr * v;
-            const V2 l = sumL * g;
-            const V2 r = sumR * g;
-            outA.L[i] = static_cast<float>(l[0]);
-            outA.R[i] = static_cast<float>(r[0]);
-            outB.L[i] = static_cast<float>(l[1]);
-            outB.R[i] = static_cast<float>(r[1]);
+            const __m128d v = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(h, h), one), step);
+            const __m128d x = _mm_add_pd(h, t);
+            const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, two));
+            if (_mm_movemask_pd(inRange) == 3) {
+                const __m128d over = _mm_cmpge_pd(x, one);
+                h = _mm_or_pd(_mm_and_pd(over, _mm_sub_pd(x, one)), _mm_andnot_pd(over, _mm_add_pd(x, zero)));
+            } else {
+                alignas(16) double xs[2];
+                _mm_store_pd(xs, x);
+                h = _mm_set_pd(wrapPhase(xs[1]), wrapPhase(xs[0]));
+            }
+            const __m128d sumL = _mm_add_pd(zero, _mm_mul_pd(gl, v));
+            const __m128d sumR = _mm_add_pd(zero, _mm_mul_pd(gr, v));
+            const __m128 l = _mm_cvtpd_ps(_mm_mul_pd(sumL, g));
+            const __m128 r = _mm_cvtpd_ps(_mm_mul_pd(sumR, g));
+            outA.L[i] = _mm_cvtss_f32(l);
+            outA.R[i] = _mm_cvtss_f32(r);
+            outB.L[i] = _mm_cvtss_f32(_mm_shuffle_ps(l, l, 1));
+            outB.R[i] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
         }
-        a.phase_[0] = h[0];
-        b.phase_[0] = h[1];
+        alignas(16) double hs[2];
+        _mm_store_pd(hs, h);
+        a.phase_[0] = hs[0];
+        b.phase_[0] = hs[1];
     }
 
     // Position of unison voice j of n across the spread, -1..1.
