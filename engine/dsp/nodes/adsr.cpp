@@ -1,6 +1,8 @@
 // "adsr@1": linear attack, exponential decay and release (both reach -60 dB
 // over their set time). The voices read finished() to end a released voice and
 // level() to find the quietest one.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -120,7 +122,7 @@ class Adsr final : public Node {
     }
 
     void processGroup(Node* const* group, int n, int first, int count) override {
-        // Envelopes in their decay go through decayTogether in fours: the
+        // Envelopes in their decay go through decayTogether in eights: the
         // decay is a three-operation chain per sample, so one voice alone
         // spends most of its time waiting on it. The others run alone.
         int i = 0;
@@ -143,55 +145,79 @@ class Adsr final : public Node {
 
   private:
     enum Stage { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
-    static constexpr int kGroup = 4;
+    static constexpr int kGroup = 8;
 
-    // Advances g decaying envelopes side by side, each with exactly the
-    // operations of its own decay loop, until one of them reaches its
-    // sustain level or the call ends. Returns the first sample not yet
-    // rendered; each envelope's state stands there, ready for process().
+    // Advances g decaying envelopes side by side, two to a vector, each lane
+    // with exactly the operations of its own decay loop, until one of them
+    // reaches its sustain level or the call ends. Returns the first sample
+    // not yet rendered; each envelope's state stands there, ready for
+    // process().
     static int decayTogether(Adsr* const* run, int g, int first, int count) {
-        switch (g) {
+        switch ((g + 1) / 2) {
         case 1:
-            return decayTogether<1>(run, first, count);
+            return decayTogether<1>(run, g, first, count);
         case 2:
-            return decayTogether<2>(run, first, count);
+            return decayTogether<2>(run, g, first, count);
         case 3:
-            return decayTogether<3>(run, first, count);
+            return decayTogether<3>(run, g, first, count);
         default:
-            return decayTogether<4>(run, first, count);
+            return decayTogether<4>(run, g, first, count);
         }
     }
 
-    template <int G> static int decayTogether(Adsr* const* run, int first, int count) {
-        double v[G], s[G], c[G];
-        float* out[G];
-        for (int j = 0; j < G; ++j) {
-            v[j] = run[j]->value_;
-            s[j] = static_cast<double>(run[j]->params[2].k) / 100.0 * run[j]->peak_;
-            c[j] = run[j]->decayCoef_;
-            out[j] = run[j]->outputs[0].cur.L;
+    template <int P> static int decayTogether(Adsr* const* run, int g, int first, int count) {
+        constexpr int kLanes = 2 * P;
+        // An unused lane decays 1 towards 0 with a factor of 1: it never
+        // reaches its level, and its samples go to scratch.
+        alignas(16) double vs[kLanes], ss[kLanes], cs[kLanes];
+        float* out[kLanes];
+        float scratch[kTickSize];
+        for (int j = 0; j < kLanes; ++j) {
+            if (j < g) {
+                const Adsr& a = *run[j];
+                vs[j] = a.value_;
+                ss[j] = static_cast<double>(a.params[2].k) / 100.0 * a.peak_;
+                cs[j] = a.decayCoef_;
+                out[j] = run[j]->outputs[0].cur.L;
+            } else {
+                vs[j] = 1.0;
+                ss[j] = 0.0;
+                cs[j] = 1.0;
+                out[j] = scratch;
+            }
         }
+        __m128d v[P], s[P], c[P];
+        for (int p = 0; p < P; ++p) {
+            v[p] = _mm_load_pd(vs + 2 * p);
+            s[p] = _mm_load_pd(ss + 2 * p);
+            c[p] = _mm_load_pd(cs + 2 * p);
+        }
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        const __m128d level = _mm_set1_pd(1e-5);
         int i = first;
         const int end = first + count;
         for (; i < end; ++i) {
-            bool reached = false;
-            for (int j = 0; j < G; ++j) {
-                v[j] = (v[j] - s[j]) * c[j] + s[j];
-                out[j][i] = static_cast<float>(v[j]);
-                reached |= std::fabs(v[j] - s[j]) < 1e-5;
+            int reached = 0;
+            for (int p = 0; p < P; ++p) {
+                v[p] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(v[p], s[p]), c[p]), s[p]);
+                const __m128 f = _mm_cvtpd_ps(v[p]);
+                out[2 * p][i] = _mm_cvtss_f32(f);
+                out[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+                reached |= _mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(v[p], s[p]), magnitude), level));
             }
-            if (reached) break;
+            if (reached != 0) break;
         }
-        for (int j = 0; j < G; ++j) run[j]->value_ = v[j];
+        for (int p = 0; p < P; ++p) _mm_store_pd(vs + 2 * p, v[p]);
+        for (int j = 0; j < g; ++j) run[j]->value_ = vs[j];
         if (i == end) return end;
         // Sample i took some envelope to its sustain: settle each envelope
         // at i as its own loop would have, and let process() go on from i + 1.
-        for (int j = 0; j < G; ++j) {
+        for (int j = 0; j < g; ++j) {
             Adsr& a = *run[j];
-            if (std::fabs(v[j] - s[j]) < 1e-5) {
-                a.value_ = s[j];
+            if (std::fabs(vs[j] - ss[j]) < 1e-5) {
+                a.value_ = ss[j];
                 a.stage_ = Sustain;
-                out[j][i] = static_cast<float>(s[j]);
+                out[j][i] = static_cast<float>(ss[j]);
             }
         }
         return i + 1;
