@@ -99,9 +99,10 @@ struct ParamRt {
     // a parameter without modulation (whose k depends on nothing else).
     double kFrom = 0.0;
     bool kFromSet = false;
-    // The tick (program tick number) in which `a` was filled to the tick's
-    // end with one held value; later stretches of that tick reuse it.
-    std::uint64_t heldTick = 0;
+    // `a` holds heldValue from index heldFrom to the end of the tick (the
+    // program's note of its last fill; heldFrom past the tick: no such fill).
+    int heldFrom = kTickSize + 1;
+    float heldValue = 0.0f;
     // Every sample of `a` in the current process call holds one value (the
     // program's note; a node may then compute what follows from it once).
     bool held = false;

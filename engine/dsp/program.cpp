@@ -279,15 +279,20 @@ void Program::evalA(Node& node, int first, int count) {
             // for every i, so every sample has the value of the first. Base
             // values change only between ticks, so one fill to the tick's end
             // serves the later stretches of the tick.
+            // `a` keeps what was written last (only this function writes
+            // it), so a value that still stands needs no new fill.
             p.held = true;
-            if (p.heldTick == tickSerial_) continue;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
+            if (p.heldFrom <= first && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held))
+                continue;
             for (int i = first; i < kTickSize; ++i) p.a[i] = held;
-            p.heldTick = tickSerial_;
+            p.heldFrom = first;
+            p.heldValue = held;
             continue;
         }
         p.held = false;
+        p.heldFrom = kTickSize + 1;
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
             // The common modulated case (an envelope into a gain): the base
             // holds, so only the one product and sum remain per sample.
@@ -376,7 +381,12 @@ void Program::renderVoices(int first, int count, bool tickStart) {
     for (std::size_t k = 0; k < nodeCount; ++k) {
         for (std::size_t j = 0; j < busy; ++j) nodeGroup_[j] = busyVoices_[j]->nodes[k].get();
         for (std::size_t j = 0; j < busy; ++j) {
-            if (tickStart || noteStarts_[j]) evalK(*nodeGroup_[j], first);
+            if (!tickStart && !noteStarts_[j]) continue;
+            Node& node = *nodeGroup_[j];
+            if (node.kSerial == valueSerial_ && node.modParams.empty())
+                node.kIndex = first; // nothing can have moved
+            else
+                evalK(node, first);
         }
         for (std::size_t j = 0; j < busy; ++j) {
             if (tickStart || noteStarts_[j]) {
@@ -385,8 +395,9 @@ void Program::renderVoices(int first, int count, bool tickStart) {
             }
         }
         for (std::size_t j = 0; j < busy; ++j) {
-            evalA(*nodeGroup_[j], first, count);
-            gather(*nodeGroup_[j], first, count);
+            Node& node = *nodeGroup_[j];
+            if (!node.audioParams.empty()) evalA(node, first, count);
+            if (!node.inputs.empty()) gather(node, first, count);
         }
         nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(busy), first, count);
     }
@@ -395,7 +406,6 @@ void Program::renderVoices(int first, int count, bool tickStart) {
 
 void Program::render(int first, int count, AudioBuf& out) {
     const bool tickStart = first == 0;
-    if (tickStart) ++tickSerial_;
     for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
     if (plan_.isInstrument) renderVoices(first, count, tickStart);
     for (auto& node : mainNodes_) runNode(*node, first, count, tickStart, false);

@@ -106,7 +106,6 @@ class Program {
 
     int generation_ = 0;
     int smoothTicks_ = 1;
-    std::uint64_t tickSerial_ = 1;  // counts render calls that start a tick
     std::uint64_t valueSerial_ = 1; // moves whenever the start of a value slot changes
     std::shared_ptr<const ParsedPlugin> plugin_;
     Plan plan_;

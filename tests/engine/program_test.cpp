@@ -122,6 +122,20 @@ TEST(Program, AudioRateValuesMoveLinearlyWithinATick) {
     }
 }
 
+// A held audio-rate value is refilled only when it differs from the last
+// fill; a ramp in between overwrites the samples, so the same held value
+// afterwards must be written again.
+TEST(Program, AHeldValueReturnsWholeAfterARamp) {
+    Built b = build(oqtest::effectWithMix(1.0));
+    setInput(*b.globals, 1.0f);
+    for (float v : b.tick().L) ASSERT_EQ(v, 1.0f);
+    b.program->setParam(0, 0.0, false);
+    for (int t = 0; t < 3; ++t) b.tick({11}); // ramping down
+    b.program->setParam(0, 1.0, true);
+    const oq::AudioBuf out = b.tick({5});
+    for (int i = 0; i < oq::kTickSize; ++i) ASSERT_EQ(out.L[i], 1.0f) << i;
+}
+
 TEST(Program, JumpsAndSteppedSlotsApplyAtOnce) {
     Json main = Json::parse(R"({
       "nodes": [{"id": "d", "type": "delay@1", "params": {"mix": 100}}],
