@@ -467,6 +467,30 @@ void Engine::fillGlobals(int first, int count, const float* const* in, int inOff
     }
 }
 
+Lookahead Engine::lookahead(int stretchEnd, int limit) const {
+    Lookahead ahead;
+    const std::int64_t tickStart = total_ - total_ % kTickSize;
+    int horizon = limit;
+    std::size_t pos = 0;
+    while (const Event* e = events_.scanMidi(pos)) {
+        const std::int64_t at = e->time - tickStart;
+        if (at >= horizon) break;
+        const int type = e->midi[0] & 0xF0;
+        const bool noteOn = type == 0x90 && e->midi[2] != 0;
+        const bool noteOff = type == 0x80 || (type == 0x90 && e->midi[2] == 0);
+        if (at < stretchEnd || (!noteOn && !noteOff) || ahead.count == Lookahead::kMaxNotes) {
+            // Anything else (or more notes than the list holds) ends the
+            // window where it applies.
+            horizon = static_cast<int>(std::max<std::int64_t>(at, stretchEnd));
+            break;
+        }
+        ahead.notes[ahead.count++] = static_cast<std::uint8_t>(e->midi[1] & 0x7F);
+        if (noteOn) ++ahead.noteOns;
+    }
+    ahead.horizon = horizon;
+    return ahead;
+}
+
 void Engine::process(const float* const* in, float* const* out, int frames) {
     ScopedRenderFpMode fpMode;
     events_.sort();
@@ -488,9 +512,14 @@ void Engine::process(const float* const* in, float* const* out, int frames) {
         if (nextMidi >= 0) n = static_cast<int>(std::min<std::int64_t>(n, nextMidi - total_));
         n = std::max(1, n);
 
-        fillGlobals(u, n, in, done);
+        // An instrument's held voices may run on past the stretch to the next
+        // event that could change them (within this tick and this block).
+        Lookahead ahead;
+        if (current_ != nullptr && current_->rendersAhead())
+            ahead = lookahead(u + n, std::min(kTickSize, u + (frames - done)));
+        fillGlobals(u, std::max(n, ahead.horizon - u), in, done);
         if (current_ != nullptr) {
-            current_->render(u, n, curBuf_);
+            current_->render(u, n, curBuf_, &ahead);
         } else {
             for (int i = u; i < u + n; ++i) curBuf_.L[i] = curBuf_.R[i] = 0.0f;
         }

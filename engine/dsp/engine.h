@@ -54,6 +54,7 @@
 #include "dsp/crossfade.h"
 #include "dsp/event_queue.h"
 #include "dsp/globals.h"
+#include "dsp/lookahead.h"
 #include "dsp/midi_state.h"
 #include "dsp/output_stage.h"
 #include "dsp/program.h"
@@ -195,6 +196,9 @@ class Engine {
     void applyMidi(const std::uint8_t* bytes);
     void applyTimed(const Event& event);
     void fillGlobals(int first, int count, const float* const* in, int inOffset);
+    // The note events due in (stretchEnd, limit) of the current tick, up to
+    // the first other MIDI event (tick offsets).
+    Lookahead lookahead(int stretchEnd, int limit) const;
     bool retire(Program* program);
     bool retire(SampleData* sample);
 

@@ -116,6 +116,18 @@ const Event* EventQueue::peekTimed() {
     return nullptr;
 }
 
+const Event* EventQueue::scanMidi(std::size_t& pos) const {
+    for (std::size_t i = pos > midiCursor_ ? pos : midiCursor_; i < count_; ++i) {
+        const Event& e = events_[i];
+        if (e.time != Event::kApplied && e.kind == EventKind::Midi) {
+            pos = i + 1;
+            return &e;
+        }
+    }
+    pos = count_;
+    return nullptr;
+}
+
 void EventQueue::takeMidi() {
     if (peekMidi() == nullptr) return;
     events_[midiCursor_++].time = Event::kApplied;

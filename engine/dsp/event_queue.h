@@ -33,17 +33,17 @@ enum class EventKind : std::uint8_t { Param = 0, Preset = 1, Midi = 2, Transport
 struct Event {
     static constexpr std::int64_t kApplied = std::numeric_limits<std::int64_t>::max();
 
-    std::int64_t time = 0;              // engine sample at which it is due
+    std::int64_t time = 0; // engine sample at which it is due
     EventKind kind = EventKind::Param;
-    std::uint8_t midi[3] = {0, 0, 0};   // Midi: the message, missing bytes 0
-    int index = 0;                      // Param: parameter index; Preset: preset index
-    int flag = 0;                       // Transport: playing
-    double a = 0.0;                     // Param: value; Transport: bpm
-    double b = 0.0;                     // Transport: ppq
+    std::uint8_t midi[3] = {0, 0, 0}; // Midi: the message, missing bytes 0
+    int index = 0;                    // Param: parameter index; Preset: preset index
+    int flag = 0;                     // Transport: playing
+    double a = 0.0;                   // Param: value; Transport: bpm
+    double b = 0.0;                   // Transport: ppq
 };
 
 class EventQueue {
-public:
+  public:
     static constexpr std::size_t kCapacity = 8192;
     static constexpr int kParamSlots = 64;
 
@@ -69,6 +69,9 @@ public:
     const Event* peekMidi();
     // The next pending parameter, preset or transport event, or null.
     const Event* peekTimed();
+    // The pending MIDI events from the next one on, in sorted order, without
+    // taking them: start with pos = 0 and pass it back; null at the end.
+    const Event* scanMidi(std::size_t& pos) const;
     // Marks the event returned by the matching peek applied.
     void takeMidi();
     void takeTimed();
@@ -80,23 +83,23 @@ public:
     const Event& at(std::size_t i) const { return events_[i]; }
     std::size_t rawSize() const { return count_; }
 
-private:
+  private:
     bool append(const Event& event);
     void compact();
     void rebuildParamIndex();
     std::size_t runEnd(std::size_t from, std::size_t end) const;
 
-    std::vector<Event> events_;   // kCapacity entries, count_ used
-    std::vector<Event> scratch_;  // merge buffer, kCapacity entries
-    std::size_t count_ = 0;       // used entries, applied/merged ones included
-    std::size_t dead_ = 0;        // entries marked applied or merged away
+    std::vector<Event> events_;  // kCapacity entries, count_ used
+    std::vector<Event> scratch_; // merge buffer, kCapacity entries
+    std::size_t count_ = 0;      // used entries, applied/merged ones included
+    std::size_t dead_ = 0;       // entries marked applied or merged away
     std::size_t midiCursor_ = 0;
     std::size_t timedCursor_ = 0;
     // Per parameter index: position of its newest pending event (or -1) and
     // the preset counter when it was queued.
     long lastParam_[kParamSlots];
     std::uint64_t lastParamPresets_[kParamSlots];
-    std::uint64_t presets_ = 0;   // preset events queued so far
+    std::uint64_t presets_ = 0; // preset events queued so far
 };
 
 } // namespace oq

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,9 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     cfg.sampleRate = sampleRate;
     pool_.configure(cfg);
     busyVoices_.assign(pool_.voices().size(), nullptr);
+    runOnVoices_.assign(pool_.voices().size(), nullptr);
+    ages_.assign(pool_.voices().size(), 0);
+    stopVoices_.assign(pool_.voices().size(), nullptr);
     noteStarts_.assign(pool_.voices().size(), 0);
     nodeGroup_.assign(pool_.voices().size(), nullptr);
 
@@ -356,19 +360,64 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
     node.process(first, count);
 }
 
-void Program::renderVoices(int first, int count, bool tickStart) {
+void Program::renderVoices(int first, int count, bool tickStart, const Lookahead* ahead) {
     AudioBuf& sum = voicesSum_.cur;
-    for (int i = first; i < first + count; ++i) sum.L[i] = sum.R[i] = 0.0f;
-    std::size_t busy = 0;
+    const int end = first + count;
+    for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
+    // Held voices that no note event before the horizon can touch run on to
+    // it (when the mod section has run that far). A note-on touches the
+    // voices of its note; one that steals takes the oldest sounding voice
+    // (voices started later are younger), so with n note-ons to come the n
+    // oldest sounding voices may be taken. Which voice the quietest rule
+    // takes cannot be known ahead: then nothing runs on.
+    int horizon = end;
+    std::uint64_t victimAge = 0; // voices this old or older may be stolen
+    if (ahead != nullptr && ahead->horizon > end && modAheadTo_ >= ahead->horizon) {
+        std::size_t sounding = 0;
+        for (const Voice& v : pool_.voices()) {
+            if (v.state == Voice::Held || v.state == Voice::Releasing) ages_[sounding++] = v.age;
+        }
+        const auto noteOns = static_cast<std::size_t>(ahead->noteOns);
+        if (sounding + noteOns <= static_cast<std::size_t>(pool_.config().voices)) {
+            horizon = ahead->horizon;
+        } else if (!pool_.config().stealQuietest) {
+            horizon = ahead->horizon;
+            if (noteOns >= sounding) {
+                victimAge = std::numeric_limits<std::uint64_t>::max();
+            } else if (noteOns > 0) {
+                std::nth_element(ages_.begin(), ages_.begin() + static_cast<std::ptrdiff_t>(noteOns - 1),
+                                 ages_.begin() + static_cast<std::ptrdiff_t>(sounding));
+                victimAge = ages_[noteOns - 1];
+            }
+        }
+    }
+    std::size_t busy = 0, runOn = 0, stop = 0;
     for (Voice& v : pool_.voices()) {
         if (v.state == Voice::Free) continue;
-        pool_.fillVoiceCtx(v, first, count, globals_.bend);
-        busyVoices_[busy] = &v;
-        noteStarts_[busy] = v.started || v.retriggered;
-        v.started = v.retriggered = false;
-        ++busy;
+        busyVoices_[busy++] = &v;
+        if (v.started || v.retriggered) v.aheadTo = 0; // a new note starts here
+        if (v.aheadTo >= end) continue;                // already rendered
+        const bool on = horizon > end && v.state == Voice::Held && v.age > victimAge && !ahead->touches(v.note);
+        const int to = on ? horizon : end;
+        pool_.fillVoiceCtx(v, first, to - first, globals_.bend);
+        v.aheadTo = to;
+        if (on) {
+            runOnVoices_[runOn++] = &v;
+        } else {
+            stopVoices_[stop++] = &v;
+        }
     }
-    if (busy == 0) return;
+    if (runOn > 0) renderVoiceNodes(runOnVoices_.data(), runOn, first, horizon - first, tickStart);
+    if (stop > 0) renderVoiceNodes(stopVoices_.data(), stop, first, count, tickStart);
+    for (std::size_t j = 0; j < busy; ++j) pool_.mixVoice(*busyVoices_[j], first, count, sum);
+}
+
+void Program::renderVoiceNodes(Voice* const* voices, std::size_t n, int first, int count, bool tickStart) {
+    for (std::size_t j = 0; j < n; ++j) {
+        Voice& v = *voices[j];
+        noteStarts_[j] = v.started || v.retriggered;
+        v.started = v.retriggered = false;
+    }
     // Node by node across the voices: a voice's nodes still run in their
     // order and voices share nothing, so every voice computes what it
     // would alone, while the same node of all voices is processed together.
@@ -377,10 +426,10 @@ void Program::renderVoices(int first, int count, bool tickStart) {
     // per-tick work of one voice is a long chain of dependent operations
     // (exponentials, filter coefficients), and independent chains of other
     // voices close by in the instruction stream can overlap with it.
-    const std::size_t nodeCount = busyVoices_[0]->nodes.size();
+    const std::size_t nodeCount = voices[0]->nodes.size();
     for (std::size_t k = 0; k < nodeCount; ++k) {
-        for (std::size_t j = 0; j < busy; ++j) nodeGroup_[j] = busyVoices_[j]->nodes[k].get();
-        for (std::size_t j = 0; j < busy; ++j) {
+        for (std::size_t j = 0; j < n; ++j) nodeGroup_[j] = voices[j]->nodes[k].get();
+        for (std::size_t j = 0; j < n; ++j) {
             if (!tickStart && !noteStarts_[j]) continue;
             Node& node = *nodeGroup_[j];
             if (node.kSerial == valueSerial_ && node.modParams.empty())
@@ -388,28 +437,42 @@ void Program::renderVoices(int first, int count, bool tickStart) {
             else
                 evalK(node, first);
         }
-        for (std::size_t j = 0; j < busy; ++j) {
+        for (std::size_t j = 0; j < n; ++j) {
             if (tickStart || noteStarts_[j]) {
                 if (noteStarts_[j]) nodeGroup_[j]->noteOn();
                 nodeGroup_[j]->tick(globals_.tick);
             }
         }
-        for (std::size_t j = 0; j < busy; ++j) {
+        for (std::size_t j = 0; j < n; ++j) {
             Node& node = *nodeGroup_[j];
             if (!node.audioParams.empty()) evalA(node, first, count);
             if (!node.inputs.empty()) gather(node, first, count);
         }
-        nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(busy), first, count);
+        nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(n), first, count);
     }
-    for (std::size_t j = 0; j < busy; ++j) pool_.mixVoice(*busyVoices_[j], first, count, sum);
 }
 
-void Program::render(int first, int count, AudioBuf& out) {
+bool Program::rendersAhead() const {
+    return plan_.isInstrument && plan_.mode == VoiceConfig::Poly && !pool_.voices().empty();
+}
+
+void Program::render(int first, int count, AudioBuf& out, const Lookahead* ahead) {
     const bool tickStart = first == 0;
-    for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
-    if (plan_.isInstrument) renderVoices(first, count, tickStart);
+    const int end = first + count;
+    if (tickStart) {
+        modAheadTo_ = 0;
+        for (Voice& v : pool_.voices()) v.aheadTo = 0;
+    }
+    // The mod section hears no notes, so with a lookahead it runs on to the
+    // horizon at once.
+    if (modAheadTo_ < end) {
+        const int to = ahead != nullptr && ahead->horizon > end && rendersAhead() ? ahead->horizon : end;
+        for (auto& node : modNodes_) runNode(*node, first, to - first, tickStart, false);
+        modAheadTo_ = to;
+    }
+    if (plan_.isInstrument) renderVoices(first, count, tickStart, rendersAhead() ? ahead : nullptr);
     for (auto& node : mainNodes_) runNode(*node, first, count, tickStart, false);
-    for (int i = first; i < first + count; ++i) {
+    for (int i = first; i < end; ++i) {
         out.L[i] = mainOut_->cur.L[i];
         out.R[i] = mainOut_->cur.R[i];
     }
@@ -503,6 +566,10 @@ void Program::reset() {
 }
 
 void Program::resetState(bool withModulation) {
+    // Whatever was rendered ahead of a reset is rendered again from the
+    // reset state.
+    modAheadTo_ = 0;
+    for (Voice& v : pool_.voices()) v.aheadTo = 0;
     for (auto& n : modNodes_) n->reset();
     for (auto& n : mainNodes_) n->reset();
     for (Voice& v : pool_.voices()) {

@@ -31,6 +31,7 @@
 
 #include "dsp/comp_delay.h"
 #include "dsp/globals.h"
+#include "dsp/lookahead.h"
 #include "dsp/node.h"
 #include "dsp/plan.h"
 #include "dsp/voices.h"
@@ -57,7 +58,12 @@ class Program {
     void setGeneration(int generation) { generation_ = generation; }
 
     // Audio thread.
-    void render(int first, int count, AudioBuf& out);
+    // With `ahead`, parts of the program that the coming events cannot
+    // change may render past the stretch (see Lookahead); what the program
+    // hands back is the same.
+    void render(int first, int count, AudioBuf& out, const Lookahead* ahead = nullptr);
+    // An instrument in poly mode: render() can use a lookahead.
+    bool rendersAhead() const;
     void setParam(int manifestIndex, double value, bool jump);
     void loadPreset(int preset);
     SampleData* setSample(int slot, SampleData* sample);
@@ -101,7 +107,8 @@ class Program {
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
-    void renderVoices(int first, int count, bool tickStart);
+    void renderVoices(int first, int count, bool tickStart, const Lookahead* ahead);
+    void renderVoiceNodes(Voice* const* voices, std::size_t n, int first, int count, bool tickStart);
     void applyTargets(int manifestIndex, double value, bool jump);
 
     int generation_ = 0;
@@ -119,6 +126,10 @@ class Program {
     VoicePool pool_;
     // Scratch of renderVoices, sized to the pool when it is configured.
     std::vector<Voice*> busyVoices_;
+    std::vector<Voice*> runOnVoices_;
+    std::vector<Voice*> stopVoices_;
+    std::vector<std::uint64_t> ages_;
+    int modAheadTo_ = 0; // the mod section has rendered the tick up to here
     std::vector<char> noteStarts_;
     std::vector<Node*> nodeGroup_;
     std::vector<std::unique_ptr<CompDelay>> delays_;

@@ -219,14 +219,21 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) 
         // the glide's branches.
         const double range = config_.bendRange;
         const double now = v.glideNow;
-        for (int i = first; i < first + count; ++i) {
+        for (int i = first; i < first + count; ++i)
             v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * range + now);
-            v.ctx[VoiceContext::Vel][i] = v.noteVel;
-            v.ctx[VoiceContext::Gate][i] = gate;
-            v.ctx[VoiceContext::Random][i] = v.noteRandom;
+        // Velocity, gate and random hold for a note: written to the end of
+        // the tick, and again only when one of them changed.
+        const float held[3] = {v.noteVel, gate, v.noteRandom};
+        if (v.ctxHeldFrom > first || std::memcmp(held, v.ctxHeld, sizeof held) != 0) {
+            for (int c = 0; c < 3; ++c) {
+                for (int i = first; i < kTickSize; ++i) v.ctx[VoiceContext::Vel + c][i] = held[c];
+            }
+            std::memcpy(v.ctxHeld, held, sizeof held);
+            v.ctxHeldFrom = first;
         }
         return;
     }
+    v.ctxHeldFrom = kTickSize + 1;
     for (int i = first; i < first + count; ++i) {
         if (v.glideStep != 0.0) {
             v.glideNow += v.glideStep;

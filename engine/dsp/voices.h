@@ -57,6 +57,13 @@ struct Voice : VoiceContext {
     int quietSamples = 0;
     float noteVel = 0.0f;    // note.vel (velocity / 127)
     float noteRandom = 0.0f; // note.random
+    // The context fill's note: velocity, gate and random (in that order)
+    // stand in their arrays from ctxHeldFrom to the end of the tick.
+    int ctxHeldFrom = kTickSize + 1;
+    // The program has rendered this voice's nodes up to here in the current
+    // tick (a held voice may run on past the stretch being mixed).
+    int aheadTo = 0;
+    float ctxHeld[3] = {};
 
     // Wiring the program adds: the amp envelope of this voice (may be null)
     // and the compensation delay lines on this voice's connections.

@@ -487,6 +487,94 @@ TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
     EXPECT_GT(peak, 0.05f); // the notes were heard
 }
 
+// Held voices that the rest of a tick's note events cannot touch render on to
+// the horizon at once. A storm of notes on few voices (retriggers, releases,
+// steals by age and by level, a mod section and the gate feeding the voices), rendered
+// stretch by stretch with and without the lookahead, must give the same bits.
+TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
+    for (const char* steal : {"oldest", "quietest"}) {
+        SCOPED_TRACE(steal);
+        PackageFixture f = PackageFixture::instrument();
+        Json& graph = f.doc("dsp/graph.json");
+        graph["voice"]["config"]["voices"] = 5;
+        graph["voice"]["config"]["steal"] = steal;
+        graph["voice"]["nodes"][2]["params"] = Json::parse(R"({"attack": 3, "decay": 20, "sustain": 60,
+                                                               "release": 15})");
+        graph["mod"] = Json::parse(R"({"nodes": [{"id": "lfo1", "type": "lfo@1", "params": {"rate": 30}}]})");
+        graph["voice"]["connections"].push_back(
+            Json::parse(R"({"from": "mod:lfo1.out", "to": "amp.gain", "amount": 3})"));
+        // The gate drops when a voice is stolen: a stolen voice must not
+        // have run on with its gate open.
+        graph["voice"]["connections"].push_back(Json::parse(R"({"from": "note.gate", "to": "amp.gain", "amount": 2})"));
+        struct Event {
+            int tick, offset, note, velocity; // velocity 0: note-off
+        };
+        std::vector<Event> events;
+        std::uint32_t r = 7;
+        auto pick = [&r](int n) {
+            r = r * 1664525u + 1013904223u;
+            return static_cast<int>((r >> 8) % static_cast<std::uint32_t>(n));
+        };
+        for (int t = 0; t < 160; ++t) {
+            for (int k = pick(5); k > 0; --k)
+                events.push_back({t, pick(32), 48 + pick(10), pick(3) == 0 ? 0 : 20 + pick(100)});
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.tick != b.tick ? a.tick < b.tick : a.offset < b.offset;
+        });
+        auto render = [&](bool ahead) {
+            Built b = build(f);
+            std::vector<float> out;
+            oq::AudioBuf main;
+            std::size_t next = 0;
+            for (int t = 0; t < 160; ++t) {
+                std::vector<int> cuts;
+                for (const Event& e : events) {
+                    if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
+                }
+                cuts.push_back(oq::kTickSize);
+                {
+                    oqtest::RealtimeScope guard("stretches");
+                    b.program->advanceTick();
+                    int first = 0;
+                    for (int cut : cuts) {
+                        for (; next < events.size() && events[next].tick == t && events[next].offset == first; ++next) {
+                            const Event& e = events[next];
+                            if (e.velocity > 0)
+                                b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(next));
+                            else
+                                b.program->noteOff(e.note);
+                        }
+                        if (cut <= first) continue;
+                        oq::Lookahead la;
+                        la.horizon = oq::kTickSize;
+                        for (std::size_t i = next; i < events.size() && events[i].tick == t; ++i) {
+                            la.notes[la.count++] = static_cast<std::uint8_t>(events[i].note);
+                            if (events[i].velocity > 0) ++la.noteOns;
+                        }
+                        b.program->render(first, cut - first, main, ahead ? &la : nullptr);
+                        first = cut;
+                    }
+                    b.program->endTick();
+                }
+                out.insert(out.end(), main.L, main.L + oq::kTickSize);
+                out.insert(out.end(), main.R, main.R + oq::kTickSize);
+            }
+            return out;
+        };
+        const std::vector<float> plain = render(false);
+        const std::vector<float> ahead = render(true);
+        ASSERT_EQ(plain.size(), ahead.size());
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]), std::bit_cast<std::uint32_t>(ahead[i]))
+                << "tick " << i / 64 << ", sample " << i % 64;
+            peak = std::max(peak, std::fabs(plain[i]));
+        }
+        EXPECT_GT(peak, 0.05f);
+    }
+}
+
 TEST(Program, AFreeVoiceStartingMidTickCarriesNothingOfTheLastNote) {
     PackageFixture f = oqtest::sineInstrument(1);
     Json& voice = f.doc("dsp/graph.json")["voice"];
