@@ -15,7 +15,7 @@
 //
 // usage: oq_perf_bench [--runs N] [--quick]
 //        oq_perf_bench --only P1|P2|P3|P4   one section of the report
-//        oq_perf_bench --work P1|P2|P3|P4   one small fixed engine render for
+//        oq_perf_bench --work P1|P2|P2aligned|P3|P4   one small fixed engine render for
 //                                           callgrind (scripts/callgrind.sh)
 #include <algorithm>
 #include <chrono>
@@ -438,9 +438,9 @@ extern "C" __attribute__((noinline)) void oqBenchWork(const char* which) {
     if (std::strcmp(which, "P1") == 0) {
         EngineRig rig(oqbench::sub16(1), false, 64);
         for (int b = 0; b < 750; ++b) rig.render(); // 1 s
-    } else if (std::strcmp(which, "P2") == 0) {
+    } else if (std::strcmp(which, "P2") == 0 || std::strcmp(which, "P2aligned") == 0) {
         EngineRig rig(oqbench::sub16(1), false, 512);
-        const auto script = eventScript(94, false);
+        const auto script = eventScript(94, std::strcmp(which, "P2aligned") == 0);
         for (const auto& evs : script) {
             for (const Ev& e : evs) sendNote(*rig.engine, e.status, e.note, 100, e.offset);
             rig.render();

@@ -43,6 +43,9 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     busyVoices_.assign(pool_.voices().size(), nullptr);
     runOnVoices_.assign(pool_.voices().size(), nullptr);
     ages_.assign(pool_.voices().size(), 0);
+    for (const PlanCv& cv : plan_.cv) {
+        if (cv.src.kind == SrcRef::NoteGate) gateRead_ = true;
+    }
     stopVoices_.assign(pool_.voices().size(), nullptr);
     noteStarts_.assign(pool_.voices().size(), 0);
     nodeGroup_.assign(pool_.voices().size(), nullptr);
@@ -364,12 +367,16 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
     AudioBuf& sum = voicesSum_.cur;
     const int end = first + count;
     for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
-    // Held voices that no note event before the horizon can touch run on to
-    // it (when the mod section has run that far). A note-on touches the
-    // voices of its note; one that steals takes the oldest sounding voice
-    // (voices started later are younger), so with n note-ons to come the n
-    // oldest sounding voices may be taken. Which voice the quietest rule
-    // takes cannot be known ahead: then nothing runs on.
+    // Voices that no note event before the horizon can change run on to it
+    // (when the mod section has run that far): held voices whose note is not
+    // listed, and stolen voices (a stolen voice only fades in the mix; a new
+    // note on it starts it over). When a coming note-on may steal:
+    // - the quietest rule reads every voice's level at that moment, which a
+    //   voice that ran on no longer shows: nothing runs on;
+    // - the oldest rule takes the oldest sounding voices (voices started
+    //   later are younger), and a steal changes nothing a voice's nodes see
+    //   but the gate: when the graph reads the gate, the n oldest sounding
+    //   voices stop for n note-ons to come.
     int horizon = end;
     std::uint64_t victimAge = 0; // voices this old or older may be stolen
     if (ahead != nullptr && ahead->horizon > end && modAheadTo_ >= ahead->horizon) {
@@ -382,9 +389,11 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
             horizon = ahead->horizon;
         } else if (!pool_.config().stealQuietest) {
             horizon = ahead->horizon;
-            if (noteOns >= sounding) {
+            if (!gateRead_ || noteOns == 0) {
+                // no victim matters
+            } else if (noteOns >= sounding) {
                 victimAge = std::numeric_limits<std::uint64_t>::max();
-            } else if (noteOns > 0) {
+            } else {
                 std::nth_element(ages_.begin(), ages_.begin() + static_cast<std::ptrdiff_t>(noteOns - 1),
                                  ages_.begin() + static_cast<std::ptrdiff_t>(sounding));
                 victimAge = ages_[noteOns - 1];
@@ -397,7 +406,8 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
         busyVoices_[busy++] = &v;
         if (v.started || v.retriggered) v.aheadTo = 0; // a new note starts here
         if (v.aheadTo >= end) continue;                // already rendered
-        const bool on = horizon > end && v.state == Voice::Held && v.age > victimAge && !ahead->touches(v.note);
+        const bool on = horizon > end && (v.state == Voice::Stolen ||
+                                          (v.state == Voice::Held && v.age > victimAge && !ahead->touches(v.note)));
         const int to = on ? horizon : end;
         pool_.fillVoiceCtx(v, first, to - first, globals_.bend);
         v.aheadTo = to;

@@ -129,7 +129,8 @@ class Program {
     std::vector<Voice*> runOnVoices_;
     std::vector<Voice*> stopVoices_;
     std::vector<std::uint64_t> ages_;
-    int modAheadTo_ = 0; // the mod section has rendered the tick up to here
+    bool gateRead_ = false; // some cv connection reads note.gate
+    int modAheadTo_ = 0;    // the mod section has rendered the tick up to here
     std::vector<char> noteStarts_;
     std::vector<Node*> nodeGroup_;
     std::vector<std::unique_ptr<CompDelay>> delays_;

@@ -492,8 +492,9 @@ TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
 // steals by age and by level, a mod section and the gate feeding the voices), rendered
 // stretch by stretch with and without the lookahead, must give the same bits.
 TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
-    for (const char* steal : {"oldest", "quietest"}) {
-        SCOPED_TRACE(steal);
+    for (const auto& [steal, gate] : {std::pair{"oldest", true}, std::pair{"quietest", true},
+                                      std::pair{"oldest", false}, std::pair{"quietest", false}}) {
+        SCOPED_TRACE(std::string(steal) + (gate ? ", gate read" : ""));
         PackageFixture f = PackageFixture::instrument();
         Json& graph = f.doc("dsp/graph.json");
         graph["voice"]["config"]["voices"] = 5;
@@ -505,7 +506,9 @@ TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
             Json::parse(R"({"from": "mod:lfo1.out", "to": "amp.gain", "amount": 3})"));
         // The gate drops when a voice is stolen: a stolen voice must not
         // have run on with its gate open.
-        graph["voice"]["connections"].push_back(Json::parse(R"({"from": "note.gate", "to": "amp.gain", "amount": 2})"));
+        if (gate)
+            graph["voice"]["connections"].push_back(
+                Json::parse(R"({"from": "note.gate", "to": "amp.gain", "amount": 2})"));
         struct Event {
             int tick, offset, note, velocity; // velocity 0: note-off
         };
