@@ -19,6 +19,9 @@ void Node::processGroup(Node* const* group, int n, int first, int count) {
 bool Node::finished() const {
     return false;
 }
+bool Node::finishedBy(int) const {
+    return finished();
+}
 float Node::level() const {
     return 0.0f;
 }

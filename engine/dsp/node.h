@@ -149,6 +149,10 @@ class Node {
     // in turn.
     virtual void processGroup(Node* const* group, int n, int first, int count);
     virtual bool finished() const;
+    // Whether finished() already held after sample end - 1 of the current
+    // tick, for a node that has rendered past it; the default knows only
+    // the present.
+    virtual bool finishedBy(int end) const;
     virtual float level() const;
 
     const NodeDef* def = nullptr;

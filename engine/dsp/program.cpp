@@ -368,9 +368,10 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
     const int end = first + count;
     for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
     // Voices that no note event before the horizon can change run on to it
-    // (when the mod section has run that far): held voices whose note is not
-    // listed, and stolen voices (a stolen voice only fades in the mix; a new
-    // note on it starts it over). When a coming note-on may steal:
+    // (when the mod section has run that far): held and releasing voices
+    // whose note is not listed, and stolen voices (a stolen voice only fades
+    // in the mix; a new note on it starts it over). When a coming note-on
+    // may steal:
     // - the quietest rule reads every voice's level at that moment, which a
     //   voice that ran on no longer shows: nothing runs on;
     // - the oldest rule takes the oldest sounding voices (voices started
@@ -406,8 +407,11 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
         busyVoices_[busy++] = &v;
         if (v.started || v.retriggered) v.aheadTo = 0; // a new note starts here
         if (v.aheadTo >= end) continue;                // already rendered
-        const bool on = horizon > end && (v.state == Voice::Stolen ||
-                                          (v.state == Voice::Held && v.age > victimAge && !ahead->touches(v.note)));
+        // A releasing voice is freed in the mix when its amp envelope has
+        // finished by the end of the stretch (finishedBy), so it may run on.
+        const bool on = horizon > end && !ahead->touches(v.note) &&
+                        (v.state == Voice::Stolen || (v.state == Voice::Releasing && v.ampEnv != nullptr) ||
+                         (v.state == Voice::Held && v.age > victimAge));
         const int to = on ? horizon : end;
         pool_.fillVoiceCtx(v, first, to - first, globals_.bend);
         v.aheadTo = to;

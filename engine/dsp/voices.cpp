@@ -284,7 +284,9 @@ void VoicePool::mixVoice(Voice& v, int first, int count, AudioBuf& sum) {
         } else {
             v.quietSamples = 0;
         }
-        const bool finished = v.ampEnv != nullptr && v.ampEnv->finished();
+        // Judged at the end of this stretch, though the voice may have
+        // rendered further.
+        const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(first + count);
         if (finished || v.quietSamples >= static_cast<int>(0.05 * config_.sampleRate)) v.state = Voice::Free;
     }
 }

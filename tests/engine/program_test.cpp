@@ -492,15 +492,25 @@ TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
 // steals by age and by level, a mod section and the gate feeding the voices), rendered
 // stretch by stretch with and without the lookahead, must give the same bits.
 TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
-    for (const auto& [steal, gate] : {std::pair{"oldest", true}, std::pair{"quietest", true},
-                                      std::pair{"oldest", false}, std::pair{"quietest", false}}) {
-        SCOPED_TRACE(std::string(steal) + (gate ? ", gate read" : ""));
+    struct Variant {
+        const char* steal;
+        bool gate;   // the graph reads note.gate
+        int release; // ms; a short one ends releases inside ticks
+        int density; // up to density - 1 events per tick
+    };
+    const Variant variants[] = {{"oldest", true, 15, 5},
+                                {"quietest", true, 15, 5},
+                                {"oldest", false, 15, 5},
+                                {"quietest", false, 15, 5},
+                                {"oldest", false, 1, 3}};
+    for (const auto& [steal, gate, release, density] : variants) {
+        SCOPED_TRACE(std::string(steal) + (gate ? ", gate read" : "") + ", release " + std::to_string(release));
         PackageFixture f = PackageFixture::instrument();
         Json& graph = f.doc("dsp/graph.json");
         graph["voice"]["config"]["voices"] = 5;
         graph["voice"]["config"]["steal"] = steal;
-        graph["voice"]["nodes"][2]["params"] = Json::parse(R"({"attack": 3, "decay": 20, "sustain": 60,
-                                                               "release": 15})");
+        graph["voice"]["nodes"][2]["params"] = Json::parse(R"({"attack": 3, "decay": 20, "sustain": 60})");
+        graph["voice"]["nodes"][2]["params"]["release"] = release;
         graph["mod"] = Json::parse(R"({"nodes": [{"id": "lfo1", "type": "lfo@1", "params": {"rate": 30}}]})");
         graph["voice"]["connections"].push_back(
             Json::parse(R"({"from": "mod:lfo1.out", "to": "amp.gain", "amount": 3})"));
@@ -519,7 +529,7 @@ TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
             return static_cast<int>((r >> 8) % static_cast<std::uint32_t>(n));
         };
         for (int t = 0; t < 160; ++t) {
-            for (int k = pick(5); k > 0; --k)
+            for (int k = pick(density); k > 0; --k)
                 events.push_back({t, pick(32), 48 + pick(10), pick(3) == 0 ? 0 : 20 + pick(100)});
         }
         std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {

@@ -20,6 +20,7 @@ class Adsr final : public Node {
   public:
     void reset() override {
         stage_ = Idle;
+        idleAt_ = -1;
         value_ = 0.0;
     }
 
@@ -36,6 +37,7 @@ class Adsr final : public Node {
     }
 
     void tick(const TickInfo&) override {
+        if (stage_ == Idle) idleAt_ = -1; // idle since an earlier tick
         const double sr = sampleRate;
         const double a = static_cast<double>(params[0].k) * 0.001 * sr;
         attackStep_ = a <= 1.0 ? 2.0 : 1.0 / a;
@@ -102,6 +104,7 @@ class Adsr final : public Node {
                     if (v < 1e-5) {
                         v = 0.0;
                         stage_ = Idle;
+                        idleAt_ = i;
                         out[i++] = 0.0f;
                         break;
                     }
@@ -141,6 +144,7 @@ class Adsr final : public Node {
     }
 
     bool finished() const override { return stage_ == Idle; }
+    bool finishedBy(int end) const override { return stage_ == Idle && idleAt_ < end; }
     float level() const override { return static_cast<float>(value_); }
 
   private:
@@ -223,6 +227,7 @@ class Adsr final : public Node {
         return i + 1;
     }
     Stage stage_ = Idle;
+    int idleAt_ = -1; // tick offset of the sample that went idle, this tick
     double value_ = 0.0;
     double peak_ = 1.0;
     double attackStep_ = 1.0;
