@@ -41,12 +41,12 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     cfg.sampleRate = sampleRate;
     pool_.configure(cfg);
     busyVoices_.assign(pool_.voices().size(), nullptr);
-    runOnVoices_.assign(pool_.voices().size(), nullptr);
+    pendingVoices_.assign(pool_.voices().size(), nullptr);
     ages_.assign(pool_.voices().size(), 0);
     for (const PlanCv& cv : plan_.cv) {
         if (cv.src.kind == SrcRef::NoteGate) gateRead_ = true;
     }
-    stopVoices_.assign(pool_.voices().size(), nullptr);
+    groupVoices_.assign(pool_.voices().size(), nullptr);
     noteStarts_.assign(pool_.voices().size(), 0);
     nodeGroup_.assign(pool_.voices().size(), nullptr);
 
@@ -401,7 +401,7 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
             }
         }
     }
-    std::size_t busy = 0, runOn = 0, stop = 0;
+    std::size_t busy = 0, pending = 0;
     for (Voice& v : pool_.voices()) {
         if (v.state == Voice::Free) continue;
         busyVoices_[busy++] = &v;
@@ -409,20 +409,30 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
         if (v.aheadTo >= end) continue;                // already rendered
         // A releasing voice is freed in the mix when its amp envelope has
         // finished by the end of the stretch (finishedBy), so it may run on.
-        const bool on = horizon > end && !ahead->touches(v.note) &&
-                        (v.state == Voice::Stolen || (v.state == Voice::Releasing && v.ampEnv != nullptr) ||
-                         (v.state == Voice::Held && v.age > victimAge));
-        const int to = on ? horizon : end;
+        // A listed note's voices run on up to its first event.
+        const bool free = v.state == Voice::Stolen || (v.state == Voice::Releasing && v.ampEnv != nullptr) ||
+                          (v.state == Voice::Held && v.age > victimAge);
+        const int to = horizon > end && free ? std::max(end, ahead->touchAt(v.note)) : end;
         pool_.fillVoiceCtx(v, first, to - first, globals_.bend);
         v.aheadTo = to;
-        if (on) {
-            runOnVoices_[runOn++] = &v;
-        } else {
-            stopVoices_[stop++] = &v;
-        }
+        pendingVoices_[pending++] = &v;
     }
-    if (runOn > 0) renderVoiceNodes(runOnVoices_.data(), runOn, first, horizon - first, tickStart);
-    if (stop > 0) renderVoiceNodes(stopVoices_.data(), stop, first, count, tickStart);
+    // One group per distinct end (few: the stretch's end, the horizon, the
+    // first events of listed notes), each voice in the first group of its end.
+    while (pending > 0) {
+        const int to = pendingVoices_[0]->aheadTo;
+        std::size_t group = 0, rest = 0;
+        for (std::size_t j = 0; j < pending; ++j) {
+            Voice* v = pendingVoices_[j];
+            if (v->aheadTo == to) {
+                groupVoices_[group++] = v;
+            } else {
+                pendingVoices_[rest++] = v;
+            }
+        }
+        renderVoiceNodes(groupVoices_.data(), group, first, to - first, tickStart);
+        pending = rest;
+    }
     for (std::size_t j = 0; j < busy; ++j) pool_.mixVoice(*busyVoices_[j], first, count, sum);
 }
 

@@ -126,8 +126,8 @@ class Program {
     VoicePool pool_;
     // Scratch of renderVoices, sized to the pool when it is configured.
     std::vector<Voice*> busyVoices_;
-    std::vector<Voice*> runOnVoices_;
-    std::vector<Voice*> stopVoices_;
+    std::vector<Voice*> pendingVoices_; // voices still to render in this stretch
+    std::vector<Voice*> groupVoices_;   // the group being rendered
     std::vector<std::uint64_t> ages_;
     bool gateRead_ = false; // some cv connection reads note.gate
     int modAheadTo_ = 0;    // the mod section has rendered the tick up to here
