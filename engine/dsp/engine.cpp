@@ -484,9 +484,7 @@ Lookahead Engine::lookahead(int stretchEnd, int limit) const {
             horizon = static_cast<int>(std::max<std::int64_t>(at, stretchEnd));
             break;
         }
-        ahead.notes[ahead.count] = static_cast<std::uint8_t>(e->midi[1] & 0x7F);
-        ahead.offsets[ahead.count++] = static_cast<std::uint8_t>(at);
-        if (noteOn) ++ahead.noteOns;
+        ahead.add(e->midi[1] & 0x7F, static_cast<int>(at), noteOn);
     }
     ahead.horizon = horizon;
     return ahead;

@@ -11,24 +11,36 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace oq {
 
 struct Lookahead {
+    // The engine lists at most this many events (it scans them at every
+    // stretch); the horizon stops at the next one.
     static constexpr int kMaxNotes = 32;
+    static constexpr std::uint8_t kNone = 0xFF;
 
     int horizon = 0; // tick offset; not past the stretch's end: no lookahead
     int noteOns = 0; // note-ons among the listed events
-    int count = 0;
-    std::uint8_t notes[kMaxNotes] = {};
-    std::uint8_t offsets[kMaxNotes] = {}; // tick offset of each listed event, in order
+    int count = 0;   // listed events
+    // Per note number, the tick offset of its first listed event (kNone).
+    std::uint8_t firstAt[128];
+
+    Lookahead() { std::memset(firstAt, kNone, sizeof firstAt); }
+
+    // Lists a note event due at tick offset `at` (events come in time order).
+    void add(int note, int at, bool noteOn) {
+        ++count;
+        if (noteOn) ++noteOns;
+        std::uint8_t& first = firstAt[note & 0x7F];
+        if (first == kNone) first = static_cast<std::uint8_t>(at);
+    }
 
     // Where the first listed event of `note` applies; the horizon if none.
     int touchAt(int note) const {
-        for (int i = 0; i < count; ++i) {
-            if (notes[i] == note) return offsets[i];
-        }
-        return horizon;
+        const std::uint8_t first = firstAt[note & 0x7F];
+        return first == kNone ? horizon : first;
     }
 };
 

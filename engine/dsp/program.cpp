@@ -381,22 +381,26 @@ void Program::renderVoices(int first, int count, bool tickStart, const Lookahead
     int horizon = end;
     std::uint64_t victimAge = 0; // voices this old or older may be stolen
     if (ahead != nullptr && ahead->horizon > end && modAheadTo_ >= ahead->horizon) {
-        std::size_t sounding = 0;
-        for (const Voice& v : pool_.voices()) {
-            if (v.state == Voice::Held || v.state == Voice::Releasing) ages_[sounding++] = v.age;
-        }
         const auto noteOns = static_cast<std::size_t>(ahead->noteOns);
+        std::size_t sounding = 0;
+        if (noteOns > 0) {
+            for (const Voice& v : pool_.voices()) {
+                if (v.state == Voice::Held || v.state == Voice::Releasing) ++sounding;
+            }
+        }
         if (sounding + noteOns <= static_cast<std::size_t>(pool_.config().voices)) {
             horizon = ahead->horizon;
         } else if (!pool_.config().stealQuietest) {
             horizon = ahead->horizon;
-            if (!gateRead_ || noteOns == 0) {
-                // no victim matters
-            } else if (noteOns >= sounding) {
+            if (gateRead_ && noteOns >= sounding) {
                 victimAge = std::numeric_limits<std::uint64_t>::max();
-            } else {
+            } else if (gateRead_) {
+                std::size_t n = 0;
+                for (const Voice& v : pool_.voices()) {
+                    if (v.state == Voice::Held || v.state == Voice::Releasing) ages_[n++] = v.age;
+                }
                 std::nth_element(ages_.begin(), ages_.begin() + static_cast<std::ptrdiff_t>(noteOns - 1),
-                                 ages_.begin() + static_cast<std::ptrdiff_t>(sounding));
+                                 ages_.begin() + static_cast<std::ptrdiff_t>(n));
                 victimAge = ages_[noteOns - 1];
             }
         }

@@ -562,9 +562,7 @@ TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
                         oq::Lookahead la;
                         la.horizon = oq::kTickSize;
                         for (std::size_t i = next; i < events.size() && events[i].tick == t; ++i) {
-                            la.notes[la.count] = static_cast<std::uint8_t>(events[i].note);
-                            la.offsets[la.count++] = static_cast<std::uint8_t>(events[i].offset);
-                            if (events[i].velocity > 0) ++la.noteOns;
+                            la.add(events[i].note, events[i].offset, events[i].velocity > 0);
                         }
                         b.program->render(first, cut - first, main, ahead ? &la : nullptr);
                         first = cut;
