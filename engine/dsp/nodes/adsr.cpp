@@ -1,7 +1,9 @@
 // "adsr@1": linear attack, exponential decay and release (both reach -60 dB
 // over their set time). The voices read finished() to end a released voice and
 // level() to find the quietest one.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -124,6 +126,7 @@ class Adsr final : public Node {
         value_ = v;
     }
 
+#if defined(__SSE2__)
     void processGroup(Node* const* group, int n, int first, int count) override {
         // Envelopes in their decay go through decayTogether in eights: the
         // decay is a three-operation chain per sample, so one voice alone
@@ -142,6 +145,7 @@ class Adsr final : public Node {
             for (int j = 0; j < g; ++j) run[j]->process(done, first + count - done);
         }
     }
+#endif
 
     bool finished() const override { return stage_ == Idle; }
     bool finishedBy(int end) const override { return stage_ == Idle && idleAt_ < end; }
@@ -149,6 +153,7 @@ class Adsr final : public Node {
 
   private:
     enum Stage { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+#if defined(__SSE2__)
     static constexpr int kGroup = 8;
 
     // Advances g decaying envelopes side by side, two to a vector, each lane
@@ -226,6 +231,7 @@ class Adsr final : public Node {
         }
         return i + 1;
     }
+#endif
     Stage stage_ = Idle;
     int idleAt_ = -1; // tick offset of the sample that went idle, this tick
     double value_ = 0.0;

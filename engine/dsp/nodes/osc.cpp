@@ -1,7 +1,9 @@
 // "osc@1": band-limited (PolyBLEP) oscillator with up to seven unison voices,
 // spread in pitch by `detune` and across the stereo field by `spread`.
 // Frequencies and pans are computed once per tick, wave values per sample.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -106,6 +108,7 @@ class Osc final : public Node {
         }
     }
 
+#if defined(__SSE2__)
     void processGroup(Node* const* group, int n, int first, int count) override {
         // Single saws with a held level (the common patch) go through the
         // two-lane kernel a pair of voices at a time; anything else alone.
@@ -124,8 +127,10 @@ class Osc final : public Node {
             ++i;
         }
     }
+#endif
 
   private:
+#if defined(__SSE2__)
     bool pairable(int first, int count) const {
         return count > 0 && truncInt(params[Wave].k) == 1 && unisonCount_ == 1 && params[Level].held &&
                first + count <= kTickSize;
@@ -185,6 +190,7 @@ class Osc final : public Node {
         a.phase_[0] = hs[0];
         b.phase_[0] = hs[1];
     }
+#endif
 
     // Position of unison voice j of n across the spread, -1..1.
     static double spreadPos(int j, int n) {
