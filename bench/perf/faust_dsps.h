@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class dsp;
 
@@ -12,5 +13,10 @@ namespace oqbench {
 std::unique_ptr<dsp> makeFaustSub16();    // sub16.dsp, one saw per voice
 std::unique_ptr<dsp> makeFaustSub16Uni(); // sub16.dsp, seven saws per voice
 std::unique_ptr<dsp> makeFaustFx5();      // fx5.dsp
+std::unique_ptr<dsp> makeFaustVoice1();   // voice.dsp, one saw
+std::unique_ptr<dsp> makeFaustVoice7();   // voice.dsp, seven saws
+// Faust's voice allocator (mydsp_poly) with one voice per note, the notes
+// held from init() on.
+std::unique_ptr<dsp> makeFaustPoly(std::unique_ptr<dsp> voice, const std::vector<int>& notes);
 
 } // namespace oqbench

@@ -8,6 +8,11 @@
 //   P4 load    load and prepare of a package with a 60 s stereo 44.1 kHz
 //              sample, against libsndfile + libsamplerate (sinc medium)
 //
+// Faust plays sub16 through its own voice allocator (mydsp_poly, one voice
+// patch, one compute per voice); the "Faust par" rows are the same 16 voices
+// written out side by side in a single patch (one loop for all voices), the
+// fastest form Faust can be given, for context.
+//
 // Figures: CPU seconds per second of audio (thread CPU time, median of
 // several runs), the worst block over 10,000 blocks of 64 samples that
 // include a burst of notes and a program swap, and ratios engine / peer.
@@ -306,6 +311,19 @@ struct FaustRig {
 
 using FaustMaker = std::unique_ptr<dsp> (*)();
 
+// sub16 through Faust's own voice allocator: one voice patch, 16 held notes.
+std::vector<int> chord() {
+    std::vector<int> notes;
+    for (int i = 0; i < kVoices; ++i) notes.push_back(chordNote(i));
+    return notes;
+}
+std::unique_ptr<dsp> faustPoly1() {
+    return oqbench::makeFaustPoly(oqbench::makeFaustVoice1(), chord());
+}
+std::unique_ptr<dsp> faustPoly7() {
+    return oqbench::makeFaustPoly(oqbench::makeFaustVoice7(), chord());
+}
+
 double faustCpu(FaustMaker make, int block, double seconds) {
     FaustRig rig(make(), block);
     const long blocks = static_cast<long>(seconds * kRate / block);
@@ -487,9 +505,10 @@ int main(int argc, char** argv) {
             const oq::EntryMap& m = unison == 1 ? p1 : p1u;
             for (int block : {512, 64}) {
                 const double e = measure(runs, [&] { return engineCpu(m, false, block, seconds); });
-                double f = 0.0, c = 0.0;
+                double f = 0.0, fp = 0.0, c = 0.0;
 #if OQ_BENCH_FAUST
-                f = measure(runs, [&] {
+                f = measure(runs, [&] { return faustCpu(unison == 1 ? faustPoly1 : faustPoly7, block, seconds); });
+                fp = measure(runs, [&] {
                     return faustCpu(unison == 1 ? oqbench::makeFaustSub16 : oqbench::makeFaustSub16Uni, block, seconds);
                 });
 #endif
@@ -499,6 +518,8 @@ int main(int argc, char** argv) {
                 char what[64];
                 std::snprintf(what, sizeof what, "unison %d, block %d, vs Faust", unison, block);
                 row(what, e, f, "faust");
+                std::snprintf(what, sizeof what, "unison %d, block %d, vs Faust par", unison, block);
+                row(what, e, fp, "faust");
                 std::snprintf(what, sizeof what, "unison %d, block %d, vs Csound", unison, block);
                 row(what, e, c, "csound");
                 if (unison == 1 && block == 512 && f > 0.0) p1Ratio = e / f;
@@ -508,8 +529,7 @@ int main(int argc, char** argv) {
             const double e = median({engineWorst(p1, false), engineWorst(p1, false), engineWorst(p1, false)});
             double f = 0.0, c = 0.0;
 #if OQ_BENCH_FAUST
-            f = median({faustWorst(oqbench::makeFaustSub16), faustWorst(oqbench::makeFaustSub16),
-                        faustWorst(oqbench::makeFaustSub16)});
+            f = median({faustWorst(faustPoly1), faustWorst(faustPoly1), faustWorst(faustPoly1)});
 #endif
 #if OQ_BENCH_CSOUND
             c = median({csoundWorst(1), csoundWorst(1), csoundWorst(1)});
