@@ -60,7 +60,8 @@ class Program {
     // Audio thread.
     // With `ahead`, parts of the program that the coming events cannot
     // change may render past the stretch (see Lookahead); what the program
-    // hands back is the same.
+    // hands back is the same. The horizon must be where a later stretch of
+    // the same tick starts (or the tick's end), as the engine cuts them.
     void render(int first, int count, AudioBuf& out, const Lookahead* ahead = nullptr);
     // An instrument in poly mode: render() can use a lookahead.
     bool rendersAhead() const;
