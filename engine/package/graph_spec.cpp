@@ -23,31 +23,31 @@ constexpr std::size_t kMaxTargets = 8;
 double limited(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 void readNode(const Json& node, const std::string& section, const std::string& sectionPath, GraphSpec& graph) {
-    NodeSpec spec;
-    spec.section = section;
-    spec.id = str(node, "id", sectionPath + ".nodes");
-    if (!matchesNodeId(spec.id)) throw LoadError(sectionPath + ".nodes." + spec.id, "bad node id");
-    spec.type = str(node, "type", sectionPath + ".nodes." + spec.id);
+    NodeSpec parsed;
+    parsed.section = section;
+    parsed.id = str(node, "id", sectionPath + ".nodes");
+    if (!matchesNodeId(parsed.id)) throw LoadError(sectionPath + ".nodes." + parsed.id, "bad node id");
+    parsed.type = str(node, "type", sectionPath + ".nodes." + parsed.id);
     if (const Json* params = member(node, "params")) {
-        const std::string paramsPath = sectionPath + "." + spec.id + ".params.";
+        const std::string paramsPath = sectionPath + "." + parsed.id + ".params.";
         jsonread::forEachEntry(*params, [&](const std::string& name, const Json& value) {
-            spec.params.emplace_back(name, jsonread::toValue(value, paramsPath + name));
+            parsed.params.emplace_back(name, jsonread::toValue(value, paramsPath + name));
         });
     }
-    graph.nodes.push_back(std::move(spec));
+    graph.nodes.push_back(std::move(parsed));
 }
 
 void readConnection(const Json& conn, const std::string& section, const std::string& path, GraphSpec& graph) {
-    ConnSpec spec;
-    spec.section = section;
-    spec.id = jsonread::optStr(conn, "id", path, "");
-    spec.from = str(conn, "from", path);
-    spec.to = str(conn, "to", path);
+    ConnSpec parsed;
+    parsed.section = section;
+    parsed.id = jsonread::optStr(conn, "id", path, "");
+    parsed.from = str(conn, "from", path);
+    parsed.to = str(conn, "to", path);
     if (member(conn, "amount") != nullptr) {
-        spec.hasAmount = true;
-        spec.amount = num(conn, "amount", path);
+        parsed.hasAmount = true;
+        parsed.amount = num(conn, "amount", path);
     }
-    graph.connections.push_back(std::move(spec));
+    graph.connections.push_back(std::move(parsed));
 }
 
 void readVoiceConfig(const Json& config, GraphSpec& graph) {
@@ -136,9 +136,9 @@ void readMap(const Json& map, const std::string& m, BindingTargetSpec& target) {
 }
 
 BindingSpec readBinding(const Json& binding) {
-    BindingSpec spec;
-    spec.param = str(binding, "param", "graph.bindings");
-    const std::string b = "graph.bindings." + spec.param;
+    BindingSpec parsed;
+    parsed.param = str(binding, "param", "graph.bindings");
+    const std::string b = "graph.bindings." + parsed.param;
     const Json* to = member(binding, "to");
     if (to == nullptr || !to->is_array() || to->empty() || to->size() > kMaxTargets)
         throw LoadError(b, "'to' must list 1..8 targets");
@@ -146,9 +146,9 @@ BindingSpec readBinding(const Json& binding) {
         BindingTargetSpec target;
         target.target = str(element, "target", b);
         if (const Json* map = member(element, "map")) readMap(*map, b + "." + target.target, target);
-        spec.targets.push_back(std::move(target));
+        parsed.targets.push_back(std::move(target));
     }
-    return spec;
+    return parsed;
 }
 
 } // namespace

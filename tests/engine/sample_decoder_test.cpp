@@ -16,7 +16,7 @@
 namespace {
 
 using oqtest::ByteVec;
-using oqtest::WavSpec;
+using oqtest::WavFormat;
 
 std::string decodeError(const ByteVec& bytes, double rate = 48000.0) {
     try {

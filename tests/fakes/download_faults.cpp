@@ -1,5 +1,6 @@
 #include "fakes/download_faults.h"
 
+#include "fakes/byte_range.h"
 #include "fakes/fake_service.h"
 
 #include <httplib.h>
@@ -62,10 +63,10 @@ DownloadFaults::DownloadFaults() : server_(std::make_unique<httplib::Server>())
         bool shift = false;
         int64_t first = 0;
         int64_t last = total - 1;
-        if (!chunked && range.rfind("bytes=", 0) == 0) {
-            const auto spec = range.substr(6);
-            first = std::stoll(spec.substr(0, spec.find('-')));
-            last = std::min<int64_t>(total - 1, std::stoll(spec.substr(spec.find('-') + 1)));
+        ByteRange asked;
+        if (!chunked && parseByteRange(range, total, asked)) {
+            first = asked.first;
+            last = asked.last;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "fakes/byte_range.h"
+
 namespace oqtest {
 
 namespace {
@@ -462,12 +464,10 @@ void FakeService::install()
             int64_t first = 0;
             int64_t last = total - 1;
             const auto range = req.get_header_value("Range");
-            if (!behaviour.ignoreRange && range.rfind("bytes=", 0) == 0 && total > 0) {
-                const auto spec = range.substr(6);
-                const auto dash = spec.find('-');
-                first = std::atoll(spec.substr(0, dash).c_str());
-                if (dash != std::string::npos && dash + 1 < spec.size())
-                    last = std::min<int64_t>(total - 1, std::atoll(spec.substr(dash + 1).c_str()));
+            ByteRange asked;
+            if (!behaviour.ignoreRange && total > 0 && parseByteRange(range, total, asked)) {
+                first = asked.first;
+                last = asked.last;
                 if (first > last) {
                     res.status = 416;
                     res.set_header("Content-Range", "bytes */" + std::to_string(total));

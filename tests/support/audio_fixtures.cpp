@@ -60,8 +60,8 @@ sf_count_t wTell(void* u) {
 
 } // namespace
 
-ByteVec wavFile(const WavSpec& spec, const std::vector<double>& interleaved) {
-    const int bytesPer = spec.bits / 8;
+ByteVec wavFile(const WavFormat& format, const std::vector<double>& interleaved) {
+    const int bytesPer = format.bits / 8;
     const auto dataSize = static_cast<std::uint32_t>(interleaved.size() * static_cast<std::size_t>(bytesPer));
     ByteVec b;
     tag(b, "RIFF");
@@ -69,16 +69,16 @@ ByteVec wavFile(const WavSpec& spec, const std::vector<double>& interleaved) {
     tag(b, "WAVE");
     tag(b, "fmt ");
     put32(b, 16);
-    put16(b, spec.floatData ? 3 : 1);
-    put16(b, static_cast<std::uint32_t>(spec.channels));
-    put32(b, static_cast<std::uint32_t>(spec.sampleRate));
-    put32(b, static_cast<std::uint32_t>(spec.sampleRate * spec.channels * bytesPer));
-    put16(b, static_cast<std::uint32_t>(spec.channels * bytesPer));
-    put16(b, static_cast<std::uint32_t>(spec.bits));
+    put16(b, format.floatData ? 3 : 1);
+    put16(b, static_cast<std::uint32_t>(format.channels));
+    put32(b, static_cast<std::uint32_t>(format.sampleRate));
+    put32(b, static_cast<std::uint32_t>(format.sampleRate * format.channels * bytesPer));
+    put16(b, static_cast<std::uint32_t>(format.channels * bytesPer));
+    put16(b, static_cast<std::uint32_t>(format.bits));
     tag(b, "data");
     put32(b, dataSize);
     for (double v : interleaved) {
-        if (spec.floatData) {
+        if (format.floatData) {
             const auto f = static_cast<float>(v);
             std::uint32_t u;
             std::memcpy(&u, &f, 4);

@@ -13,7 +13,7 @@ namespace oqtest {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-struct WavSpec {
+struct WavFormat {
     int channels = 1;
     int sampleRate = 48000;
     int bits = 16;          // 8, 16, 24 or 32 (PCM) / 32 (float)
@@ -22,7 +22,7 @@ struct WavSpec {
 
 // Interleaved samples: PCM values as integers in the sample width's range
 // (8-bit as unsigned 0..255), float data as their value.
-ByteVec wavFile(const WavSpec& spec, const std::vector<double>& interleaved);
+ByteVec wavFile(const WavFormat& format, const std::vector<double>& interleaved);
 
 // libsndfile's encoding of interleaved float samples with the given format
 // (SF_FORMAT_* major | minor); empty when libsndfile refuses.

@@ -27,8 +27,8 @@ PackageFixture effectWithMix(double mix, const std::string& id) {
 }
 
 std::vector<std::uint8_t> constantWav(int frames, double level) {
-    WavSpec spec;
-    return wavFile(spec, std::vector<double>(static_cast<std::size_t>(frames), level * 32767.0));
+    WavFormat format;
+    return wavFile(format, std::vector<double>(static_cast<std::size_t>(frames), level * 32767.0));
 }
 
 PackageFixture effectWithSample(double level) {

@@ -76,7 +76,7 @@ TEST(ExportedRealtime, AudioThreadFunctionsNeitherAllocateNorLock) {
         audioBlock(e, audio, 0, 256);
     }
     ASSERT_EQ(loadFixture(e, samplerSynth()), 0);
-    const std::vector<std::uint8_t> sample = wavFile(WavSpec{}, std::vector<double>(256, 8000.0));
+    const std::vector<std::uint8_t> sample = wavFile(WavFormat{}, std::vector<double>(256, 8000.0));
     const std::vector<int> sizes = {1, 31, 32, 33, 64, 100, 512, 17};
     for (int block = 0; block < 120; ++block) {
         // Message-thread work between blocks: new programs (crossfades and

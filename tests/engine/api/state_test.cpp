@@ -42,7 +42,7 @@ PackageFixture stateFixture(const std::string& version = "1.0.0") {
 }
 
 std::vector<std::uint8_t> wav(double level) {
-    return wavFile(WavSpec{}, std::vector<double>(64, level * 32767.0));
+    return wavFile(WavFormat{}, std::vector<double>(64, level * 32767.0));
 }
 
 std::string hashOf(const PackageFixture& f) {
