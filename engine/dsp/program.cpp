@@ -458,12 +458,7 @@ void Program::renderVoiceNodes(Voice* const* voices, std::size_t n, int first, i
     for (std::size_t k = 0; k < nodeCount; ++k) {
         for (std::size_t j = 0; j < n; ++j) nodeGroup_[j] = voices[j]->nodes[k].get();
         for (std::size_t j = 0; j < n; ++j) {
-            if (!tickStart && !noteStarts_[j]) continue;
-            Node& node = *nodeGroup_[j];
-            if (node.kSerial == valueSerial_ && node.modParams.empty())
-                node.kIndex = first; // nothing can have moved
-            else
-                evalK(node, first);
+            if (tickStart || noteStarts_[j]) evalK(*nodeGroup_[j], first);
         }
         for (std::size_t j = 0; j < n; ++j) {
             if (tickStart || noteStarts_[j]) {

@@ -82,6 +82,76 @@ void setInput(oq::Globals& g, float value) {
     for (int i = 0; i < oq::kTickSize; ++i) g.input.cur.L[i] = g.input.cur.R[i] = value;
 }
 
+// A note of a scripted render, due at sample `offset` of tick `tick`.
+struct NoteEvent {
+    int tick, offset, note, velocity; // velocity 0: note-off
+};
+
+// Renders `ticks` ticks of the package with the events that `plays` passes,
+// every tick cut at the offsets of all the events (played or not), so that
+// renders of different selections cut the same stretches. With `lookahead`
+// the program is told the played notes still to come in the tick. Returns
+// the voices' sum, left then right per tick; `afterTick` sees the program
+// after each tick.
+std::vector<float> renderNotes(const PackageFixture& f, std::vector<NoteEvent> events, int ticks,
+                               const std::function<bool(const NoteEvent&)>& plays, bool lookahead,
+                               const std::function<void(const oq::Program&, int)>& afterTick = {}) {
+    std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.offset < b.offset;
+    });
+    Built b = build(f);
+    std::vector<float> out;
+    oq::AudioBuf main;
+    for (int t = 0; t < ticks; ++t) {
+        std::vector<int> cuts;
+        for (const NoteEvent& e : events) {
+            if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
+        }
+        cuts.push_back(oq::kTickSize);
+        {
+            oqtest::RealtimeScope guard("scripted notes");
+            b.program->advanceTick();
+            int first = 0;
+            for (const int cut : cuts) {
+                for (std::size_t i = 0; i < events.size(); ++i) {
+                    const NoteEvent& e = events[i];
+                    if (e.tick != t || e.offset != first || !plays(e)) continue;
+                    if (e.velocity > 0)
+                        b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(i));
+                    else
+                        b.program->noteOff(e.note);
+                }
+                if (cut <= first) continue;
+                oq::Lookahead ahead;
+                ahead.horizon = oq::kTickSize;
+                for (const NoteEvent& e : events) {
+                    if (e.tick == t && e.offset >= cut && plays(e)) ahead.add(e.note, e.offset, e.velocity > 0);
+                }
+                b.program->render(first, cut - first, main, lookahead ? &ahead : nullptr);
+                first = cut;
+            }
+            b.program->endTick();
+        }
+        if (afterTick) afterTick(*b.program, t);
+        const oq::AudioBuf& sum = b.program->voicesSum().cur;
+        out.insert(out.end(), sum.L, sum.L + oq::kTickSize);
+        out.insert(out.end(), sum.R, sum.R + oq::kTickSize);
+    }
+    return out;
+}
+
+// Bit for bit, with the place of the first difference; and not silence.
+void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+            << "tick " << i / 64 << ", sample " << i % 64;
+        peak = std::max(peak, std::fabs(a[i]));
+    }
+    EXPECT_GT(peak, 0.05f); // the notes were heard
+}
+
 TEST(Program, RampLengthFollowsTheSampleRate) {
     struct Case {
         double rate;
@@ -392,99 +462,39 @@ TEST(Program, VoicesRenderNotesIntoTheVoicesSum) {
 // the solo renders summed in voice order.
 TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
     PackageFixture f = PackageFixture::instrument();
-    f.setDocument("dsp/graph.json", Json::parse(R"({
-      "format": "oq-graph/1",
-      "voice": {
-        "nodes": [
-          {"id": "osc", "type": "osc@1", "params": {"wave": "saw"}},
-          {"id": "fenv", "type": "adsr@1", "params": {"attack": 1, "decay": 25, "sustain": 20, "velSens": 100}},
-          {"id": "filter", "type": "svf@1", "params": {"mode": "lp", "cutoff": 300, "res": 40}},
-          {"id": "env", "type": "adsr@1",
-           "params": {"attack": 2, "decay": 15, "sustain": 50, "release": 30, "velSens": 100}},
-          {"id": "amp", "type": "gain@1", "params": {"amp": 0}}
-        ],
-        "connections": [
-          {"from": "osc.out", "to": "filter.in"},
-          {"from": "fenv.out", "to": "filter.cutoff", "amount": 3},
-          {"from": "filter.out", "to": "amp.in"},
-          {"from": "env.out", "to": "amp.amp", "amount": 1}
-        ],
-        "output": "amp.out",
-        "config": {"voices": 8, "mode": "poly", "ampEnv": "env"}
-      },
-      "main": {"nodes": [], "output": "voices"},
-      "bindings": [
-        {"param": "cutoff", "to": [{"target": "filter.cutoff"}]},
-        {"param": "wave", "to": [{"target": "osc.wave"}]}
-      ]
-    })"));
-    struct Event {
-        int tick, offset, note, velocity; // velocity 0: note-off
-    };
+    Json& voice = f.doc("dsp/graph.json")["voice"];
+    voice["nodes"].push_back(Json::parse(
+        R"({"id": "fenv", "type": "adsr@1", "params": {"attack": 1, "decay": 25, "sustain": 20, "velSens": 100}})"));
+    voice["nodes"][1]["params"]["res"] = 40;
+    voice["nodes"][2]["params"] = Json::parse(R"({"attack": 2, "decay": 15, "sustain": 50, "release": 30,
+                                                  "velSens": 100})");
+    voice["connections"].push_back(Json::parse(R"({"from": "fenv.out", "to": "filter.cutoff", "amount": 3})"));
     constexpr int kNotes = 7;
-    std::vector<Event> events;
+    std::vector<NoteEvent> events;
     for (int k = 0; k < kNotes; ++k) {
         events.push_back({k / 2, (k * 7) % 32, 40 + 5 * k, 30 + 13 * k});
         if (k % 3 != 2) events.push_back({100 + 9 * k, (k * 11) % 32, 40 + 5 * k, 0});
     }
     constexpr int kTicks = 220;
-    // The voices' sum, every sample of every tick (left then right per tick),
-    // with only the notes whose index passes `plays`; `order` takes the notes
-    // in voice order once all have started (the order the voices are summed).
-    auto render = [&](const std::function<bool(int)>& plays, std::vector<int>* order) {
-        Built b = build(f);
-        std::vector<float> out;
-        oq::AudioBuf main;
-        for (int t = 0; t < kTicks; ++t) {
-            std::vector<int> cuts;
-            for (const Event& e : events) {
-                if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
-            }
-            cuts.push_back(oq::kTickSize);
-            std::sort(cuts.begin(), cuts.end());
-            {
-                oqtest::RealtimeScope guard("voices");
-                b.program->advanceTick();
-                int first = 0;
-                for (int cut : cuts) {
-                    for (const Event& e : events) {
-                        if (e.tick != t || e.offset != first || !plays((e.note - 40) / 5)) continue;
-                        if (e.velocity > 0)
-                            b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(e.note));
-                        else
-                            b.program->noteOff(e.note);
-                    }
-                    if (cut > first) b.program->render(first, cut - first, main);
-                    first = cut;
-                }
-                b.program->endTick();
-            }
-            if (order != nullptr && t == 10) {
-                for (const oq::Voice& v : b.program->voicePool().voices()) {
-                    if (v.state != oq::Voice::Free) order->push_back((v.note - 40) / 5);
-                }
-            }
-            const oq::AudioBuf& sum = b.program->voicesSum().cur;
-            out.insert(out.end(), sum.L, sum.L + oq::kTickSize);
-            out.insert(out.end(), sum.R, sum.R + oq::kTickSize);
-        }
-        return out;
-    };
+    // Together, noting the notes in voice order once all have started (the
+    // order in which the voices are summed).
     std::vector<int> order;
-    const std::vector<float> together = render([](int) { return true; }, &order);
+    const std::vector<float> together = renderNotes(
+        f, events, kTicks, [](const NoteEvent&) { return true; }, false,
+        [&order](const oq::Program& p, int t) {
+            if (t != 10) return;
+            for (const oq::Voice& v : p.voicePool().voices()) {
+                if (v.state != oq::Voice::Free) order.push_back(v.note);
+            }
+        });
     ASSERT_EQ(order.size(), static_cast<std::size_t>(kNotes));
     std::vector<float> summed(together.size(), 0.0f);
-    for (const int k : order) {
-        const std::vector<float> alone = render([k](int n) { return n == k; }, nullptr);
+    for (const int note : order) {
+        const std::vector<float> alone = renderNotes(
+            f, events, kTicks, [note](const NoteEvent& e) { return e.note == note; }, false);
         for (std::size_t i = 0; i < summed.size(); ++i) summed[i] += alone[i];
     }
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < together.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(summed[i]))
-            << "tick " << i / 64 << ", sample " << i % 64;
-        peak = std::max(peak, std::fabs(together[i]));
-    }
-    EXPECT_GT(peak, 0.05f); // the notes were heard
+    expectSameBits(together, summed);
 }
 
 // Held voices that the rest of a tick's note events cannot touch render on to
@@ -519,10 +529,7 @@ TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
         if (gate)
             graph["voice"]["connections"].push_back(
                 Json::parse(R"({"from": "note.gate", "to": "amp.gain", "amount": 2})"));
-        struct Event {
-            int tick, offset, note, velocity; // velocity 0: note-off
-        };
-        std::vector<Event> events;
+        std::vector<NoteEvent> events;
         std::uint32_t r = 7;
         auto pick = [&r](int n) {
             r = r * 1664525u + 1013904223u;
@@ -532,58 +539,8 @@ TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
             for (int k = pick(density); k > 0; --k)
                 events.push_back({t, pick(32), 48 + pick(10), pick(3) == 0 ? 0 : 20 + pick(100)});
         }
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-            return a.tick != b.tick ? a.tick < b.tick : a.offset < b.offset;
-        });
-        auto render = [&](bool ahead) {
-            Built b = build(f);
-            std::vector<float> out;
-            oq::AudioBuf main;
-            std::size_t next = 0;
-            for (int t = 0; t < 160; ++t) {
-                std::vector<int> cuts;
-                for (const Event& e : events) {
-                    if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
-                }
-                cuts.push_back(oq::kTickSize);
-                {
-                    oqtest::RealtimeScope guard("stretches");
-                    b.program->advanceTick();
-                    int first = 0;
-                    for (int cut : cuts) {
-                        for (; next < events.size() && events[next].tick == t && events[next].offset == first; ++next) {
-                            const Event& e = events[next];
-                            if (e.velocity > 0)
-                                b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(next));
-                            else
-                                b.program->noteOff(e.note);
-                        }
-                        if (cut <= first) continue;
-                        oq::Lookahead la;
-                        la.horizon = oq::kTickSize;
-                        for (std::size_t i = next; i < events.size() && events[i].tick == t; ++i) {
-                            la.add(events[i].note, events[i].offset, events[i].velocity > 0);
-                        }
-                        b.program->render(first, cut - first, main, ahead ? &la : nullptr);
-                        first = cut;
-                    }
-                    b.program->endTick();
-                }
-                out.insert(out.end(), main.L, main.L + oq::kTickSize);
-                out.insert(out.end(), main.R, main.R + oq::kTickSize);
-            }
-            return out;
-        };
-        const std::vector<float> plain = render(false);
-        const std::vector<float> ahead = render(true);
-        ASSERT_EQ(plain.size(), ahead.size());
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]), std::bit_cast<std::uint32_t>(ahead[i]))
-                << "tick " << i / 64 << ", sample " << i % 64;
-            peak = std::max(peak, std::fabs(plain[i]));
-        }
-        EXPECT_GT(peak, 0.05f);
+        const auto all = [](const NoteEvent&) { return true; };
+        expectSameBits(renderNotes(f, events, 160, all, false), renderNotes(f, events, 160, all, true));
     }
 }
 

@@ -115,9 +115,9 @@ class Osc final : public Node {
         int i = 0;
         while (i < n) {
             auto& a = static_cast<Osc&>(*group[i]);
-            if (i + 1 < n && a.pairable(first, count)) {
+            if (i + 1 < n && a.pairable(count)) {
                 auto& b = static_cast<Osc&>(*group[i + 1]);
-                if (b.pairable(first, count)) {
+                if (b.pairable(count)) {
                     sawPair(a, b, first, count);
                     i += 2;
                     continue;
@@ -131,9 +131,8 @@ class Osc final : public Node {
 
   private:
 #if defined(__SSE2__)
-    bool pairable(int first, int count) const {
-        return count > 0 && truncInt(params[Wave].k) == 1 && unisonCount_ == 1 && params[Level].held &&
-               first + count <= kTickSize;
+    bool pairable(int count) const {
+        return count > 0 && truncInt(params[Wave].k) == 1 && unisonCount_ == 1 && params[Level].held;
     }
 
     // Two voices' run<1, 1> side by side, one voice per lane: each lane takes
