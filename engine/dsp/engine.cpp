@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 
 #include "dsp/compiler.h"
 #include "dsp/fp_mode.h"
@@ -467,27 +468,34 @@ void Engine::fillGlobals(int first, int count, const float* const* in, int inOff
     }
 }
 
-Lookahead Engine::lookahead(int stretchEnd, int limit) const {
-    Lookahead ahead;
-    const std::int64_t tickStart = total_ - total_ % kTickSize;
-    int horizon = limit;
+int Engine::listNotes(int tickOffset, int limit) {
+    noteCount_ = 0;
     std::size_t pos = 0;
+    std::uint32_t id = noteCounter_;
     while (const Event* e = events_.scanMidi(pos)) {
-        const std::int64_t at = e->time - tickStart;
-        if (at >= horizon) break;
+        const std::int64_t at = e->time - total_;
+        if (at >= limit) break;
         const int type = e->midi[0] & 0xF0;
-        const bool noteOn = type == 0x90 && e->midi[2] != 0;
-        const bool noteOff = type == 0x80 || (type == 0x90 && e->midi[2] == 0);
-        if (at < stretchEnd || (!noteOn && !noteOff) || ahead.count == Lookahead::kMaxNotes) {
-            // Anything else (or more notes than the list holds) ends the
-            // window where it applies.
-            horizon = static_cast<int>(std::max<std::int64_t>(at, stretchEnd));
-            break;
-        }
-        ahead.add(e->midi[1] & 0x7F, static_cast<int>(at), noteOn);
+        const bool on = type == 0x90 && e->midi[2] != 0;
+        const bool off = type == 0x80 || (type == 0x90 && e->midi[2] == 0);
+        // Anything else (or more notes than a render takes) ends the render
+        // where it applies.
+        if ((!on && !off) || noteCount_ == notes_.size()) return static_cast<int>(at);
+        NoteEvent& n = notes_[noteCount_++];
+        n.offset = tickOffset + static_cast<int>(at);
+        n.on = on;
+        n.note = e->midi[1] & 0x7F;
+        n.velocity = e->midi[2] & 0x7F;
+        n.noteId = on ? ++id : 0;
     }
-    ahead.horizon = horizon;
-    return ahead;
+    return limit;
+}
+
+void Engine::takeNotes(int tickOffset, int samples) {
+    for (std::size_t k = 0; k < noteCount_ && notes_[k].offset < tickOffset + samples; ++k) {
+        if (notes_[k].on) ++noteCounter_;
+        events_.takeMidi();
+    }
 }
 
 void Engine::process(const float* const* in, float* const* out, int frames) {
@@ -508,24 +516,32 @@ void Engine::process(const float* const* in, float* const* out, int frames) {
             events_.takeMidi();
         }
         int n = std::min(kTickSize - u, frames - done);
-        if (nextMidi >= 0) n = static_cast<int>(std::min<std::int64_t>(n, nextMidi - total_));
+        // While one program plays, it takes the note events up to the next
+        // other event itself; a fading program is cut at every event.
+        noteCount_ = 0;
+        if (current_ != nullptr && fading_ == nullptr && !splitAtNotes_) {
+            n = listNotes(u, n);
+        } else if (nextMidi >= 0) {
+            n = static_cast<int>(std::min<std::int64_t>(n, nextMidi - total_));
+        }
         n = std::max(1, n);
 
-        // An instrument's held voices may run on past the stretch to the next
-        // event that could change them (within this tick and this block).
-        Lookahead ahead;
-        if (current_ != nullptr && current_->rendersAhead())
-            ahead = lookahead(u + n, std::min(kTickSize, u + (frames - done)));
-        fillGlobals(u, std::max(n, ahead.horizon - u), in, done);
+        fillGlobals(u, n, in, done);
+        const std::span<const NoteEvent> notes(notes_.data(), noteCount_);
         if (current_ != nullptr) {
-            current_->render(u, n, curBuf_, &ahead);
+            current_->render(u, n, curBuf_, notes);
         } else {
             for (int i = u; i < u + n; ++i) curBuf_.L[i] = curBuf_.R[i] = 0.0f;
         }
         if (fading_ != nullptr) fading_->render(u, n, fadeBuf_);
 
+        // A bad sample resets everything at the end of its stretch (the
+        // next note event or the end): the listed events from there on are
+        // played again from the reset state.
+        int stretchEnd = n;
         bool good = true;
-        for (int k = 0; k < n; ++k) {
+        std::size_t next = 0;
+        for (int k = 0; k < stretchEnd; ++k) {
             const int i = u + k;
             double l = curBuf_.L[i];
             double r = curBuf_.R[i];
@@ -534,11 +550,18 @@ void Engine::process(const float* const* in, float* const* out, int frames) {
                 l = l * w + static_cast<double>(fadeBuf_.L[i]) * (1.0 - w);
                 r = r * w + static_cast<double>(fadeBuf_.R[i]) * (1.0 - w);
             }
-            good = stage_.process(l, r, out[0][done + k], out[1][done + k]) && good;
+            if (!stage_.process(l, r, out[0][done + k], out[1][done + k]) && good) {
+                good = false;
+                while (next < noteCount_ && notes_[next].offset <= i) ++next;
+                if (next < noteCount_) stretchEnd = notes_[next].offset - u;
+            }
         }
+        takeNotes(u, stretchEnd);
         if (!good) {
             panic();
             stage_.reset();
+            if (stretchEnd < n) current_->restoreNoteOrder(next);
+            n = stretchEnd;
         }
         if (fading_ != nullptr && crossfade_.done() && retire(fading_)) fading_ = nullptr;
         if (u + n == kTickSize) {

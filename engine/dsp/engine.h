@@ -54,8 +54,8 @@
 #include "dsp/crossfade.h"
 #include "dsp/event_queue.h"
 #include "dsp/globals.h"
-#include "dsp/lookahead.h"
 #include "dsp/midi_state.h"
+#include "dsp/note_event.h"
 #include "dsp/output_stage.h"
 #include "dsp/program.h"
 #include "dsp/spsc_ring.h"
@@ -171,6 +171,9 @@ class Engine {
     }
 
     // ---- tests (while process is not running) ----
+    // Cut every render at every MIDI event and apply notes between the cuts,
+    // as the engine does while a program fades out; the output is the same.
+    void setSplitAtNotes(bool split) { splitAtNotes_ = split; }
     const Program* currentProgram() const { return current_; }
     const Program* fadingProgram() const { return fading_; }
     const Crossfade& crossfade() const { return crossfade_; }
@@ -196,9 +199,13 @@ class Engine {
     void applyMidi(const std::uint8_t* bytes);
     void applyTimed(const Event& event);
     void fillGlobals(int first, int count, const float* const* in, int inOffset);
-    // The note events due in (stretchEnd, limit) of the current tick, up to
-    // the first other MIDI event (tick offsets).
-    Lookahead lookahead(int stretchEnd, int limit) const;
+    // Lists the note events due after this sample and before `limit` samples
+    // from it, up to the first other MIDI event (which ends the render
+    // there); returns how many samples the render covers.
+    int listNotes(int tickOffset, int limit);
+    // Takes the listed events that apply before `samples` from this sample:
+    // they count as played.
+    void takeNotes(int tickOffset, int samples);
     bool retire(Program* program);
     bool retire(SampleData* sample);
 
@@ -231,6 +238,9 @@ class Engine {
     OutputStage stage_;
     AudioBuf curBuf_;
     AudioBuf fadeBuf_;
+    std::array<NoteEvent, Program::kMaxNotes> notes_;
+    std::size_t noteCount_ = 0;
+    bool splitAtNotes_ = false;
 
     // Publication of the plug-in to the audio thread.
     std::atomic<const ParsedPlugin*> published_{nullptr};

@@ -12,9 +12,12 @@ int Node::latency() const {
 void Node::reset() {}
 void Node::noteOn() {}
 void Node::noteOff() {}
+bool Node::hearsNoteOff() const {
+    return false;
+}
 void Node::tick(const TickInfo&) {}
-void Node::processGroup(Node* const* group, int n, int first, int count) {
-    for (int i = 0; i < n; ++i) group[i]->process(first, count);
+void Node::processGroup(Node* const* group, const Stretch* stretches, int n) {
+    for (int i = 0; i < n; ++i) group[i]->process(stretches[i].first, stretches[i].count);
 }
 bool Node::finished() const {
     return false;

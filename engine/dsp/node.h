@@ -18,11 +18,12 @@
 // A node never keeps a pointer into a sample or a buffer across calls: samples
 // are swapped and freed between calls.
 //
-// Voices: the program renders a stretch node by node across the busy voices
-// (every voice runs the same node list), and hands the same node of every
-// voice to processGroup at once. A node type whose work is one long recurrence
-// per sample (a filter, an envelope) overrides it to run several voices'
-// recurrences side by side, each with exactly the operations of process().
+// Voices: the program renders voices node by node (every voice runs the same
+// node list), and hands the same node of several voices to processGroup at
+// once, each voice with its own stretch of the tick. A node type whose work
+// is one long recurrence per sample (a filter, an envelope) overrides it to
+// run several voices' recurrences side by side, each with exactly the
+// operations of process() for its stretch.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +117,12 @@ struct TickInfo {
     bool playing = false;
 };
 
+// The samples first .. first+count-1 of the current tick.
+struct Stretch {
+    int first = 0;
+    int count = 0;
+};
+
 // What a voice-section node reads of its voice. The program's voice record
 // starts with these members.
 struct VoiceContext {
@@ -142,12 +149,16 @@ class Node {
     virtual void reset();
     virtual void noteOn();
     virtual void noteOff();
+    // Whether noteOff() changes what the node renders. A node that says no
+    // may render past its voice's release in one call; one that says yes
+    // gets its process call cut there, noteOff() in between.
+    virtual bool hearsNoteOff() const;
     virtual void tick(const TickInfo& info);
     virtual void process(int first, int count) = 0;
     // group[0..n) are nodes of this node's type in different voices (group[0]
-    // is this node), rendering the same stretch; the default processes each
+    // is this node), each rendering its stretch; the default processes each
     // in turn.
-    virtual void processGroup(Node* const* group, int n, int first, int count);
+    virtual void processGroup(Node* const* group, const Stretch* stretches, int n);
     virtual bool finished() const;
     // Whether finished() already held after sample end - 1 of the current
     // tick, for a node that has rendered past it; the default knows only

@@ -40,13 +40,17 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     cfg.stealQuietest = plan_.stealQuietest;
     cfg.sampleRate = sampleRate;
     pool_.configure(cfg);
-    busyVoices_.assign(pool_.voices().size(), nullptr);
+    pool_.setListener(this);
     pendingVoices_.assign(pool_.voices().size(), nullptr);
     ages_.assign(pool_.voices().size(), 0);
     for (const PlanCv& cv : plan_.cv) {
         if (cv.src.kind == SrcRef::NoteGate) gateRead_ = true;
     }
-    groupVoices_.assign(pool_.voices().size(), nullptr);
+    runAhead_ = plan_.isInstrument && plan_.mode == VoiceConfig::Poly;
+    nextOfNote_.fill(kNoEvent);
+    pendingStretches_.assign(pool_.voices().size(), Stretch{});
+    groupStretches_.assign(pool_.voices().size(), Stretch{});
+    ticking_.assign(pool_.voices().size(), 0);
     noteStarts_.assign(pool_.voices().size(), 0);
     nodeGroup_.assign(pool_.voices().size(), nullptr);
 
@@ -363,88 +367,257 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
     node.process(first, count);
 }
 
-void Program::renderVoices(int first, int count, bool tickStart, const Lookahead* ahead) {
-    AudioBuf& sum = voicesSum_.cur;
-    const int end = first + count;
-    for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
-    // Voices that no note event before the horizon can change run on to it
-    // (when the mod section has run that far): held and releasing voices
-    // whose note is not listed, and stolen voices (a stolen voice only fades
-    // in the mix; a new note on it starts it over). When a coming note-on
-    // may steal:
-    // - the quietest rule reads every voice's level at that moment, which a
-    //   voice that ran on no longer shows: nothing runs on;
-    // - the oldest rule takes the oldest sounding voices (voices started
-    //   later are younger), and a steal changes nothing a voice's nodes see
-    //   but the gate: when the graph reads the gate, the n oldest sounding
-    //   voices stop for n note-ons to come.
-    int horizon = end;
-    std::uint64_t victimAge = 0; // voices this old or older may be stolen
-    if (ahead != nullptr && ahead->horizon > end && modAheadTo_ >= ahead->horizon) {
-        const auto noteOns = static_cast<std::size_t>(ahead->noteOns);
-        std::size_t sounding = 0;
-        if (noteOns > 0) {
-            for (const Voice& v : pool_.voices()) {
-                if (v.state == Voice::Held || v.state == Voice::Releasing) ++sounding;
+// A render call plays its note events between stretches, as the engine
+// would by cutting the call at each of them, and keeps what that costs to
+// the voices an event touches:
+// - Voices render ahead of the stretch being played, up to the next event
+//   that could change what they render (renderLimit); each boundary visits
+//   only the voices that stopped there or that a note started.
+// - Mixing is lazy. A voice's share of the voices sum is written stretch
+//   by stretch into its own buffer (settle) only when it must be: before
+//   the pool changes the voice's state (the pool tells), before a note-on
+//   reads the state of a releasing or stolen voice that the stretches
+//   before may have freed, and at the end. A voice held throughout the call
+//   is not mixed at all: its output is its share. The shares are summed in
+//   pool order at the end, so every sample adds the same values in the
+//   same order as mixing stretch by stretch would (a voice that was free
+//   adds +0, which changes no sum: the sum starts at +0 and so is never -0).
+void Program::renderVoices(int first, int end, std::span<const NoteEvent> notes) {
+    planStretches(first, end, notes);
+    callStart_ = samples_;
+    callFirst_ = first;
+    for (Voice& v : pool_.voices()) {
+        v.aheadTo = first;
+        v.mixedCut = 0;
+        v.mixed = false;
+    }
+    playing_ = true;
+    std::size_t k = 0;
+    const int last = cutCount_ - 1;
+    for (int c = 0; c < last; ++c) {
+        const int at = cuts_[static_cast<std::size_t>(c)];
+        if (k < notes.size() && notes[k].offset <= at) {
+            cut_ = c;
+            pool_.setTime(samples_ + static_cast<std::uint64_t>(at - first));
+            bool settled = false;
+            for (; k < notes.size() && notes[k].offset <= at; ++k) {
+                if (notes[k].on && !settled) {
+                    settleForNoteOn(c);
+                    settled = true;
+                }
+                applyNote(notes[k], k);
             }
         }
-        if (sounding + noteOns <= static_cast<std::size_t>(pool_.config().voices)) {
-            horizon = ahead->horizon;
-        } else if (!pool_.config().stealQuietest) {
-            horizon = ahead->horizon;
-            if (gateRead_ && noteOns >= sounding) {
+        renderUpTo(c);
+    }
+    sumVoices(first, end);
+    playing_ = false;
+    samples_ += static_cast<std::uint64_t>(end - first);
+    pool_.setTime(samples_);
+}
+
+void Program::planStretches(int first, int end, std::span<const NoteEvent> notes) {
+    notes_ = notes;
+    std::size_t cuts = 0;
+    cuts_[cuts++] = first;
+    noteOnsLeft_ = 0;
+    applied_ = 0;
+    noteOnsBefore_[0] = 0;
+    for (std::size_t k = 0; k < notes.size(); ++k)
+        noteOnsBefore_[k + 1] = static_cast<std::uint8_t>(noteOnsBefore_[k] + (notes[k].on ? 1 : 0));
+    for (std::size_t k = notes.size(); k-- > 0;) {
+        const NoteEvent& e = notes[k];
+        if (e.on) ++noteOnsLeft_;
+        nextSameNote_[k] = nextOfNote_[e.note & 0x7F];
+        nextOfNote_[e.note & 0x7F] = static_cast<std::uint8_t>(k);
+    }
+    for (const NoteEvent& e : notes) {
+        if (e.offset > cuts_[cuts - 1] && e.offset < end) cuts_[cuts++] = e.offset;
+    }
+    cuts_[cuts++] = end;
+    cutCount_ = static_cast<int>(cuts);
+    for (std::size_t c = 0; c < cuts; ++c) {
+        cutAt_[static_cast<std::size_t>(cuts_[c])] = static_cast<std::uint8_t>(c);
+        stopsAt_[c] = 0;
+    }
+    started_ = 0;
+}
+
+// A note-on counts the sounding voices and may take a free or the quietest
+// stolen one, so every releasing or stolen voice that the judgments of the
+// stretches so far may have freed is brought up to here first. Which stolen
+// voice is quietest the pool tells from the steal times, and a stolen voice
+// has faded out only fadeOutSamples after its steal; a releasing voice is
+// freed only once its amp envelope finished or its output stayed quiet long
+// enough.
+void Program::settleForNoteOn(int cut) {
+    const int at = cuts_[static_cast<std::size_t>(cut)];
+    const std::uint64_t now = pool_.time();
+    const int quietLimit = static_cast<int>(0.05 * sampleRate_);
+    std::vector<Voice>& voices = pool_.voices();
+    for (std::uint64_t m = pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1) {
+        Voice& v = voices[static_cast<std::size_t>(std::countr_zero(m))];
+        const bool mayBeFree =
+            v.state == Voice::Stolen
+                ? now - v.stolenAt >= pool_.fadeOutSamples()
+                : v.quietSamples + (at - cuts_[static_cast<std::size_t>(v.mixedCut)]) >= quietLimit ||
+                      (v.ampEnv != nullptr && v.ampEnv->finishedBy(at));
+        if (mayBeFree) settle(v, cut);
+    }
+}
+
+void Program::applyNote(const NoteEvent& e, std::size_t index) {
+    const int note = e.note & 0x7F;
+    applied_ = index + 1;
+    noteOrders_[index] = pool_.noteOrder();
+    nextOfNote_[static_cast<std::size_t>(note)] = nextSameNote_[index];
+    if (!e.on) {
+        pool_.noteOff(note);
+        return;
+    }
+    --noteOnsLeft_;
+    if (Voice* v = pool_.noteOn(note, e.velocity, e.noteId)) started_ |= std::uint64_t{1} << v->index;
+}
+
+void Program::voiceChanging(Voice& v) {
+    // Outside a voice pass every share is complete; a voice that has been
+    // free throughout the call needs nothing (a start clears its outputs,
+    // so it reads as silence before it).
+    if (!playing_ || (v.state == Voice::Free && !v.mixed)) return;
+    settle(v, cut_);
+}
+
+// Voices that no event before the limit can change run on to it at once:
+// - a held or releasing voice up to the next event of its note, a stolen
+//   voice (which only fades; a new note on it starts it over) to the end;
+// - in mono and legato modes every note may move a voice: none runs on;
+// - when a coming note-on may steal, the quietest rule reads every voice's
+//   level at that moment, which a voice that ran on no longer shows: none
+//   runs on; the oldest rule takes the oldest sounding voices, and a steal
+//   changes nothing a voice's nodes see but the gate: when the graph reads
+//   the gate, the n oldest sounding voices stop for n note-ons to come (a
+//   releasing voice freed meanwhile only means one steal less).
+void Program::renderUpTo(int cut) {
+    const auto c = static_cast<std::size_t>(cut);
+    const int at = cuts_[c];
+    const int next = cuts_[c + 1];
+    const int end = cuts_[static_cast<std::size_t>(cutCount_) - 1];
+    std::vector<Voice>& voices = pool_.voices();
+    const std::uint64_t busy =
+        pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen);
+    const std::uint64_t visit = (cut == 0 ? busy : stopsAt_[c] | started_) & busy;
+    started_ = 0;
+    if (visit == 0) return;
+    bool stopAll = !runAhead_;
+    std::uint64_t victimAge = 0; // held voices this old or older may be stolen
+    if (runAhead_ && (gateRead_ || pool_.config().stealQuietest) && noteOnsLeft_ > 0) {
+        const auto noteOns = static_cast<std::size_t>(noteOnsLeft_);
+        const std::uint64_t soundingMask = pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing);
+        const auto sounding = static_cast<std::size_t>(std::popcount(soundingMask));
+        if (sounding + noteOns > static_cast<std::size_t>(pool_.config().voices)) {
+            if (pool_.config().stealQuietest) {
+                stopAll = true;
+            } else if (noteOns >= sounding) {
                 victimAge = std::numeric_limits<std::uint64_t>::max();
-            } else if (gateRead_) {
+            } else {
                 std::size_t n = 0;
-                for (const Voice& v : pool_.voices()) {
-                    if (v.state == Voice::Held || v.state == Voice::Releasing) ages_[n++] = v.age;
-                }
+                for (std::uint64_t m = soundingMask; m != 0; m &= m - 1)
+                    ages_[n++] = voices[static_cast<std::size_t>(std::countr_zero(m))].age;
                 std::nth_element(ages_.begin(), ages_.begin() + static_cast<std::ptrdiff_t>(noteOns - 1),
                                  ages_.begin() + static_cast<std::ptrdiff_t>(n));
                 victimAge = ages_[noteOns - 1];
             }
         }
     }
-    std::size_t busy = 0, pending = 0;
-    for (Voice& v : pool_.voices()) {
-        if (v.state == Voice::Free) continue;
-        busyVoices_[busy++] = &v;
-        if (v.started || v.retriggered) v.aheadTo = 0; // a new note starts here
-        if (v.aheadTo >= end) continue;                // already rendered
-        // A releasing voice is freed in the mix when its amp envelope has
-        // finished by the end of the stretch (finishedBy), so it may run on.
-        // A listed note's voices run on up to its first event.
-        const bool free = v.state == Voice::Stolen || (v.state == Voice::Releasing && v.ampEnv != nullptr) ||
-                          (v.state == Voice::Held && v.age > victimAge);
-        const int to = horizon > end && free ? std::max(end, ahead->touchAt(v.note)) : end;
-        pool_.fillVoiceCtx(v, first, to - first, globals_.bend);
+    std::size_t pending = 0;
+    for (std::uint64_t m = visit; m != 0; m &= m - 1) {
+        Voice& v = voices[static_cast<std::size_t>(std::countr_zero(m))];
+        if (v.started || v.retriggered) v.aheadTo = at; // a new note starts here
+        if (v.aheadTo >= next) continue;                // already rendered
+        int releaseAt = kTickSize;
+        const int to = stopAll ? next : renderLimit(v, cut, victimAge, releaseAt);
+        pool_.fillVoiceCtx(v, at, to - at, globals_.bend, releaseAt);
+        if (releaseAt < to) v.releasedAt = releaseAt;
         v.aheadTo = to;
-        pendingVoices_[pending++] = &v;
+        if (to < end) stopsAt_[cutAt_[static_cast<std::size_t>(to)]] |= std::uint64_t{1} << v.index;
+        pendingVoices_[pending] = &v;
+        pendingStretches_[pending++] = Stretch{at, to - at};
     }
-    // One group per distinct end (few: the stretch's end, the horizon, the
-    // first events of listed notes), each voice in the first group of its end.
-    while (pending > 0) {
-        const int to = pendingVoices_[0]->aheadTo;
-        std::size_t group = 0, rest = 0;
-        for (std::size_t j = 0; j < pending; ++j) {
-            Voice* v = pendingVoices_[j];
-            if (v->aheadTo == to) {
-                groupVoices_[group++] = v;
-            } else {
-                pendingVoices_[rest++] = v;
-            }
-        }
-        renderVoiceNodes(groupVoices_.data(), group, first, to - first, tickStart);
-        pending = rest;
-    }
-    for (std::size_t j = 0; j < busy; ++j) pool_.mixVoice(*busyVoices_[j], first, count, sum);
+    // All of them together, each to its own limit.
+    if (pending > 0) renderVoiceNodes(pendingVoices_.data(), pendingStretches_.data(), pending);
 }
 
-void Program::renderVoiceNodes(Voice* const* voices, std::size_t n, int first, int count, bool tickStart) {
+int Program::renderLimit(const Voice& v, int cut, std::uint64_t victimAge, int& releaseAt) const {
+    const int end = cuts_[static_cast<std::size_t>(cutCount_) - 1];
+    if (v.state == Voice::Stolen) return end;
+    if (v.state == Voice::Held && v.age <= victimAge) return cuts_[static_cast<std::size_t>(cut) + 1];
+    std::uint8_t next = nextOfNote_[static_cast<std::size_t>(v.note & 0x7F)];
+    if (v.state == Voice::Held && next != kNoEvent && !notes_[next].on && !pool_.sustainDown() && safeUntil(v, next)) {
+        releaseAt = notes_[next].offset;
+        next = nextSameNote_[next];
+    }
+    return next == kNoEvent ? end : notes_[next].offset;
+}
+
+// Whether no note-on listed before `event` can steal the held voice v. The
+// oldest rule steals the oldest sounding voices, so n note-ons steal only
+// among the n oldest (a voice freed meanwhile only means one steal less).
+// The quietest rule renders nothing ahead when a note-on may steal.
+bool Program::safeUntil(const Voice& v, std::size_t event) const {
+    const int noteOns = noteOnsBefore_[event] - noteOnsBefore_[applied_];
+    if (noteOns == 0) return true;
+    const std::uint64_t sounding = pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing);
+    if (std::popcount(sounding) + noteOns <= pool_.config().voices) return true;
+    if (pool_.config().stealQuietest) return false;
+    int older = 0;
+    const std::vector<Voice>& voices = pool_.voices();
+    for (std::uint64_t m = sounding; m != 0; m &= m - 1) {
+        if (voices[static_cast<std::size_t>(std::countr_zero(m))].age < v.age) ++older;
+    }
+    return older >= noteOns;
+}
+
+void Program::settle(Voice& v, int cut) {
+    if (v.mixedCut >= cut) return;
+    pool_.mixStretches(v, cuts_.data() + v.mixedCut, cut - v.mixedCut);
+    v.mixedCut = cut;
+    v.mixed = true;
+}
+
+void Program::sumVoices(int first, int end) {
+    // The note tables are left clean for the next call.
+    for (const NoteEvent& e : notes_) nextOfNote_[e.note & 0x7F] = kNoEvent;
+    AudioBuf& sum = voicesSum_.cur;
+    for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
+    const int last = cutCount_ - 1;
+    for (Voice& v : pool_.voices()) {
+        const AudioBuf* share = nullptr;
+        if (v.mixed || v.state == Voice::Releasing || v.state == Voice::Stolen) {
+            settle(v, last);
+            share = &v.mix;
+        } else if (v.state == Voice::Held && v.output != nullptr) {
+            share = &v.output->cur;
+        } else {
+            continue;
+        }
+        for (int i = first; i < end; ++i) {
+            sum.L[i] += share->L[i];
+            sum.R[i] += share->R[i];
+        }
+    }
+}
+
+void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, std::size_t n) {
+    bool releases = false;
     for (std::size_t j = 0; j < n; ++j) {
         Voice& v = *voices[j];
+        const auto [first, count] = stretches[j];
+        // A voice starts a tick at the tick's first sample, a note where
+        // it starts.
+        ticking_[j] = first == 0 ? 1 : 0;
         noteStarts_[j] = v.started || v.retriggered;
         v.started = v.retriggered = false;
+        releases = releases || (v.releasedAt > first && v.releasedAt < first + count);
     }
     // Node by node across the voices: a voice's nodes still run in their
     // order and voices share nothing, so every voice computes what it
@@ -458,47 +631,65 @@ void Program::renderVoiceNodes(Voice* const* voices, std::size_t n, int first, i
     for (std::size_t k = 0; k < nodeCount; ++k) {
         for (std::size_t j = 0; j < n; ++j) nodeGroup_[j] = voices[j]->nodes[k].get();
         for (std::size_t j = 0; j < n; ++j) {
-            if (tickStart || noteStarts_[j]) evalK(*nodeGroup_[j], first);
+            if (ticking_[j] || noteStarts_[j]) evalK(*nodeGroup_[j], stretches[j].first);
         }
         for (std::size_t j = 0; j < n; ++j) {
-            if (tickStart || noteStarts_[j]) {
+            if (ticking_[j] || noteStarts_[j]) {
                 if (noteStarts_[j]) nodeGroup_[j]->noteOn();
                 nodeGroup_[j]->tick(globals_.tick);
             }
         }
         for (std::size_t j = 0; j < n; ++j) {
             Node& node = *nodeGroup_[j];
+            const auto [first, count] = stretches[j];
             if (!node.audioParams.empty()) evalA(node, first, count);
             if (!node.inputs.empty()) gather(node, first, count);
         }
-        nodeGroup_[0]->processGroup(nodeGroup_.data(), static_cast<int>(n), first, count);
+        // A release inside a stretch cuts the call of a node that hears
+        // it; that voice leaves the group for this node.
+        const Stretch* together = stretches;
+        std::size_t count = n;
+        if (releases && nodeGroup_[0]->hearsNoteOff()) {
+            count = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const int at = voices[j]->releasedAt;
+                const auto [first, length] = stretches[j];
+                Node& node = *nodeGroup_[j];
+                if (at > first && at < first + length) {
+                    node.process(first, at - first);
+                    node.noteOff();
+                    node.process(at, first + length - at);
+                } else {
+                    nodeGroup_[count] = &node;
+                    groupStretches_[count++] = stretches[j];
+                }
+            }
+            together = groupStretches_.data();
+        }
+        if (count > 0) nodeGroup_[0]->processGroup(nodeGroup_.data(), together, static_cast<int>(count));
     }
 }
 
-bool Program::rendersAhead() const {
-    return plan_.isInstrument && plan_.mode == VoiceConfig::Poly && !pool_.voices().empty();
-}
-
-void Program::render(int first, int count, AudioBuf& out, const Lookahead* ahead) {
+void Program::render(int first, int count, AudioBuf& out, std::span<const NoteEvent> notes) {
     const bool tickStart = first == 0;
     const int end = first + count;
-    if (tickStart) {
-        modAheadTo_ = 0;
-        for (Voice& v : pool_.voices()) v.aheadTo = 0;
-    }
-    // The mod section hears no notes, so with a lookahead it runs on to the
-    // horizon at once.
-    if (modAheadTo_ < end) {
-        const int to = ahead != nullptr && ahead->horizon > end && rendersAhead() ? ahead->horizon : end;
-        for (auto& node : modNodes_) runNode(*node, first, to - first, tickStart, false);
-        modAheadTo_ = to;
-    }
-    if (plan_.isInstrument) renderVoices(first, count, tickStart, rendersAhead() ? ahead : nullptr);
+    if (notes.size() > kMaxNotes) notes = notes.first(kMaxNotes);
+    // Neither the mod nor the main section hears notes: each renders the
+    // call at once.
+    for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
+    if (plan_.isInstrument) renderVoices(first, end, notes);
     for (auto& node : mainNodes_) runNode(*node, first, count, tickStart, false);
     for (int i = first; i < end; ++i) {
         out.L[i] = mainOut_->cur.L[i];
         out.R[i] = mainOut_->cur.R[i];
     }
+}
+
+void Program::restoreNoteOrder(std::size_t index) {
+    if (index >= notes_.size()) return;
+    pool_.restoreNoteOrder(noteOrders_[index]);
+    samples_ = callStart_ + static_cast<std::uint64_t>(notes_[index].offset - callFirst_);
+    pool_.setTime(samples_);
 }
 
 void Program::applyTargets(int manifestIndex, double value, bool jump) {
@@ -589,10 +780,6 @@ void Program::reset() {
 }
 
 void Program::resetState(bool withModulation) {
-    // Whatever was rendered ahead of a reset is rendered again from the
-    // reset state.
-    modAheadTo_ = 0;
-    for (Voice& v : pool_.voices()) v.aheadTo = 0;
     for (auto& n : modNodes_) n->reset();
     for (auto& n : mainNodes_) n->reset();
     for (Voice& v : pool_.voices()) {

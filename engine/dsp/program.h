@@ -15,24 +15,30 @@
 // Rendering: the engine calls render() for consecutive sub-blocks of a tick
 // (first = 0 marks the tick start), advanceTick() once at every tick start
 // after applying that tick's changes, and endTick() after the sub-block that
-// completes a tick. Mod nodes run first, then the busy voices (node by node
-// across them, each voice in its run order), then the main nodes.
+// completes a tick. A render call may carry the note events that fall inside
+// it: it renders exactly what rendering the call stretch by stretch, with
+// each event applied between two stretches, would give, without the cost of
+// cutting every voice at every event. Mod nodes run first, then the busy
+// voices (node by node across them, each voice in its run order), then the
+// main nodes.
 //
 // Ownership: the program owns its nodes, delay lines, constant records,
 // default samples and the user samples installed in it (destroyed with it);
 // setSample hands back the sample it replaces for the caller to retire.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "dsp/comp_delay.h"
 #include "dsp/globals.h"
-#include "dsp/lookahead.h"
 #include "dsp/node.h"
+#include "dsp/note_event.h"
 #include "dsp/plan.h"
 #include "dsp/voices.h"
 #include "package/parsed_plugin.h"
@@ -40,7 +46,7 @@
 
 namespace oq {
 
-class Program {
+class Program final : private VoicePool::Listener {
   public:
     using Voice = oq::Voice;
 
@@ -57,14 +63,21 @@ class Program {
     int generation() const { return generation_; }
     void setGeneration(int generation) { generation_ = generation; }
 
+    // The most note events one render call takes.
+    static constexpr std::size_t kMaxNotes = 64;
+
     // Audio thread.
-    // With `ahead`, parts of the program that the coming events cannot
-    // change may render past the stretch (see Lookahead); what the program
-    // hands back is the same. The horizon must be where a later stretch of
-    // the same tick starts (or the tick's end), as the engine cuts them.
-    void render(int first, int count, AudioBuf& out, const Lookahead* ahead = nullptr);
-    // An instrument in poly mode: render() can use a lookahead.
-    bool rendersAhead() const;
+    // Renders samples first .. first+count-1 of the current tick into out.
+    // `notes` (at most kMaxNotes, in time order, offsets in first ..
+    // first+count-1) are applied as noteOn and noteOff would be at their
+    // offsets: the call equals rendering the stretches between the distinct
+    // offsets one by one with the events applied in between.
+    void render(int first, int count, AudioBuf& out, std::span<const NoteEvent> notes = {});
+    // After reset() following a render call with notes: puts the voices'
+    // note counter and last pitch back to where they stood before that
+    // call's note event `index` was applied, so that the events from there
+    // on can be played again as if the call had stopped before them.
+    void restoreNoteOrder(std::size_t index);
     void setParam(int manifestIndex, double value, bool jump);
     void loadPreset(int preset);
     SampleData* setSample(int slot, SampleData* sample);
@@ -108,8 +121,17 @@ class Program {
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
-    void renderVoices(int first, int count, bool tickStart, const Lookahead* ahead);
-    void renderVoiceNodes(Voice* const* voices, std::size_t n, int first, int count, bool tickStart);
+    void renderVoices(int first, int end, std::span<const NoteEvent> notes);
+    void planStretches(int first, int end, std::span<const NoteEvent> notes);
+    void settleForNoteOn(int cut);
+    void applyNote(const NoteEvent& event, std::size_t index);
+    void renderUpTo(int cut);
+    int renderLimit(const Voice& v, int cut, std::uint64_t victimAge, int& releaseAt) const;
+    bool safeUntil(const Voice& v, std::size_t event) const;
+    void settle(Voice& v, int cut);
+    void voiceChanging(Voice& v) override;
+    void sumVoices(int first, int end);
+    void renderVoiceNodes(Voice* const* voices, const Stretch* stretches, std::size_t n);
     void applyTargets(int manifestIndex, double value, bool jump);
 
     int generation_ = 0;
@@ -126,13 +148,39 @@ class Program {
     std::vector<Node*> table_;
     VoicePool pool_;
     // Scratch of renderVoices, sized to the pool when it is configured.
-    std::vector<Voice*> busyVoices_;
-    std::vector<Voice*> pendingVoices_; // voices still to render in this stretch
-    std::vector<Voice*> groupVoices_;   // the group being rendered
+    std::vector<Voice*> pendingVoices_;     // voices to render from a boundary
+    std::vector<Stretch> pendingStretches_; // and their stretches
+    std::vector<Stretch> groupStretches_;   // the stretches of a node's group
+    std::vector<char> ticking_;
     std::vector<std::uint64_t> ages_;
     bool gateRead_ = false; // some cv connection reads note.gate
-    int modAheadTo_ = 0;    // the mod section has rendered the tick up to here
+    bool runAhead_ = false; // poly: a voice may render past events of other notes
     std::vector<char> noteStarts_;
+    // The render call being played: its stretch boundaries (cuts_[0] is its
+    // first sample, cuts_[cutCount_ - 1] its end) and note events; per note
+    // number the index of its next event not yet applied, per event the
+    // next event of the same note (kNoEvent: none); the note-ons not yet
+    // applied; the voices' note order before each event.
+    static constexpr std::uint8_t kNoEvent = 0xFF;
+    std::array<int, kMaxNotes + 2> cuts_{};
+    int cutCount_ = 0;
+    std::array<std::uint8_t, kTickSize + 1> cutAt_{}; // boundary index by tick offset
+    // Per boundary, the voices whose render stops there; the voices a note
+    // (re)started at the boundary being played.
+    std::array<std::uint64_t, kMaxNotes + 2> stopsAt_{};
+    std::uint64_t started_ = 0;
+    int cut_ = 0;               // the boundary being played, while `playing_`
+    bool playing_ = false;      // inside a render call's voice pass
+    std::uint64_t samples_ = 0; // samples rendered: the voices' clock
+    std::uint64_t callStart_ = 0;
+    int callFirst_ = 0;
+    std::span<const NoteEvent> notes_;
+    std::array<std::uint8_t, 128> nextOfNote_{};
+    std::array<std::uint8_t, kMaxNotes> nextSameNote_{};
+    int noteOnsLeft_ = 0;
+    std::size_t applied_ = 0;                                 // events applied so far
+    std::array<std::uint8_t, kMaxNotes + 1> noteOnsBefore_{}; // note-ons among events 0 .. i-1
+    std::array<VoicePool::NoteOrder, kMaxNotes> noteOrders_{};
     std::vector<Node*> nodeGroup_;
     std::vector<std::unique_ptr<CompDelay>> delays_;
     std::vector<Out*> delayedOuts_;

@@ -1,6 +1,7 @@
 #include "dsp/voices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -8,15 +9,45 @@
 
 namespace oq {
 
+namespace {
+
+std::uint64_t bit(const Voice& v) {
+    return std::uint64_t{1} << v.index;
+}
+
+// Calls f(voice) for the voices of a mask in pool order (the mask is read
+// once, so f may change their states).
+template <typename F> void forEach(std::vector<Voice>& voices, std::uint64_t mask, F&& f) {
+    for (; mask != 0; mask &= mask - 1) f(voices[static_cast<std::size_t>(std::countr_zero(mask))]);
+}
+
+} // namespace
+
 void VoicePool::configure(const VoiceConfig& config) {
     config_ = config;
+    config_.voices = std::min(config.voices, kMaxVoices - 2);
     voices_.clear();
-    if (config.voices > 0) voices_.resize(static_cast<std::size_t>(config.voices) + 2);
-    held_.clear();
+    if (config_.voices > 0) voices_.resize(static_cast<std::size_t>(config_.voices) + 2);
+    for (std::size_t i = 0; i < voices_.size(); ++i) voices_[i].index = static_cast<int>(i);
+    reset();
     held_.reserve(128);
-    sustain_ = false;
     counter_ = 0;
     lastPitch_ = 60.0;
+    now_ = 0;
+    // Exactly the steps mixStretch takes from full level.
+    const double step = 1.0 / std::max(1.0, 0.005 * config.sampleRate);
+    double fade = 1.0;
+    fadeOutSamples_ = 0;
+    while (fade > 0.0) {
+        fade = std::max(0.0, fade - step);
+        ++fadeOutSamples_;
+    }
+}
+
+void VoicePool::setState(Voice& v, int state) {
+    masks_[v.state] &= ~bit(v);
+    masks_[state] |= bit(v);
+    v.state = state;
 }
 
 float VoicePool::noteRandom(std::uint32_t noteId) {
@@ -38,45 +69,46 @@ double VoicePool::glideSamples() const {
     return std::max(1.0, config_.glideMs * 0.001 * config_.sampleRate);
 }
 
-void VoicePool::noteOn(int note, int velocity, std::uint32_t noteId) {
-    if (voices_.empty()) return;
+Voice* VoicePool::noteOn(int note, int velocity, std::uint32_t noteId) {
+    if (voices_.empty()) return nullptr;
     held_.erase(std::remove(held_.begin(), held_.end(), note), held_.end());
     held_.push_back(note);
 
-    const auto sounding = [](const Voice& v) { return v.state == Voice::Held || v.state == Voice::Releasing; };
+    const std::uint64_t sounding = masks_[Voice::Held] | masks_[Voice::Releasing];
     if (config_.mode == VoiceConfig::Poly) {
-        for (Voice& v : voices_) {
-            if (sounding(v) && v.note == note) {
+        for (std::uint64_t m = sounding; m != 0; m &= m - 1) {
+            Voice& v = voices_[static_cast<std::size_t>(std::countr_zero(m))];
+            if (v.note == note) {
                 startVoice(v, note, velocity, noteId, config_.glideAlways);
-                return;
+                return &v;
             }
         }
-    } else {
-        for (Voice& v : voices_) {
-            if (!sounding(v)) continue;
-            if (config_.mode == VoiceConfig::Legato && held_.size() > 1 && v.state == Voice::Held) {
-                // A legato transition: the voice moves, nothing restarts.
-                v.note = note;
-                v.glideTarget = note;
-                if (config_.glideMs > 0.0) {
-                    v.glideStep = (note - v.glideNow) / glideSamples();
-                    if (v.glideStep != 0.0) {
-                        lastPitch_ = note;
-                        return;
-                    }
-                } else {
-                    v.glideStep = 0.0;
+    } else if (sounding != 0) {
+        Voice& v = voices_[static_cast<std::size_t>(std::countr_zero(sounding))];
+        if (config_.mode == VoiceConfig::Legato && held_.size() > 1 && v.state == Voice::Held) {
+            // A legato transition: the voice moves, nothing restarts.
+            v.note = note;
+            v.glideTarget = note;
+            if (config_.glideMs > 0.0) {
+                v.glideStep = (note - v.glideNow) / glideSamples();
+                if (v.glideStep != 0.0) {
+                    lastPitch_ = note;
+                    return nullptr;
                 }
-                v.glideNow = note;
-                lastPitch_ = note;
-                return;
+            } else {
+                v.glideStep = 0.0;
             }
-            lastPitch_ = v.glideNow;
-            startVoice(v, note, velocity, noteId, config_.glideAlways);
-            return;
+            v.glideNow = note;
+            lastPitch_ = note;
+            return nullptr;
         }
+        lastPitch_ = v.glideNow;
+        startVoice(v, note, velocity, noteId, config_.glideAlways);
+        return &v;
     }
-    startVoice(allocate(), note, velocity, noteId, config_.glideAlways);
+    Voice& v = allocate();
+    startVoice(v, note, velocity, noteId, config_.glideAlways);
+    return &v;
 }
 
 void VoicePool::moveTo(Voice& v, int note) {
@@ -95,8 +127,8 @@ void VoicePool::moveTo(Voice& v, int note) {
 void VoicePool::noteOff(int note) {
     if (voices_.empty()) return;
     held_.erase(std::remove(held_.begin(), held_.end(), note), held_.end());
-    for (Voice& v : voices_) {
-        if (v.state != Voice::Held || v.note != note) continue;
+    forEach(voices_, masks_[Voice::Held], [&](Voice& v) {
+        if (v.note != note) return;
         if (config_.mode != VoiceConfig::Poly && !held_.empty()) {
             moveTo(v, held_.back());
         } else if (sustain_) {
@@ -104,39 +136,39 @@ void VoicePool::noteOff(int note) {
         } else {
             releaseVoice(v);
         }
-    }
+    });
 }
 
 void VoicePool::sustain(bool down) {
     sustain_ = down;
     if (down) return;
-    for (Voice& v : voices_) {
-        if (v.state == Voice::Held && v.sustained) releaseVoice(v);
-    }
+    forEach(voices_, masks_[Voice::Held], [&](Voice& v) {
+        if (v.sustained) releaseVoice(v);
+    });
 }
 
 void VoicePool::allNotesOff() {
     held_.clear();
-    for (Voice& v : voices_) releaseVoice(v);
+    forEach(voices_, masks_[Voice::Held], [&](Voice& v) { releaseVoice(v); });
 }
 
 void VoicePool::releaseVoice(Voice& v) {
     if (v.state != Voice::Held) return;
-    v.state = Voice::Releasing;
+    changing(v);
+    setState(v, Voice::Releasing);
     v.quietSamples = 0;
-    for (auto& node : v.nodes) node->noteOff();
+    if (v.releasedAt < 0) {
+        for (auto& node : v.nodes) node->noteOff();
+    }
+    v.releasedAt = -1;
 }
 
 Voice& VoicePool::allocate() {
-    int sounding = 0;
-    for (const Voice& v : voices_) {
-        if (v.state == Voice::Held || v.state == Voice::Releasing) ++sounding;
-    }
-    if (sounding >= config_.voices) {
+    const std::uint64_t sounding = masks_[Voice::Held] | masks_[Voice::Releasing];
+    if (std::popcount(sounding) >= config_.voices) {
         Voice* victim = nullptr;
         float victimLevel = 0.0f;
-        for (Voice& v : voices_) {
-            if (v.state != Voice::Held && v.state != Voice::Releasing) continue;
+        forEach(voices_, sounding, [&](Voice& v) {
             const float level = v.ampEnv != nullptr ? v.ampEnv->level() : 0.0f;
             if (victim == nullptr) {
                 victim = &v;
@@ -149,26 +181,35 @@ Voice& VoicePool::allocate() {
             } else if (v.age < victim->age) {
                 victim = &v;
             }
-        }
+        });
         if (victim != nullptr) {
-            victim->state = Voice::Stolen;
+            changing(*victim);
+            setState(*victim, Voice::Stolen);
             victim->fadeStep = 1.0 / std::max(1.0, 0.005 * config_.sampleRate);
+            victim->stolenAt = now_;
         }
     }
-    for (Voice& v : voices_) {
-        if (v.state == Voice::Free) return v;
-    }
+    if (masks_[Voice::Free] != 0) return voices_[static_cast<std::size_t>(std::countr_zero(masks_[Voice::Free]))];
+    // The stolen voice with the smallest fade. Voices are stolen at full
+    // level (only a stolen voice fades, and starting from free restores the
+    // level) and all fade by the same step per sample, so the one stolen
+    // first has faded furthest, and voices stolen at the same moment fade
+    // alike (the first in pool order wins, as it does for equal fades). One
+    // that reached 0 was freed at the end of that stretch. Comparing steal
+    // times keeps the choice free of fades that are not mixed yet.
     Voice* quietest = nullptr;
-    for (Voice& v : voices_) {
-        if (v.state == Voice::Stolen && (quietest == nullptr || v.fade < quietest->fade)) quietest = &v;
-    }
+    forEach(voices_, masks_[Voice::Stolen], [&](Voice& v) {
+        if (quietest == nullptr || v.stolenAt < quietest->stolenAt) quietest = &v;
+    });
     Voice& chosen = quietest != nullptr ? *quietest : voices_.front();
-    chosen.state = Voice::Free;
+    changing(chosen);
+    setState(chosen, Voice::Free);
     return chosen;
 }
 
 void VoicePool::startVoice(Voice& v, int note, int velocity, std::uint32_t noteId, bool glide) {
     const bool wasFree = v.state == Voice::Free;
+    if (v.state != Voice::Held) changing(v);
     if (wasFree) {
         for (auto& node : v.nodes) {
             node->reset();
@@ -184,7 +225,8 @@ void VoicePool::startVoice(Voice& v, int note, int velocity, std::uint32_t noteI
         v.fade = 1.0;
         v.quietSamples = 0;
     }
-    v.state = Voice::Held;
+    setState(v, Voice::Held);
+    v.releasedAt = -1;
     v.note = note;
     v.age = ++counter_;
     v.sustained = false;
@@ -212,14 +254,15 @@ void VoicePool::startVoice(Voice& v, int note, int velocity, std::uint32_t noteI
     lastPitch_ = note;
 }
 
-void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) {
+void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, int releaseAt) {
     const float gate = v.state == Voice::Held ? 1.0f : 0.0f;
+    const int end = first + count;
     if (v.glideStep == 0.0) {
         // Not gliding (the usual case): the same values in a loop without
         // the glide's branches.
         const double range = config_.bendRange;
         const double now = v.glideNow;
-        for (int i = first; i < first + count; ++i)
+        for (int i = first; i < end; ++i)
             v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * range + now);
         // Velocity, gate and random hold for a note: written to the end of
         // the tick, and again only when one of them changed.
@@ -231,10 +274,15 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) 
             std::memcpy(v.ctxHeld, held, sizeof held);
             v.ctxHeldFrom = first;
         }
+        if (releaseAt < end && gate != 0.0f) {
+            for (int i = releaseAt; i < kTickSize; ++i) v.ctx[VoiceContext::Gate][i] = 0.0f;
+            v.ctxHeld[1] = 0.0f;
+            v.ctxHeldFrom = releaseAt;
+        }
         return;
     }
     v.ctxHeldFrom = kTickSize + 1;
-    for (int i = first; i < first + count; ++i) {
+    for (int i = first; i < end; ++i) {
         if (v.glideStep != 0.0) {
             v.glideNow += v.glideStep;
             if ((v.glideStep > 0.0 && v.glideNow >= v.glideTarget) ||
@@ -246,49 +294,62 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend) 
         v.ctx[VoiceContext::Pitch][i] =
             static_cast<float>(static_cast<double>(bend[i]) * config_.bendRange + v.glideNow);
         v.ctx[VoiceContext::Vel][i] = v.noteVel;
-        v.ctx[VoiceContext::Gate][i] = gate;
+        v.ctx[VoiceContext::Gate][i] = i < releaseAt ? gate : 0.0f;
         v.ctx[VoiceContext::Random][i] = v.noteRandom;
     }
 }
 
-void VoicePool::mixVoice(Voice& v, int first, int count, AudioBuf& sum) {
-    float peak = 0.0f;
-    const bool stolen = v.state == Voice::Stolen;
-    if (!stolen && v.output != nullptr && v.state != Voice::Releasing) {
-        // A held voice: a plain sum; its peak is read only while releasing.
-        const AudioBuf& o = v.output->cur;
-        for (int i = first; i < first + count; ++i) {
-            sum.L[i] += o.L[i];
-            sum.R[i] += o.R[i];
+void VoicePool::mixStretch(Voice& v, int first, int count) {
+    const int cuts[2] = {first, first + count};
+    mixStretches(v, cuts, 1);
+}
+
+void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
+    AudioBuf& mix = v.mix;
+    const int end = cuts[n];
+    int i = cuts[0];
+    // A held voice's share is its output, whatever the stretches.
+    if (v.state == Voice::Held) {
+        const AudioBuf* o = v.output != nullptr ? &v.output->cur : nullptr;
+        for (; i < end; ++i) {
+            mix.L[i] = o != nullptr ? o->L[i] : 0.0f;
+            mix.R[i] = o != nullptr ? o->R[i] : 0.0f;
         }
         return;
     }
-    for (int i = first; i < first + count; ++i) {
-        const float l = v.output != nullptr ? v.output->cur.L[i] : 0.0f;
-        const float r = v.output != nullptr ? v.output->cur.R[i] : 0.0f;
-        peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+    for (int c = 1; c <= n && v.state != Voice::Free; ++c) {
+        const int stretchEnd = cuts[c];
+        float peak = 0.0f;
+        const bool stolen = v.state == Voice::Stolen;
+        for (; i < stretchEnd; ++i) {
+            const float l = v.output != nullptr ? v.output->cur.L[i] : 0.0f;
+            const float r = v.output != nullptr ? v.output->cur.R[i] : 0.0f;
+            if (stolen) {
+                v.fade = std::max(0.0, v.fade - v.fadeStep);
+                mix.L[i] = static_cast<float>(static_cast<double>(l) * v.fade);
+                mix.R[i] = static_cast<float>(static_cast<double>(r) * v.fade);
+            } else {
+                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+                mix.L[i] = l;
+                mix.R[i] = r;
+            }
+        }
         if (stolen) {
-            v.fade = std::max(0.0, v.fade - v.fadeStep);
-            sum.L[i] += static_cast<float>(static_cast<double>(l) * v.fade);
-            sum.R[i] += static_cast<float>(static_cast<double>(r) * v.fade);
+            if (v.fade <= 0.0) setState(v, Voice::Free);
         } else {
-            sum.L[i] += l;
-            sum.R[i] += r;
+            if (static_cast<double>(peak) < 1e-6) {
+                v.quietSamples += stretchEnd - cuts[c - 1];
+            } else {
+                v.quietSamples = 0;
+            }
+            // Judged at the end of this stretch, though the voice may have
+            // rendered further.
+            const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(stretchEnd);
+            if (finished || v.quietSamples >= static_cast<int>(0.05 * config_.sampleRate)) setState(v, Voice::Free);
         }
     }
-    if (stolen) {
-        if (v.fade <= 0.0) v.state = Voice::Free;
-    } else if (v.state == Voice::Releasing) {
-        if (static_cast<double>(peak) < 1e-6) {
-            v.quietSamples += count;
-        } else {
-            v.quietSamples = 0;
-        }
-        // Judged at the end of this stretch, though the voice may have
-        // rendered further.
-        const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(first + count);
-        if (finished || v.quietSamples >= static_cast<int>(0.05 * config_.sampleRate)) v.state = Voice::Free;
-    }
+    // Free: no share.
+    for (; i < end; ++i) mix.L[i] = mix.R[i] = 0.0f;
 }
 
 void VoicePool::reset() {
@@ -296,7 +357,10 @@ void VoicePool::reset() {
         v.state = Voice::Free;
         v.started = false;
         v.retriggered = false;
+        v.releasedAt = -1;
     }
+    masks_[Voice::Free] = voices_.empty() ? 0 : ~std::uint64_t{0} >> (64 - voices_.size());
+    masks_[Voice::Held] = masks_[Voice::Releasing] = masks_[Voice::Stolen] = 0;
     held_.clear();
     sustain_ = false;
 }

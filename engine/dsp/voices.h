@@ -10,8 +10,13 @@
 //
 // The pool talks to a voice's nodes only through the voice record: reset()
 // and cleared outputs when a free voice starts, noteOff() on release, and the
-// amp envelope's level() and finished(). A voice without nodes (as in tests)
-// reads as level 0 and never finishes on its own.
+// amp envelope's level() and finishedBy(). A voice without nodes (as in
+// tests) reads as level 0 and never finishes on its own.
+//
+// Its owner may mix voices lazily: a listener hears of every state change a
+// note, the pedal or all-notes-off is about to make, before it is made. The
+// pool keeps its own clock (setTime) for the fades of stolen voices, so that
+// choosing among them needs no fade brought up to date.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +66,25 @@ struct Voice : VoiceContext {
     // stand in their arrays from ctxHeldFrom to the end of the tick.
     int ctxHeldFrom = kTickSize + 1;
     // The program has rendered this voice's nodes up to here in the current
-    // tick (a held voice may run on past the stretch being mixed).
+    // tick (a voice may run on past the stretch being mixed).
     int aheadTo = 0;
     float ctxHeld[3] = {};
+
+    // The voice's share of the voices sum in the current render call, as
+    // mixStretch writes it stretch by stretch (faded when stolen, zero where
+    // free): valid up to the program's stretch boundary `mixedCut` when
+    // `mixed` is set. A voice held throughout a call is never mixed here:
+    // its output is its share.
+    AudioBuf mix;
+    int mixedCut = 0;
+    bool mixed = false;
+
+    // The tick offset at which the program released this voice's nodes in
+    // a render ahead of the note-off (-1: not so); the pool's release of the
+    // voice there then leaves the nodes alone.
+    int releasedAt = -1;
+    int index = 0;              // position in the pool
+    std::uint64_t stolenAt = 0; // the pool's clock when it was stolen
 
     // Wiring the program adds: the amp envelope of this voice (may be null)
     // and the compensation delay lines on this voice's connections.
@@ -73,15 +94,40 @@ struct Voice : VoiceContext {
 
 class VoicePool {
   public:
+    // Hears of a state change before the pool makes it (see above).
+    class Listener {
+      public:
+        virtual void voiceChanging(Voice& voice) = 0;
+
+      protected:
+        ~Listener() = default;
+    };
+
+    // The most voices a pool holds, spares included (one bit each in a mask).
+    static constexpr int kMaxVoices = 64;
+
     // Builds configured + 2 voices (the spares let a note start while a
     // stolen voice fades). An empty pool (voices <= 0) ignores every note.
     void configure(const VoiceConfig& config);
+    void setListener(Listener* listener) { listener_ = listener; }
 
     const VoiceConfig& config() const { return config_; }
     std::vector<Voice>& voices() { return voices_; }
     const std::vector<Voice>& voices() const { return voices_; }
+    // The voices in a state, bit i for voices()[i].
+    std::uint64_t inState(int state) const { return masks_[state]; }
 
-    void noteOn(int note, int velocity, std::uint32_t noteId);
+    // The pool's clock, in samples: the moment at which the note calls that
+    // follow apply.
+    void setTime(std::uint64_t now) { now_ = now; }
+    std::uint64_t time() const { return now_; }
+    // Samples of mixing after which a voice stolen at full level has faded
+    // to 0.
+    std::uint64_t fadeOutSamples() const { return fadeOutSamples_; }
+
+    // Starts, retriggers or glides a voice; returns the voice started or
+    // retriggered (null when none was: a legato glide, an empty pool).
+    Voice* noteOn(int note, int velocity, std::uint32_t noteId);
     void noteOff(int note);
     void sustain(bool down);
     void allNotesOff();
@@ -92,11 +138,18 @@ class VoicePool {
 
     // Advances the glide and writes the context arrays for samples
     // first .. first+count-1 (bend: the engine's -1..1 array of the tick).
-    void fillVoiceCtx(Voice& voice, int first, int count, const float* bend);
+    // The gate follows the voice's state, and reads 0 from tick offset
+    // `releaseAt` on (a release the program renders ahead of).
+    void fillVoiceCtx(Voice& voice, int first, int count, const float* bend, int releaseAt = kTickSize);
 
-    // After the voice's nodes ran for the sub-block: adds its output (faded
-    // when stolen) into sum and frees it when its fade or release has ended.
-    void mixVoice(Voice& voice, int first, int count, AudioBuf& sum);
+    // After the voice's nodes ran for the stretch first .. first+count-1:
+    // writes its share of the voices sum there into voice.mix (its output,
+    // faded when stolen; zeros when free) and frees it when its fade or
+    // release has ended by the end of the stretch.
+    void mixStretch(Voice& voice, int first, int count);
+    // mixStretch for the stretches between boundaries cuts[0] < cuts[1] <
+    // ... < cuts[n] in turn, in one pass.
+    void mixStretches(Voice& voice, const int* cuts, int n);
 
     // Every voice free, held-note list empty, pedal up. The note counter
     // and the last pitch stay.
@@ -108,15 +161,35 @@ class VoicePool {
     std::uint64_t noteCounter() const { return counter_; }
     double lastPitch() const { return lastPitch_; }
 
+    // What reset() keeps of the notes played (the note counter and the last
+    // pitch), to take the pool back to an earlier moment after a reset.
+    struct NoteOrder {
+        std::uint64_t counter = 0;
+        double lastPitch = 60.0;
+    };
+    NoteOrder noteOrder() const { return {counter_, lastPitch_}; }
+    void restoreNoteOrder(const NoteOrder& order) {
+        counter_ = order.counter;
+        lastPitch_ = order.lastPitch;
+    }
+
     // The note.random value of a note id.
     static float noteRandom(std::uint32_t noteId);
 
   private:
+    void setState(Voice& voice, int state);
+    void changing(Voice& voice) {
+        if (listener_ != nullptr) listener_->voiceChanging(voice);
+    }
     double glideSamples() const;
     void moveTo(Voice& voice, int note);
 
     VoiceConfig config_;
     std::vector<Voice> voices_;
+    std::uint64_t masks_[4] = {};
+    Listener* listener_ = nullptr;
+    std::uint64_t now_ = 0;
+    std::uint64_t fadeOutSamples_ = 0;
     std::vector<int> held_;
     bool sustain_ = false;
     std::uint64_t counter_ = 0;

@@ -87,14 +87,15 @@ struct NoteEvent {
     int tick, offset, note, velocity; // velocity 0: note-off
 };
 
-// Renders `ticks` ticks of the package with the events that `plays` passes,
-// every tick cut at the offsets of all the events (played or not), so that
-// renders of different selections cut the same stretches. With `lookahead`
-// the program is told the played notes still to come in the tick. Returns
-// the voices' sum, left then right per tick; `afterTick` sees the program
-// after each tick.
+// Renders `ticks` ticks of the package with the events that `plays` passes.
+// Stretch by stretch: every tick cut at the offsets of all the events (played
+// or not), so that renders of different selections cut the same stretches,
+// with the played events applied between the cuts. Listed: one render call
+// per tick that takes the played events inside it (those at offset 0 are
+// applied before it, as the engine does). Returns the voices' sum, left then
+// right per tick; `afterTick` sees the program after each tick.
 std::vector<float> renderNotes(const PackageFixture& f, std::vector<NoteEvent> events, int ticks,
-                               const std::function<bool(const NoteEvent&)>& plays, bool lookahead,
+                               const std::function<bool(const NoteEvent&)>& plays, bool listed,
                                const std::function<void(const oq::Program&, int)>& afterTick = {}) {
     std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.offset < b.offset;
@@ -102,33 +103,45 @@ std::vector<float> renderNotes(const PackageFixture& f, std::vector<NoteEvent> e
     Built b = build(f);
     std::vector<float> out;
     oq::AudioBuf main;
+    std::vector<oq::NoteEvent> inside;
+    inside.reserve(events.size());
+    const auto apply = [&b](const NoteEvent& e, std::size_t i) {
+        if (e.velocity > 0)
+            b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(i));
+        else
+            b.program->noteOff(e.note);
+    };
     for (int t = 0; t < ticks; ++t) {
         std::vector<int> cuts;
-        for (const NoteEvent& e : events) {
+        inside.clear();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const NoteEvent& e = events[i];
             if (e.tick == t && e.offset > 0) cuts.push_back(e.offset);
+            if (e.tick == t && e.offset > 0 && plays(e)) {
+                inside.push_back(oq::NoteEvent{e.offset, e.velocity > 0, static_cast<std::uint8_t>(e.note),
+                                               static_cast<std::uint8_t>(e.velocity), static_cast<std::uint32_t>(i)});
+            }
         }
         cuts.push_back(oq::kTickSize);
         {
             oqtest::RealtimeScope guard("scripted notes");
             b.program->advanceTick();
-            int first = 0;
-            for (const int cut : cuts) {
+            if (listed) {
                 for (std::size_t i = 0; i < events.size(); ++i) {
-                    const NoteEvent& e = events[i];
-                    if (e.tick != t || e.offset != first || !plays(e)) continue;
-                    if (e.velocity > 0)
-                        b.program->noteOn(e.note, e.velocity, static_cast<std::uint32_t>(i));
-                    else
-                        b.program->noteOff(e.note);
+                    if (events[i].tick == t && events[i].offset == 0 && plays(events[i])) apply(events[i], i);
                 }
-                if (cut <= first) continue;
-                oq::Lookahead ahead;
-                ahead.horizon = oq::kTickSize;
-                for (const NoteEvent& e : events) {
-                    if (e.tick == t && e.offset >= cut && plays(e)) ahead.add(e.note, e.offset, e.velocity > 0);
+                b.program->render(0, oq::kTickSize, main, inside);
+            } else {
+                int first = 0;
+                for (const int cut : cuts) {
+                    for (std::size_t i = 0; i < events.size(); ++i) {
+                        const NoteEvent& e = events[i];
+                        if (e.tick == t && e.offset == first && plays(e)) apply(e, i);
+                    }
+                    if (cut <= first) continue;
+                    b.program->render(first, cut - first, main);
+                    first = cut;
                 }
-                b.program->render(first, cut - first, main, lookahead ? &ahead : nullptr);
-                first = cut;
             }
             b.program->endTick();
         }

@@ -132,7 +132,8 @@ TEST(RenderGolden, StereoFilterEqualsTwoChannelCalls) {
 
 // The group kernel (several voices' filters advanced together) against
 // single-channel calls per filter: every group size up to past the kernel's
-// width, every mode, each filter with its own coefficients and input.
+// width, every mode, each filter with its own coefficients, input and
+// count (so filters of one run stop at different samples).
 TEST(RenderGolden, FilterGroupEqualsSeparateFilters) {
     std::uint32_t s = 11;
     auto noise = [&s] {
@@ -147,10 +148,11 @@ TEST(RenderGolden, FilterGroupEqualsSeparateFilters) {
             Svf group[kMax], mono[kMax];
             float in[kMax][2][32], a[kMax][2][32], b[kMax][2][32];
             for (int stretch = 0; stretch < 60; ++stretch) {
-                const int count = 1 + (stretch * 7) % 32;
-                const bool flush = stretch % 3 != 0;
                 Svf::StereoJob jobs[kMax];
                 for (int f = 0; f < n; ++f) {
+                    // Every third stretch gives each filter its own count.
+                    const int count = 1 + (stretch * 7 + (stretch % 3 == 1 ? 5 * f : 0)) % 32;
+                    const bool flush = (stretch + f) % 3 != 0;
                     const double fc = 40.0 + 131.0 * stretch + 977.0 * f;
                     const double res = (stretch + 13 * f) % 101;
                     group[f].setCoefficients(fc, res, 48000.0);
@@ -159,10 +161,12 @@ TEST(RenderGolden, FilterGroupEqualsSeparateFilters) {
                         in[f][0][i] = (stretch + f) % 7 == 0 ? noise() * 1e-35f : noise();
                         in[f][1][i] = noise();
                     }
-                    jobs[f] = {&group[f], in[f][0], in[f][1], a[f][0], a[f][1]};
+                    jobs[f] = {&group[f], in[f][0], in[f][1], a[f][0], a[f][1], count, flush};
                 }
-                Svf::processStereoGroup(jobs, n, count, mode, flush);
+                Svf::processStereoGroup(jobs, n, mode);
                 for (int f = 0; f < n; ++f) {
+                    const int count = jobs[f].count;
+                    const bool flush = jobs[f].flush;
                     mono[f].process(0, in[f][0], b[f][0], count, mode, flush);
                     mono[f].process(1, in[f][1], b[f][1], count, mode, flush);
                     for (int c = 0; c < 2; ++c)

@@ -37,7 +37,6 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
     std::vector<std::string> steps;
     while (in >> step) steps.push_back(step);
     oqtest::RealtimeScope guard("voice pool");
-    oq::AudioBuf sum;
     for (const std::string& s : steps) {
         if (s.rfind("on", 0) == 0) {
             pool.noteOn(std::stoi(s.substr(2)), 100, ++noteId);
@@ -57,7 +56,7 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
                     if (v.state == oq::Voice::Free) continue;
                     pool.fillVoiceCtx(v, 0, n, bend);
                     v.started = v.retriggered = false;
-                    pool.mixVoice(v, 0, n, sum);
+                    pool.mixStretch(v, 0, n);
                 }
                 left -= n;
             }

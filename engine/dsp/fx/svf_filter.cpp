@@ -40,44 +40,60 @@ using Lanes = double __attribute__((vector_size(16)));
 // constant the loops over g unroll and everything stays in registers.
 template <int G> struct GroupState { Lanes ic1[G], ic2[G], e1[G], e2[G], e3[G], k[G]; };
 
-template <int Mode, int G> void runGroup(const SvfFilter::StereoJob* jobs, int count, GroupState<G>& st) noexcept {
-    for (int i = 0; i < count; ++i) {
+// One sample of filter g.
+template <int Mode, int G>
+inline void stepGroup(const SvfFilter::StereoJob* jobs, int g, int i, GroupState<G>& st) noexcept {
+    const Lanes x = {static_cast<double>(jobs[g].inL[i]), static_cast<double>(jobs[g].inR[i])};
+    const Lanes t3 = x - st.ic2[g];
+    const Lanes t1 = t3 * st.e2[g] + st.ic1[g] * st.e1[g];
+    const Lanes t2 = t3 * st.e3[g] + (st.ic1[g] * st.e2[g] + st.ic2[g]);
+    Lanes y;
+    if constexpr (Mode == SvfFilter::Lowpass) {
+        y = t2;
+    } else if constexpr (Mode == SvfFilter::Highpass) {
+        y = (x - st.k[g] * t1) - t2;
+    } else if constexpr (Mode == SvfFilter::Bandpass) {
+        y = t1;
+    } else {
+        y = x - st.k[g] * t1;
+    }
+    jobs[g].outL[i] = static_cast<float>(y[0]);
+    jobs[g].outR[i] = static_cast<float>(y[1]);
+    st.ic1[g] = (t1 + t1) - st.ic1[g];
+    st.ic2[g] = (t2 + t2) - st.ic2[g];
+}
+
+// The samples all filters take side by side, then the rest of the longer
+// ones (a filter whose count is reached just stops).
+template <int Mode, int G> void runGroup(const SvfFilter::StereoJob* jobs, GroupState<G>& st) noexcept {
+    int common = jobs[0].count, longest = jobs[0].count;
+    for (int g = 1; g < G; ++g) {
+        common = std::min(common, jobs[g].count);
+        longest = std::max(longest, jobs[g].count);
+    }
+    for (int i = 0; i < common; ++i) {
+        for (int g = 0; g < G; ++g) stepGroup<Mode, G>(jobs, g, i, st);
+    }
+    for (int i = common; i < longest; ++i) {
         for (int g = 0; g < G; ++g) {
-            const Lanes x = {static_cast<double>(jobs[g].inL[i]), static_cast<double>(jobs[g].inR[i])};
-            const Lanes t3 = x - st.ic2[g];
-            const Lanes t1 = t3 * st.e2[g] + st.ic1[g] * st.e1[g];
-            const Lanes t2 = t3 * st.e3[g] + (st.ic1[g] * st.e2[g] + st.ic2[g]);
-            Lanes y;
-            if constexpr (Mode == SvfFilter::Lowpass) {
-                y = t2;
-            } else if constexpr (Mode == SvfFilter::Highpass) {
-                y = (x - st.k[g] * t1) - t2;
-            } else if constexpr (Mode == SvfFilter::Bandpass) {
-                y = t1;
-            } else {
-                y = x - st.k[g] * t1;
-            }
-            jobs[g].outL[i] = static_cast<float>(y[0]);
-            jobs[g].outR[i] = static_cast<float>(y[1]);
-            st.ic1[g] = (t1 + t1) - st.ic1[g];
-            st.ic2[g] = (t2 + t2) - st.ic2[g];
+            if (i < jobs[g].count) stepGroup<Mode, G>(jobs, g, i, st);
         }
     }
 }
 
-template <int G> void runGroupMode(const SvfFilter::StereoJob* jobs, int count, int mode, GroupState<G>& st) noexcept {
+template <int G> void runGroupMode(const SvfFilter::StereoJob* jobs, int mode, GroupState<G>& st) noexcept {
     switch (mode) {
     case SvfFilter::Lowpass:
-        runGroup<SvfFilter::Lowpass, G>(jobs, count, st);
+        runGroup<SvfFilter::Lowpass, G>(jobs, st);
         break;
     case SvfFilter::Highpass:
-        runGroup<SvfFilter::Highpass, G>(jobs, count, st);
+        runGroup<SvfFilter::Highpass, G>(jobs, st);
         break;
     case SvfFilter::Bandpass:
-        runGroup<SvfFilter::Bandpass, G>(jobs, count, st);
+        runGroup<SvfFilter::Bandpass, G>(jobs, st);
         break;
     default:
-        runGroup<SvfFilter::Notch, G>(jobs, count, st);
+        runGroup<SvfFilter::Notch, G>(jobs, st);
         break;
     }
 }
@@ -86,7 +102,7 @@ template <int G> void runGroupMode(const SvfFilter::StereoJob* jobs, int count, 
 
 // The group kernel reaches the filters' private state through this class.
 struct SvfGroupAccess {
-    template <int G> static void run(const SvfFilter::StereoJob* jobs, int count, int mode, bool flush) noexcept {
+    template <int G> static void run(const SvfFilter::StereoJob* jobs, int mode) noexcept {
         GroupState<G> st;
         for (int g = 0; g < G; ++g) {
             const SvfFilter& f = *jobs[g].filter;
@@ -97,9 +113,10 @@ struct SvfGroupAccess {
             st.e3[g] = Lanes{f.e3_, f.e3_};
             st.k[g] = Lanes{f.k_, f.k_};
         }
-        runGroupMode<G>(jobs, count, mode, st);
+        runGroupMode<G>(jobs, mode, st);
         for (int g = 0; g < G; ++g) {
             SvfFilter& f = *jobs[g].filter;
+            const bool flush = jobs[g].flush;
             for (int c = 0; c < 2; ++c) {
                 f.ic1_[c] = flush ? flushed(st.ic1[g][c]) : st.ic1[g][c];
                 f.ic2_[c] = flush ? flushed(st.ic2[g][c]) : st.ic2[g][c];
@@ -108,21 +125,21 @@ struct SvfGroupAccess {
     }
 };
 
-void SvfFilter::processStereoGroup(const StereoJob* jobs, int n, int count, int mode, bool flush) noexcept {
+void SvfFilter::processStereoGroup(const StereoJob* jobs, int n, int mode) noexcept {
     while (n > 0) {
         const int g = n < kMaxGroup ? n : kMaxGroup;
         switch (g) {
         case 1:
-            SvfGroupAccess::run<1>(jobs, count, mode, flush);
+            SvfGroupAccess::run<1>(jobs, mode);
             break;
         case 2:
-            SvfGroupAccess::run<2>(jobs, count, mode, flush);
+            SvfGroupAccess::run<2>(jobs, mode);
             break;
         case 3:
-            SvfGroupAccess::run<3>(jobs, count, mode, flush);
+            SvfGroupAccess::run<3>(jobs, mode);
             break;
         default:
-            SvfGroupAccess::run<4>(jobs, count, mode, flush);
+            SvfGroupAccess::run<4>(jobs, mode);
             break;
         }
         jobs += g;
@@ -132,8 +149,8 @@ void SvfFilter::processStereoGroup(const StereoJob* jobs, int n, int count, int 
 
 void SvfFilter::processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
                               bool flush) noexcept {
-    const StereoJob job{this, inL, inR, outL, outR};
-    SvfGroupAccess::run<1>(&job, count, mode, flush);
+    const StereoJob job{this, inL, inR, outL, outR, count, flush};
+    SvfGroupAccess::run<1>(&job, mode);
 }
 
 void SvfFilter::process(int channel, const float* in, float* out, int count, int mode, bool flush) noexcept {

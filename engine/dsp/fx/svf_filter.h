@@ -33,19 +33,23 @@ class SvfFilter {
     void processStereo(const float* inL, const float* inR, float* outL, float* outR, int count, int mode,
                        bool flush = true) noexcept;
 
-    // One filter's share of a group run: its stereo buffers.
+    // One filter's share of a group run: its stereo buffers, how many
+    // samples it takes and whether its states are flushed after them.
     struct StereoJob {
         SvfFilter* filter;
         const float* inL;
         const float* inR;
         float* outL;
         float* outR;
+        int count;
+        bool flush;
     };
     static constexpr int kMaxGroup = 4;
-    // Up to kMaxGroup filters of one mode advanced together sample by sample,
-    // their recurrences interleaved so that none waits on its own latency:
-    // every filter gets exactly the bits processStereo would give it.
-    static void processStereoGroup(const StereoJob* jobs, int n, int count, int mode, bool flush = true) noexcept;
+    // Filters of one mode advanced together, up to kMaxGroup at a time,
+    // sample by sample, their recurrences interleaved so that none waits on
+    // its own latency: every filter gets exactly the bits processStereo
+    // would give it for its own count.
+    static void processStereoGroup(const StereoJob* jobs, int n, int mode) noexcept;
 
     double damping() const noexcept { return k_; }
     double g() const noexcept { return g_; }

@@ -37,6 +37,7 @@ class Adsr final : public Node {
     void noteOff() override {
         if (stage_ != Idle) stage_ = Release;
     }
+    bool hearsNoteOff() const override { return true; }
 
     void tick(const TickInfo&) override {
         if (stage_ == Idle) idleAt_ = -1; // idle since an earlier tick
@@ -127,29 +128,39 @@ class Adsr final : public Node {
     }
 
 #if defined(__SSE2__)
-    void processGroup(Node* const* group, int n, int first, int count) override {
+    void processGroup(Node* const* group, const Stretch* stretches, int n) override {
         // Envelopes in their decay go through decayTogether in eights: the
         // decay is a three-operation chain per sample, so one voice alone
         // spends most of its time waiting on it. The others run alone.
         int i = 0;
         while (i < n) {
             Adsr* run[kGroup];
+            Stretch at[kGroup];
             int g = 0;
-            while (i < n && g < kGroup && static_cast<Adsr*>(group[i])->stage_ == Decay)
+            while (i < n && g < kGroup && static_cast<Adsr*>(group[i])->stage_ == Decay) {
+                at[g] = stretches[i];
                 run[g++] = static_cast<Adsr*>(group[i++]);
+            }
             if (g == 0) {
-                group[i++]->process(first, count);
+                group[i]->process(stretches[i].first, stretches[i].count);
+                ++i;
                 continue;
             }
-            const int done = decayTogether(run, g, first, count);
-            for (int j = 0; j < g; ++j) run[j]->process(done, first + count - done);
+            const int done = decayTogether(run, at, g);
+            for (int j = 0; j < g; ++j) run[j]->process(at[j].first + done, at[j].count - done);
         }
     }
 #endif
 
-    bool finished() const override { return stage_ == Idle; }
-    bool finishedBy(int end) const override { return stage_ == Idle && idleAt_ < end; }
-    float level() const override { return static_cast<float>(value_); }
+    bool finished() const override {
+        return stage_ == Idle;
+    }
+    bool finishedBy(int end) const override {
+        return stage_ == Idle && idleAt_ < end;
+    }
+    float level() const override {
+        return static_cast<float>(value_);
+    }
 
   private:
     enum Stage { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
@@ -157,37 +168,39 @@ class Adsr final : public Node {
     static constexpr int kGroup = 8;
 
     // Advances g decaying envelopes side by side, two to a vector, each lane
-    // with exactly the operations of its own decay loop, until one of them
-    // reaches its sustain level or the call ends. Returns the first sample
-    // not yet rendered; each envelope's state stands there, ready for
-    // process().
-    static int decayTogether(Adsr* const* run, int g, int first, int count) {
+    // with exactly the operations of its own decay loop over its stretch,
+    // until one of them reaches its sustain level or the shortest stretch
+    // ends. Returns how many samples of its stretch each has rendered; each
+    // envelope's state stands there, ready for process().
+    static int decayTogether(Adsr* const* run, const Stretch* at, int g) {
         switch ((g + 1) / 2) {
         case 1:
-            return decayTogether<1>(run, g, first, count);
+            return decayTogether<1>(run, at, g);
         case 2:
-            return decayTogether<2>(run, g, first, count);
+            return decayTogether<2>(run, at, g);
         case 3:
-            return decayTogether<3>(run, g, first, count);
+            return decayTogether<3>(run, at, g);
         default:
-            return decayTogether<4>(run, g, first, count);
+            return decayTogether<4>(run, at, g);
         }
     }
 
-    template <int P> static int decayTogether(Adsr* const* run, int g, int first, int count) {
+    template <int P> static int decayTogether(Adsr* const* run, const Stretch* at, int g) {
         constexpr int kLanes = 2 * P;
         // An unused lane decays 1 towards 0 with a factor of 1: it never
         // reaches its level, and its samples go to scratch.
         alignas(16) double vs[kLanes], ss[kLanes], cs[kLanes];
         float* out[kLanes];
         float scratch[kTickSize];
+        int count = kTickSize;
         for (int j = 0; j < kLanes; ++j) {
             if (j < g) {
                 const Adsr& a = *run[j];
                 vs[j] = a.value_;
                 ss[j] = static_cast<double>(a.params[2].k) / 100.0 * a.peak_;
                 cs[j] = a.decayCoef_;
-                out[j] = run[j]->outputs[0].cur.L;
+                out[j] = run[j]->outputs[0].cur.L + at[j].first;
+                count = std::min(count, at[j].count);
             } else {
                 vs[j] = 1.0;
                 ss[j] = 0.0;
@@ -203,9 +216,8 @@ class Adsr final : public Node {
         }
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
         const __m128d level = _mm_set1_pd(1e-5);
-        int i = first;
-        const int end = first + count;
-        for (; i < end; ++i) {
+        int i = 0;
+        for (; i < count; ++i) {
             int reached = 0;
             for (int p = 0; p < P; ++p) {
                 v[p] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(v[p], s[p]), c[p]), s[p]);
@@ -218,7 +230,7 @@ class Adsr final : public Node {
         }
         for (int p = 0; p < P; ++p) _mm_store_pd(vs + 2 * p, v[p]);
         for (int j = 0; j < g; ++j) run[j]->value_ = vs[j];
-        if (i == end) return end;
+        if (i == count) return count;
         // Sample i took some envelope to its sustain: settle each envelope
         // at i as its own loop would have, and let process() go on from i + 1.
         for (int j = 0; j < g; ++j) {

@@ -109,22 +109,29 @@ class Osc final : public Node {
     }
 
 #if defined(__SSE2__)
-    void processGroup(Node* const* group, int n, int first, int count) override {
+    void processGroup(Node* const* group, const Stretch* stretches, int n) override {
         // Single saws with a held level (the common patch) go through the
-        // two-lane kernel a pair of voices at a time; anything else alone.
-        int i = 0;
-        while (i < n) {
+        // two-lane kernel a pair of voices at a time, each with the next one
+        // that renders as many samples; anything else alone.
+        std::uint64_t done = 0;
+        for (int i = 0; i < n; ++i) {
+            if ((done >> i) & 1) continue;
             auto& a = static_cast<Osc&>(*group[i]);
-            if (i + 1 < n && a.pairable(count)) {
-                auto& b = static_cast<Osc&>(*group[i + 1]);
-                if (b.pairable(count)) {
-                    sawPair(a, b, first, count);
-                    i += 2;
-                    continue;
-                }
+            const Stretch sa = stretches[i];
+            int j = i + 1;
+            if (a.pairable(sa.count)) {
+                while (j < n && (((done >> j) & 1) != 0 || stretches[j].count != sa.count ||
+                                 !static_cast<Osc&>(*group[j]).pairable(sa.count)))
+                    ++j;
+            } else {
+                j = n;
             }
-            a.process(first, count);
-            ++i;
+            if (j < n) {
+                sawPair(a, sa.first, static_cast<Osc&>(*group[j]), stretches[j].first, sa.count);
+                done |= std::uint64_t{1} << j;
+            } else {
+                a.process(sa.first, sa.count);
+            }
         }
     }
 #endif
@@ -139,23 +146,25 @@ class Osc final : public Node {
     // the scalar loop's operations in its order. The corrections near the
     // wrap are rare and go through the scalar blep per lane; so does a phase
     // outside [0, 2).
-    static void sawPair(Osc& a, Osc& b, int first, int count) {
+    static void sawPair(Osc& a, int firstA, Osc& b, int firstB, int count) {
         __m128d h = _mm_set_pd(b.phase_[0], a.phase_[0]);
         const __m128d t = _mm_set_pd(b.inc_[0], a.inc_[0]);
         const __m128d gl = _mm_set_pd(b.gainL_[0], a.gainL_[0]);
         const __m128d gr = _mm_set_pd(b.gainR_[0], a.gainR_[0]);
         // The level holds for the call, so one conversion per voice gives
         // every sample's gain (and leaves each cache as the loop would).
-        const double ga = a.dbGain_(a.params[Level].a[first]);
-        const double gb = b.dbGain_(b.params[Level].a[first]);
+        const double ga = a.dbGain_(a.params[Level].a[firstA]);
+        const double gb = b.dbGain_(b.params[Level].a[firstB]);
         const __m128d g = _mm_set_pd(gb, ga);
         const __m128d one = _mm_set1_pd(1.0);
         const __m128d zero = _mm_setzero_pd();
         const __m128d two = _mm_set1_pd(2.0);
         const __m128d upper = _mm_sub_pd(one, t);
-        AudioBuf& outA = a.outputs[0].cur;
-        AudioBuf& outB = b.outputs[0].cur;
-        for (int i = first; i < first + count; ++i) {
+        float* const aL = a.outputs[0].cur.L + firstA;
+        float* const aR = a.outputs[0].cur.R + firstA;
+        float* const bL = b.outputs[0].cur.L + firstB;
+        float* const bR = b.outputs[0].cur.R + firstB;
+        for (int i = 0; i < count; ++i) {
             const __m128d near = _mm_or_pd(_mm_cmplt_pd(h, t), _mm_cmpgt_pd(h, upper));
             __m128d step = zero;
             if (_mm_movemask_pd(near) != 0) {
@@ -179,10 +188,10 @@ class Osc final : public Node {
             const __m128d sumR = _mm_add_pd(zero, _mm_mul_pd(gr, v));
             const __m128 l = _mm_cvtpd_ps(_mm_mul_pd(sumL, g));
             const __m128 r = _mm_cvtpd_ps(_mm_mul_pd(sumR, g));
-            outA.L[i] = _mm_cvtss_f32(l);
-            outA.R[i] = _mm_cvtss_f32(r);
-            outB.L[i] = _mm_cvtss_f32(_mm_shuffle_ps(l, l, 1));
-            outB.R[i] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+            aL[i] = _mm_cvtss_f32(l);
+            aR[i] = _mm_cvtss_f32(r);
+            bL[i] = _mm_cvtss_f32(_mm_shuffle_ps(l, l, 1));
+            bR[i] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
         }
         alignas(16) double hs[2];
         _mm_store_pd(hs, h);

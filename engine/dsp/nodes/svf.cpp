@@ -34,10 +34,9 @@ class Svf final : public Node {
         filter_.processStereo(in.L + first, in.R + first, out.L + first, out.R + first, count, mode, tickEnd);
     }
 
-    void processGroup(Node* const* group, int n, int first, int count) override {
+    void processGroup(Node* const* group, const Stretch* stretches, int n) override {
         // Runs of filters with the same mode go through the group kernel
         // together (the voices of one graph almost always share the mode).
-        const bool tickEnd = first + count >= kTickSize;
         dsp::SvfFilter::StereoJob jobs[dsp::SvfFilter::kMaxGroup];
         int i = 0;
         while (i < n) {
@@ -47,10 +46,17 @@ class Svf final : public Node {
                 auto& svf = static_cast<Svf&>(*group[i]);
                 const AudioBuf& in = svf.inputs[0].buf;
                 AudioBuf& out = svf.outputs[0].cur;
-                jobs[g++] = {&svf.filter_, in.L + first, in.R + first, out.L + first, out.R + first};
+                const auto [first, count] = stretches[i];
+                jobs[g++] = {&svf.filter_,
+                             in.L + first,
+                             in.R + first,
+                             out.L + first,
+                             out.R + first,
+                             count,
+                             first + count >= kTickSize};
                 ++i;
             }
-            dsp::SvfFilter::processStereoGroup(jobs, g, count, mode, tickEnd);
+            dsp::SvfFilter::processStereoGroup(jobs, g, mode);
         }
     }
 
