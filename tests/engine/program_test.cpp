@@ -510,11 +510,12 @@ TEST(Program, AVoiceRendersTheSameWhateverElsePlays) {
     expectSameBits(together, summed);
 }
 
-// Held voices that the rest of a tick's note events cannot touch render on to
-// the horizon at once. A storm of notes on few voices (retriggers, releases,
-// steals by age and by level, a mod section and the gate feeding the voices), rendered
-// stretch by stretch with and without the lookahead, must give the same bits.
-TEST(Program, RenderingAheadOfTheStretchChangesNothing) {
+// A render call that takes a tick's note events itself (voices rendering
+// ahead of the stretch being played, lazy mixing) must give the same bits as
+// rendering the tick stretch by stretch with the events applied between: a
+// storm of notes on few voices (retriggers, releases, steals by age and by
+// level, a mod section and the gate feeding the voices).
+TEST(Program, NotesListedInACallPlayAsCutsBetweenThem) {
     struct Variant {
         const char* steal;
         bool gate;   // the graph reads note.gate

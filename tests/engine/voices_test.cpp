@@ -26,10 +26,22 @@ class FakeEnv final : public oq::Node {
     int noteOffs = 0;
 };
 
+// The pool's masks name exactly the voices in each state.
+void expectMasksMatchStates(const oq::VoicePool& pool) {
+    for (int state = oq::Voice::Free; state <= oq::Voice::Stolen; ++state) {
+        std::uint64_t expected = 0;
+        for (const oq::Voice& v : pool.voices()) {
+            if (v.state == state) expected |= std::uint64_t{1} << v.index;
+        }
+        ASSERT_EQ(pool.inState(state), expected) << "state " << state;
+    }
+}
+
 // Runs a script of whitespace-separated steps on the pool, inside the guard:
 //   on<n>  note on (velocity 100)   off<n> note off   pd / pu  pedal down / up
 //   all    all notes off            r<k>   render k samples (ticks of 32)
-// Rendering fills every busy voice's context and mixes its (silent) output.
+// Rendering fills every busy voice's context and mixes its (silent) output,
+// and moves the pool's clock on.
 void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) {
     static const float bend[oq::kTickSize] = {};
     std::istringstream in(script);
@@ -58,11 +70,13 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
                     v.started = v.retriggered = false;
                     pool.mixStretch(v, 0, n);
                 }
+                pool.setTime(pool.time() + static_cast<std::uint64_t>(n));
                 left -= n;
             }
         } else {
             ADD_FAILURE() << "bad step " << s;
         }
+        expectMasksMatchStates(pool);
     }
 }
 
@@ -193,6 +207,52 @@ TEST(VoicePool, EveryVoiceBusyStillYieldsAVoice) {
     EXPECT_EQ(states(pool), "HSS"); // voice 0 had faded the most (equal fades: first)
     EXPECT_EQ(pool.voices()[0].note, 63);
     EXPECT_EQ(pool.voices()[0].fade, 1.0);
+}
+
+// With no voice free, a note takes the stolen voice with the smallest fade.
+// The pool tells it by steal time: here the voice stolen first is not the
+// first in pool order (voice 0 was retriggered, so voice 1 is older).
+TEST(VoicePool, TheQuietestStolenVoiceIsTheOneStolenFirst) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 2;
+    pool.configure(cfg);
+    std::uint32_t id = 0;
+    run(pool, "on60 on62 on60 r8 on64 r8 on65 r8", id);
+    ASSERT_EQ(states(pool), "SSHH");
+    const oq::Voice& v0 = pool.voices()[0];
+    const oq::Voice& v1 = pool.voices()[1];
+    ASSERT_LT(v1.fade, v0.fade); // stolen 8 samples earlier
+    run(pool, "on67", id);
+    EXPECT_EQ(states(pool), "SHSH");
+    EXPECT_EQ(v1.note, 67);
+}
+
+// The listener hears of each state change before it is made: it sees the
+// voice still in its old state.
+TEST(VoicePool, TheListenerHearsOfEveryChangeBeforeIt) {
+    // Written inside the real-time guard: no allocation.
+    struct Recorder final : oq::VoicePool::Listener {
+        char heard[64] = {};
+        int n = 0;
+        void voiceChanging(oq::Voice& v) override {
+            heard[n++] = static_cast<char>('0' + v.index);
+            heard[n++] = "FHRS"[v.state];
+            heard[n++] = ' ';
+        }
+    };
+    oq::VoicePool pool;
+    Recorder recorder;
+    oq::VoiceConfig cfg;
+    cfg.voices = 2;
+    pool.configure(cfg);
+    pool.setListener(&recorder);
+    std::uint32_t id = 0;
+    // start, start, release, retrigger of the releasing voice, steal of
+    // the oldest and start of a spare, pedal-held key then pedal up.
+    run(pool, "on60 on62 off62 on62 on64 pd off64 pu", id);
+    EXPECT_STREQ(recorder.heard, "0F 1F 1H 1R 0H 2F 2H ");
+    EXPECT_EQ(states(pool), "SHRF");
 }
 
 TEST(VoicePool, FreeStartClearsOutputsButRetriggerKeepsThem) {
