@@ -496,7 +496,7 @@ int main(int argc, char** argv) {
     const oq::EntryMap p1u = oqbench::sub16(7);
     const oq::EntryMap p3 = oqbench::fx5();
     double p1Ratio = 0.0;
-    double split = 0.0, aligned = 0.0;
+    double split = 0.0, aligned = 0.0, p2Ratio = 0.0;
     const auto section = [&](const char* name) { return only.empty() || only == name; };
 
     if (section("P1")) {
@@ -541,9 +541,20 @@ int main(int argc, char** argv) {
 
     if (section("P2")) {
         std::printf("P2 event stress (64 note-ons + 64 note-offs per 512 block, %g s)\n", seconds);
-        split = measure(runs, [&] { return engineEvents(p1, false, seconds); });
-        aligned = measure(runs, [&] { return engineEvents(p1, true, seconds); });
-        row("random offsets vs tick-aligned", split, aligned, "aligned");
+        // The two scripts run in turn and the ratio is taken pair by pair:
+        // measured one after the other, the halves would see different
+        // machine speeds on a shared host.
+        std::vector<double> splits, aligns, ratios;
+        for (int r = 0; r < 2 * runs + 1; ++r) {
+            splits.push_back(engineEvents(p1, false, seconds));
+            aligns.push_back(engineEvents(p1, true, seconds));
+            ratios.push_back(splits.back() / aligns.back());
+        }
+        split = median(splits);
+        aligned = median(aligns);
+        p2Ratio = median(ratios);
+        std::printf("  %-34s engine %9.5f  %-7s %9.5f  ratio %6.2f  (median of %zu pairs)\n",
+                    "random offsets vs tick-aligned", split, "aligned", aligned, p2Ratio, ratios.size());
         worstRow("worst of 10,000 blocks of 64", median({engineWorst(p1, false), engineWorst(p1, false)}), 0.0, "-");
     }
 
@@ -594,6 +605,6 @@ int main(int argc, char** argv) {
 
     std::printf("Targets: P1 engine/faust <= 2.0 (now %.2f); P2 random/aligned <= 1.3 (now %.2f); "
                 "P4 load/peer <= 2.0\n",
-                p1Ratio, aligned > 0.0 ? split / aligned : 0.0);
+                p1Ratio, p2Ratio);
     return 0;
 }

@@ -291,14 +291,17 @@ void Program::evalA(Node& node, int first, int count) {
             // values change only between ticks, so one fill to the tick's end
             // serves the later stretches of the tick.
             // `a` keeps what was written last (only this function writes
-            // it), so a value that still stands needs no new fill.
+            // it), so a value that still stands needs no new fill. The fill
+            // covers the whole tick: the samples before this stretch have
+            // been processed, so a loop of fixed length costs no
+            // mispredicted exit.
             p.held = true;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
             if (p.heldFrom <= first && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held))
                 continue;
-            for (int i = first; i < kTickSize; ++i) p.a[i] = held;
-            p.heldFrom = first;
+            for (int i = 0; i < kTickSize; ++i) p.a[i] = held;
+            p.heldFrom = 0;
             p.heldValue = held;
             continue;
         }
@@ -306,11 +309,14 @@ void Program::evalA(Node& node, int first, int count) {
         p.heldFrom = kTickSize + 1;
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
             // The common modulated case (an envelope into a gain): the base
-            // holds, so only the one product and sum remain per sample.
+            // holds, so only the one product and sum remain per sample. A
+            // node reads `a` only over the stretch it processes, so the
+            // loop may cover the whole tick (fixed length, no mispredicted
+            // exit); the source holds a tick of samples.
             const double base = start + static_cast<double>(first) * delta / 32.0;
             const float* source = p.mods[0].source;
             const double amount = p.mods[0].amount->start;
-            for (int i = first; i < first + count; ++i) {
+            for (int i = 0; i < kTickSize; ++i) {
                 const double s = 0.0 + static_cast<double>(source[i]) * amount;
                 p.a[i] = static_cast<float>(std::clamp(base + s, def.min, def.max));
             }
@@ -333,9 +339,12 @@ void Program::gather(Node& node, int first, int count) {
         if (in.sources.size() == 1 && in.sources[0].comp == nullptr) {
             // One plain source (the usual chain): one pass. The sum still
             // starts from zero, so -0 and flushed inputs read as before.
+            // A node reads its inputs only over the stretch it processes,
+            // so the pass may cover the whole tick: a loop of fixed length
+            // costs no mispredicted exit when stretches vary.
             const AudioSrc& src = in.sources[0];
             const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
-            for (int i = first; i < first + count; ++i) {
+            for (int i = 0; i < kTickSize; ++i) {
                 in.buf.L[i] = 0.0f + b.L[i];
                 in.buf.R[i] = 0.0f + b.R[i];
             }
@@ -582,32 +591,37 @@ void Program::settle(Voice& v, int cut) {
     pool_.mixStretches(v, cuts_.data() + v.mixedCut, cut - v.mixedCut);
     v.mixedCut = cut;
     v.mixed = true;
+    mixed_ |= std::uint64_t{1} << v.index;
 }
 
 void Program::sumVoices(int first, int end) {
     // The note tables are left clean for the next call.
     for (const NoteEvent& e : notes_) nextOfNote_[e.note & 0x7F] = kNoEvent;
+    std::vector<Voice>& voices = pool_.voices();
+    const int last = cutCount_ - 1;
+    for (std::uint64_t m = mixed_ | pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1)
+        settle(voices[static_cast<std::size_t>(std::countr_zero(m))], last);
+    // Every voice adds its share in pool order; one with none adds zeros
+    // (no branch that changes from voice to voice).
+    static const AudioBuf kNone{};
     AudioBuf& sum = voicesSum_.cur;
     for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
-    const int last = cutCount_ - 1;
-    for (Voice& v : pool_.voices()) {
-        const AudioBuf* share = nullptr;
-        if (v.mixed || v.state == Voice::Releasing || v.state == Voice::Stolen) {
-            settle(v, last);
-            share = &v.mix;
-        } else if (v.state == Voice::Held && v.output != nullptr) {
-            share = &v.output->cur;
-        } else {
-            continue;
-        }
+    for (Voice& v : voices) {
+        const bool plain = v.state == Voice::Held && v.output != nullptr;
+        const AudioBuf* share = v.mixed ? &v.mix : plain ? &v.output->cur : &kNone;
         for (int i = first; i < end; ++i) {
             sum.L[i] += share->L[i];
             sum.R[i] += share->R[i];
         }
     }
+    mixed_ = 0;
 }
 
 void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, std::size_t n) {
+    if (n == 1) {
+        renderVoiceAlone(*voices[0], stretches[0]);
+        return;
+    }
     bool releases = false;
     for (std::size_t j = 0; j < n; ++j) {
         Voice& v = *voices[j];
@@ -667,6 +681,32 @@ void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, s
             together = groupStretches_.data();
         }
         if (count > 0) nodeGroup_[0]->processGroup(nodeGroup_.data(), together, static_cast<int>(count));
+    }
+}
+
+// One voice, node after node, without the steps across voices (a note
+// started inside a call usually renders alone).
+void Program::renderVoiceAlone(Voice& v, Stretch stretch) {
+    const auto [first, count] = stretch;
+    const bool noteStart = v.started || v.retriggered;
+    v.started = v.retriggered = false;
+    const bool release = v.releasedAt > first && v.releasedAt < first + count;
+    for (auto& owned : v.nodes) {
+        Node& node = *owned;
+        if (first == 0 || noteStart) {
+            evalK(node, first);
+            if (noteStart) node.noteOn();
+            node.tick(globals_.tick);
+        }
+        if (!node.audioParams.empty()) evalA(node, first, count);
+        if (!node.inputs.empty()) gather(node, first, count);
+        if (release && node.hearsNoteOff()) {
+            node.process(first, v.releasedAt - first);
+            node.noteOff();
+            node.process(v.releasedAt, first + count - v.releasedAt);
+        } else {
+            node.process(first, count);
+        }
     }
 }
 

@@ -259,20 +259,23 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, 
     const int end = first + count;
     if (v.glideStep == 0.0) {
         // Not gliding (the usual case): the same values in a loop without
-        // the glide's branches.
+        // the glide's branches. The voice's nodes read its context only
+        // over the stretches they process, each filled before, so these
+        // fills may cover the whole tick: loops of fixed length cost no
+        // mispredicted exits when stretches vary.
         const double range = config_.bendRange;
         const double now = v.glideNow;
-        for (int i = first; i < end; ++i)
+        for (int i = 0; i < kTickSize; ++i)
             v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * range + now);
-        // Velocity, gate and random hold for a note: written to the end of
-        // the tick, and again only when one of them changed.
+        // Velocity, gate and random hold for a note: written again only
+        // when one of them changed.
         const float held[3] = {v.noteVel, gate, v.noteRandom};
         if (v.ctxHeldFrom > first || std::memcmp(held, v.ctxHeld, sizeof held) != 0) {
             for (int c = 0; c < 3; ++c) {
-                for (int i = first; i < kTickSize; ++i) v.ctx[VoiceContext::Vel + c][i] = held[c];
+                for (int i = 0; i < kTickSize; ++i) v.ctx[VoiceContext::Vel + c][i] = held[c];
             }
             std::memcpy(v.ctxHeld, held, sizeof held);
-            v.ctxHeldFrom = first;
+            v.ctxHeldFrom = 0;
         }
         if (releaseAt < end && gate != 0.0f) {
             for (int i = releaseAt; i < kTickSize; ++i) v.ctx[VoiceContext::Gate][i] = 0.0f;
@@ -305,47 +308,61 @@ void VoicePool::mixStretch(Voice& v, int first, int count) {
 }
 
 void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
+    static const AudioBuf kSilent{};
     AudioBuf& mix = v.mix;
+    const AudioBuf& o = v.output != nullptr ? v.output->cur : kSilent;
     const int end = cuts[n];
     int i = cuts[0];
-    // A held voice's share is its output, whatever the stretches.
     if (v.state == Voice::Held) {
-        const AudioBuf* o = v.output != nullptr ? &v.output->cur : nullptr;
-        for (; i < end; ++i) {
-            mix.L[i] = o != nullptr ? o->L[i] : 0.0f;
-            mix.R[i] = o != nullptr ? o->R[i] : 0.0f;
+        // A held voice's share is its output, whatever the stretches. The
+        // samples after them are written again before they are read, so
+        // the copy runs to the tick's end, over every sample with a select
+        // (a loop of fixed length costs no mispredicted exit).
+        for (int k = 0; k < kTickSize; ++k) {
+            const bool in = k >= i;
+            mix.L[k] = in ? o.L[k] : mix.L[k];
+            mix.R[k] = in ? o.R[k] : mix.R[k];
         }
         return;
     }
-    for (int c = 1; c <= n && v.state != Voice::Free; ++c) {
-        const int stretchEnd = cuts[c];
-        float peak = 0.0f;
-        const bool stolen = v.state == Voice::Stolen;
-        for (; i < stretchEnd; ++i) {
-            const float l = v.output != nullptr ? v.output->cur.L[i] : 0.0f;
-            const float r = v.output != nullptr ? v.output->cur.R[i] : 0.0f;
-            if (stolen) {
-                v.fade = std::max(0.0, v.fade - v.fadeStep);
-                mix.L[i] = static_cast<float>(static_cast<double>(l) * v.fade);
-                mix.R[i] = static_cast<float>(static_cast<double>(r) * v.fade);
-            } else {
+    if (v.state == Voice::Stolen) {
+        double fade = v.fade;
+        const double step = v.fadeStep;
+        for (int c = 1; c <= n; ++c) {
+            for (; i < cuts[c]; ++i) {
+                fade = std::max(0.0, fade - step);
+                mix.L[i] = static_cast<float>(static_cast<double>(o.L[i]) * fade);
+                mix.R[i] = static_cast<float>(static_cast<double>(o.R[i]) * fade);
+            }
+            if (fade <= 0.0) {
+                setState(v, Voice::Free);
+                break;
+            }
+        }
+        v.fade = fade;
+    } else if (v.state == Voice::Releasing) {
+        const int quietLimit = static_cast<int>(0.05 * config_.sampleRate);
+        for (int c = 1; c <= n; ++c) {
+            float peak = 0.0f;
+            for (; i < cuts[c]; ++i) {
+                const float l = o.L[i];
+                const float r = o.R[i];
                 peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
                 mix.L[i] = l;
                 mix.R[i] = r;
             }
-        }
-        if (stolen) {
-            if (v.fade <= 0.0) setState(v, Voice::Free);
-        } else {
             if (static_cast<double>(peak) < 1e-6) {
-                v.quietSamples += stretchEnd - cuts[c - 1];
+                v.quietSamples += cuts[c] - cuts[c - 1];
             } else {
                 v.quietSamples = 0;
             }
             // Judged at the end of this stretch, though the voice may have
             // rendered further.
-            const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(stretchEnd);
-            if (finished || v.quietSamples >= static_cast<int>(0.05 * config_.sampleRate)) setState(v, Voice::Free);
+            const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(cuts[c]);
+            if (finished || v.quietSamples >= quietLimit) {
+                setState(v, Voice::Free);
+                break;
+            }
         }
     }
     // Free: no share.
