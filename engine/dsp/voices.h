@@ -145,7 +145,9 @@ class VoicePool {
     // After the voice's nodes ran for the stretch first .. first+count-1:
     // writes its share of the voices sum there into voice.mix (its output,
     // faded when stolen; zeros when free) and frees it when its fade or
-    // release has ended by the end of the stretch.
+    // release has ended by the end of the stretch. voice.mix after the
+    // stretch may be written too (with values that mean nothing), never
+    // before it.
     void mixStretch(Voice& voice, int first, int count);
     // mixStretch for the stretches between boundaries cuts[0] < cuts[1] <
     // ... < cuts[n] in turn, in one pass.
