@@ -161,8 +161,8 @@ class Node {
     virtual void processGroup(Node* const* group, const Stretch* stretches, int n);
     virtual bool finished() const;
     // Whether finished() already held after sample end - 1 of the current
-    // tick, for a node that has rendered past it; the default knows only
-    // the present.
+    // tick, for a node that has rendered past it; once true it stays true
+    // for every later end. The default knows only the present.
     virtual bool finishedBy(int end) const;
     virtual float level() const;
 

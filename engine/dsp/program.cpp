@@ -591,7 +591,6 @@ void Program::settle(Voice& v, int cut) {
     pool_.mixStretches(v, cuts_.data() + v.mixedCut, cut - v.mixedCut);
     v.mixedCut = cut;
     v.mixed = true;
-    mixed_ |= std::uint64_t{1} << v.index;
 }
 
 void Program::sumVoices(int first, int end) {
@@ -599,22 +598,25 @@ void Program::sumVoices(int first, int end) {
     for (const NoteEvent& e : notes_) nextOfNote_[e.note & 0x7F] = kNoEvent;
     std::vector<Voice>& voices = pool_.voices();
     const int last = cutCount_ - 1;
-    for (std::uint64_t m = mixed_ | pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1)
+    // Releasing and stolen voices are mixed to the end. From its last
+    // settle on, a held voice's share is its output, a free voice's nothing.
+    for (std::uint64_t m = pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1)
         settle(voices[static_cast<std::size_t>(std::countr_zero(m))], last);
-    // Every voice adds its share in pool order; one with none adds zeros
-    // (no branch that changes from voice to voice).
+    // Every voice adds its share in pool order: its own buffer before
+    // `split`, its output after (zeros when it has none), so no branch
+    // changes from voice to voice.
     static const AudioBuf kNone{};
     AudioBuf& sum = voicesSum_.cur;
     for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
     for (Voice& v : voices) {
-        const bool plain = v.state == Voice::Held && v.output != nullptr;
-        const AudioBuf* share = v.mixed ? &v.mix : plain ? &v.output->cur : &kNone;
+        const int split = v.mixed ? cuts_[static_cast<std::size_t>(v.mixedCut)] : first;
+        const AudioBuf& own = v.mix;
+        const AudioBuf& tail = v.state == Voice::Held && v.output != nullptr ? v.output->cur : kNone;
         for (int i = first; i < end; ++i) {
-            sum.L[i] += share->L[i];
-            sum.R[i] += share->R[i];
+            sum.L[i] += i < split ? own.L[i] : tail.L[i];
+            sum.R[i] += i < split ? own.R[i] : tail.R[i];
         }
     }
-    mixed_ = 0;
 }
 
 void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, std::size_t n) {

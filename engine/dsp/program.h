@@ -170,7 +170,6 @@ class Program final : private VoicePool::Listener {
     // (re)started at the boundary being played.
     std::array<std::uint64_t, kMaxNotes + 2> stopsAt_{};
     std::uint64_t started_ = 0;
-    std::uint64_t mixed_ = 0;   // voices whose share is in their own buffer
     int cut_ = 0;               // the boundary being played, while `playing_`
     bool playing_ = false;      // inside a render call's voice pass
     std::uint64_t samples_ = 0; // samples rendered: the voices' clock

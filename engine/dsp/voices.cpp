@@ -342,6 +342,9 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
         v.fade = fade;
     } else if (v.state == Voice::Releasing) {
         const int quietLimit = static_cast<int>(0.05 * config_.sampleRate);
+        // finishedBy holds from some sample on: an envelope that has not
+        // finished by the last boundary had not by any before it.
+        const bool mayFinish = v.ampEnv != nullptr && v.ampEnv->finishedBy(end);
         for (int c = 1; c <= n; ++c) {
             float peak = 0.0f;
             for (; i < cuts[c]; ++i) {
@@ -358,7 +361,7 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
             }
             // Judged at the end of this stretch, though the voice may have
             // rendered further.
-            const bool finished = v.ampEnv != nullptr && v.ampEnv->finishedBy(cuts[c]);
+            const bool finished = mayFinish && v.ampEnv->finishedBy(cuts[c]);
             if (finished || v.quietSamples >= quietLimit) {
                 setState(v, Voice::Free);
                 break;
