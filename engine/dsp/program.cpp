@@ -47,7 +47,6 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
         if (cv.src.kind == SrcRef::NoteGate) gateRead_ = true;
     }
     runAhead_ = plan_.isInstrument && plan_.mode == VoiceConfig::Poly;
-    nextOfNote_.fill(kNoEvent);
     pendingStretches_.assign(pool_.voices().size(), Stretch{});
     groupStretches_.assign(pool_.voices().size(), Stretch{});
     ticking_.assign(pool_.voices().size(), 0);
@@ -392,7 +391,10 @@ void Program::runNode(Node& node, int first, int count, bool tickStart, bool not
 //   same order as mixing stretch by stretch would (a voice that was free
 //   adds +0, which changes no sum: the sum starts at +0 and so is never -0).
 void Program::renderVoices(int first, int end, std::span<const NoteEvent> notes) {
-    planStretches(first, end, notes);
+    schedule_.plan(first, end, notes);
+    notes = schedule_.notes();
+    for (int c = 0; c < schedule_.boundaries(); ++c) stopsAt_[static_cast<std::size_t>(c)] = 0;
+    started_ = 0;
     callStart_ = samples_;
     callFirst_ = first;
     for (Voice& v : pool_.voices()) {
@@ -402,9 +404,9 @@ void Program::renderVoices(int first, int end, std::span<const NoteEvent> notes)
     }
     playing_ = true;
     std::size_t k = 0;
-    const int last = cutCount_ - 1;
+    const int last = schedule_.boundaries() - 1;
     for (int c = 0; c < last; ++c) {
-        const int at = cuts_[static_cast<std::size_t>(c)];
+        const int at = schedule_.boundary(c);
         if (k < notes.size() && notes[k].offset <= at) {
             cut_ = c;
             pool_.setTime(samples_ + static_cast<std::uint64_t>(at - first));
@@ -425,33 +427,6 @@ void Program::renderVoices(int first, int end, std::span<const NoteEvent> notes)
     pool_.setTime(samples_);
 }
 
-void Program::planStretches(int first, int end, std::span<const NoteEvent> notes) {
-    notes_ = notes;
-    std::size_t cuts = 0;
-    cuts_[cuts++] = first;
-    noteOnsLeft_ = 0;
-    applied_ = 0;
-    noteOnsBefore_[0] = 0;
-    for (std::size_t k = 0; k < notes.size(); ++k)
-        noteOnsBefore_[k + 1] = static_cast<std::uint8_t>(noteOnsBefore_[k] + (notes[k].on ? 1 : 0));
-    for (std::size_t k = notes.size(); k-- > 0;) {
-        const NoteEvent& e = notes[k];
-        if (e.on) ++noteOnsLeft_;
-        nextSameNote_[k] = nextOfNote_[e.note & 0x7F];
-        nextOfNote_[e.note & 0x7F] = static_cast<std::uint8_t>(k);
-    }
-    for (const NoteEvent& e : notes) {
-        if (e.offset > cuts_[cuts - 1] && e.offset < end) cuts_[cuts++] = e.offset;
-    }
-    cuts_[cuts++] = end;
-    cutCount_ = static_cast<int>(cuts);
-    for (std::size_t c = 0; c < cuts; ++c) {
-        cutAt_[static_cast<std::size_t>(cuts_[c])] = static_cast<std::uint8_t>(c);
-        stopsAt_[c] = 0;
-    }
-    started_ = 0;
-}
-
 // A note-on counts the sounding voices and may take a free or the quietest
 // stolen one, so every releasing or stolen voice that the judgments of the
 // stretches so far may have freed is brought up to here first. Which stolen
@@ -460,31 +435,28 @@ void Program::planStretches(int first, int end, std::span<const NoteEvent> notes
 // freed only once its amp envelope finished or its output stayed quiet long
 // enough.
 void Program::settleForNoteOn(int cut) {
-    const int at = cuts_[static_cast<std::size_t>(cut)];
+    const int at = schedule_.boundary(cut);
     const std::uint64_t now = pool_.time();
     const int quietLimit = static_cast<int>(0.05 * sampleRate_);
     std::vector<Voice>& voices = pool_.voices();
     for (std::uint64_t m = pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1) {
         Voice& v = voices[static_cast<std::size_t>(std::countr_zero(m))];
-        const bool mayBeFree =
-            v.state == Voice::Stolen
-                ? now - v.stolenAt >= pool_.fadeOutSamples()
-                : v.quietSamples + (at - cuts_[static_cast<std::size_t>(v.mixedCut)]) >= quietLimit ||
-                      (v.ampEnv != nullptr && v.ampEnv->finishedBy(at));
+        const bool mayBeFree = v.state == Voice::Stolen
+                                   ? now - v.stolenAt >= pool_.fadeOutSamples()
+                                   : v.quietSamples + (at - schedule_.boundary(v.mixedCut)) >= quietLimit ||
+                                         (v.ampEnv != nullptr && v.ampEnv->finishedBy(at));
         if (mayBeFree) settle(v, cut);
     }
 }
 
 void Program::applyNote(const NoteEvent& e, std::size_t index) {
     const int note = e.note & 0x7F;
-    applied_ = index + 1;
     noteOrders_[index] = pool_.noteOrder();
-    nextOfNote_[static_cast<std::size_t>(note)] = nextSameNote_[index];
+    schedule_.applied(index);
     if (!e.on) {
         pool_.noteOff(note);
         return;
     }
-    --noteOnsLeft_;
     if (Voice* v = pool_.noteOn(note, e.velocity, e.noteId)) started_ |= std::uint64_t{1} << v->index;
 }
 
@@ -508,9 +480,9 @@ void Program::voiceChanging(Voice& v) {
 //   releasing voice freed meanwhile only means one steal less).
 void Program::renderUpTo(int cut) {
     const auto c = static_cast<std::size_t>(cut);
-    const int at = cuts_[c];
-    const int next = cuts_[c + 1];
-    const int end = cuts_[static_cast<std::size_t>(cutCount_) - 1];
+    const int at = schedule_.boundary(cut);
+    const int next = schedule_.boundary(cut + 1);
+    const int end = schedule_.end();
     std::vector<Voice>& voices = pool_.voices();
     const std::uint64_t busy =
         pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen);
@@ -519,8 +491,8 @@ void Program::renderUpTo(int cut) {
     if (visit == 0) return;
     bool stopAll = !runAhead_;
     std::uint64_t victimAge = 0; // held voices this old or older may be stolen
-    if (runAhead_ && (gateRead_ || pool_.config().stealQuietest) && noteOnsLeft_ > 0) {
-        const auto noteOns = static_cast<std::size_t>(noteOnsLeft_);
+    if (runAhead_ && (gateRead_ || pool_.config().stealQuietest) && schedule_.noteOnsLeft() > 0) {
+        const auto noteOns = static_cast<std::size_t>(schedule_.noteOnsLeft());
         const std::uint64_t soundingMask = pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing);
         const auto sounding = static_cast<std::size_t>(std::popcount(soundingMask));
         if (sounding + noteOns > static_cast<std::size_t>(pool_.config().voices)) {
@@ -548,7 +520,7 @@ void Program::renderUpTo(int cut) {
         pool_.fillVoiceCtx(v, at, to - at, globals_.bend, releaseAt);
         if (releaseAt < to) v.releasedAt = releaseAt;
         v.aheadTo = to;
-        if (to < end) stopsAt_[cutAt_[static_cast<std::size_t>(to)]] |= std::uint64_t{1} << v.index;
+        if (to < end) stopsAt_[static_cast<std::size_t>(schedule_.boundaryAt(to))] |= std::uint64_t{1} << v.index;
         pendingVoices_[pending] = &v;
         pendingStretches_[pending++] = Stretch{at, to - at};
     }
@@ -557,15 +529,16 @@ void Program::renderUpTo(int cut) {
 }
 
 int Program::renderLimit(const Voice& v, int cut, std::uint64_t victimAge, int& releaseAt) const {
-    const int end = cuts_[static_cast<std::size_t>(cutCount_) - 1];
-    if (v.state == Voice::Stolen) return end;
-    if (v.state == Voice::Held && v.age <= victimAge) return cuts_[static_cast<std::size_t>(cut) + 1];
-    std::uint8_t next = nextOfNote_[static_cast<std::size_t>(v.note & 0x7F)];
-    if (v.state == Voice::Held && next != kNoEvent && !notes_[next].on && !pool_.sustainDown() && safeUntil(v, next)) {
-        releaseAt = notes_[next].offset;
-        next = nextSameNote_[next];
+    if (v.state == Voice::Stolen) return schedule_.end();
+    if (v.state == Voice::Held && v.age <= victimAge) return schedule_.boundary(cut + 1);
+    const std::span<const NoteEvent> notes = schedule_.notes();
+    std::uint8_t next = schedule_.nextOf(v.note);
+    if (v.state == Voice::Held && next != NoteSchedule::kNone && !notes[next].on && !pool_.sustainDown() &&
+        safeUntil(v, next)) {
+        releaseAt = notes[next].offset;
+        next = schedule_.nextAfter(next);
     }
-    return next == kNoEvent ? end : notes_[next].offset;
+    return next == NoteSchedule::kNone ? schedule_.end() : notes[next].offset;
 }
 
 // Whether no note-on listed before `event` can steal the held voice v. The
@@ -573,7 +546,7 @@ int Program::renderLimit(const Voice& v, int cut, std::uint64_t victimAge, int& 
 // among the n oldest (a voice freed meanwhile only means one steal less).
 // The quietest rule renders nothing ahead when a note-on may steal.
 bool Program::safeUntil(const Voice& v, std::size_t event) const {
-    const int noteOns = noteOnsBefore_[event] - noteOnsBefore_[applied_];
+    const int noteOns = schedule_.noteOnsBefore(event);
     if (noteOns == 0) return true;
     const std::uint64_t sounding = pool_.inState(Voice::Held) | pool_.inState(Voice::Releasing);
     if (std::popcount(sounding) + noteOns <= pool_.config().voices) return true;
@@ -588,16 +561,14 @@ bool Program::safeUntil(const Voice& v, std::size_t event) const {
 
 void Program::settle(Voice& v, int cut) {
     if (v.mixedCut >= cut) return;
-    pool_.mixStretches(v, cuts_.data() + v.mixedCut, cut - v.mixedCut);
+    pool_.mixStretches(v, schedule_.boundariesFrom(v.mixedCut), cut - v.mixedCut);
     v.mixedCut = cut;
     v.mixed = true;
 }
 
 void Program::sumVoices(int first, int end) {
-    // The note tables are left clean for the next call.
-    for (const NoteEvent& e : notes_) nextOfNote_[e.note & 0x7F] = kNoEvent;
     std::vector<Voice>& voices = pool_.voices();
-    const int last = cutCount_ - 1;
+    const int last = schedule_.boundaries() - 1;
     // Releasing and stolen voices are mixed to the end. From its last
     // settle on, a held voice's share is its output, a free voice's nothing.
     for (std::uint64_t m = pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1)
@@ -609,7 +580,7 @@ void Program::sumVoices(int first, int end) {
     AudioBuf& sum = voicesSum_.cur;
     for (int i = first; i < end; ++i) sum.L[i] = sum.R[i] = 0.0f;
     for (Voice& v : voices) {
-        const int split = v.mixed ? cuts_[static_cast<std::size_t>(v.mixedCut)] : first;
+        const int split = v.mixed ? schedule_.boundary(v.mixedCut) : first;
         const AudioBuf& own = v.mix;
         const AudioBuf& tail = v.state == Voice::Held && v.output != nullptr ? v.output->cur : kNone;
         for (int i = first; i < end; ++i) {
@@ -715,7 +686,6 @@ void Program::renderVoiceAlone(Voice& v, Stretch stretch) {
 void Program::render(int first, int count, AudioBuf& out, std::span<const NoteEvent> notes) {
     const bool tickStart = first == 0;
     const int end = first + count;
-    if (notes.size() > kMaxNotes) notes = notes.first(kMaxNotes);
     // Neither the mod nor the main section hears notes: each renders the
     // call at once.
     for (auto& node : modNodes_) runNode(*node, first, count, tickStart, false);
@@ -728,9 +698,9 @@ void Program::render(int first, int count, AudioBuf& out, std::span<const NoteEv
 }
 
 void Program::restoreNoteOrder(std::size_t index) {
-    if (index >= notes_.size()) return;
+    if (index >= schedule_.notes().size()) return;
     pool_.restoreNoteOrder(noteOrders_[index]);
-    samples_ = callStart_ + static_cast<std::uint64_t>(notes_[index].offset - callFirst_);
+    samples_ = callStart_ + static_cast<std::uint64_t>(schedule_.notes()[index].offset - callFirst_);
     pool_.setTime(samples_);
 }
 

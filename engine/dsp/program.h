@@ -39,6 +39,7 @@
 #include "dsp/globals.h"
 #include "dsp/node.h"
 #include "dsp/note_event.h"
+#include "dsp/note_schedule.h"
 #include "dsp/plan.h"
 #include "dsp/voices.h"
 #include "package/parsed_plugin.h"
@@ -64,7 +65,7 @@ class Program final : private VoicePool::Listener {
     void setGeneration(int generation) { generation_ = generation; }
 
     // The most note events one render call takes.
-    static constexpr std::size_t kMaxNotes = 64;
+    static constexpr std::size_t kMaxNotes = NoteSchedule::kMaxNotes;
 
     // Audio thread.
     // Renders samples first .. first+count-1 of the current tick into out.
@@ -122,7 +123,6 @@ class Program final : private VoicePool::Listener {
     void gather(Node& node, int first, int count);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
     void renderVoices(int first, int end, std::span<const NoteEvent> notes);
-    void planStretches(int first, int end, std::span<const NoteEvent> notes);
     void settleForNoteOn(int cut);
     void applyNote(const NoteEvent& event, std::size_t index);
     void renderUpTo(int cut);
@@ -157,17 +157,11 @@ class Program final : private VoicePool::Listener {
     bool gateRead_ = false; // some cv connection reads note.gate
     bool runAhead_ = false; // poly: a voice may render past events of other notes
     std::vector<char> noteStarts_;
-    // The render call being played: its stretch boundaries (cuts_[0] is its
-    // first sample, cuts_[cutCount_ - 1] its end) and note events; per note
-    // number the index of its next event not yet applied, per event the
-    // next event of the same note (kNoEvent: none); the note-ons not yet
-    // applied; the voices' note order before each event.
-    static constexpr std::uint8_t kNoEvent = 0xFF;
-    std::array<int, kMaxNotes + 2> cuts_{};
-    int cutCount_ = 0;
-    std::array<std::uint8_t, kTickSize + 1> cutAt_{}; // boundary index by tick offset
-    // Per boundary, the voices whose render stops there; the voices a note
-    // (re)started at the boundary being played.
+    // The render call being played: its note events and stretches; per
+    // boundary, the voices whose render stops there; the voices a note
+    // (re)started at the boundary being played; the voices' note order
+    // before each event.
+    NoteSchedule schedule_;
     std::array<std::uint64_t, kMaxNotes + 2> stopsAt_{};
     std::uint64_t started_ = 0;
     int cut_ = 0;               // the boundary being played, while `playing_`
@@ -175,12 +169,6 @@ class Program final : private VoicePool::Listener {
     std::uint64_t samples_ = 0; // samples rendered: the voices' clock
     std::uint64_t callStart_ = 0;
     int callFirst_ = 0;
-    std::span<const NoteEvent> notes_;
-    std::array<std::uint8_t, 128> nextOfNote_{};
-    std::array<std::uint8_t, kMaxNotes> nextSameNote_{};
-    int noteOnsLeft_ = 0;
-    std::size_t applied_ = 0;                                 // events applied so far
-    std::array<std::uint8_t, kMaxNotes + 1> noteOnsBefore_{}; // note-ons among events 0 .. i-1
     std::array<VoicePool::NoteOrder, kMaxNotes> noteOrders_{};
     std::vector<Node*> nodeGroup_;
     std::vector<std::unique_ptr<CompDelay>> delays_;
