@@ -316,13 +316,10 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
     if (v.state == Voice::Held) {
         // A held voice's share is its output, whatever the stretches. The
         // samples after them are written again before they are read, so
-        // the copy runs to the tick's end, over every sample with a select
-        // (a loop of fixed length costs no mispredicted exit).
-        for (int k = 0; k < kTickSize; ++k) {
-            const bool in = k >= i;
-            mix.L[k] = in ? o.L[k] : mix.L[k];
-            mix.R[k] = in ? o.R[k] : mix.R[k];
-        }
+        // the copy runs to the tick's end.
+        const auto bytes = sizeof(float) * static_cast<std::size_t>(kTickSize - i);
+        std::memcpy(mix.L + i, o.L + i, bytes);
+        std::memcpy(mix.R + i, o.R + i, bytes);
         return;
     }
     if (v.state == Voice::Stolen) {
@@ -345,6 +342,28 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
         // finishedBy holds from some sample on: an envelope that has not
         // finished by the last boundary had not by any before it.
         const bool mayFinish = v.ampEnv != nullptr && v.ampEnv->finishedBy(end);
+        if (!mayFinish && v.quietSamples + (end - i) < quietLimit) {
+            // No judgment here can free the voice, so only the quiet count
+            // goes on, in one pass: it starts again after the last stretch
+            // whose peak (taken as below: a pair whose larger magnitude is
+            // not a number leaves it alone) reaches the threshold.
+            int lastLoud = -1;
+            for (; i < end; ++i) {
+                const float l = o.L[i];
+                const float r = o.R[i];
+                lastLoud = static_cast<double>(std::max(std::fabs(l), std::fabs(r))) >= 1e-6 ? i : lastLoud;
+                mix.L[i] = l;
+                mix.R[i] = r;
+            }
+            if (lastLoud < 0) {
+                v.quietSamples += end - cuts[0];
+            } else {
+                int c = 1;
+                while (cuts[c] <= lastLoud) ++c;
+                v.quietSamples = end - cuts[c];
+            }
+            return;
+        }
         for (int c = 1; c <= n; ++c) {
             float peak = 0.0f;
             for (; i < cuts[c]; ++i) {

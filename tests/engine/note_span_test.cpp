@@ -81,11 +81,12 @@ struct Storm {
     }
 };
 
-Played play(const oq::EntryMap& package, int block, int blocks, bool splitAtNotes, bool effect) {
+Played play(const oq::EntryMap& package, int block, int blocks, bool splitAtNotes, bool effect, int density) {
     oq::Engine engine(48000.0, block);
     engine.setSplitAtNotes(splitAtNotes);
     EXPECT_EQ(engine.load(oq::Package{package}), 0) << engine.lastError();
     Storm storm;
+    storm.density = density;
     std::vector<float> inL(static_cast<std::size_t>(block)), inR(inL), outL(inL), outR(inL);
     std::uint32_t noise = 7;
     Played p;
@@ -168,11 +169,32 @@ oq::EntryMap loud() {
     });
 }
 
+// Notes under a release too long to end: half of them (by note.random) are
+// silent, so their voices end by the quiet rule after 2400 quiet samples
+// (played sparsely, so that they live that long).
+oq::EntryMap quiet() {
+    return instrument([](Json& graph) {
+        Json& voice = graph["voice"];
+        voice["nodes"] = Json::parse(R"([
+          {"id": "osc", "type": "osc@1", "params": {"wave": "saw"}},
+          {"id": "filter", "type": "svf@1", "params": {"mode": "lp", "cutoff": 2000}},
+          {"id": "env", "type": "adsr@1", "params": {"attack": 1, "decay": 20, "sustain": 60, "release": 3000}},
+          {"id": "amp", "type": "gain@1", "params": {"gain": -40, "amp": 0}}])");
+        voice["connections"] = Json::parse(R"([
+          {"from": "osc.out", "to": "filter.in"},
+          {"from": "filter.out", "to": "amp.in"},
+          {"from": "env.out", "to": "amp.amp", "amount": 1},
+          {"from": "note.random", "to": "amp.gain", "amount": 60}])");
+        voice["config"]["voices"] = 16;
+    });
+}
+
 TEST(NoteSpans, ListedNotesRenderAsCutsAtEveryNote) {
     struct Case {
         const char* name;
         oq::EntryMap package;
         bool effect = false;
+        int density = 10; // events per block, at most
     };
     const std::vector<Case> cases = {
         {"sub16", oqbench::sub16(1)},
@@ -218,14 +240,15 @@ TEST(NoteSpans, ListedNotesRenderAsCutsAtEveryNote) {
                "output": "rev.out"})");
          })},
         {"loud", loud()},
+        {"quiet", quiet(), false, 2},
         {"effect", oqbench::fx5(), true},
     };
     for (const Case& c : cases) {
         for (const int block : {64, 100, 333}) {
             SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
             const int blocks = 36000 / block;
-            const Played listed = play(c.package, block, blocks, false, c.effect);
-            const Played cut = play(c.package, block, blocks, true, c.effect);
+            const Played listed = play(c.package, block, blocks, false, c.effect, c.density);
+            const Played cut = play(c.package, block, blocks, true, c.effect, c.density);
             expectSame(listed, cut);
             if (std::string(c.name) == "loud") {
                 EXPECT_GT(cut.silentAfterSound, 10); // resets happened

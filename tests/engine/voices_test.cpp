@@ -1,5 +1,7 @@
 #include "dsp/voices.h"
 
+#include <bit>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,9 +21,13 @@ class FakeEnv final : public oq::Node {
     void reset() override { ++resets; }
     void noteOff() override { ++noteOffs; }
     float level() const override { return lvl; }
-    bool finished() const override { return done; }
+    bool finished() const override { return done || idleAt >= 0; }
+    // Idle from tick offset idleAt on (-1: not idle), as an envelope that
+    // rendered past it tells.
+    bool finishedBy(int end) const override { return done || (idleAt >= 0 && idleAt < end); }
     float lvl = 0.0f;
     bool done = false;
+    int idleAt = -1;
     int resets = 0;
     int noteOffs = 0;
 };
@@ -253,6 +259,86 @@ TEST(VoicePool, TheListenerHearsOfEveryChangeBeforeIt) {
     run(pool, "on60 on62 off62 on62 on64 pd off64 pu", id);
     EXPECT_STREQ(recorder.heard, "0F 1F 1H 1R 0H 2F 2H ");
     EXPECT_EQ(states(pool), "SHRF");
+}
+
+// A releasing voice's judgments over several stretches at once, against
+// the rule taken stretch by stretch: the quiet count grows by a stretch
+// whose peak stays below 1e-6 and starts again after one that reaches it
+// (a pair whose larger magnitude is not a number leaves the peak alone);
+// the voice is freed at the end of the stretch where the count reaches
+// int(0.05 x rate) or its envelope has finished by then.
+TEST(VoicePool, ReleasingVoicesAreJudgedAtTheEndOfEachStretch) {
+    struct Case {
+        const char* name;
+        int quietBefore; // the count when the stretches begin
+        int loudAt;      // a sample at 1e-3 there (-1: none)
+        bool nanAt7;     // sample 7: left not a number, right loud
+        int idleAt;      // the envelope went idle there (-1: it has not)
+        std::vector<int> cuts;
+        int quietAfter; // expected count (when still releasing)
+        bool freed;
+    };
+    constexpr int kLimit = 2400; // at 48 kHz
+    const Case cases[] = {
+        {"silent", 100, -1, false, -1, {0, 5, 20, 32}, 132, false},
+        {"loud in the first stretch", 100, 3, false, -1, {0, 5, 20, 32}, 27, false},
+        {"loud in the last stretch", 100, 31, false, -1, {0, 5, 20, 32}, 0, false},
+        {"loud at a stretch's first sample", 100, 20, false, -1, {0, 5, 20, 32}, 0, false},
+        {"loud at a stretch's last sample", 0, 19, false, -1, {0, 5, 20, 32}, 12, false},
+        {"not a number leaves the peak alone", 100, -1, true, -1, {0, 5, 20, 32}, 132, false},
+        {"quiet long enough inside", kLimit - 10, -1, false, -1, {0, 5, 20, 32}, 0, true},
+        {"quiet long enough at the end", kLimit - 32, -1, false, -1, {0, 5, 20, 32}, 0, true},
+        {"finished inside", 0, 1, false, 12, {0, 5, 20, 32}, 0, true},
+        {"stretch from the middle", 50, -1, false, -1, {9, 16}, 57, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oq::VoicePool pool;
+        oq::VoiceConfig cfg;
+        cfg.voices = 1;
+        pool.configure(cfg);
+        oq::Voice& v = pool.voices()[0];
+        auto env = std::make_unique<FakeEnv>();
+        FakeEnv* e = env.get();
+        v.ampEnv = e;
+        v.nodes.push_back(std::move(env));
+        oq::Out out;
+        v.output = &out;
+        std::uint32_t id = 0;
+        run(pool, "on60 off60", id);
+        ASSERT_EQ(v.state, oq::Voice::Releasing);
+        for (int i = 0; i < oq::kTickSize; ++i) out.cur.L[i] = out.cur.R[i] = (i % 2 == 0 ? 4e-7f : -3e-7f);
+        if (c.loudAt >= 0) out.cur.R[c.loudAt] = 1e-3f;
+        if (c.nanAt7) {
+            out.cur.L[7] = std::nanf("");
+            out.cur.R[7] = 0.5f;
+        }
+        e->idleAt = c.idleAt;
+        v.quietSamples = c.quietBefore;
+        {
+            oqtest::RealtimeScope guard("judgments");
+            pool.mixStretches(v, c.cuts.data(), static_cast<int>(c.cuts.size()) - 1);
+        }
+        EXPECT_EQ(v.state == oq::Voice::Free, c.freed);
+        if (!c.freed) {
+            EXPECT_EQ(v.quietSamples, c.quietAfter);
+        }
+        // The share is the output as it is up to the voice's end, then none.
+        int freeFrom = c.cuts.back();
+        if (c.freed) {
+            for (std::size_t k = 1; k < c.cuts.size(); ++k) {
+                const bool quiet = c.quietBefore + (c.cuts[k] - c.cuts[0]) >= kLimit;
+                if (quiet || (c.idleAt >= 0 && c.idleAt < c.cuts[k])) {
+                    freeFrom = c.cuts[k];
+                    break;
+                }
+            }
+        }
+        for (int i = c.cuts.front(); i < c.cuts.back(); ++i) {
+            const float expected = i < freeFrom ? out.cur.R[i] : 0.0f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(v.mix.R[i]), std::bit_cast<std::uint32_t>(expected)) << i;
+        }
+    }
 }
 
 TEST(VoicePool, FreeStartClearsOutputsButRetriggerKeepsThem) {
