@@ -167,21 +167,20 @@ Voice& VoicePool::allocate() {
     const std::uint64_t sounding = masks_[Voice::Held] | masks_[Voice::Releasing];
     if (std::popcount(sounding) >= config_.voices) {
         Voice* victim = nullptr;
-        float victimLevel = 0.0f;
-        forEach(voices_, sounding, [&](Voice& v) {
-            const float level = v.ampEnv != nullptr ? v.ampEnv->level() : 0.0f;
-            if (victim == nullptr) {
-                victim = &v;
-                victimLevel = level;
-            } else if (config_.stealQuietest) {
-                if (level < victimLevel || (level == victimLevel && v.age < victim->age)) {
+        if (config_.stealQuietest) {
+            float victimLevel = 0.0f;
+            forEach(voices_, sounding, [&](Voice& v) {
+                const float level = v.ampEnv != nullptr ? v.ampEnv->level() : 0.0f;
+                if (victim == nullptr || level < victimLevel || (level == victimLevel && v.age < victim->age)) {
                     victim = &v;
                     victimLevel = level;
                 }
-            } else if (v.age < victim->age) {
-                victim = &v;
-            }
-        });
+            });
+        } else {
+            forEach(voices_, sounding, [&](Voice& v) {
+                if (victim == nullptr || v.age < victim->age) victim = &v;
+            });
+        }
         if (victim != nullptr) {
             changing(*victim);
             setState(*victim, Voice::Stolen);
