@@ -86,6 +86,14 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
     }
 }
 
+// A pool of `voices` configured voices (poly, oldest stolen, 48 kHz).
+void configure(oq::VoicePool& pool, int voices, bool stealQuietest = false) {
+    oq::VoiceConfig cfg;
+    cfg.voices = voices;
+    cfg.stealQuietest = stealQuietest;
+    pool.configure(cfg);
+}
+
 std::string states(const oq::VoicePool& pool) {
     std::string out;
     for (const oq::Voice& v : pool.voices()) out += "FHRS"[v.state];
@@ -155,9 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VoicePool, GateFollowsHeldStateIncludingSustain) {
     oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 2;
-    pool.configure(cfg);
+    configure(pool, 2);
     std::uint32_t id = 0;
     run(pool, "pd on60 off60 r32", id);
     EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Gate][31], 1.0f);
@@ -170,10 +176,7 @@ TEST(VoicePool, GateFollowsHeldStateIncludingSustain) {
 
 TEST(VoicePool, StealQuietestPicksLowestLevelThenOldest) {
     oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 4;
-    cfg.stealQuietest = true;
-    pool.configure(cfg);
+    configure(pool, 4, true);
     std::vector<FakeEnv*> envs;
     for (oq::Voice& v : pool.voices()) {
         auto env = std::make_unique<FakeEnv>();
@@ -199,39 +202,40 @@ TEST(VoicePool, StealQuietestPicksLowestLevelThenOldest) {
     EXPECT_EQ(pool.voices()[0].state, oq::Voice::Free);
 }
 
-TEST(VoicePool, EveryVoiceBusyStillYieldsAVoice) {
-    oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 1;
-    pool.configure(cfg);
-    std::uint32_t id = 0;
-    // One configured voice, three in the pool: rapid notes fill the spares
-    // with stolen voices, then reuse the stolen one with the smallest fade.
-    run(pool, "on60 on61 on62", id);
-    EXPECT_EQ(states(pool), "SSH");
-    run(pool, "r10 on63", id);
-    EXPECT_EQ(states(pool), "HSS"); // voice 0 had faded the most (equal fades: first)
-    EXPECT_EQ(pool.voices()[0].note, 63);
-    EXPECT_EQ(pool.voices()[0].fade, 1.0);
-}
-
-// With no voice free, a note takes the stolen voice with the smallest fade.
-// The pool tells it by steal time: here the voice stolen first is not the
-// first in pool order (voice 0 was retriggered, so voice 1 is older).
-TEST(VoicePool, TheQuietestStolenVoiceIsTheOneStolenFirst) {
-    oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 2;
-    pool.configure(cfg);
-    std::uint32_t id = 0;
-    run(pool, "on60 on62 on60 r8 on64 r8 on65 r8", id);
-    ASSERT_EQ(states(pool), "SSHH");
-    const oq::Voice& v0 = pool.voices()[0];
-    const oq::Voice& v1 = pool.voices()[1];
-    ASSERT_LT(v1.fade, v0.fade); // stolen 8 samples earlier
-    run(pool, "on67", id);
-    EXPECT_EQ(states(pool), "SHSH");
-    EXPECT_EQ(v1.note, 67);
+// With no voice free, a note takes the stolen voice with the smallest fade,
+// and it starts from full level. The pool tells that voice by steal time:
+// equal fades go to the first in pool order, and in the second case the
+// voice stolen first is not the first in pool order (voice 0 was
+// retriggered, so voice 1 is older).
+TEST(VoicePool, ANoteTakesTheStolenVoiceWithTheSmallestFade) {
+    struct Case {
+        const char* name;
+        int voices;
+        const char* before; // ends with every voice busy
+        const char* busy;
+        const char* after;
+        int taken; // the voice that plays the new note
+    } cases[] = {
+        {"one voice, spares stolen", 1, "on60 on61 on62", "SSH", "HSS", 0},
+        {"stolen first, not first in the pool", 2, "on60 on62 on60 r8 on64 r8 on65 r8", "SSHH", "SHSH", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oq::VoicePool pool;
+        configure(pool, c.voices);
+        std::uint32_t id = 0;
+        run(pool, c.before, id);
+        ASSERT_EQ(states(pool), c.busy);
+        double smallest = 2.0;
+        for (const oq::Voice& v : pool.voices()) {
+            if (v.state == oq::Voice::Stolen) smallest = std::min(smallest, v.fade);
+        }
+        ASSERT_EQ(pool.voices()[static_cast<std::size_t>(c.taken)].fade, smallest);
+        run(pool, "r10 on77", id);
+        EXPECT_EQ(states(pool), c.after);
+        EXPECT_EQ(pool.voices()[static_cast<std::size_t>(c.taken)].note, 77);
+        EXPECT_EQ(pool.voices()[static_cast<std::size_t>(c.taken)].fade, 1.0);
+    }
 }
 
 // The listener hears of each state change before it is made: it sees the
@@ -249,9 +253,7 @@ TEST(VoicePool, TheListenerHearsOfEveryChangeBeforeIt) {
     };
     oq::VoicePool pool;
     Recorder recorder;
-    oq::VoiceConfig cfg;
-    cfg.voices = 2;
-    pool.configure(cfg);
+    configure(pool, 2);
     pool.setListener(&recorder);
     std::uint32_t id = 0;
     // start, start, release, retrigger of the releasing voice, steal of
@@ -294,9 +296,7 @@ TEST(VoicePool, ReleasingVoicesAreJudgedAtTheEndOfEachStretch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         oq::VoicePool pool;
-        oq::VoiceConfig cfg;
-        cfg.voices = 1;
-        pool.configure(cfg);
+        configure(pool, 1);
         oq::Voice& v = pool.voices()[0];
         auto env = std::make_unique<FakeEnv>();
         FakeEnv* e = env.get();
@@ -343,9 +343,7 @@ TEST(VoicePool, ReleasingVoicesAreJudgedAtTheEndOfEachStretch) {
 
 TEST(VoicePool, FreeStartClearsOutputsButRetriggerKeepsThem) {
     oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 1;
-    pool.configure(cfg);
+    configure(pool, 1);
     oq::Voice& v = pool.voices()[0];
     auto env = std::make_unique<FakeEnv>();
     env->outputs.resize(1);
@@ -375,9 +373,7 @@ TEST(VoicePool, NoteRandomValues) {
 
 TEST(VoicePool, EmptyPoolIgnoresNotes) {
     oq::VoicePool pool;
-    oq::VoiceConfig cfg;
-    cfg.voices = 0;
-    pool.configure(cfg);
+    configure(pool, 0);
     std::uint32_t id = 0;
     run(pool, "on60 off60 pd pu all", id);
     EXPECT_TRUE(pool.voices().empty());
