@@ -100,9 +100,9 @@ struct ParamRt {
     // a parameter without modulation (whose k depends on nothing else).
     double kFrom = 0.0;
     bool kFromSet = false;
-    // `a` holds heldValue from index heldFrom to the end of the tick (the
-    // program's note of its last fill; heldFrom past the tick: no such fill).
-    int heldFrom = kTickSize + 1;
+    // `a` holds heldValue over the whole tick (the program's note of its
+    // last fill).
+    bool heldFill = false;
     float heldValue = 0.0f;
     // Every sample of `a` in the current process call holds one value (the
     // program's note; a node may then compute what follows from it once).

@@ -18,6 +18,18 @@ namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
 
+// A release the program rendered ahead of, inside a stretch: nodes that hear
+// it are cut there, noteOff() in between.
+bool releasesInside(int releasedAt, Stretch s) {
+    return releasedAt > s.first && releasedAt < s.first + s.count;
+}
+
+void processThroughRelease(Node& node, Stretch s, int releasedAt) {
+    node.process(s.first, releasedAt - s.first);
+    node.noteOff();
+    node.process(releasedAt, s.first + s.count - releasedAt);
+}
+
 const std::vector<std::pair<int, double>>& emptyValues() {
     static const std::vector<std::pair<int, double>> none;
     return none;
@@ -49,7 +61,6 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     runAhead_ = plan_.isInstrument && plan_.mode == VoiceConfig::Poly;
     pendingStretches_.assign(pool_.voices().size(), Stretch{});
     groupStretches_.assign(pool_.voices().size(), Stretch{});
-    ticking_.assign(pool_.voices().size(), 0);
     noteStarts_.assign(pool_.voices().size(), 0);
     nodeGroup_.assign(pool_.voices().size(), nullptr);
 
@@ -297,15 +308,14 @@ void Program::evalA(Node& node, int first, int count) {
             p.held = true;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
-            if (p.heldFrom <= first && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held))
-                continue;
+            if (p.heldFill && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held)) continue;
             for (int i = 0; i < kTickSize; ++i) p.a[i] = held;
-            p.heldFrom = 0;
+            p.heldFill = true;
             p.heldValue = held;
             continue;
         }
         p.held = false;
-        p.heldFrom = kTickSize + 1;
+        p.heldFill = false;
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
             // The common modulated case (an envelope into a gain): the base
             // holds, so only the one product and sum remain per sample. A
@@ -437,13 +447,12 @@ void Program::renderVoices(int first, int end, std::span<const NoteEvent> notes)
 void Program::settleForNoteOn(int cut) {
     const int at = schedule_.boundary(cut);
     const std::uint64_t now = pool_.time();
-    const int quietLimit = static_cast<int>(0.05 * sampleRate_);
     std::vector<Voice>& voices = pool_.voices();
     for (std::uint64_t m = pool_.inState(Voice::Releasing) | pool_.inState(Voice::Stolen); m != 0; m &= m - 1) {
         Voice& v = voices[static_cast<std::size_t>(std::countr_zero(m))];
         const bool mayBeFree = v.state == Voice::Stolen
                                    ? now - v.stolenAt >= pool_.fadeOutSamples()
-                                   : v.quietSamples + (at - schedule_.boundary(v.mixedCut)) >= quietLimit ||
+                                   : v.quietSamples + (at - schedule_.boundary(v.mixedCut)) >= pool_.quietLimit() ||
                                          (v.ampEnv != nullptr && v.ampEnv->finishedBy(at));
         if (mayBeFree) settle(v, cut);
     }
@@ -598,13 +607,9 @@ void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, s
     bool releases = false;
     for (std::size_t j = 0; j < n; ++j) {
         Voice& v = *voices[j];
-        const auto [first, count] = stretches[j];
-        // A voice starts a tick at the tick's first sample, a note where
-        // it starts.
-        ticking_[j] = first == 0 ? 1 : 0;
         noteStarts_[j] = v.started || v.retriggered;
         v.started = v.retriggered = false;
-        releases = releases || (v.releasedAt > first && v.releasedAt < first + count);
+        releases = releases || releasesInside(v.releasedAt, stretches[j]);
     }
     // Node by node across the voices: a voice's nodes still run in their
     // order and voices share nothing, so every voice computes what it
@@ -618,10 +623,12 @@ void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, s
     for (std::size_t k = 0; k < nodeCount; ++k) {
         for (std::size_t j = 0; j < n; ++j) nodeGroup_[j] = voices[j]->nodes[k].get();
         for (std::size_t j = 0; j < n; ++j) {
-            if (ticking_[j] || noteStarts_[j]) evalK(*nodeGroup_[j], stretches[j].first);
+            // A voice starts a tick at the tick's first sample, a note
+            // where it starts.
+            if (stretches[j].first == 0 || noteStarts_[j]) evalK(*nodeGroup_[j], stretches[j].first);
         }
         for (std::size_t j = 0; j < n; ++j) {
-            if (ticking_[j] || noteStarts_[j]) {
+            if (stretches[j].first == 0 || noteStarts_[j]) {
                 if (noteStarts_[j]) nodeGroup_[j]->noteOn();
                 nodeGroup_[j]->tick(globals_.tick);
             }
@@ -639,13 +646,9 @@ void Program::renderVoiceNodes(Voice* const* voices, const Stretch* stretches, s
         if (releases && nodeGroup_[0]->hearsNoteOff()) {
             count = 0;
             for (std::size_t j = 0; j < n; ++j) {
-                const int at = voices[j]->releasedAt;
-                const auto [first, length] = stretches[j];
                 Node& node = *nodeGroup_[j];
-                if (at > first && at < first + length) {
-                    node.process(first, at - first);
-                    node.noteOff();
-                    node.process(at, first + length - at);
+                if (releasesInside(voices[j]->releasedAt, stretches[j])) {
+                    processThroughRelease(node, stretches[j], voices[j]->releasedAt);
                 } else {
                     nodeGroup_[count] = &node;
                     groupStretches_[count++] = stretches[j];
@@ -663,7 +666,7 @@ void Program::renderVoiceAlone(Voice& v, Stretch stretch) {
     const auto [first, count] = stretch;
     const bool noteStart = v.started || v.retriggered;
     v.started = v.retriggered = false;
-    const bool release = v.releasedAt > first && v.releasedAt < first + count;
+    const bool release = releasesInside(v.releasedAt, stretch);
     for (auto& owned : v.nodes) {
         Node& node = *owned;
         if (first == 0 || noteStart) {
@@ -674,9 +677,7 @@ void Program::renderVoiceAlone(Voice& v, Stretch stretch) {
         if (!node.audioParams.empty()) evalA(node, first, count);
         if (!node.inputs.empty()) gather(node, first, count);
         if (release && node.hearsNoteOff()) {
-            node.process(first, v.releasedAt - first);
-            node.noteOff();
-            node.process(v.releasedAt, first + count - v.releasedAt);
+            processThroughRelease(node, stretch, v.releasedAt);
         } else {
             node.process(first, count);
         }

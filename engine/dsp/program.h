@@ -152,7 +152,6 @@ class Program final : private VoicePool::Listener {
     std::vector<Voice*> pendingVoices_;     // voices to render from a boundary
     std::vector<Stretch> pendingStretches_; // and their stretches
     std::vector<Stretch> groupStretches_;   // the stretches of a node's group
-    std::vector<char> ticking_;
     std::vector<std::uint64_t> ages_;
     bool gateRead_ = false; // some cv connection reads note.gate
     bool runAhead_ = false; // poly: a voice may render past events of other notes

@@ -34,12 +34,13 @@ void VoicePool::configure(const VoiceConfig& config) {
     counter_ = 0;
     lastPitch_ = 60.0;
     now_ = 0;
-    // Exactly the steps mixStretch takes from full level.
-    const double step = 1.0 / std::max(1.0, 0.005 * config.sampleRate);
+    fadeStep_ = 1.0 / std::max(1.0, 0.005 * config.sampleRate);
+    quietLimit_ = static_cast<int>(0.05 * config.sampleRate);
+    // Exactly the steps mixStretches takes from full level.
     double fade = 1.0;
     fadeOutSamples_ = 0;
     while (fade > 0.0) {
-        fade = std::max(0.0, fade - step);
+        fade = std::max(0.0, fade - fadeStep_);
         ++fadeOutSamples_;
     }
 }
@@ -184,7 +185,7 @@ Voice& VoicePool::allocate() {
         if (victim != nullptr) {
             changing(*victim);
             setState(*victim, Voice::Stolen);
-            victim->fadeStep = 1.0 / std::max(1.0, 0.005 * config_.sampleRate);
+            victim->fadeStep = fadeStep_;
             victim->stolenAt = now_;
         }
     }
@@ -301,11 +302,6 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, 
     }
 }
 
-void VoicePool::mixStretch(Voice& v, int first, int count) {
-    const int cuts[2] = {first, first + count};
-    mixStretches(v, cuts, 1);
-}
-
 void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
     static const AudioBuf kSilent{};
     AudioBuf& mix = v.mix;
@@ -337,11 +333,10 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
         }
         v.fade = fade;
     } else if (v.state == Voice::Releasing) {
-        const int quietLimit = static_cast<int>(0.05 * config_.sampleRate);
         // finishedBy holds from some sample on: an envelope that has not
         // finished by the last boundary had not by any before it.
         const bool mayFinish = v.ampEnv != nullptr && v.ampEnv->finishedBy(end);
-        if (!mayFinish && v.quietSamples + (end - i) < quietLimit) {
+        if (!mayFinish && v.quietSamples + (end - i) < quietLimit_) {
             // No judgment here can free the voice, so only the quiet count
             // goes on, in one pass: it starts again after the last stretch
             // whose peak (taken as below: a pair whose larger magnitude is
@@ -380,7 +375,7 @@ void VoicePool::mixStretches(Voice& v, const int* cuts, int n) {
             // Judged at the end of this stretch, though the voice may have
             // rendered further.
             const bool finished = mayFinish && v.ampEnv->finishedBy(cuts[c]);
-            if (finished || v.quietSamples >= quietLimit) {
+            if (finished || v.quietSamples >= quietLimit_) {
                 setState(v, Voice::Free);
                 break;
             }

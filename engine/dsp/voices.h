@@ -122,8 +122,9 @@ class VoicePool {
     void setTime(std::uint64_t now) { now_ = now; }
     std::uint64_t time() const { return now_; }
     // Samples of mixing after which a voice stolen at full level has faded
-    // to 0.
+    // to 0; quiet samples in a row after which a releasing voice is freed.
     std::uint64_t fadeOutSamples() const { return fadeOutSamples_; }
+    int quietLimit() const { return quietLimit_; }
 
     // Starts, retriggers or glides a voice; returns the voice started or
     // retriggered (null when none was: a legato glide, an empty pool).
@@ -142,15 +143,12 @@ class VoicePool {
     // `releaseAt` on (a release the program renders ahead of).
     void fillVoiceCtx(Voice& voice, int first, int count, const float* bend, int releaseAt = kTickSize);
 
-    // After the voice's nodes ran for the stretch first .. first+count-1:
-    // writes its share of the voices sum there into voice.mix (its output,
-    // faded when stolen; zeros when free) and frees it when its fade or
-    // release has ended by the end of the stretch. voice.mix after the
-    // stretch may be written too (with values that mean nothing), never
-    // before it.
-    void mixStretch(Voice& voice, int first, int count);
-    // mixStretch for the stretches between boundaries cuts[0] < cuts[1] <
-    // ... < cuts[n] in turn, in one pass.
+    // After the voice's nodes ran for the stretches between boundaries
+    // cuts[0] < cuts[1] < ... < cuts[n]: writes its share of the voices sum
+    // there into voice.mix (its output, faded when stolen; zeros when free)
+    // and, at the end of each stretch in turn, frees it when its fade or
+    // release has ended. voice.mix after the stretches may be written too
+    // (with values that mean nothing), never before them.
     void mixStretches(Voice& voice, const int* cuts, int n);
 
     // Every voice free, held-note list empty, pedal up. The note counter
@@ -191,7 +189,9 @@ class VoicePool {
     std::uint64_t masks_[4] = {};
     Listener* listener_ = nullptr;
     std::uint64_t now_ = 0;
+    double fadeStep_ = 1.0; // a stolen voice's fade per sample (5 ms from full level)
     std::uint64_t fadeOutSamples_ = 0;
+    int quietLimit_ = 1;
     std::vector<int> held_;
     bool sustain_ = false;
     std::uint64_t counter_ = 0;

@@ -74,7 +74,8 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
                     if (v.state == oq::Voice::Free) continue;
                     pool.fillVoiceCtx(v, 0, n, bend);
                     v.started = v.retriggered = false;
-                    pool.mixStretch(v, 0, n);
+                    const int cuts[2] = {0, n};
+                    pool.mixStretches(v, cuts, 1);
                 }
                 pool.setTime(pool.time() + static_cast<std::uint64_t>(n));
                 left -= n;
