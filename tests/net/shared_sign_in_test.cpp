@@ -179,22 +179,24 @@ TEST(SharedSignIn, TwoProcessesCallingTheApiInRoundsKeepTheSignIn)
     const int timeout = duration.getIntValue() + 60000;
     const auto resultA = juce::StringArray::fromTokens(juce::String(a.answer(timeout)), " ", "");
     const auto resultB = juce::StringArray::fromTokens(juce::String(b.answer(timeout)), " ", "");
-    ASSERT_EQ(resultA.size(), 3) << resultA.joinIntoString(" ");
-    ASSERT_EQ(resultB.size(), 3) << resultB.joinIntoString(" ");
+    ASSERT_EQ(resultA.size(), 3) << resultA.joinIntoString(" ").toStdString();
+    ASSERT_EQ(resultB.size(), 3) << resultB.joinIntoString(" ").toStdString();
     const int roundsA = resultA[0].getIntValue();
     const int roundsB = resultB[0].getIntValue();
     EXPECT_GT(roundsA, 10);
     EXPECT_GT(roundsB, 10);
-    EXPECT_EQ(resultA[1], "0") << "calls of A that failed";
-    EXPECT_EQ(resultB[1], "0") << "calls of B that failed";
-    EXPECT_EQ(resultA[2], "signed-in");
-    EXPECT_EQ(resultB[2], "signed-in");
+    EXPECT_EQ(resultA[1].toStdString(), "0") << "calls of A that failed";
+    EXPECT_EQ(resultB[1].toStdString(), "0") << "calls of B that failed";
+    EXPECT_EQ(resultA[2].toStdString(), "signed-in");
+    EXPECT_EQ(resultB[2].toStdString(), "signed-in");
 
     // Every round refreshed: the processes really took turns on one token.
     int refreshGrants = 0;
     for (const auto& r : fake.requestsTo("/oidc/token"))
         refreshGrants += r.formField("grant_type") == "refresh_token" ? 1 : 0;
     EXPECT_GE(refreshGrants, roundsA + roundsB);
+    RecordProperty("roundsA", roundsA);
+    RecordProperty("roundsB", roundsB);
     expectOneLiveToken(shared);
 }
 
