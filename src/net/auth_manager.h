@@ -18,9 +18,9 @@
 // a spent one is presented again; all plug-ins share the one stored token.
 // The rule that keeps them on the newest token:
 //   - `keychainToken` is the stored token this process holds or has already
-//     handled (loaded, written, adopted, presented, or left behind by a
-//     removal that failed): the 5 s check acts only on a stored token that
-//     differs from it.
+//     handled (loaded, written, adopted, read before a grant, or left behind
+//     by a removal that failed): the 5 s check acts only on a stored token
+//     that differs from it.
 //   - `spentTokens` remembers the refresh tokens this process presented to
 //     the provider or revoked. Such a token is never taken from the store: it
 //     is there only because this process's own save or removal failed.
