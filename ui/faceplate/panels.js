@@ -17,6 +17,7 @@ function buildControl(ctx, p, hints) {
   else if (code === "N01") el = buildNumberBox(ctx, p);
   else if (code === "S03") el = buildStepper(ctx, p);
   else el = buildKnob(ctx, p, code, hint, hero);
+  el.setAttribute("data-param", String(p.id));
   return { el: el, code: code, kind: kind };
 }
 
