@@ -166,6 +166,7 @@ test("hostile package texts show as written and run nothing", async () => {
     assert.deepEqual(await menuLabels(), [bad, bad]);
     await page.locator("[data-param=e2] .oq-dd").click();
     assert.deepEqual(await menuLabels(), [bad, bad + "2", "c", "d", "e", "f"]);
+    await page.keyboard.press("Escape");
     await page.locator(".oq-knob").first().click({ button: "right" });
     await page.locator(".oq-knob").first().hover();
     await page.locator(".oq-knob").first().click({ modifiers: ["Control"] });
