@@ -8,6 +8,8 @@ export const CHROMIUM = process.env.OQ_CHROMIUM || "/usr/bin/chromium";
 const FLAGS = [
   "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
   "--no-first-run", "--disable-sync", "--disable-quic",
+  // Containers often give /dev/shm only 64 MB, too little for a renderer.
+  "--disable-dev-shm-usage",
 ];
 
 export async function launchBrowser() {
