@@ -10,9 +10,13 @@ namespace oqhost {
 namespace {
 
 constexpr int kStopTimeoutMs = 2000;
-// While blocks are pending the reading thread looks for free room this often:
-// the audio thread frees it without signalling (a signal is a system call).
-constexpr int kRoomPollMs = 2;
+// While every block is pending the reading thread looks for free room this
+// often: the audio thread frees it without signalling (a signal is a system
+// call). Quickly while a new request waits for its first block (the mix drops
+// the old request's blocks at its next block), then at a pace that still
+// stays far ahead of playback (a block is 21 ms at 48 kHz, the ring 1.4 s).
+constexpr int kFirstBlockPollMs = 2;
+constexpr int kRoomPollMs = 20;
 
 // Request numbers only grow; the comparison survives their wrap-around.
 bool isEarlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
@@ -31,6 +35,7 @@ public:
     void run() override {
         std::uint32_t request = 0;
         std::unique_ptr<AuditionStream> stream;
+        bool started = false; // a block of this request is in the ring
         while (!threadShouldExit()) {
             std::unique_ptr<juce::AudioFormatReader> next;
             bool changed = false;
@@ -42,7 +47,10 @@ public:
                     changed = true;
                 }
             }
-            if (changed) stream = next != nullptr ? std::make_unique<AuditionStream>(std::move(next)) : nullptr;
+            if (changed) {
+                stream = next != nullptr ? std::make_unique<AuditionStream>(std::move(next)) : nullptr;
+                started = false;
+            }
 
             if (stream == nullptr) {
                 wake.wait(-1);
@@ -50,7 +58,7 @@ public:
             }
             AuditionBlock* block = owner_.ring_.beginWrite();
             if (block == nullptr) {
-                wake.wait(kRoomPollMs);
+                wake.wait(started ? kRoomPollMs : kFirstBlockPollMs);
                 continue;
             }
             block->generation = request;
@@ -58,6 +66,7 @@ public:
                                            owner_.outputRate_.load(std::memory_order_relaxed));
             block->last = stream->finished();
             owner_.ring_.commitWrite();
+            started = true;
             if (block->last) stream.reset();
         }
     }
