@@ -63,7 +63,8 @@ std::vector<std::vector<float>> mixFrames(Audition& audition, int frames, int ch
         const oqtest::RealtimeViolations seen = scope.release();
         EXPECT_EQ(seen.allocations, 0u);
         EXPECT_EQ(seen.deallocations, 0u);
-        EXPECT_LE(seen.locks, 1u);
+        EXPECT_EQ(seen.locks, seen.tryLocks);
+        EXPECT_LE(seen.tryLocks, 1u);
         for (int c = 0; c < channels; ++c)
             out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(), block.getReadPointer(c),
                                                     block.getReadPointer(c) + n);
