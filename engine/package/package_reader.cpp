@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "package/unzip.h"
@@ -104,11 +105,16 @@ oq::EntryMap readPackage(const std::string& path) {
     // The files are untrusted like a zip's entries and held to the same
     // limits, judged from their sizes before a single one is read and again
     // while reading.
+    // The walk is taken in name order, so the fault reported is the same on
+    // every file system.
     const fs::path folder = fs::canonical(root);
+    std::vector<std::pair<std::string, fs::directory_entry>> walk;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        walk.emplace_back(entry.path().lexically_relative(root).generic_string(), entry);
+    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<FolderFile> files;
     std::uint64_t total = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = entry.path().lexically_relative(root).generic_string();
+    for (auto& [name, entry] : walk) {
         fs::path source = entry.path();
         if (entry.is_symlink()) {
             std::error_code ec;
