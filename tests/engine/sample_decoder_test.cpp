@@ -245,15 +245,20 @@ TEST(SampleDecoder, LengthAtTheEngineRateIsBoundedBeforeAllocating) {
     }
 }
 
-TEST(SampleDecoder, JustUnderTheLimitAtTheEngineRateDecodes) {
-    // 9.6 M frames at 8 kHz are exactly the limit at 48 kHz; one more is not.
+// The limit is exact: 9.6 M frames at 8 kHz are 57.6 M at 48 kHz and pass
+// it (the smaller budget given here then refuses them, still from the
+// header); one frame more does not. Loading the former in full is the slow
+// test in sample_limit_test.cpp.
+TEST(SampleDecoder, TheLengthLimitAtTheEngineRateIsExact) {
     constexpr long kFrames = oq::kMaxSampleFrames / 6;
-    EXPECT_EQ(decodeError(oqtest::silentFlac(1, 8000, kFrames + 1)), oq::kTooLongAtEngineRate);
-    EXPECT_EQ(decodeError(oqtest::silentFlac(1, 8000, kFrames + 1, false)), oq::kTooLongAtEngineRate);
-    const ByteVec atLimit = oqtest::silentFlac(1, 8000, kFrames);
-    const auto s = oq::decodeSample(atLimit.data(), atLimit.size(), 48000.0);
-    EXPECT_EQ(s->L.size(), static_cast<std::size_t>(oq::kMaxSampleFrames));
-    EXPECT_EQ(oq::sampleBytes(*s), static_cast<std::uint64_t>(oq::kMaxSampleFrames) * 4);
+    const std::uint64_t justShort = static_cast<std::uint64_t>(oq::kMaxSampleFrames) * 4 - 1;
+    ByteVec over = oqtest::silentFlac(1, 8000, kFrames + 1);
+    EXPECT_EQ(decodeError(over), oq::kTooLongAtEngineRate);
+    forgetFlacLength(over);
+    EXPECT_EQ(decodeError(over), oq::kTooLongAtEngineRate);
+    oqtest::LargestAllocation largest;
+    EXPECT_EQ(decodeError(oqtest::silentFlac(1, 8000, kFrames), 48000.0, justShort), oq::kOverSampleBudget);
+    EXPECT_LT(largest.bytes(), 1u << 20);
 }
 
 // maxBytes bounds what the result holds at the engine's rate (both channels).
