@@ -240,7 +240,8 @@ int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::s
     std::unique_ptr<SampleData> decoded;
     UserSampleEntry entry;
     try {
-        decoded = decodeSample(data, size, sampleRate_, used < kMaxPackageSampleBytes ? kMaxPackageSampleBytes - used : 0);
+        decoded =
+            decodeSample(data, size, sampleRate_, used < kMaxPackageSampleBytes ? kMaxPackageSampleBytes - used : 0);
         entry.present = true;
         entry.sample.bytes.assign(data, data + size);
         entry.sample.hash = "sha256:" + Sha256::hex(data, size);
@@ -273,7 +274,8 @@ int Engine::resetSample(const std::string& slot) {
     if (static_cast<std::size_t>(index) < userSamples_.size()) {
         userSamples_[static_cast<std::size_t>(index)] = UserSampleEntry{};
     }
-    if (static_cast<std::size_t>(index) < sampleMemory_.user.size()) sampleMemory_.user[static_cast<std::size_t>(index)] = 0;
+    if (static_cast<std::size_t>(index) < sampleMemory_.user.size())
+        sampleMemory_.user[static_cast<std::size_t>(index)] = 0;
     Command c;
     c.kind = Command::Sample;
     c.generation = generation_;

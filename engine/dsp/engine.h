@@ -212,8 +212,7 @@ class Engine {
     };
 
     std::unique_ptr<Program> build(const std::shared_ptr<const ParsedPlugin>& plugin, const Params& params,
-                                   const std::vector<UserSampleEntry>& samples, int& latency,
-                                   SampleMemory& memory);
+                                   const std::vector<UserSampleEntry>& samples, int& latency, SampleMemory& memory);
     void handOver(std::unique_ptr<Program> program);
     void publish(std::shared_ptr<const ParsedPlugin> plugin);
     void releaseSuperseded();

@@ -236,8 +236,10 @@ TEST(SampleDecoder, LengthAtTheEngineRateIsBoundedBeforeAllocating) {
     };
     // Refused from the header: no audio buffer at all. Refused while reading:
     // the samples read so far (9.6 M frames at 48 kHz) in a growing vector.
-    const Case cases[] = {{&stated, 48000.0, 1 << 20}, {&stated, 192000.0, 1 << 20},
-                          {&unstated, 48000.0, 80u << 20}, {&unstated, 192000.0, 20u << 20}};
+    const Case cases[] = {{&stated, 48000.0, 1 << 20},
+                          {&stated, 192000.0, 1 << 20},
+                          {&unstated, 48000.0, 80u << 20},
+                          {&unstated, 192000.0, 20u << 20}};
     for (const Case& c : cases) {
         oqtest::LargestAllocation largest;
         EXPECT_EQ(decodeError(*c.file, c.rate), oq::kTooLongAtEngineRate) << c.rate;

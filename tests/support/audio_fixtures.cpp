@@ -123,7 +123,8 @@ ByteVec silentFlac(int channels, int sampleRate, long frames, bool lengthInHeade
     if (f == nullptr) return {};
     constexpr long kBlock = 1 << 16;
     const std::vector<float> zeros(static_cast<std::size_t>(kBlock * channels), 0.0f);
-    for (long done = 0; done < frames; done += kBlock) sf_writef_float(f, zeros.data(), std::min(kBlock, frames - done));
+    for (long done = 0; done < frames; done += kBlock)
+        sf_writef_float(f, zeros.data(), std::min(kBlock, frames - done));
     sf_close(f);
     if (!lengthInHeader && buf.bytes.size() >= 26) {
         // STREAMINFO's 36-bit total sample count (bytes 21 to 25 of the

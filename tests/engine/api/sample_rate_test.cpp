@@ -48,10 +48,21 @@ TEST(SampleRates, CreateAndPrepareAcceptOnly8000To768000Hz) {
         double rate;
         bool accepted;
     } cases[] = {
-        {0.0, false},       {1.0, false},     {7999.0, false},   {7999.999, false},
-        {8000.0, true},     {44100.0, true},  {768000.0, true},  {768000.001, false},
-        {768001.0, false},  {1e15, false},    {std::numeric_limits<double>::max(), false},
-        {std::nan(""), false}, {kInf, false}, {-kInf, false},    {-48000.0, false},
+        {0.0, false},
+        {1.0, false},
+        {7999.0, false},
+        {7999.999, false},
+        {8000.0, true},
+        {44100.0, true},
+        {768000.0, true},
+        {768000.001, false},
+        {768001.0, false},
+        {1e15, false},
+        {std::numeric_limits<double>::max(), false},
+        {std::nan(""), false},
+        {kInf, false},
+        {-kInf, false},
+        {-48000.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
