@@ -18,9 +18,12 @@ thread_local std::size_t tAllocs = 0;
 thread_local std::size_t tFrees = 0;
 thread_local std::size_t tLocks = 0;
 thread_local std::size_t tTryLocks = 0;
+thread_local int tLargestDepth = 0;
+thread_local std::size_t tLargest = 0;
 
 void* allocate(std::size_t size, std::size_t align) {
     if (tDepth > 0) ++tAllocs;
+    if (tLargestDepth > 0 && size > tLargest) tLargest = size;
     if (size == 0) size = 1;
     void* p = nullptr;
     if (align <= alignof(std::max_align_t)) {
@@ -179,6 +182,20 @@ RealtimeScope::~RealtimeScope() {
 
 RealtimeViolations currentViolations() {
     return {tAllocs, tFrees, tLocks, tTryLocks};
+}
+
+LargestAllocation::LargestAllocation() : outer_(tLargest) {
+    ++tLargestDepth;
+    tLargest = 0;
+}
+
+LargestAllocation::~LargestAllocation() {
+    --tLargestDepth;
+    if (outer_ > tLargest) tLargest = outer_;
+}
+
+std::size_t LargestAllocation::bytes() const {
+    return tLargest;
 }
 
 } // namespace oqtest
