@@ -170,7 +170,8 @@ std::string dragOutFileName(const DragOutNameInput& in)
     }
     const auto ext = safeExtension(in.ext, "wav");
     const unsigned long n = ext.size() >= 118 ? 1 : 119 - ext.size();
-    return sanitiseFileStem(base, n) + "." + ext;
+    const std::size_t maxBytes = kMaxNameBytes - kNameSuffixReserve - 1 - ext.size();
+    return sanitiseFileStem(base, n, maxBytes) + "." + ext;
 }
 
 std::string uniqueFileName(const std::string& name, const std::set<std::string>& takenLower)
@@ -180,7 +181,7 @@ std::string uniqueFileName(const std::string& name, const std::set<std::string>&
     const auto dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    constexpr std::size_t kLimit = kMaxNameBytes - 13;  // room for the temporary file's suffix
+    constexpr std::size_t kLimit = kMaxNameBytes - kTempSuffixBytes;
     for (unsigned long long n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
         const std::size_t room = kLimit > suffix.size() + ext.size() ? kLimit - suffix.size() - ext.size() : 0;

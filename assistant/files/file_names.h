@@ -19,11 +19,14 @@ namespace oq {
 
 // Linux's limit for one file name, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
-// What may still be added to a built name: " (" + up to 9 digits + ")" by
-// uniqueFileName, "_temp" + up to 8 hex digits by juce::TemporaryFile.
-inline constexpr std::size_t kNameSuffixReserve = 12 + 13;
-// Longest stem sanitiseFileStem keeps, so that stem, dot, an extension of up
-// to 5 bytes and the reserve fit in kMaxNameBytes.
+// What juce::TemporaryFile adds to a name: "_temp" and up to 8 hex digits.
+inline constexpr std::size_t kTempSuffixBytes = 13;
+// What may still be added to a built name: the temporary file's suffix and
+// uniqueFileName's " (n)" up to n = 999 (past that, uniqueFileName cuts the
+// stem itself).
+inline constexpr std::size_t kNameSuffixReserve = kTempSuffixBytes + 6;
+// Longest stem sanitiseFileStem keeps by default, so that stem, dot, an
+// extension of up to 5 bytes and the reserve fit in kMaxNameBytes.
 inline constexpr std::size_t kMaxStemBytes = kMaxNameBytes - kNameSuffixReserve - 6;
 
 struct DragOutNameInput {
@@ -61,13 +64,14 @@ std::string safeExtension(const std::string& ext, const std::string& fallback);
 std::string safeChildName(const std::string& name, const std::string& fallback = "unsaved");
 
 // "Title — 92 BPM — F min.wav" and its variants; the extension is
-// safeExtension(ext, "wav").
+// safeExtension(ext, "wav"); the stem keeps at most 119 − (extension bytes)
+// code points and as many bytes as the extension and kNameSuffixReserve
+// leave of kMaxNameBytes.
 std::string dragOutFileName(const DragOutNameInput& in);
 
 // `name`, or "stem (n).ext" for the first n from 2 whose lower-cased form is
 // not in `takenLower`. The stem is cut (on a code-point boundary) where the
-// suffix would take the name past kMaxNameBytes less the temporary-file
-// reserve.
+// suffix would take the name past kMaxNameBytes less kTempSuffixBytes.
 std::string uniqueFileName(const std::string& name, const std::set<std::string>& takenLower);
 
 }  // namespace oq
