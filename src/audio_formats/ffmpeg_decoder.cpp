@@ -158,8 +158,9 @@ bool Decoder::open()
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
         if (s->format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             s->format->streams[i]->discard = AVDISCARD_ALL;
-    if (avformat_find_stream_info(s->format, nullptr) < 0)
-        return false;
+    // A failure here (a stream cut short) is not final: the checks below and
+    // the first decoded frame decide.
+    avformat_find_stream_info(s->format, nullptr);
     const int stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0)
         return false;
