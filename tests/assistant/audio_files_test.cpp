@@ -286,13 +286,19 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
     EXPECT_EQ(af::decode(cut, 48000.0, 10.0), nullptr);  // the index sits at the end
     EXPECT_FALSE(af::inspect(cut, 96).ok);
     const auto ogg = encoded("t.opus", {"-c:a", "libopus"});
+    const auto whole = af::decode(ogg, 48000.0, 10.0);
+    ASSERT_NE(whole, nullptr);
     ASSERT_TRUE(ogg.loadFileAsData(bytes));
+    // Cut inside the last page: what the complete pages hold, as a whole
+    // decode gives it.
     const auto cutOgg = folder.getChildFile("cut.opus");
-    ASSERT_TRUE(cutOgg.replaceWithData(bytes.getData(), bytes.getSize() / 2));
+    ASSERT_TRUE(cutOgg.replaceWithData(bytes.getData(), bytes.getSize() * 9 / 10));
     const auto prefix = af::decode(cutOgg, 48000.0, 10.0);
     ASSERT_NE(prefix, nullptr);
     EXPECT_GT(prefix->getNumSamples(), 0);
-    EXPECT_LT(prefix->getNumSamples(), 48000);
+    EXPECT_LT(prefix->getNumSamples(), whole->getNumSamples());
+    for (int i = 0; i < prefix->getNumSamples(); i += 7)
+        ASSERT_EQ(prefix->getSample(0, i), whole->getSample(0, i)) << i;
 }
 
 }  // namespace
