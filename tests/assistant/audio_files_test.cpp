@@ -288,11 +288,12 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
     const auto ogg = encoded("t.opus", {"-c:a", "libopus"});
     const auto whole = af::decode(ogg, 48000.0, 10.0);
     ASSERT_NE(whole, nullptr);
+    bytes.reset();  // loadFileAsData appends
     ASSERT_TRUE(ogg.loadFileAsData(bytes));
-    // Cut inside the last page: what the complete pages hold, as a whole
-    // decode gives it.
+    // Cut inside the last page (the muxer writes a second of audio per page):
+    // what the complete pages hold, as a whole decode gives it.
     const auto cutOgg = folder.getChildFile("cut.opus");
-    ASSERT_TRUE(cutOgg.replaceWithData(bytes.getData(), bytes.getSize() * 9 / 10));
+    ASSERT_TRUE(cutOgg.replaceWithData(bytes.getData(), bytes.getSize() - 200));
     const auto prefix = af::decode(cutOgg, 48000.0, 10.0);
     ASSERT_NE(prefix, nullptr);
     EXPECT_GT(prefix->getNumSamples(), 0);
