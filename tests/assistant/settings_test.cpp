@@ -142,17 +142,21 @@ TEST_F(JsonFiles, ThreeThreadsAddingAtOnceLeaveTheUnionOnDisk)
     EXPECT_EQ(onDisk(index).getDynamicObject()->getProperties().size(), 3 * kPerThread);
 }
 
-TEST_F(JsonFiles, AFailedWriteLeavesTheOldFile)
+TEST_F(JsonFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
 {
+    // A folder with something in it cannot be replaced by a file (not even by
+    // root): the move fails after the temporary file was written.
     const auto target = folder.getChildFile("settings.json");
-    ASSERT_TRUE(target.replaceWithText("{\"old\": 1}"));
-    ASSERT_TRUE(folder.setReadOnly(true));
+    ASSERT_TRUE(target.getChildFile("keep.txt").create());
     oq::writeJsonAtomically(target, juce::JSON::parse("{\"new\": 2}"));
-    ASSERT_TRUE(folder.setReadOnly(false));
-    if (::geteuid() != 0) {  // root writes anyway
-        EXPECT_EQ(target.loadFileAsString(), "{\"old\": 1}");
-    }
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_TRUE(target.getChildFile("keep.txt").existsAsFile());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
+
+    // A settings object whose file cannot be written keeps its values.
+    oq::Settings settings(target);
+    settings.set("uiScale", 1.2);
+    EXPECT_EQ(settings.getValue("uiScale", {}), juce::var(1.2));
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
 }
 
 }  // namespace
