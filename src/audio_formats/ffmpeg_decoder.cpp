@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace oq::ffmpeg {
 
