@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 
 namespace {
@@ -28,6 +29,8 @@ struct Encoding {
     // name it, so its 1024 priming samples are part of the stream.
     int delay;
 };
+
+void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
 
 const Encoding kEncodings[] = {
     {"m4a", ".m4a", {"-c:a", "aac", "-movflags", "+use_metadata_tags", "-metadata", "tmpo=128"}, true, 0},
