@@ -18,6 +18,8 @@ packages=(
   libwebkit2gtk-4.0-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
   # account client, host and assistant
   libsecret-1-dev libcpp-httplib-dev libsqlite3-dev librubberband-dev
+  # audio formats JUCE lacks on Linux (M4A, AAC, Opus), and the tool that makes their test files
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   gnome-keyring dbus dbus-x11 libsecret-tools
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
