@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/audio_formats.h"
+#include "audio_formats/audio_format_setup.h"
 #include "host/audition_stream.h"
 
 namespace oqhost {
@@ -78,7 +78,7 @@ class Audition::Reader : public juce::Thread {
 };
 
 Audition::Audition() : reader_(std::make_unique<Reader>(*this)) {
-    registerAudioFormats(formats_);
+    oq::registerAudioFormats(formats_);
     reader_->startThread();
 }
 

@@ -4,7 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audio_formats.h"
+#include "audio_formats/audio_format_setup.h"
 
 namespace oqhost {
 namespace {
@@ -22,7 +22,7 @@ bool passesAsItIs(const juce::File& file) {
 // Decodes `source` into `target` through a temporary file beside it.
 bool convert(const juce::File& source, const juce::File& target) {
     juce::AudioFormatManager formats;
-    registerAudioFormats(formats);
+    oq::registerAudioFormats(formats);
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(source));
     if (reader == nullptr || reader->numChannels < 1 || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
         return false;

@@ -12,7 +12,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audio_formats.h"
+#include "audio_formats/audio_format_setup.h"
+#include "support/encoded_audio.h"
 #include "host/daw_file.h"
 #include "support/audio_fixtures.h"
 #include "temp_folder.h"
@@ -48,7 +49,7 @@ juce::File encoded(const juce::File& file, int format, int channels) {
 
 std::unique_ptr<juce::AudioFormatReader> readerFor(const juce::File& file) {
     juce::AudioFormatManager formats;
-    oqhost::registerAudioFormats(formats);
+    oq::registerAudioFormats(formats);
     return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
 }
 
@@ -129,6 +130,32 @@ TEST(DawFile, ConvertsOtherFormatsTo24BitWavBeside) {
     EXPECT_EQ(namesIn(temp.path()),
               juce::StringArray({"loop.flac", "loop.wav", "mono.flac", "mono.wav", "pad.ogg", "pad.wav", "song.mp3",
                                  "song.wav", "surround.flac", "surround.wav"}));
+}
+
+// M4A and Opus come through the FFmpeg-backed reader registered with the
+// others: the DAW gets a WAV of exactly the length that reader delivers.
+TEST(DawFile, ConvertsFilesOnlyFfmpegReads) {
+    TempFolder temp;
+    const juce::File wavSource = temp / "source.wav";
+    juce::WavAudioFormat wavFormat;
+    ASSERT_TRUE(oqtest::writeAudio(wavFormat, wavSource, oqtest::sineBuffer(2, kFrames, kRate), kRate));
+    for (const char* name : {"take.m4a", "voice.opus"}) {
+        SCOPED_TRACE(name);
+        const juce::File source = temp / name;
+        ASSERT_TRUE(oqtest::ffmpegEncode(wavSource, source, {}));
+        const auto sourceReader = readerFor(source);
+        ASSERT_NE(sourceReader, nullptr);
+
+        const juce::File result = oqhost::dawFileFor(source);
+        ASSERT_EQ(result, source.withFileExtension(".wav"));
+        const std::unique_ptr<juce::AudioFormatReader> out(
+            wavFormat.createReaderFor(result.createInputStream().release(), true));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->bitsPerSample, 24u);
+        EXPECT_EQ(out->sampleRate, sourceReader->sampleRate);
+        EXPECT_EQ(out->lengthInSamples, sourceReader->lengthInSamples);
+        EXPECT_GT(out->lengthInSamples, 0);
+    }
 }
 
 TEST(DawFile, ReusesAnEarlierConversionUnlessItIsABareHeader) {
