@@ -34,6 +34,7 @@ public:
     long long dropped() const noexcept { return dropped_.load(); }
     int channels() const noexcept { return channels_; }
     int capacity() const noexcept { return capacity_; }
+    int queued() const noexcept { return fifo_.getNumReady(); }
 
     // Writer thread.
     int useTimeSlice() override;

@@ -44,6 +44,12 @@ int CaptureWriter::ringCapacity() const
     return s != nullptr ? s->capacity() : 0;
 }
 
+int CaptureWriter::queuedSamples() const
+{
+    const auto* s = stream_.load();
+    return s != nullptr ? s->queued() : 0;
+}
+
 bool CaptureWriter::closeStream()
 {
     if (owned_ == nullptr) return true;

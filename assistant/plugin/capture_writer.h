@@ -59,8 +59,10 @@ public:
     int channels() const { return channels_; }
     double sampleRate() const { return sampleRate_; }
     const juce::File& file() const { return file_; }
-    // Samples per channel the ring of the open file holds.
+    // Samples per channel the ring of the open file holds, and how many of
+    // them wait for the writer thread (any thread).
     int ringCapacity() const;
+    int queuedSamples() const;
 
 private:
     // Stops the writer thread calling the stream, then writes out and closes it.

@@ -103,11 +103,16 @@ std::optional<int> barLineOffsetInBlock(double ppq, double bpm, double sampleRat
 {
     const double spq = samplesPerPpq(bpm, sampleRate);
     if (numSamples <= 0 || !(spq > 0.0)) return std::nullopt;
-    const double delta = (nextBarLinePpq(ppq, sig, barStartPpq) - ppq) * spq;
-    if (!std::isfinite(delta) || delta >= numSamples) return std::nullopt;
-    const long long rounded = std::llround(delta);
-    if (rounded < 0) return std::nullopt;
-    return static_cast<int>(std::min<long long>(rounded, numSamples - 1));
+    // A bar line belongs to the sample nearest to it. One that lies less than
+    // half a sample before the block start is this block's first sample (the
+    // block before left it alone), and one that rounds to the sample after
+    // the block belongs to the next block: it is never pulled a sample early.
+    const double halfSample = 0.5 / spq;
+    const double delta = (nextBarLinePpq(ppq - halfSample, sig, barStartPpq) - ppq) * spq;
+    if (!std::isfinite(delta)) return std::nullopt;
+    const double sample = std::floor(delta + 0.5);
+    if (sample < 0.0 || sample >= numSamples) return std::nullopt;
+    return static_cast<int>(sample);
 }
 
 } // namespace oq
