@@ -367,7 +367,8 @@ void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
     const juce::var parsed = oq::net::parseBoundedJson(text);
-    if (!parsed.isObject()) return;
+    // JUCE counts arrays as objects too; only a JSON object is a state.
+    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return;
     const juce::ScopedLock lock(uiLock);
     uiState = parsed.getProperty("ui", juce::var());
 }

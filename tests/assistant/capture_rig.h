@@ -66,6 +66,9 @@ public:
     void waitForWriter();
 
     juce::File folder() const { return dir_.getFile(); }
+    // Destroys the processor as the DAW does when it closes the plug-in; the
+    // rig's folder stays until the rig goes.
+    void closeProcessor() { proc_.reset(); }
 
 private:
     bool open(const juce::String& name);
