@@ -1,5 +1,6 @@
 # oq_add_plugin(TARGET PRODUCT_NAME <name> PLUGIN_NAME <name> PLUGIN_CODE <4cc>
-#               VST3_CATEGORIES <cat>... [IS_SYNTH] [NEEDS_MIDI_INPUT] [AU])
+#               VST3_CATEGORIES <cat>... [IS_SYNTH] [NEEDS_MIDI_INPUT]
+#               [AU [AU_EXPORT_PREFIX <prefix>]])
 #
 # A plug-in of the project on the shared JUCE library: vendor, version and
 # manufacturer code are the project's; VST3 everywhere (and the Audio Unit on
@@ -10,7 +11,7 @@
 set(OQ_VST3_DIR "${CMAKE_BINARY_DIR}/vst3")
 
 function(oq_add_plugin target)
-  cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;AU" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE"
+  cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;AU" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX"
     "VST3_CATEGORIES" ${ARGN})
   set(formats VST3)
   if(P_AU AND APPLE)
@@ -25,6 +26,12 @@ function(oq_add_plugin target)
     set(midi_in TRUE)
   else()
     set(midi_in FALSE)
+  endif()
+
+  set(au_args)
+  if(P_AU_EXPORT_PREFIX)
+    # The Audio Unit factory is exported as <prefix>Factory.
+    set(au_args AU_EXPORT_PREFIX ${P_AU_EXPORT_PREFIX})
   endif()
 
   juce_add_plugin(${target}
@@ -42,7 +49,8 @@ function(oq_add_plugin target)
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD TRUE
-    VST3_COPY_DIR "${OQ_VST3_DIR}")
+    VST3_COPY_DIR "${OQ_VST3_DIR}"
+    ${au_args})
 
   # Debian ships no VST2 headers; the shared library brings the JUCE modules,
   # the wrapper only its format's sources.

@@ -91,7 +91,7 @@ public:
     // ---- Values the bridge and the editor read or write directly ----
     PublishedPlayHead playHead;
     std::atomic<float> inputPeak{0.0f};             // raised by the audio thread, taken by the editor
-    std::atomic<std::uint32_t> lastCallbackMs{0};   // the framework's millisecond counter
+    std::atomic<std::int64_t> lastCallbackMs{0};    // the framework's millisecond counter
 
     std::atomic<int> captureCommand{none};
     std::atomic<int> requestedBars{4};

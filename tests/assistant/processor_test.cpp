@@ -85,7 +85,7 @@ TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs)
             }
             midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 3);
         }
-        EXPECT_GT(p.lastCallbackMs.load(), 0u);
+        EXPECT_GT(p.lastCallbackMs.load(), 0);
     }
 }
 
