@@ -17,6 +17,7 @@ thread_local int tDepth = 0;
 thread_local std::size_t tAllocs = 0;
 thread_local std::size_t tFrees = 0;
 thread_local std::size_t tLocks = 0;
+thread_local std::size_t tTryLocks = 0;
 
 void* allocate(std::size_t size, std::size_t align) {
     if (tDepth > 0) ++tAllocs;
@@ -128,7 +129,10 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* m) {
-    if (tDepth > 0) ++tLocks;
+    if (tDepth > 0) {
+        ++tLocks;
+        ++tTryLocks;
+    }
     return nextLock(gTryLock, "pthread_mutex_trylock")(m);
 }
 
@@ -151,6 +155,7 @@ RealtimeScope::RealtimeScope(const char* what) : what_(what) {
         tAllocs = 0;
         tFrees = 0;
         tLocks = 0;
+        tTryLocks = 0;
     }
 }
 
@@ -173,7 +178,7 @@ RealtimeScope::~RealtimeScope() {
 }
 
 RealtimeViolations currentViolations() {
-    return {tAllocs, tFrees, tLocks};
+    return {tAllocs, tFrees, tLocks, tTryLocks};
 }
 
 } // namespace oqtest

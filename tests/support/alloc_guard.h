@@ -18,7 +18,8 @@ namespace oqtest {
 struct RealtimeViolations {
     std::size_t allocations = 0;
     std::size_t deallocations = 0;
-    std::size_t locks = 0;
+    std::size_t locks = 0;    // every lock call, try-locks included
+    std::size_t tryLocks = 0; // of those, the try-locks (which never wait)
     bool any() const { return allocations + deallocations + locks != 0; }
 };
 
