@@ -1,5 +1,7 @@
 #include "audio_index.h"
 
+#include "library.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -126,6 +128,12 @@ AudioIndex::AudioIndex(const juce::File& databaseFile, Options options)
 AudioIndex::~AudioIndex()
 {
     sqlite3_close(db_);
+}
+
+AudioIndex& AudioIndex::get()
+{
+    static AudioIndex index(libraryRoot().getChildFile("library.db"));
+    return index;
 }
 
 bool AudioIndex::open(const juce::File& databaseFile, const Options& options)

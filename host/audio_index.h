@@ -45,6 +45,9 @@ public:
     AudioIndex(const juce::File& databaseFile, Options options);
     ~AudioIndex();
     AudioIndex(const AudioIndex&) = delete;
+    // The process's index: "library.db" in the library folder, resolved and
+    // opened on first use.
+    static AudioIndex& get();
     AudioIndex& operator=(const AudioIndex&) = delete;
 
     bool isOpen() const { return db_ != nullptr; }

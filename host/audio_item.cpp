@@ -1,7 +1,7 @@
 #include "audio_item.h"
 
 #include "json_text.h"
-#include "net/json_limits.h"
+#include "library_listing.h"
 
 #include <algorithm>
 
@@ -16,12 +16,6 @@ double number(const juce::var& value)
     if (value.isString())
         return value.toString().getDoubleValue();
     return 0.0;
-}
-
-juce::var metadataOf(const juce::var& item)
-{
-    const auto md = item.getProperty("metadataJson", {});
-    return md.isString() ? oq::net::parseBoundedJson(md.toString()) : md;
 }
 
 juce::String firstOf(std::initializer_list<juce::String> candidates)
@@ -87,7 +81,7 @@ bool audioItemFrom(const juce::var& item, AudioItem& out)
     const auto blob = memberText(item, "blobHash");
     if (id.isEmpty() || blob.isEmpty())
         return false;
-    const auto md = metadataOf(item);
+    const auto md = itemMetadata(item);
 
     AudioItem a;
     a.id = id;

@@ -5,6 +5,12 @@
 
 namespace oqhost {
 
+juce::var itemMetadata(const juce::var& item)
+{
+    const auto md = item.getProperty("metadataJson", {});
+    return md.isString() ? oq::net::parseBoundedJson(md.toString()) : md;
+}
+
 bool parseListingItems(const juce::String& body, juce::Array<juce::var>& items)
 {
     const auto parsed = oq::net::parseBoundedJson(body);

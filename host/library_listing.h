@@ -44,6 +44,10 @@ private:
     juce::String afterId_;
 };
 
+// An item's "metadataJson": an object as it stands, a text parsed as JSON
+// (void when it is not).
+juce::var itemMetadata(const juce::var& item);
+
 // The items of a listing body; false when the body is not a JSON object with
 // an "items" array.
 bool parseListingItems(const juce::String& body, juce::Array<juce::var>& items);
