@@ -48,7 +48,8 @@ Json pluginItem(const std::string& pluginId, const std::string& version, const s
 struct Sync : ::testing::Test {
     Account account;
     TempFolder root;
-    juce::File plugins = root.dir.getChildFile("Plugins");
+    // Two levels down, so that "../../x" still lands inside the test's folder.
+    juce::File plugins = root.dir.getChildFile("library/Plugins");
     oqhost::SyncOptions options = [] {
         oqhost::SyncOptions o;
         o.lockWaitMs = 300;
@@ -285,8 +286,9 @@ TEST_F(Sync, ItemsThatAreSkippedOrChosen)
     EXPECT_EQ(names(), (std::vector<std::string>{".orquilo-sync.json", "text-meta-1.0.oq", "versions-1.10.0.oq"}));
     EXPECT_EQ(state()["oqp_vers0001"]["blob"], "v1100") << "listed newest first, so 1.10.0 was met first";
     EXPECT_EQ(streamUrlRequests(), 2u);
+    EXPECT_FALSE(root.dir.getChildFile("library/x").exists());
     EXPECT_FALSE(root.dir.getChildFile("x").exists());
-    EXPECT_FALSE(root.dir.getParentDirectory().getChildFile("x").exists());
+    EXPECT_EQ(root.dir.findChildFiles(juce::File::findFilesAndDirectories, true, "*evil*").size(), 0);
 }
 
 TEST_F(Sync, VersionOrderNotListingOrder)
@@ -377,7 +379,7 @@ TEST_F(Sync, SharedFileOfAnOlderStateIsKept)
     // An older sync left two entries naming one file.
     plugins.createDirectory();
     plugins.getChildFile("pad-1.0.oq").replaceWithText("shared");
-    plugins.getChildFile("outside.oq").replaceWithText("not the sync's");
+    plugins.getSiblingFile("outside.oq").replaceWithText("not the sync's");
     plugins.getChildFile(".orquilo-sync.json")
         .replaceWithText(R"({"oqp_pada0001":{"file":"pad-1.0.oq","blob":"a1","version":"1.0","name":"Pad"},
             "oqp_padb0001":{"file":"pad-1.0.oq","blob":"b1","version":"1.0","name":"Pad"},
@@ -389,7 +391,8 @@ TEST_F(Sync, SharedFileOfAnOlderStateIsKept)
     EXPECT_EQ(report.removed, 4);
     EXPECT_EQ(report.unchanged, 1);
     EXPECT_TRUE(plugins.getChildFile("pad-1.0.oq").existsAsFile()) << "still named by the remaining entry";
-    EXPECT_TRUE(plugins.getChildFile("outside.oq").existsAsFile());
+    EXPECT_TRUE(plugins.getSiblingFile("outside.oq").existsAsFile());
+    EXPECT_TRUE(plugins.getChildFile(".orquilo-sync.json").existsAsFile());
     EXPECT_EQ(state(), Json::parse(R"({"oqp_padb0001":{"file":"pad-1.0.oq","blob":"b1","version":"1.0","name":"Pad"}})"));
 }
 
