@@ -2,6 +2,8 @@
 
 namespace oqhost {
 
-void registerAudioFormats(juce::AudioFormatManager& manager) { manager.registerBasicFormats(); }
+void registerAudioFormats(juce::AudioFormatManager& manager) {
+    manager.registerBasicFormats();
+}
 
 } // namespace oqhost

@@ -19,7 +19,9 @@ constexpr int kFirstBlockPollMs = 2;
 constexpr int kRoomPollMs = 20;
 
 // Request numbers only grow; the comparison survives their wrap-around.
-bool isEarlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+bool isEarlier(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+}
 
 } // namespace
 
@@ -27,7 +29,7 @@ bool isEarlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32
 // into the ring as far ahead as the ring allows, and sleeps when there is
 // nothing to decode.
 class Audition::Reader : public juce::Thread {
-public:
+  public:
     explicit Reader(Audition& owner) : juce::Thread("Orquilo audition"), owner_(owner) {}
 
     juce::WaitableEvent wake;
@@ -71,7 +73,7 @@ public:
         }
     }
 
-private:
+  private:
     Audition& owner_;
 };
 
@@ -126,7 +128,8 @@ juce::String Audition::currentFile() const {
 void Audition::prepare(double sampleRate) {
     const juce::ScopedLock guard(lock_);
     if (sampleRate > 0.0 && std::isfinite(sampleRate)) outputRate_.store(sampleRate, std::memory_order_relaxed);
-    fadeLength_ = std::max(1, static_cast<int>(std::lround(outputRate_.load(std::memory_order_relaxed) * kFadeSeconds)));
+    fadeLength_ =
+        std::max(1, static_cast<int>(std::lround(outputRate_.load(std::memory_order_relaxed) * kFadeSeconds)));
     fadeLeft_ = std::min(fadeLeft_, fadeLength_);
     prepared_.store(true, std::memory_order_release);
 }
@@ -178,8 +181,7 @@ void Audition::mix(juce::AudioBuffer<float>& output, int numSamples) noexcept {
             } else {
                 // Falls linearly to 0 over the fade: the last faded frame is silent.
                 const float step = 1.0f / static_cast<float>(fadeLength_);
-                for (int i = 0; i < take; ++i)
-                    out[i] += in[i] * static_cast<float>(fadeLeft_ - 1 - i) * step;
+                for (int i = 0; i < take; ++i) out[i] += in[i] * static_cast<float>(fadeLeft_ - 1 - i) * step;
             }
         }
         if (fading_) fadeLeft_ -= take;

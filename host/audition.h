@@ -28,7 +28,7 @@
 namespace oqhost {
 
 class Audition {
-public:
+  public:
     // The fade of a stop or a switch.
     static constexpr double kFadeSeconds = 0.005;
 
@@ -64,7 +64,7 @@ public:
     // Decoded frames waiting for the mix, of any request (a snapshot).
     int framesPending() const noexcept { return ring_.framesPending(); }
 
-private:
+  private:
     class Reader;
 
     juce::AudioFormatManager formats_; // play only

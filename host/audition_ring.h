@@ -27,7 +27,7 @@ struct AuditionBlock {
 };
 
 class AuditionRing {
-public:
+  public:
     // 64 blocks: 65,536 frames (about 1.4 s at 48 kHz) decoded ahead.
     static constexpr std::uint32_t kBlocks = 64;
     static_assert((kBlocks & (kBlocks - 1)) == 0, "indexes wrap by masking");
@@ -65,7 +65,7 @@ public:
     // Any thread: frames published and not yet consumed (a snapshot).
     int framesPending() const noexcept { return frames_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     std::unique_ptr<AuditionBlock[]> blocks_;
     alignas(64) std::atomic<std::uint32_t> write_{0};
     alignas(64) std::atomic<std::uint32_t> read_{0};

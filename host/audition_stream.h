@@ -14,7 +14,7 @@
 namespace oqhost {
 
 class AuditionStream {
-public:
+  public:
     // `reader` must have at least one channel and a positive sample rate.
     explicit AuditionStream(std::unique_ptr<juce::AudioFormatReader> reader);
 
@@ -26,7 +26,7 @@ public:
     // True once every frame of the file has been rendered.
     bool finished() const noexcept { return position_ >= static_cast<double>(length_); }
 
-private:
+  private:
     const double fileRate_;
     const juce::int64 length_;
     const bool mono_;

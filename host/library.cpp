@@ -37,12 +37,13 @@ juce::var parseManifest(const oq::Bytes& bytes) {
     if (bytes.empty()) return {};
     const char* text = reinterpret_cast<const char*>(bytes.data());
     const int size = static_cast<int>(bytes.size());
-    if (std::memchr(text, 0, bytes.size()) != nullptr || !juce::CharPointer_UTF8::isValidString(text, size))
-        return {};
+    if (std::memchr(text, 0, bytes.size()) != nullptr || !juce::CharPointer_UTF8::isValidString(text, size)) return {};
     return oq::net::parseBoundedJson(juce::String::fromUTF8(text, size));
 }
 
-juce::String member(const juce::var& manifest, const char* key) { return manifest.getProperty(key, {}).toString(); }
+juce::String member(const juce::var& manifest, const char* key) {
+    return manifest.getProperty(key, {}).toString();
+}
 
 } // namespace
 
@@ -52,7 +53,9 @@ juce::File libraryRoot() {
     return musicFolder().getChildFile("Orquilo");
 }
 
-juce::File pluginsFolder() { return libraryRoot().getChildFile("Plugins"); }
+juce::File pluginsFolder() {
+    return libraryRoot().getChildFile("Plugins");
+}
 
 std::optional<LibraryItem> readLibraryItem(const juce::File& file) {
     if (file.getSize() > kMaxListedPackageBytes) return std::nullopt;
@@ -97,7 +100,9 @@ std::vector<LibraryItem> scanPackages(const juce::File& folder, bool instrument)
     return held;
 }
 
-std::vector<LibraryItem> scanLibrary(bool instrument) { return scanPackages(pluginsFolder(), instrument); }
+std::vector<LibraryItem> scanLibrary(bool instrument) {
+    return scanPackages(pluginsFolder(), instrument);
+}
 
 juce::File findPackageFile(const juce::File& folder, bool instrument, const juce::String& id,
                            const juce::String& version) {

@@ -15,9 +15,13 @@ constexpr int kMaxIdChars = 60;
 constexpr int kMaxVersionChars = 64;
 constexpr int kMaxPartialIdChars = 200;
 
-bool isAsciiLowerOrDigit(juce::juce_wchar c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isAsciiLowerOrDigit(juce::juce_wchar c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int partValue(const std::string& text, std::size_t begin, std::size_t end) {
     std::size_t i = begin;

@@ -65,8 +65,7 @@ Archive openArchiveFile(const std::string& path) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
-        if (error == ZIP_ER_OPEN || error == ZIP_ER_NOENT)
-            throw std::runtime_error("cannot read " + path);
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_NOENT) throw std::runtime_error("cannot read " + path);
         throw std::runtime_error("not a zip archive");
     }
     return Archive(archive);

@@ -34,8 +34,8 @@ class ReadManifest : public ::testing::Test {
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
 
@@ -67,7 +67,10 @@ TEST_F(ReadManifest, TakesTheEntryTheFullReaderKeeps) {
 TEST_F(ReadManifest, AnArchiveWithoutTheEntryGivesNothing) {
     const std::vector<std::vector<std::uint8_t>> archives = {
         ZipBuilder().build(),
-        ZipBuilder().add(ZipEntry::stored("Manifest.json", "{}")).add(ZipEntry::stored("ui/manifest.json", "{}")).build(),
+        ZipBuilder()
+            .add(ZipEntry::stored("Manifest.json", "{}"))
+            .add(ZipEntry::stored("ui/manifest.json", "{}"))
+            .build(),
         ZipBuilder().add(ZipEntry::directory("manifest.json/")).build(),
     };
     for (std::size_t i = 0; i < archives.size(); ++i)
@@ -98,19 +101,20 @@ TEST_F(ReadManifest, RefusesWhatTheFullReaderRefusesAndOversizedManifests) {
         {"0 bytes", {}, "not a zip archive"},
         {"21 bytes", std::vector<std::uint8_t>(21, 0), "not a zip archive"},
         {"json text", bytesOf("{\"id\": \"not a zip at all, just some text\"}"), "not a zip archive"},
-        {"another entry over 60 MB",
-         ZipBuilder().add(ZipEntry::stored("manifest.json", "{}")).add(huge).build(), "entry too large"},
+        {"another entry over 60 MB", ZipBuilder().add(ZipEntry::stored("manifest.json", "{}")).add(huge).build(),
+         "entry too large"},
         {"sum over 50 MB", bomb.build(), "larger than 50 MB uncompressed"},
-        {"manifest recorded over 256 KB", ZipBuilder().add(claimsTooMuch).build(),
-         "manifest.json: larger than 256 KB"},
-        {"manifest of 262,145 bytes", ZipBuilder().add(ZipEntry::stored("manifest.json", std::string(262'145, ' '))).build(),
+        {"manifest recorded over 256 KB", ZipBuilder().add(claimsTooMuch).build(), "manifest.json: larger than 256 KB"},
+        {"manifest of 262,145 bytes",
+         ZipBuilder().add(ZipEntry::stored("manifest.json", std::string(262'145, ' '))).build(),
          "manifest.json: larger than 256 KB"},
         {"size recorded smaller", ZipBuilder().add(lyingSize).build(), "cannot extract manifest.json"},
         {"bad crc", ZipBuilder().add(badCrc).build(), "cannot extract manifest.json"},
         {"unsupported method", ZipBuilder().add(bzip2).build(), "cannot extract manifest.json"},
     };
     int n = 0;
-    for (const Case& c : cases) EXPECT_EQ(errorFor(write("case" + std::to_string(n++) + ".oq", c.zip)), c.error) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(errorFor(write("case" + std::to_string(n++) + ".oq", c.zip)), c.error) << c.what;
 
     const std::string missing = (dir / "missing.oq").string();
     EXPECT_EQ(errorFor(missing), "cannot read " + missing);

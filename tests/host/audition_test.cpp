@@ -36,9 +36,15 @@ juce::File writeWav(const juce::File& file, int frames, const std::function<floa
     return file;
 }
 
-float rampL(int i) { return 0.25f + static_cast<float>(i) * 1e-5f; }
-float rampR(int i) { return -0.25f - static_cast<float>(i) * 1e-5f; }
-float half(int) { return 0.5f; }
+float rampL(int i) {
+    return 0.25f + static_cast<float>(i) * 1e-5f;
+}
+float rampR(int i) {
+    return -0.25f - static_cast<float>(i) * 1e-5f;
+}
+float half(int) {
+    return 0.5f;
+}
 
 // Waits until the reading thread has decoded `frames` frames (a hang guard,
 // not a timing check).
@@ -93,7 +99,7 @@ std::vector<float> mixUntilSound(Audition& audition, int frames) {
 }
 
 class AuditionTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder temp;
     Audition audition;
 };
@@ -204,8 +210,7 @@ TEST_F(AuditionTest, ResamplesToTheProcessorRateAndPlaysMonoOnBothSides) {
     // 0.1 s of a 441 Hz sine at 44.1 kHz, mono, heard at 48 kHz.
     const juce::File file = writeWav(
         temp / "mono.wav", 4410,
-        [](int i) { return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * i / 44100.0)); }, nullptr, 44100,
-        1);
+        [](int i) { return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * i / 44100.0)); }, nullptr, 44100, 1);
     audition.prepare(kRate);
     ASSERT_TRUE(audition.play(file));
     waitForFrames(audition, 4790);
@@ -218,8 +223,8 @@ TEST_F(AuditionTest, ResamplesToTheProcessorRateAndPlaysMonoOnBothSides) {
         if (out[0][static_cast<std::size_t>(i)] != 0.0f) last = i;
         if (out[0][static_cast<std::size_t>(i - 1)] < 0.0f && out[0][static_cast<std::size_t>(i)] >= 0.0f) ++rising;
     }
-    EXPECT_NEAR(last, 4800, 3);   // the file's 0.1 s at the new rate
-    EXPECT_NEAR(rising, 44, 1);   // 441 Hz stays 441 Hz
+    EXPECT_NEAR(last, 4800, 3); // the file's 0.1 s at the new rate
+    EXPECT_NEAR(rising, 44, 1); // 441 Hz stays 441 Hz
     EXPECT_TRUE(audition.currentFile().isEmpty());
 }
 

@@ -102,7 +102,8 @@ TEST(DawFile, ConvertsOtherFormatsTo24BitWavBeside) {
         const juce::File result = oqhost::dawFileFor(source);
         EXPECT_EQ(result, source.withFileExtension(".wav"));
         juce::WavAudioFormat wav;
-        const std::unique_ptr<juce::AudioFormatReader> out(wav.createReaderFor(result.createInputStream().release(), true));
+        const std::unique_ptr<juce::AudioFormatReader> out(
+            wav.createReaderFor(result.createInputStream().release(), true));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->bitsPerSample, 24u);
         EXPECT_FALSE(out->usesFloatingPointData);
@@ -126,8 +127,8 @@ TEST(DawFile, ConvertsOtherFormatsTo24BitWavBeside) {
     }
     // Only the sources and their WAV files: no temporary file left behind.
     EXPECT_EQ(namesIn(temp.path()),
-              juce::StringArray({"loop.flac", "loop.wav", "mono.flac", "mono.wav", "pad.ogg",
-                                 "pad.wav", "song.mp3", "song.wav", "surround.flac", "surround.wav"}));
+              juce::StringArray({"loop.flac", "loop.wav", "mono.flac", "mono.wav", "pad.ogg", "pad.wav", "song.mp3",
+                                 "song.wav", "surround.flac", "surround.wav"}));
 }
 
 TEST(DawFile, ReusesAnEarlierConversionUnlessItIsABareHeader) {

@@ -12,7 +12,9 @@ using oqhost::versionKey;
 
 namespace {
 
-juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
+juce::String utf8(const char* text) {
+    return juce::String::fromUTF8(text);
+}
 
 } // namespace
 
@@ -25,15 +27,16 @@ TEST(SyncedFileName, FollowsTheNamingRule) {
     };
     const Case cases[] = {
         {"Deep Bass Mk II", "oqp_deepbass1", "1.2.0-beta", "deep-bass-mk-ii-1.2.0.oq"},
-        {utf8("\xc3\x9c" "ber Pad!"), "oqp_uberpad01", "2", "ber-pad-2.oq"},
+        {utf8("\xc3\x9c"
+              "ber Pad!"),
+         "oqp_uberpad01", "2", "ber-pad-2.oq"},
         {"  ...Hello   World!!", "oqp_hello0001", "1.0", "hello-world-1.0.oq"},
         {"!?-_ ...", "oqp_punct0001", "1.0", "oqp_punct0001-1.0.oq"},
         {utf8("\xc3\xa9\xc3\xa8 \xe6\x97\xa5"), "oqp_accent001", "3.1", "oqp_accent001-3.1.oq"},
         {"Hello World", "oqp_hello0001", "beta", "hello-world.oq"},
         {"Hello World", "oqp_hello0001", "", "hello-world.oq"},
         {juce::String(seventy), "oqp_long00001", "", juce::String(std::string(60, 'a') + ".oq")},
-        {juce::String(cutAtSeparator), "oqp_cut000001", "1",
-         juce::String(std::string(59, 'a') + "--1.oq")},
+        {juce::String(cutAtSeparator), "oqp_cut000001", "1", juce::String(std::string(59, 'a') + "--1.oq")},
         {"Pad_2 (Warm)", "oqp_pad000001", "v1.2", "pad-2-warm-1.2.oq"},
         // The id comes from outside too: it can never reach another folder.
         {"", "../../etc/passwd", "1.0", "etcpasswd-1.0.oq"},
@@ -81,9 +84,8 @@ TEST(VersionKey, ComparesElementByElementWithAShorterPrefixOlder) {
         int order; // sign of compare(a, b)
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1},       {"1.2.0", "1.2", 1},   {"1.2", "1.2", 0},  {"1.2.0-beta", "1.2.0", 0},
-        {"r5", "0", 0},           {"2", "10", -1},       {"", "0", -1},      {"-1.5", "0", -1},
-        {"1.0.0.1", "1.0.0", 1}, {"0.9.9", "1", -1},
+        {"1.10", "1.9", 1}, {"1.2.0", "1.2", 1}, {"1.2", "1.2", 0}, {"1.2.0-beta", "1.2.0", 0}, {"r5", "0", 0},
+        {"2", "10", -1},    {"", "0", -1},       {"-1.5", "0", -1}, {"1.0.0.1", "1.0.0", 1},    {"0.9.9", "1", -1},
     };
     for (const Case& c : cases) {
         const int got = compareVersionKeys(versionKey(c.a), versionKey(c.b));

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/library.h"
-#include "temp_folder.h"
 #include "support/package_fixture.h"
 #include "support/zip_builder.h"
+#include "temp_folder.h"
 
 using oqhosttest::ScopedEnv;
 using oqhosttest::TempFolder;
@@ -75,7 +75,7 @@ void writePadded(const juce::File& file, const Bytes& zip, std::int64_t size) {
 }
 
 class LibraryScan : public ::testing::Test {
-protected:
+  protected:
     TempFolder temp;
     juce::File plugins = temp / "Plugins";
 
@@ -194,7 +194,8 @@ TEST_F(LibraryScan, ReadsOnlyTheManifest) {
     f.set("manifest.json", "/id", "oqp_damaged00001");
     auto graph = ZipEntry::deflated("dsp/graph.json", f.doc("dsp/graph.json").dump());
     graph.recordedCrc = 0xdeadbeef;
-    add("damaged.oq", ZipBuilder().add(graph).add(ZipEntry::stored("manifest.json", f.doc("manifest.json").dump())).build());
+    add("damaged.oq",
+        ZipBuilder().add(graph).add(ZipEntry::stored("manifest.json", f.doc("manifest.json").dump())).build());
     EXPECT_EQ(ids(oqhost::scanPackages(plugins, true)), std::vector<std::string>{"oqp_damaged00001"});
 }
 

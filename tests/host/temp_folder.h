@@ -14,7 +14,7 @@
 namespace oqhosttest {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
@@ -34,12 +34,12 @@ public:
     const juce::File& path() const { return folder_; }
     juce::File operator/(const juce::String& relative) const { return folder_.getChildFile(relative); }
 
-private:
+  private:
     juce::File folder_;
 };
 
 class ScopedEnv {
-public:
+  public:
     // Sets `name` to `value`, or unsets it for nullopt.
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
@@ -57,7 +57,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
