@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakes/byte_range.h"
+#include "fakes/library_fake.h"
 
 namespace oqtest {
 
@@ -112,6 +113,7 @@ FakeService::FakeService(const TlsFiles& tls)
 void FakeService::start(std::unique_ptr<httplib::Server> server)
 {
     server_ = std::move(server);
+    library_ = std::make_unique<FakeLibrary>();
     install();
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -372,6 +374,8 @@ void FakeService::install()
             return;
         }
 
+        if (FakeLibrary::handles(req.path))
+            return library_->serve(req, rawBody, res, isAccessTokenValid(bearerOf(req)));
         const auto& path = req.path;
         if (path == "/echo") {
             res.set_header("X-Echo-Method", req.method);
