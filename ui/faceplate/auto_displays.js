@@ -16,15 +16,18 @@ function groupOf(p) { return typeof p.group === "string" ? p.group : ""; }
 
 function unitIs(p, u) { return typeof p.unit === "string" && p.unit.trim().toLowerCase() === u; }
 
-// The id without one of the suffixes (optionally after "_" or "-"), or null.
+// The id without the longest of the suffixes it ends in (optionally after
+// "_" or "-"), or null when none matches or nothing is left: "cutoff" is a
+// whole word, not "cutof" + "f".
 function stripSuffix(id, suffixes) {
   const low = String(id).toLowerCase();
-  for (let i = 0; i < suffixes.length; i++) {
-    const s = suffixes[i];
-    if (low.length > s.length && low.slice(-s.length) === s) {
+  const byLength = suffixes.slice().sort(function (a, b) { return b.length - a.length; });
+  for (let i = 0; i < byLength.length; i++) {
+    const s = byLength[i];
+    if (low.length >= s.length && low.slice(-s.length) === s) {
       let pre = low.slice(0, -s.length);
       if (/[_-]$/.test(pre)) pre = pre.slice(0, -1);
-      if (pre) return pre;
+      return pre || null;
     }
   }
   return null;
