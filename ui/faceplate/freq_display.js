@@ -62,13 +62,12 @@ function responsePoints(bands) {
   return pts;
 }
 
-// Where a band's node sits in the drawing.
+// Where a band's node sits in the drawing; its height stays inside the graph.
 function nodePosition(b) {
   let y = fgY(0);
   if (b.filter) y = fgY(0) - 6 * (b.q - 0.5);
   else if (b.hasGain && ["bell", "lowshelf", "highshelf"].indexOf(b.shape) >= 0) y = fgY(b.g);
-  const clamp = function (v) { return Math.min(188, Math.max(12, v)); };
-  return { x: clamp(fgX(b.f0)), y: clamp(y) };
+  return { x: fgX(b.f0), y: Math.min(188, Math.max(12, y)) };
 }
 
 function fmt3(x) { return String(Math.round(x * 1000) / 1000); }

@@ -284,8 +284,8 @@ test("the drawing formulas of the frequency graph, envelope and transfer curve",
   assert.deepEqual(node({ shape: "lowcut", f0: 1000, g: 6, q: 1, hasGain: true }), [+xOf(1000).toFixed(3), 100]);
   assert.deepEqual(node({ shape: "bell", f0: 1000, g: 0, q: 1, hasGain: false }), [+xOf(1000).toFixed(3), 100]);
   assert.deepEqual(node({ shape: "highcut", f0: 1000, q: 3.5, filter: true }), [+xOf(1000).toFixed(3), 82]);
-  assert.deepEqual(node({ shape: "lowshelf", f0: 10, g: 18, q: 1, hasGain: true }), [12, 14]);
-  assert.deepEqual(node({ shape: "highshelf", f0: 40000, g: -30, q: 1, hasGain: true }), [188, 188]);
+  assert.deepEqual(node({ shape: "lowshelf", f0: 10, g: 18, q: 1, hasGain: true }), [+xOf(10).toFixed(3), 14]);
+  assert.deepEqual(node({ shape: "highshelf", f0: 40000, g: -30, q: 1, hasGain: true }), [+xOf(40000).toFixed(3), 188]);
 
   const seg = 600 / 4.2;
   const env = plain(envelopePoints({ a: 0.5, d: 0.25, s: 0.6, r: 1 }, false));
