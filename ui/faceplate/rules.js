@@ -48,8 +48,16 @@ function ruleDeclarations(scope) {
   const imp = function (sel, decls) {
     return sel + " { " + decls.split("; ").map(function (d) { return d + " !important"; }).join("; ") + " }";
   };
+  const still = "transform: none; translate: none; rotate: none; scale: none; margin: 0; inset: auto; " + SHOWN_COMMON + "; filter: none";
   return [
-    imp(scope + " .oq-footer", "display: flex; " + SHOWN_COMMON + "; transform: none; clip-path: none; filter: none"),
+    // The mark's ancestors stay where the faceplate puts them.
+    imp(scope, "display: block; position: relative; clip-path: none; mask: none; -webkit-mask: none; " + still),
+    imp(scope + " .oq-chassis", "display: flex; position: relative; " + still),
+    // Art and textures are backgrounds: a skin may paint and place them, never above the controls.
+    imp(scope + " .oq-art, " + scope + " .oq-tex, " + scope + " .oq-screws", "z-index: 0; pointer-events: none"),
+    imp(scope + " .oq-header, " + scope + " .oq-body, " + scope + " .oq-drawer", "z-index: 1"),
+    imp(scope + " .oq-menu, " + scope + " .oq-typein", "z-index: 2147483647"),
+    imp(scope + " .oq-footer", "position: relative; z-index: 2147483646; " + "display: flex; " + SHOWN_COMMON + "; transform: none; translate: none; rotate: none; scale: none; clip-path: none; filter: none; mask: none; -webkit-mask: none"),
     imp(scope + " .oq-mark", "display: flex; position: relative; z-index: 2147483647; font-size: 12px; " + SHOWN_COMMON + "; " + UNMOVED),
     imp(scope + " .oq-mark-img", "display: block; position: static; width: 14px; height: 14px; min-width: 14px; min-height: 14px; " +
       "max-width: none; max-height: none; object-fit: fill; object-position: 50% 50%; content: normal; " + SHOWN_COMMON + "; " + UNMOVED),
