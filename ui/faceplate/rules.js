@@ -67,17 +67,32 @@ function ruleDeclarations(scope) {
   ];
 }
 
+// A repaired token can change others that follow it through var() (the
+// tooltip's background is the ink): the pairs are judged again until nothing
+// changes, a few passes at most.
+const RULE_PASSES = 4;
+
 // Returns {style, fixes}.
 function enforceRules(root, sid) {
-  const doc = root.ownerDocument, cs = doc.defaultView.getComputedStyle(root);
-  const fixes = ruleFixesFor(function (n) { return cs.getPropertyValue("--" + n).trim(); });
+  const doc = root.ownerDocument, win = doc.defaultView;
   const scope = '.oqfp[data-skin="' + sid + '"]';
-  const tokenFixes = Object.keys(fixes).map(function (n) { return "--" + n + ": " + fixes[n] + " !important"; });
-  const rules = ruleDeclarations(scope);
-  if (tokenFixes.length) rules.unshift(scope + " { " + tokenFixes.join("; ") + " }");
   const style = doc.createElement("style");
   style.setAttribute("data-oq-rules", sid);
-  style.textContent = LAYER_ORDER + "\n@layer oq-rules {\n" + rules.join("\n") + "\n}\n";
   (doc.head || doc.documentElement).appendChild(style);
+  const fixes = {};
+  const write = function () {
+    const tokenFixes = Object.keys(fixes).map(function (n) { return "--" + n + ": " + fixes[n] + " !important"; });
+    const rules = ruleDeclarations(scope);
+    if (tokenFixes.length) rules.unshift(scope + " { " + tokenFixes.join("; ") + " }");
+    style.textContent = LAYER_ORDER + "\n@layer oq-rules {\n" + rules.join("\n") + "\n}\n";
+  };
+  for (let pass = 0; pass < RULE_PASSES; pass++) {
+    const cs = win.getComputedStyle(root);
+    const more = ruleFixesFor(function (n) { return cs.getPropertyValue("--" + n).trim(); });
+    const names = Object.keys(more).filter(function (n) { return fixes[n] !== more[n]; });
+    names.forEach(function (n) { fixes[n] = more[n]; });
+    write();
+    if (!names.length) break;
+  }
   return { style: style, fixes: fixes };
 }
