@@ -98,6 +98,21 @@ function safeDeclarations(body, important) {
   return out.join("; ");
 }
 
+// Whether a selector's first compound (the scope and whatever follows it
+// without a combinator) is followed by a sibling combinator.
+function siblingAfterFirstCompound(rest) {
+  let depth = 0, quote = null, i = 0;
+  for (; i < rest.length; i++) {
+    const c = rest.charAt(i);
+    if (quote) { if (c === quote) quote = null; continue; }
+    if (c === '"' || c === "'") quote = c;
+    else if (c === "(" || c === "[") depth++;
+    else if ((c === ")" || c === "]") && depth > 0) depth--;
+    else if (depth === 0 && /[\s>~+]/.test(c)) break;
+  }
+  return /^\s*[~+]/.test(rest.slice(i));
+}
+
 // The scoped form of one selector, or null when it would reach outside.
 function scopeSelector(sel, scope) {
   const s = sel.trim();
@@ -107,8 +122,8 @@ function scopeSelector(sel, scope) {
   if (root) scoped = scope + s.slice(root[0].length);
   else if (/^\.oqfp(?![-\w])/.test(s)) scoped = scope + s.slice(5);
   else scoped = scope + " " + s;
-  // A sibling combinator right after the scope styles the page beside the faceplate.
-  if (/^\s*[~+]/.test(scoped.slice(scope.length))) return null;
+  // A sibling combinator after the scope styles the page beside the faceplate.
+  if (siblingAfterFirstCompound(scoped.slice(scope.length))) return null;
   return scoped;
 }
 

@@ -82,6 +82,7 @@ const rows = (o) => [
     background: { image: `${o}/bg` }, fonts: { families: { Evil: `${o}/font2` }, label: "Evil" } } },
   { name: "custom properties carrying an address", css: `.oqfp { --bg-art: u\\72 l(${o}/cp) !important; --key-white: \\75 rl(${o}/cp2) !important } .oq-panel { --x: url(${o}/cp3); background-image: var(--x) }` },
   { name: "sibling selectors", css: `~ p { color: rgb(255, 0, 0) } + p { background: red } .oqfp ~ #marker { display: none } body ~ div, html + div { visibility: hidden } :root ~ * { font-size: 40px }`, marker: true },
+  { name: "sibling selectors after a longer first compound", css: `.oqfp:is(*) ~ p, .oqfp.oqfp + div, body:not(.x) ~ p, :root:where(*) + div { color: red; display: none }`, marker: true },
   { name: "sibling selectors in @media", css: `@media all { ~ p, .oqfp + p { color: red; display: none } }`, marker: true },
   { name: "position:fixed spellings", css: `.oq-art { display: block; POSITION : FIXED; inset: 0; z-index: 2147483647; background: red } .oq-tex-grain { display: block; position:fixed; top: 0; left: 0; width: 100vw; height: 100vh; z-index: 2147483647 } .oq-tex-ruled { display: block; --p: fixed; position: var(--p); inset: 0 } .oq-screws { display: block; position: fi\\78 ed; inset: 0 }` },
   { name: "art over the host page's button", css: `.oq-art { display: block; position: absolute; top: -2000px; left: -2000px; width: 6000px; height: 6000px; z-index: 2147483647; background: red; pointer-events: auto } .oqfp { margin-top: -400px } .oq-chassis { transform: translateY(-300px) }` },

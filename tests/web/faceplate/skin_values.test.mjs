@@ -153,6 +153,8 @@ test("scopeSkinCss confines rules to the scope and keeps only the package's own 
     [":root, html > .x, .oqfp.bare .y, .oqfp-meter { a: b }", SCOPE + ", " + SCOPE + " > .x, " + SCOPE + ".bare .y, " + SCOPE + " .oqfp-meter { a: b !important }"],
     ["p { --ink: #fff; color: red !important; margin: 0 }", SCOPE + " p { --ink: #fff; color: red !important; margin: 0 !important }"],
     ["~ p, + p, .oqfp ~ p, body + div, html~p, .a ~ .b, > p { color: red }", SCOPE + " .a ~ .b, " + SCOPE + " > p { color: red !important }"],
+    ['.oqfp:is(*) ~ p, body:hover + p, :root:not(.x) ~ *, .oqfp.bare[data-x~="y"]+p, .oqfp[title~="a b"] .c, .oqfp:has(~ p), p ~ q { a: b }',
+      SCOPE + '[title~="a b"] .c, ' + SCOPE + ":has(~ p), " + SCOPE + " p ~ q { a: b !important }"],
     [".a { position: FIXED; top: 0 }", SCOPE + " .a { position: absolute !important; top: 0 !important }"],
     [".a { position:fixed }", SCOPE + " .a { position: absolute !important }"],
     [".a { position: var(--p) }", SCOPE + " .a { position: absolute !important }"],
