@@ -30,7 +30,7 @@ const yOf = (db) => 100 - db * 86 / 18;
 const pathPoints = (d) => [...d.matchAll(/[ML]([-\d.]+) ([-\d.]+)/g)].map((m) => [+m[1], +m[2]]);
 
 async function mountDisplays(params, displays, extra = {}) {
-  await mount(page, { plugin: { id: "d", name: "Displays", kind: "effect", parameters: params }, width: 900,
+  await mount(page, { plugin: { id: "d", name: "Displays", kind: "effect", parameters: params, presets: [{ id: "x", name: "Factory" }] }, width: 900,
     options: Object.assign({ layout: { displays } }, extra) });
 }
 
@@ -133,6 +133,7 @@ test("dragging an EQ node moves frequency and gain; without gain, q; the wheel m
   const g = await box(".oq-graph");
   const at = (x, y) => ({ x: g.x + x / 600 * g.width, y: g.y + y / 200 * g.height });
   const n1 = await box('.oq-node[data-band="1"]');
+  assert.equal(await page.locator(".oq-preset-current").textContent(), "Factory");
   await takeLog(page);
   await page.mouse.move(n1.x + n1.width / 2, n1.y + n1.height / 2);
   await page.mouse.down();
@@ -161,7 +162,7 @@ test("dragging an EQ node moves frequency and gain; without gain, q; the wheel m
     ["f2", "change", Math.round(fx(p3))], ["q2", "change", round(0.1 + 9.9 * qn)],
     ["f2", "end", Math.round(fx(p3))], ["q2", "end", round(0.1 + 9.9 * qn)],
   ]);
-  assert.equal(await page.evaluate(() => document.querySelector(".oq-preset-current") === null), true);
+  assert.equal(await page.locator(".oq-preset-current").textContent(), "Custom", "a drag leaves the preset");
   // wheel up over a node raises q by 0.03 of its range; a node without q ignores the wheel
   await page.evaluate(() => window.__fp.setValues({ q1: 1, f1: 1000, g1: 0 }));
   const n1b = await box('.oq-node[data-band="1"]');
