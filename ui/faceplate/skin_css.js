@@ -14,6 +14,19 @@ function assetUrl(assets, path) {
   return typeof v === "string" && SAFE_DATA_URL.test(v) ? v : null;
 }
 
+// Whether every string opened in a piece of CSS is closed in it. A piece
+// with a string left open would read differently here and in the browser,
+// which could then close a block early.
+function quotesClosed(text) {
+  let quote = null;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charAt(i);
+    if (quote) { if (c === quote) quote = null; }
+    else if (c === '"' || c === "'") quote = c;
+  }
+  return quote === null;
+}
+
 function stripAll(text, re) {
   let prev;
   do { prev = text; text = text.replace(re, ""); } while (text !== prev);
@@ -82,7 +95,7 @@ function safeDeclarations(body, important) {
   splitOutside(body.replace(/[{}]/g, ""), ";").forEach(function (raw) {
     let d = raw.trim();
     const colon = d.indexOf(":");
-    if (colon <= 0) return;
+    if (colon <= 0 || !quotesClosed(d)) return;
     // Escapes spell any word a filter looks for; image-set fetches bare strings.
     if (/\\|image-set/i.test(d)) return;
     // Only the rewritten asset addresses may fetch (a removal above can join "u" and "rl(").
@@ -116,7 +129,7 @@ function siblingAfterFirstCompound(rest) {
 // The scoped form of one selector, or null when it would reach outside.
 function scopeSelector(sel, scope) {
   const s = sel.trim();
-  if (!s) return null;
+  if (!s || !quotesClosed(s)) return null;
   let scoped;
   const root = /^(:root|html|body)(?![-\w])/i.exec(s);
   if (root) scoped = scope + s.slice(root[0].length);
@@ -133,10 +146,11 @@ function scopeBlocks(text, scope) {
     if (b.body === null) return;
     const pre = b.prelude;
     if (pre.charAt(0) === "@") {
+      if (!quotesClosed(pre)) return;
       const name = (/^@([-\w]+)/.exec(pre) || ["", ""])[1].toLowerCase();
       if (name === "keyframes" || name === "-webkit-keyframes") {
         if (!/^@(-webkit-)?keyframes\s+[-\w]+$/i.test(pre)) return;
-        const steps = readBlocks(b.body).filter(function (k) { return k.body !== null; }).map(function (k) {
+        const steps = readBlocks(b.body).filter(function (k) { return k.body !== null && quotesClosed(k.prelude); }).map(function (k) {
           return k.prelude + " { " + safeDeclarations(k.body, false) + " }";
         });
         out.push(pre + " { " + steps.join(" ") + " }");
@@ -154,7 +168,8 @@ function scopeBlocks(text, scope) {
 
 function scopeSkinCss(css, scope, assets) {
   if (typeof css !== "string" || typeof scope !== "string") return "";
-  let t = css.replace(/\/\*[\s\S]*?(\*\/|$)/g, "");
+  // A CSS string cannot hold a raw line break: the browser ends it there.
+  let t = css.replace(/[\r\n\f]/g, " ").replace(/\/\*[\s\S]*?(\*\/|$)/g, "");
   t = stripAll(t, /<\/?style/gi);
   t = t.replace(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/gi, function (m, dq, sq, bare) {
     const ref = (dq !== undefined ? dq : sq !== undefined ? sq : bare || "").trim();
