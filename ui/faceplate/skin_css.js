@@ -90,7 +90,15 @@ function readBlocks(text) {
 const ALLOWED_POSITIONS = ["static", "relative", "absolute", "sticky"];
 
 // The declarations of a block, safe; important unless custom or keyframe.
-function safeDeclarations(body, important) {
+// frames: {names: keyframes the sheet defines, suffix}. Keyframes names are
+// global to the page, so a sheet's own are renamed with the scope's suffix
+// and its animations refer to them by those names.
+function renameAnimation(prop, value, frames) {
+  if (!frames || !/^(-webkit-)?animation(-name)?$/.test(prop)) return value;
+  return value.replace(/[-\w]+/g, function (w) { return frames.names.indexOf(w) >= 0 ? w + "--" + frames.suffix : w; });
+}
+
+function safeDeclarations(body, important, frames) {
   const out = [];
   splitOutside(body.replace(/[{}]/g, ""), ";").forEach(function (raw) {
     let d = raw.trim();
@@ -105,6 +113,7 @@ function safeDeclarations(body, important) {
       const v = d.slice(colon + 1).replace(/!\s*important\s*$/i, "").trim().toLowerCase();
       if (ALLOWED_POSITIONS.indexOf(v) < 0) d = "position: absolute";
     }
+    if (frames && /^(-webkit-)?animation(-name)?$/.test(prop)) d = d.slice(0, colon + 1) + renameAnimation(prop, d.slice(colon + 1), frames);
     if (important && prop.indexOf("--") !== 0 && !/!\s*important\s*$/i.test(d)) d += " !important";
     out.push(d);
   });
@@ -140,7 +149,7 @@ function scopeSelector(sel, scope) {
   return scoped;
 }
 
-function scopeBlocks(text, scope) {
+function scopeBlocks(text, scope, frames) {
   const out = [];
   readBlocks(text).forEach(function (b) {
     if (b.body === null) return;
@@ -153,15 +162,15 @@ function scopeBlocks(text, scope) {
         const steps = readBlocks(b.body).filter(function (k) { return k.body !== null && quotesClosed(k.prelude); }).map(function (k) {
           return k.prelude + " { " + safeDeclarations(k.body, false) + " }";
         });
-        out.push(pre + " { " + steps.join(" ") + " }");
+        out.push(pre.replace(/[-\w]+$/, function (n) { return n + "--" + frames.suffix; }) + " { " + steps.join(" ") + " }");
       } else if (name === "media" || name === "supports" || name === "container") {
-        out.push(pre + " { " + scopeBlocks(b.body, scope) + " }");
+        out.push(pre + " { " + scopeBlocks(b.body, scope, frames) + " }");
       }
       return;
     }
     const sels = splitOutside(pre, ",").map(function (s) { return scopeSelector(s, scope); })
       .filter(function (s) { return s !== null; });
-    if (sels.length) out.push(sels.join(", ") + " { " + safeDeclarations(b.body, true) + " }");
+    if (sels.length) out.push(sels.join(", ") + " { " + safeDeclarations(b.body, true, frames) + " }");
   });
   return out.join("\n");
 }
@@ -178,5 +187,7 @@ function scopeSkinCss(css, scope, assets) {
   });
   t = stripAll(t, /expression\(|javascript:|behavior:|-moz-binding/gi);
   t = t.replace(/position\s*:\s*fixed/gi, "position: absolute");
-  return scopeBlocks(t, scope);
+  const frames = { names: [], suffix: scope.replace(/[^-\w]/g, "") || "skin" };
+  t.replace(/@(?:-webkit-)?keyframes\s+([-\w]+)/gi, function (m, n) { frames.names.push(n); return m; });
+  return scopeBlocks(t, scope, frames);
 }

@@ -192,10 +192,11 @@ test("two skinned faceplates on one page keep their own ids and looks; destroy r
     const plugin = { id: "two", name: "Two", kind: "effect", parameters: [{ id: "a", name: "A", type: "float" }] };
     const hosts = [document.createElement("div"), document.createElement("div")];
     hosts.forEach((h) => document.body.appendChild(h));
-    const a = OQFaceplate.mountFaceplate(hosts[0], { plugin, skin: { json: { skin: 2, base: "neon", tokens: { ink: "#fafafa" } }, css: ".oq-panel { outline: 4px solid rgb(255, 0, 0) } :root { --surface: #330000 !important }" } });
-    const b = OQFaceplate.mountFaceplate(hosts[1], { plugin, skin: { json: { skin: 2, base: "paper" }, css: ".oq-panel { outline: 2px dashed rgb(0, 0, 255) }" } });
+    const a = OQFaceplate.mountFaceplate(hosts[0], { plugin, skin: { json: { skin: 2, base: "neon", tokens: { ink: "#fafafa" } }, css: ".oq-panel { outline: 4px solid rgb(255, 0, 0); animation: pulse 10s infinite } :root { --surface: #330000 !important } @keyframes pulse { to { color: rgb(255, 0, 0) } }" } });
+    const b = OQFaceplate.mountFaceplate(hosts[1], { plugin, skin: { json: { skin: 2, base: "paper" }, css: ".oq-panel { outline: 2px dashed rgb(0, 0, 255); animation: pulse 10s infinite } @keyframes pulse { to { color: rgb(0, 0, 255) } }" } });
     const look = (fp) => { const p = fp.element.querySelector(".oq-panel"), cs = getComputedStyle(p);
-      return [fp.element.getAttribute("data-skin"), fp.element.getAttribute("data-base"), cs.outlineStyle + " " + cs.outlineColor, getComputedStyle(fp.element).getPropertyValue("--surface").trim()]; };
+      const frames = p.getAnimations().map((a) => a.effect.getKeyframes().map((k) => k.color).pop()).join();
+      return [fp.element.getAttribute("data-skin"), fp.element.getAttribute("data-base"), cs.outlineStyle + " " + cs.outlineColor, getComputedStyle(fp.element).getPropertyValue("--surface").trim(), frames]; };
     const out = { a: look(a), b: look(b), styles: [...document.querySelectorAll("style[data-oq-skin], style[data-oq-rules]")].map((s) => (s.getAttribute("data-oq-skin") || "r" + s.getAttribute("data-oq-rules"))) };
     a.destroy();
     out.afterA = [...document.querySelectorAll("style[data-oq-skin], style[data-oq-rules]")].map((s) => (s.getAttribute("data-oq-skin") || "r" + s.getAttribute("data-oq-rules")));
@@ -210,8 +211,9 @@ test("two skinned faceplates on one page keep their own ids and looks; destroy r
   const [ida, idb] = [r.a[0], r.b[0]];
   assert.match(ida, /^s\d+$/);
   assert.equal(Number(idb.slice(1)), Number(ida.slice(1)) + 1);
-  assert.deepEqual(r.a.slice(1), ["neon", "solid rgb(255, 0, 0)", "#330000"]);
-  assert.deepEqual(r.b.slice(1), ["paper", "dashed rgb(0, 0, 255)", "#fbf8f1"]);
+  // keyframes of the same name stay each skin's own
+  assert.deepEqual(r.a.slice(1), ["neon", "solid rgb(255, 0, 0)", "#330000", "rgb(255, 0, 0)"]);
+  assert.deepEqual(r.b.slice(1), ["paper", "dashed rgb(0, 0, 255)", "#fbf8f1", "rgb(0, 0, 255)"]);
   assert.deepEqual(r.styles, [ida, "r" + ida, idb, "r" + idb]);
   assert.deepEqual(r.afterA, [idb, "r" + idb]);
   assert.deepEqual(r.bStill, r.b);
