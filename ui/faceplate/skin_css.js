@@ -149,7 +149,12 @@ function scopeSelector(sel, scope) {
   return scoped;
 }
 
-function scopeBlocks(text, scope, frames) {
+// Conditional rules nest at most this deep; deeper ones are dropped rather
+// than followed (a hostile sheet must not exhaust the stack and fail a mount).
+const MAX_NESTING = 8;
+
+function scopeBlocks(text, scope, frames, depth) {
+  const level = depth || 0;
   const out = [];
   readBlocks(text).forEach(function (b) {
     if (b.body === null) return;
@@ -163,8 +168,8 @@ function scopeBlocks(text, scope, frames) {
           return k.prelude + " { " + safeDeclarations(k.body, false) + " }";
         });
         out.push(pre.replace(/[-\w]+$/, function (n) { return n + "--" + frames.suffix; }) + " { " + steps.join(" ") + " }");
-      } else if (name === "media" || name === "supports" || name === "container") {
-        out.push(pre + " { " + scopeBlocks(b.body, scope, frames) + " }");
+      } else if ((name === "media" || name === "supports" || name === "container") && level < MAX_NESTING) {
+        out.push(pre + " { " + scopeBlocks(b.body, scope, frames, level + 1) + " }");
       }
       return;
     }

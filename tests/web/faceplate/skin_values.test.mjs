@@ -180,6 +180,11 @@ test("scopeSkinCss confines rules to the scope and keeps only the package's own 
   ];
   for (const [css, want] of rows) assert.equal(F.scopeSkinCss(css, SCOPE, assets), want, css);
   assert.equal(F.scopeSkinCss(null, SCOPE, assets), "");
+  // deep nesting neither exhausts the stack nor survives past eight levels
+  const deep = "@media all { ".repeat(20000) + ".a { b: c }" + " }".repeat(20000);
+  const out = F.scopeSkinCss(deep, SCOPE, assets);
+  assert.equal(out.split("@media").length - 1, 8);
+  assert.ok(!out.includes(".a"));
 });
 
 test("keyboard colours follow the tokens and hand over only checked values", () => {
