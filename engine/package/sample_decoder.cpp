@@ -105,6 +105,10 @@ std::vector<float> toEngineRate(std::vector<float>& samples, double fileRate, do
     if (fileRate == targetRate) return std::move(samples); // resample() would copy them unchanged
     std::vector<float> out = resample(samples, fileRate, targetRate);
     std::vector<float>().swap(samples);
+    // Finite but huge values (a float file may hold anything up to FLT_MAX)
+    // can overflow in the filter's sums: those samples are silence too.
+    for (float& v : out)
+        if (!std::isfinite(v)) v = 0.0f;
     return out;
 }
 

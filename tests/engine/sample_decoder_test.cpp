@@ -147,6 +147,18 @@ TEST(SampleDecoder, FlushesTinyAndNonFiniteValuesAtTheSameRate) {
     }
 }
 
+// Values near the float limit are finite in the file, but the resampling
+// filter's sums overflow on them: what reaches the engine is still finite.
+TEST(SampleDecoder, HugeFiniteValuesStayFiniteThroughResampling) {
+    std::vector<double> in(256);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = i < 128 ? 0.0 : 3.4e38; // a step overshoots
+    const ByteVec bytes = oqtest::wavFile({1, 44100, 32, true}, in);
+    auto s = oq::decodeSample(bytes.data(), bytes.size(), 48000.0);
+    ASSERT_TRUE(s);
+    ASSERT_FALSE(s->L.empty());
+    for (std::size_t i = 0; i < s->L.size(); ++i) ASSERT_TRUE(std::isfinite(s->L[i])) << i;
+}
+
 TEST(SampleDecoder, ResamplesToTheTargetRate) {
     struct Case {
         int fileRate;
