@@ -161,8 +161,8 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
         for (std::size_t n = 0; n < kSlotCount; ++n) {
             const int index = slotMap[n].load();
             values[n] = index < 0 ? 0.0f
-                                  : static_cast<float>(oq_param_to_normalized(engine.get(), index,
-                                                                              oq_param_get(engine.get(), index)));
+                                  : static_cast<float>(
+                                        oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
         }
         lastError.clear();
         loaded.store(true);
@@ -221,8 +221,8 @@ juce::var Host::faceplateValues() const {
             values->setProperty(key, real >= 0.5);
             break;
         case 3:
-            if (const juce::String option = text(oq_param_option(engine.get(), p.index,
-                                                                 static_cast<int>(std::nearbyint(real))));
+            if (const juce::String option =
+                    text(oq_param_option(engine.get(), p.index, static_cast<int>(std::nearbyint(real))));
                 option.isNotEmpty())
                 values->setProperty(key, option);
             break;

@@ -51,8 +51,8 @@ class Host {
     };
 
     std::array<SlotParameter*, kSlotCount> slotParams{}; // owned by the processor
-    juce::AudioParameterBool* bypassParam = nullptr;      // owned by the processor
-    Audition audition;                                    // built first, destroyed last
+    juce::AudioParameterBool* bypassParam = nullptr;     // owned by the processor
+    Audition audition;                                   // built first, destroyed last
     std::atomic<int> editorWidth{760};
     std::atomic<int> editorHeight{640};
     std::function<void()> onPluginChanged; // message thread; called after every successful load
@@ -60,8 +60,8 @@ class Host {
     const bool isInstrument;
     EnginePtr engine;
     juce::CriticalSection lock;
-    PluginView pluginView;                      // under lock
-    juce::MemoryBlock packageBytes;             // under lock
+    PluginView pluginView;                          // under lock
+    juce::MemoryBlock packageBytes;                 // under lock
     std::map<juce::String, UserSample> userSamples; // under lock
     std::array<std::atomic<int>, kSlotCount> slotMap;
     std::array<std::atomic<float>, kSlotCount> slotValues;

@@ -70,8 +70,8 @@ void Host::syncSlotsFromEngine() {
             const int index = slotMap[n].load();
             const SlotParameter* param = slotParams[n];
             if (index < 0 || param == nullptr) continue;
-            const auto value = static_cast<float>(
-                oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
+            const auto value =
+                static_cast<float>(oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
             if (std::abs(value - param->get()) > 0.000001f) changed[n] = value;
         }
     }

@@ -114,7 +114,8 @@ void InstrumentProcessor::updateTrackProperties(const TrackProperties& propertie
 }
 
 bool InstrumentProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {
-    const juce::AudioChannelSet out = layout.outputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainOutputChannelSet();
+    const juce::AudioChannelSet out =
+        layout.outputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainOutputChannelSet();
     return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
 }
 

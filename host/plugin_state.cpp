@@ -18,8 +18,8 @@ const char* const kNotOurs = "Not Orquilo state";
 
 juce::String ninePlaces(float value) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                      std::chars_format::fixed, 9);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 9);
     return juce::String(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 

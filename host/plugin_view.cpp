@@ -15,8 +15,8 @@ bool isObjectLike(const juce::var& v) {
 // The faceplate's embeddable files by lower-case extension.
 const std::map<juce::String, juce::String>& mimeTypes() {
     static const std::map<juce::String, juce::String> mime{
-        {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"webp", "image/webp"},
-        {"gif", "image/gif"}, {"svg", "image/svg+xml"}, {"ttf", "font/ttf"},  {"otf", "font/otf"},
+        {"png", "image/png"},  {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"}, {"webp", "image/webp"},
+        {"gif", "image/gif"},  {"svg", "image/svg+xml"}, {"ttf", "font/ttf"},    {"otf", "font/otf"},
         {"woff", "font/woff"}, {"woff2", "font/woff2"},
     };
     return mime;

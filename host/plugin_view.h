@@ -20,7 +20,7 @@ struct ParamView {
     juce::String name;
     juce::String group;
     juce::String unit;
-    int kind = 0; // 0 float, 1 int, 2 bool, 3 choice
+    int kind = 0;              // 0 float, 1 int, 2 bool, 3 choice
     juce::StringArray options; // choice labels, empty otherwise
 };
 

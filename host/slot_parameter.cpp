@@ -17,8 +17,10 @@ juce::String SlotParameter::getName(int maximumStringLength) const {
     juce::String shown;
     {
         const juce::ScopedLock guard(host_.lock);
-        if (const ParamView* p = host_.boundParam(slot_)) shown = p->name;
-        else shown = "P" + juce::String(slot_);
+        if (const ParamView* p = host_.boundParam(slot_))
+            shown = p->name;
+        else
+            shown = "P" + juce::String(slot_);
     }
     return shown.substring(0, maximumStringLength);
 }

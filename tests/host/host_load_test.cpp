@@ -257,7 +257,8 @@ TEST_F(HostTest, SelectPresetBounds) {
 TEST_F(HostTest, EngineBusyRefusalChangesNothing) {
     const juce::MemoryBlock first = zipOf(richInstrument());
     ASSERT_EQ(host.loadPlugin(first, false), "");
-    for (int i = 0; i < 600 && oq_prepare(host.engine.get(), 256, 48000.0) == 0; ++i) {}
+    for (int i = 0; i < 600 && oq_prepare(host.engine.get(), 256, 48000.0) == 0; ++i) {
+    }
 
     PackageFixture other = richInstrument();
     other.set("manifest.json", "/id", "oqp_otherone1");

@@ -106,7 +106,8 @@ TEST_F(StateTest, ChunkHoldsThePackageStateAndBoundSlots) {
     ASSERT_NE(xml, nullptr);
     juce::StringArray names;
     for (int i = 0; i < xml->getNumAttributes(); ++i) names.add(xml->getAttributeName(i));
-    EXPECT_EQ(names, juce::StringArray({"format", "editorW", "editorH", "plugin", "version", "hash", "state", "slots"}));
+    EXPECT_EQ(names,
+              juce::StringArray({"format", "editorW", "editorH", "plugin", "version", "hash", "state", "slots"}));
     EXPECT_EQ(xml->getStringAttribute("plugin"), "oqp_initsaw01");
     EXPECT_EQ(xml->getStringAttribute("hash"), host.view().hash);
     EXPECT_EQ(xml->getStringAttribute("state"), engineState(host));
@@ -149,7 +150,8 @@ TEST_F(StateTest, SyncedFileFallback) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     auto xml = xmlOf(save(a));
     xml->removeChildElement(xml->getChildByName("OQ"), true);
-    const juce::File synced = library.plugins().getChildFile(oqhost::syncedFileName("Init Saw", "oqp_initsaw01", "1.0.0"));
+    const juce::File synced =
+        library.plugins().getChildFile(oqhost::syncedFileName("Init Saw", "oqp_initsaw01", "1.0.0"));
     writeFile(synced, zipOf(richInstrument()));
 
     InstrumentProcessor b;
@@ -170,17 +172,19 @@ TEST_F(StateTest, SyncedFileFallback) {
 // the library look-up, even where a package of the real id is there.
 TEST_F(StateTest, BadIdOrVersionIsMissing) {
     writeFile(library.plugins().getChildFile("oqp_initsaw01-1.0.0.oq"), zipOf(richInstrument()));
-    const std::vector<std::pair<juce::String, juce::String>> cases = {
-        {"OQP_INITSAW01", "1.0.0"}, {"oqp_initsaw01", "1.0"}, {"../Plugins/oqp_initsaw01", "1.0.0"},
-        {"oqp_initsaw01", "1.0.0/../1.0.0"}, {"oqp_initsaw01", "01.0.0"}};
+    const std::vector<std::pair<juce::String, juce::String>> cases = {{"OQP_INITSAW01", "1.0.0"},
+                                                                      {"oqp_initsaw01", "1.0"},
+                                                                      {"../Plugins/oqp_initsaw01", "1.0.0"},
+                                                                      {"oqp_initsaw01", "1.0.0/../1.0.0"},
+                                                                      {"oqp_initsaw01", "01.0.0"}};
     for (const auto& [id, version] : cases) {
         juce::XmlElement xml("OQHOST");
         xml.setAttribute("plugin", id);
         xml.setAttribute("version", version);
         InstrumentProcessor b;
-        EXPECT_EQ(restore(b, chunkOf(xml)),
-                  "This project uses " + id + " " + version + ", which is not in the Library. Locate the .oq to "
-                                                              "continue.");
+        EXPECT_EQ(restore(b, chunkOf(xml)), "This project uses " + id + " " + version +
+                                                ", which is not in the Library. Locate the .oq to "
+                                                "continue.");
         EXPECT_EQ(b.host().view().id, "");
     }
 }
@@ -294,8 +298,16 @@ TEST_F(StateTest, RoundTripIntoASecondProcessor) {
 
 TEST(StateBase64, DecodesTheStandardAlphabetAndStops) {
     const std::vector<std::pair<juce::String, std::string>> cases = {
-        {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"QUJDQQ", "ABC"}, {"QU\r\nJ D\tQQ==", "ABCA"},
-        {"QUJD*QQ==", "ABC"}, {"QQ==QUJD", "AABC"}, {"", ""}, {"Q", ""}, {"+/+/", "\xfb\xff\xbf"},
+        {"QUJD", "ABC"},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"QUJDQQ", "ABC"},
+        {"QU\r\nJ D\tQQ==", "ABCA"},
+        {"QUJD*QQ==", "ABC"},
+        {"QQ==QUJD", "AABC"},
+        {"", ""},
+        {"Q", ""},
+        {"+/+/", "\xfb\xff\xbf"},
         {juce::String::fromUTF8("QUJD\xc3\xa9QQ=="), "ABC"},
     };
     for (const auto& [text, expected] : cases) {

@@ -234,8 +234,10 @@ TEST(InstrumentProcessor, PresetBeforeSlotInOneBlock) {
     // Past the first blocks (where the two reach 440 along different ramps).
     const auto distance = [&](const std::vector<float>& other) {
         double d = 0;
-        for (std::size_t i = 4 * kBlock; i < both.size(); ++i)
-            { const double e = static_cast<double>(both[i]) - static_cast<double>(other[i]); d += e * e; }
+        for (std::size_t i = 4 * kBlock; i < both.size(); ++i) {
+            const double e = static_cast<double>(both[i]) - static_cast<double>(other[i]);
+            d += e * e;
+        }
         return d;
     };
     EXPECT_LT(distance(at440), 0.01 * distance(presetOnly));
