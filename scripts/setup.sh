@@ -19,6 +19,8 @@ packages=(
   # account client, host and assistant
   libsecret-1-dev libcpp-httplib-dev libsqlite3-dev librubberband-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # a DAW's VST3 scanner for the bundles' load checks
+  ardour
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
   # locale sources: a compiler test builds a decimal-comma locale with localedef
