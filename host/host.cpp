@@ -136,7 +136,7 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
         return error;
     }
 
-    std::array<std::optional<float>, kSlotCount> values;
+    SlotUpdates updates;
     PluginView loadedView;
     {
         const juce::ScopedLock guard(lock);
@@ -155,21 +155,23 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
         packageBytes = bytes;
         if (!samePackage) userSamples.clear();
 
+        // Taken before the bindings change: see publishSlotValues.
+        for (std::size_t n = 0; n < kSlotCount; ++n) updates[n].snapshot = slotValues[n].load();
         for (auto& s : slotMap) s.store(-1);
         for (const ParamView& p : pluginView.params)
             if (p.slot >= 1 && p.slot <= kSlotCount) slotMap[static_cast<std::size_t>(p.slot - 1)].store(p.index);
         for (std::size_t n = 0; n < kSlotCount; ++n) {
             const int index = slotMap[n].load();
-            values[n] = index < 0 ? 0.0f
-                                  : static_cast<float>(
-                                        oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
+            updates[n].value = index < 0 ? 0.0f
+                                         : static_cast<float>(oq_param_to_normalized(
+                                               engine.get(), index, oq_param_get(engine.get(), index)));
         }
         lastError.clear();
         loaded.store(true);
         loadedView = pluginView;
     }
 
-    publishSlotValues(values);
+    publishSlotValues(updates);
 
     if (loadedView.latency != processor.getLatencySamples()) processor.setLatencySamples(loadedView.latency);
     processor.updateHostDisplay(
@@ -182,13 +184,15 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
     return {};
 }
 
-void Host::publishSlotValues(const std::array<std::optional<float>, kSlotCount>& values) {
+void Host::publishSlotValues(const SlotUpdates& updates) {
     for (std::size_t n = 0; n < kSlotCount; ++n) {
-        if (!values[n]) continue;
-        if (SlotParameter* param = slotParams[n]) {
-            param->setValueNotifyingHost(*values[n]);
-            slotValues[n].store(*values[n]);
-        }
+        SlotParameter* param = slotParams[n];
+        if (param == nullptr || !updates[n].value) continue;
+        param->setValueNotifyingHost(*updates[n].value);
+        // Recorded only when no block touched the slot since the snapshot; if
+        // one did, the next block sends the parameter's new value.
+        float expected = updates[n].snapshot;
+        slotValues[n].compare_exchange_strong(expected, *updates[n].value);
     }
 }
 

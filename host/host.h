@@ -111,10 +111,21 @@ class Host {
 
   private:
     void storeError(const juce::String& error);
-    // Sets each slot parameter to `values` (slots with a parameter only), then
-    // records the value as last exchanged, so that a block running in between
-    // sends the new value (harmless) rather than the DAW's old one.
-    void publishSlotValues(const std::array<std::optional<float>, kSlotCount>& values);
+    // A slot value to publish, with the value last exchanged as it stood
+    // under the lock when the new value was decided.
+    struct SlotUpdate {
+        std::optional<float> value;
+        float snapshot = 0.0f;
+    };
+    using SlotUpdates = std::array<SlotUpdate, kSlotCount>;
+    // Sets each slot parameter that exists to its new value, after the lock
+    // is released (the setters call into the DAW), and only then records it
+    // as the value last exchanged, unless a block recorded another value
+    // since the snapshot. A block running in between thus either sends the
+    // new value (an echo of the engine's own, harmless) or leaves the slot
+    // for the next block to send it; it never leaves the engine on the DAW's
+    // old value, and an untouched slot is not echoed.
+    void publishSlotValues(const SlotUpdates& updates);
 };
 
 // Reads a package file for loading: "" and the bytes, or the sentence.

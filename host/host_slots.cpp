@@ -63,16 +63,17 @@ float Host::slotValueForText(int slot, const juce::String& textIn) const {
 }
 
 void Host::syncSlotsFromEngine() {
-    std::array<std::optional<float>, kSlotCount> changed;
+    SlotUpdates changed;
     {
         const juce::ScopedLock guard(lock);
         for (std::size_t n = 0; n < kSlotCount; ++n) {
+            changed[n].snapshot = slotValues[n].load();
             const int index = slotMap[n].load();
             const SlotParameter* param = slotParams[n];
             if (index < 0 || param == nullptr) continue;
             const auto value =
                 static_cast<float>(oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
-            if (std::abs(value - param->get()) > 0.000001f) changed[n] = value;
+            if (std::abs(value - param->get()) > 0.000001f) changed[n].value = value;
         }
     }
     publishSlotValues(changed);

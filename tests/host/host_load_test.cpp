@@ -165,7 +165,6 @@ TEST_F(HostTest, SlotsBindToTheManifestSlots) {
     EXPECT_EQ(slotValue(host, 2), 0.0f);
     // Each bound slot shows the engine's value (cutoff 2000 Hz on a log range).
     EXPECT_NEAR(slotValue(host, 1), std::log(2000.0 / 20.0) / std::log(1000.0), 1e-6);
-    EXPECT_EQ(host.slotValues[0].load(), slotValue(host, 1));
     EXPECT_EQ(processor.getParameters()[64]->getName(100), "Bypass");
     EXPECT_EQ(processor.getParameters().size(), 65);
 }

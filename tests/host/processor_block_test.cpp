@@ -302,3 +302,37 @@ TEST(InstrumentProcessor, AuditionHeardWhileBypassed) {
     EXPECT_GT(heard, 2 * kBlock);
     EXPECT_EQ(p->host().peakLevel.load(), 0.0f);
 }
+
+// A load binds a slot the DAW had automated while it was unbound. A block
+// that runs while the load sets the slot parameters (here: from the first
+// one's change listener) may send the DAW's old value, but once the load is
+// done the engine holds the value the parameter shows.
+TEST(InstrumentProcessor, LoadLeavesTheEngineOnTheValuesTheSlotsShow) {
+    auto p = playing();
+    oqhost::Host& host = p->host();
+    oq_engine* engine = host.engine.get();
+    host.slotParams[1]->setValueNotifyingHost(0.75f); // slot 2: unbound in this package
+    Rendered r;
+    blocks(*p, 1, r);
+
+    struct Interleave : juce::AudioProcessorParameter::Listener {
+        std::function<void()> run;
+        void parameterValueChanged(int, float) override {
+            if (auto f = std::exchange(run, nullptr)) f();
+        }
+        void parameterGestureChanged(int, bool) override {}
+    } interleave;
+    interleave.run = [&] { blocks(*p, 1, r); };
+    host.slotParams[0]->addListener(&interleave);
+    // The fixture's own layout: "wave" on slot 2, its default saw.
+    PackageFixture f = PackageFixture::instrument();
+    f.set("presets/init.json", "/values/cutoff", 1000);
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+    host.slotParams[0]->removeListener(&interleave);
+    ASSERT_EQ(interleave.run, nullptr) << "the block ran during the load";
+
+    blocks(*p, 2, r);
+    EXPECT_EQ(slotValue(host, 2), static_cast<float>(oq_param_to_normalized(engine, 1, 0.0)));
+    EXPECT_EQ(oq_param_get(engine, 1), 0.0); // saw, as slot 2 shows
+    EXPECT_NEAR(oq_param_get(engine, 0), 1000.0, 0.01);
+}
