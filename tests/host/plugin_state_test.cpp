@@ -6,6 +6,7 @@
 #include "host/library_names.h"
 #include "host/plugin_state.h"
 #include "host_fixture.h"
+#include "support/audio_fixtures.h"
 
 using oqhost::Host;
 using oqhost::InstrumentProcessor;
@@ -333,4 +334,35 @@ TEST(StateText, AsksAgainUntilTheTextFits) {
     EXPECT_EQ(oqhost::engineStateText(growing), "{\"a\":1,\"b\":22222}");
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(oqhost::engineStateText([](char*, int) { return -2; }), "");
+}
+
+// User samples travel in the chunk: restored into the engine and the host;
+// one the engine refuses and one without text are skipped.
+TEST_F(StateTest, UserSamplesRoundTrip) {
+    PackageFixture f = richInstrument();
+    f.set("manifest.json", "/samples", Json::parse(R"([{"id": "pad", "name": "Pad"}, {"id": "hit", "name": "Hit"}])"));
+    f.set("dsp/graph.json", "/voice/nodes/-",
+          Json::parse(R"({"id": "smp", "type": "sampler@1", "params": {"slot": "pad", "root": 48}})"));
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+    const auto wav = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 0.25));
+    {
+        const juce::ScopedLock guard(host.lock);
+        ASSERT_EQ(oq_load_sample(host.engine.get(), "pad", wav.data(), wav.size(), "kick.wav"), 0);
+        host.userSamples["pad"] = Host::UserSample{juce::MemoryBlock(wav.data(), wav.size()), "kick.wav"};
+    }
+    auto xml = xmlOf(save(a));
+    auto* refused = xml->createNewChildElement("SAMPLE");
+    refused->setAttribute("slot", "hit");
+    refused->setAttribute("name", "junk.wav");
+    refused->addTextElement(juce::Base64::toBase64("not audio", 9));
+    auto* empty = xml->createNewChildElement("sample");
+    empty->setAttribute("slot", "hit");
+
+    InstrumentProcessor b;
+    EXPECT_EQ(restore(b, chunkOf(*xml)), "");
+    const juce::ScopedLock guard(b.host().lock);
+    ASSERT_EQ(b.host().userSamples.size(), 1u);
+    EXPECT_EQ(b.host().userSamples["pad"].fileName, "kick.wav");
+    EXPECT_EQ(b.host().userSamples["pad"].bytes, juce::MemoryBlock(wav.data(), wav.size()));
+    EXPECT_EQ(engineState(b.host()), engineState(host));
 }
