@@ -1,0 +1,67 @@
+// Packages, a scratch library folder and a prepared instrument processor for
+// the host's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "host/instrument_processor.h"
+#include "host/slot_parameter.h"
+#include "support/package_fixture.h"
+#include "temp_folder.h"
+
+namespace oqhosttest {
+
+using oqtest::Json;
+using oqtest::PackageFixture;
+
+// The test instrument: "cutoff" (float, log 20..20000 Hz, slot 1), "wave"
+// (choice Saw/Square, slot 3; slot 2 stays unbound), "boost" (bool, slot 5),
+// "steps" (int 1..8, slot 6); presets "init" and "bright" (cutoff 8000,
+// wave square, boost on); a voice LFO locked to the song position moves the
+// pitch, so the output depends on the transport.
+PackageFixture richInstrument();
+
+inline juce::MemoryBlock blockOf(const std::vector<std::uint8_t>& bytes) {
+    return juce::MemoryBlock(bytes.data(), bytes.size());
+}
+inline juce::MemoryBlock zipOf(const PackageFixture& f) {
+    return blockOf(f.zip());
+}
+
+// OQ_LIBRARY_DIR pointed at a fresh folder for the test's duration.
+class LibraryScope {
+  public:
+    LibraryScope() : env_("OQ_LIBRARY_DIR", (temp_ / "library").getFullPathName().toStdString()) {}
+    juce::File root() const { return temp_ / "library"; }
+    juce::File plugins() const { return root().getChildFile("Plugins"); }
+    const TempFolder& temp() const { return temp_; }
+
+  private:
+    TempFolder temp_;
+    ScopedEnv env_;
+};
+
+// Writes `bytes` as `file`, creating its folder.
+juce::File writeFile(const juce::File& file, const juce::MemoryBlock& bytes);
+
+// Renders `blocks` blocks of `block` samples into one buffer per channel.
+struct Rendered {
+    std::vector<float> left, right;
+};
+
+// A stereo processor prepared at 48 kHz with blocks of 256.
+std::unique_ptr<oqhost::InstrumentProcessor> preparedProcessor(double rate = 48000.0, int block = 256);
+
+// Runs one block of `n` samples with `midi`; the output is appended to `out`.
+void runBlock(oqhost::InstrumentProcessor& p, int n, juce::MidiBuffer& midi, Rendered& out, int channels = 2);
+
+inline float slotValue(oqhost::Host& host, int slot) {
+    return host.slotParams[static_cast<std::size_t>(slot - 1)]->get();
+}
+
+} // namespace oqhosttest

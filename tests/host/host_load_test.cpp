@@ -1,0 +1,328 @@
+// The host object driven through the instrument processor, without a DAW:
+// load errors, library copies, the view and skin, slot bindings and services,
+// faceplate values, presets and an engine that refuses a load.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "host/slot_parameter.h"
+#include "host_fixture.h"
+#include "support/zip_builder.h"
+
+using oqhost::Host;
+using oqhost::InstrumentProcessor;
+using namespace oqhosttest;
+
+namespace {
+
+struct HostTest : ::testing::Test {
+    LibraryScope library;
+    InstrumentProcessor processor;
+    Host& host = processor.host();
+
+    juce::String lastError() {
+        const juce::ScopedLock guard(host.lock);
+        return host.lastError;
+    }
+};
+
+} // namespace
+
+// Each failure answers its sentence, keeps it as the last error (except an
+// unreadable file) and leaves the loaded package as it was.
+TEST_F(HostTest, LoadErrorsLeaveThePackageInPlace) {
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    ASSERT_TRUE(host.loaded.load());
+
+    const juce::File missing = library.temp() / "nowhere.oq";
+    EXPECT_EQ(host.loadPluginFile(missing), "Could not read " + missing.getFullPathName());
+    EXPECT_EQ(lastError(), "");
+
+    // One byte over the limit, as a sparse file: refused before any read.
+    const juce::File huge = library.temp() / "huge.oq";
+    huge.create();
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), 64 * 1024 * 1024 + 1), 0);
+    EXPECT_EQ(host.loadPluginFile(huge), "Not a .oq file: file too large");
+    EXPECT_EQ(lastError(), "Not a .oq file: file too large");
+
+    struct Case {
+        const char* label;
+        juce::MemoryBlock bytes;
+        juce::String expected; // a prefix when it ends in ": "
+    };
+    const std::vector<Case> cases = {
+        {"not a zip", blockOf(oqtest::bytesOf("hello, not a zip archive at all")), "Not a .oq file: not a zip archive"},
+        {"no manifest", zipOf(richInstrument().removeEntry("manifest.json")), "This .oq could not be loaded: "},
+        {"effect in the instrument", zipOf(PackageFixture::effect()), "This is an effect. Load it in Orquilo FX."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const juce::String error = host.loadPlugin(c.bytes, false);
+        if (c.expected.endsWith(": ")) {
+            EXPECT_TRUE(error.startsWith(c.expected)) << error;
+            EXPECT_GT(error.length(), c.expected.length()) << "the engine's text follows";
+        } else {
+            EXPECT_EQ(error, c.expected);
+        }
+        EXPECT_EQ(lastError(), error);
+        EXPECT_EQ(host.view().id, "oqp_initsaw01");
+        EXPECT_EQ(host.slotMap[0].load(), 0);
+    }
+
+    // A successful load empties the last error.
+    EXPECT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_EQ(lastError(), "");
+}
+
+// Copied once from outside the library, never over an existing file, never
+// from inside "Plugins".
+TEST_F(HostTest, LibraryCopyRules) {
+    const juce::File target = library.plugins().getChildFile("oqp_initsaw01-1.0.0.oq");
+    const juce::File outside = writeFile(library.temp() / "desktop/saw.oq", zipOf(richInstrument()));
+    ASSERT_EQ(host.loadPluginFile(outside), "");
+    ASSERT_TRUE(target.existsAsFile());
+    juce::MemoryBlock copied;
+    target.loadFileAsData(copied);
+    EXPECT_EQ(copied, zipOf(richInstrument()));
+
+    // Another build of the same id and version from outside: the library file stays.
+    const juce::File other =
+        writeFile(library.temp() / "desktop/other.oq", zipOf(richInstrument().set("manifest.json", "/name", "Other")));
+    ASSERT_EQ(host.loadPluginFile(other), "");
+    EXPECT_EQ(host.view().name, "Other");
+    juce::MemoryBlock after;
+    target.loadFileAsData(after);
+    EXPECT_EQ(after, copied);
+
+    // From a sub-folder of Plugins: nothing is written.
+    target.deleteFile();
+    const juce::File inside = writeFile(library.plugins().getChildFile("mine/saw.oq"), zipOf(richInstrument()));
+    ASSERT_EQ(host.loadPluginFile(inside), "");
+    EXPECT_FALSE(target.exists());
+    EXPECT_EQ(library.plugins().findChildFiles(juce::File::findFiles, false, "*").size(), 0);
+}
+
+TEST_F(HostTest, ViewDescribesThePackageAndItsFaceplate) {
+    PackageFixture f = richInstrument();
+    f.setBytes("ui/skin.json", std::string(R"({"css": "missing.css", "base": "dark"})"));
+    f.setBytes("ui/img/Knob.PNG", std::string("\x89PNG", 4));
+    f.setBytes("ui/font.woff2", std::string("wOF2"));
+    f.setBytes("ui/readme.txt", std::string("text"));
+    f.setBytes("ui/layout.json", std::string("42"));
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+
+    const oqhost::PluginView v = host.view();
+    EXPECT_EQ(v.id, "oqp_initsaw01");
+    EXPECT_EQ(v.name, "Init Saw");
+    EXPECT_EQ(v.version, "1.0.0");
+    EXPECT_TRUE(v.hash.startsWith("sha256:"));
+    EXPECT_EQ(v.hash.length(), 71);
+    EXPECT_TRUE(v.instrument);
+    EXPECT_EQ(v.presets, juce::StringArray({"Init", "Bright"}));
+    ASSERT_EQ(v.params.size(), 4u);
+    EXPECT_EQ(v.params[1].id, "wave");
+    EXPECT_EQ(v.params[1].slot, 3);
+    EXPECT_EQ(v.params[1].kind, 3);
+    EXPECT_EQ(v.params[1].options, juce::StringArray({"Saw", "Square"}));
+    EXPECT_EQ(v.manifest.getProperty("id", {}).toString(), "oqp_initsaw01");
+
+    EXPECT_EQ(v.skin.getProperty("json", {}).getProperty("base", {}).toString(), "dark");
+    EXPECT_FALSE(v.skin.hasProperty("css"));
+    const juce::var assets = v.skin.getProperty("assets", {});
+    ASSERT_TRUE(assets.isObject());
+    EXPECT_EQ(assets.getProperty("img/Knob.PNG", {}).toString(), "data:image/png;base64,iVBORw==");
+    EXPECT_EQ(assets.getProperty("font.woff2", {}).toString(), "data:font/woff2;base64,d09GMg==");
+    EXPECT_EQ(assets.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_TRUE(v.layout.isVoid());
+
+    // A css that exists is embedded as text; a layout object is kept; a skin
+    // that is no object gives no skin at all.
+    f.setBytes("ui/skin.json", std::string(R"({"css": "look.css"})"));
+    f.setBytes("ui/look.css", std::string(".knob { color: red }"));
+    f.setBytes("ui/layout.json", std::string(R"({"rows": []})"));
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+    EXPECT_EQ(host.view().skin.getProperty("css", {}).toString(), ".knob { color: red }");
+    EXPECT_TRUE(host.view().layout.isObject());
+    f.setBytes("ui/skin.json", std::string("\"text\""));
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+    EXPECT_TRUE(host.view().skin.isVoid());
+}
+
+// Slots 1 and 3 bound, 2 unbound; names, steps and values follow the binding.
+TEST_F(HostTest, SlotsBindToTheManifestSlots) {
+    auto& params = host.slotParams;
+    EXPECT_EQ(params[4]->getName(100), "P5");
+    EXPECT_EQ(params[4]->getParameterID(), "s05");
+
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_EQ(host.slotMap[0].load(), 0);
+    EXPECT_EQ(host.slotMap[1].load(), -1);
+    EXPECT_EQ(host.slotMap[2].load(), 1);
+    EXPECT_EQ(params[0]->getName(100), "Cutoff");
+    EXPECT_EQ(params[0]->getName(3), "Cut");
+    EXPECT_EQ(params[1]->getName(100), "P2");
+    EXPECT_EQ(params[2]->getName(100), "Wave");
+    EXPECT_EQ(slotValue(host, 2), 0.0f);
+    // Each bound slot shows the engine's value (cutoff 2000 Hz on a log range).
+    EXPECT_NEAR(slotValue(host, 1), std::log(2000.0 / 20.0) / std::log(1000.0), 1e-6);
+    EXPECT_EQ(processor.getParameters()[64]->getName(100), "Bypass");
+    EXPECT_EQ(processor.getParameters().size(), 65);
+}
+
+TEST_F(HostTest, SlotServices) {
+    auto* p5 = host.slotParams[4];
+    // No package: plain numbers, continuous.
+    EXPECT_EQ(p5->getText(0.25f, 100), "0.250");
+    EXPECT_FLOAT_EQ(p5->getValueForText("0.7"), 0.7f);
+    EXPECT_FLOAT_EQ(p5->getValueForText("2"), 2.0f);
+    EXPECT_EQ(p5->getNumSteps(), oqhost::kContinuousSteps);
+    EXPECT_FALSE(p5->isDiscrete());
+
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    oq_engine* engine = host.engine.get();
+    auto* cutoff = host.slotParams[0];
+    auto* wave = host.slotParams[2];
+    auto* boost = host.slotParams[4];
+    auto* steps = host.slotParams[5];
+
+    EXPECT_FLOAT_EQ(wave->getValueForText("  square "), static_cast<float>(oq_param_to_normalized(engine, 1, 1)));
+    EXPECT_FLOAT_EQ(wave->getValueForText("1"), static_cast<float>(oq_param_to_normalized(engine, 1, 1.0)));
+    EXPECT_EQ(wave->getNumSteps(), 2);
+    EXPECT_TRUE(wave->isDiscrete());
+    EXPECT_EQ(wave->getText(1.0f, 100), "Square");
+
+    EXPECT_FLOAT_EQ(cutoff->getValueForText("1.5 kHz"), cutoff->getValueForText("1500"));
+    EXPECT_FLOAT_EQ(cutoff->getValueForText("1500"), static_cast<float>(oq_param_to_normalized(engine, 0, 1500.0)));
+    char expected[64] = {};
+    oq_param_format(engine, 0, expected, 64, oq_param_from_normalized(engine, 0, 0.5));
+    EXPECT_EQ(cutoff->getText(0.5f, 100), juce::String(expected));
+    EXPECT_FALSE(cutoff->isDiscrete());
+
+    EXPECT_EQ(steps->getNumSteps(), 8);
+    EXPECT_EQ(boost->getNumSteps(), 2);
+    EXPECT_TRUE(boost->isBoolean());
+    EXPECT_FALSE(steps->isBoolean());
+    // Slot 2 is unbound: the fallbacks again.
+    EXPECT_EQ(host.slotParams[1]->getText(0.25f, 100), "0.250");
+    EXPECT_EQ(host.slotParams[1]->getNumSteps(), oqhost::kContinuousSteps);
+}
+
+TEST_F(HostTest, FaceplateValuesByKind) {
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    oq_engine* engine = host.engine.get();
+    host.slotParams[0]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 440.0)));
+    host.slotParams[2]->setValueNotifyingHost(1.0f);
+    host.slotParams[4]->setValueNotifyingHost(1.0f);
+    host.slotParams[5]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 3, 5.0)));
+
+    const juce::var values = host.faceplateValues();
+    EXPECT_NEAR(static_cast<double>(values.getProperty("cutoff", {})), 440.0, 0.01);
+    EXPECT_TRUE(values.getProperty("cutoff", {}).isDouble());
+    EXPECT_EQ(values.getProperty("wave", {}).toString(), "square"); // the value text, not the label
+    EXPECT_TRUE(values.getProperty("boost", {}).isBool());
+    EXPECT_TRUE(static_cast<bool>(values.getProperty("boost", {})));
+    EXPECT_TRUE(values.getProperty("steps", {}).isInt());
+    EXPECT_EQ(static_cast<int>(values.getProperty("steps", {})), 5);
+
+    // A parameter whose slot parameter does not exist yet is left out.
+    auto* saved = host.slotParams[5];
+    host.slotParams[5] = nullptr;
+    EXPECT_FALSE(host.faceplateValues().hasProperty("steps"));
+    host.slotParams[5] = saved;
+}
+
+TEST_F(HostTest, SelectPresetBounds) {
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    const auto presetId = [&] {
+        const juce::ScopedLock guard(host.lock);
+        return host.presetId;
+    };
+    EXPECT_EQ(presetId(), "");
+    host.selectPreset(1);
+    EXPECT_EQ(presetId(), "bright");
+    EXPECT_EQ(host.pendingPreset.load(), 1);
+    for (const int outside : {-1, 2, 99}) {
+        host.selectPreset(outside);
+        EXPECT_EQ(presetId(), "bright") << outside;
+    }
+    // The preset id survives a load.
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_EQ(presetId(), "bright");
+}
+
+// The live engine refuses (its command ring is full: no audio thread takes
+// the programs): the answer is its text, and the view, bindings and package
+// bytes still describe the previous package.
+TEST_F(HostTest, EngineBusyRefusalChangesNothing) {
+    const juce::MemoryBlock first = zipOf(richInstrument());
+    ASSERT_EQ(host.loadPlugin(first, false), "");
+    for (int i = 0; i < 600 && oq_prepare(host.engine.get(), 256, 48000.0) == 0; ++i) {
+    }
+
+    PackageFixture other = richInstrument();
+    other.set("manifest.json", "/id", "oqp_otherone1");
+    other.set("manifest.json", "/parameters/0/slot", 9);
+    int changes = 0;
+    host.onPluginChanged = [&] { ++changes; };
+    EXPECT_EQ(host.loadPlugin(zipOf(other), false), "engine busy: the audio thread is not consuming loads");
+    EXPECT_EQ(host.view().id, "oqp_initsaw01");
+    EXPECT_EQ(host.slotMap[0].load(), 0);
+    EXPECT_EQ(host.slotMap[8].load(), -1);
+    EXPECT_EQ(changes, 0);
+    const juce::ScopedLock guard(host.lock);
+    EXPECT_EQ(host.packageBytes, first);
+    EXPECT_EQ(host.lastError, "engine busy: the audio thread is not consuming loads");
+}
+
+// Loads announce themselves; the loaded flag stays set after a failure.
+TEST_F(HostTest, LoadedFlagAndChangeCallback) {
+    int changes = 0;
+    host.onPluginChanged = [&] { ++changes; };
+    EXPECT_FALSE(host.loaded.load());
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_EQ(changes, 1);
+    ASSERT_NE(host.loadPlugin(zipOf(PackageFixture::effect()), false), "");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(host.loaded.load());
+
+    // The same id keeps the user samples; another id clears them.
+    {
+        const juce::ScopedLock guard(host.lock);
+        host.userSamples["pad"] = Host::UserSample{juce::MemoryBlock("x", 1), "x.wav"};
+    }
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_EQ(host.userSamples.size(), 1u);
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument().set("manifest.json", "/id", "oqp_otherone1")), false), "");
+    EXPECT_TRUE(host.userSamples.empty());
+
+    const juce::var status = host.beaconStatus();
+    EXPECT_EQ(status.getProperty("pluginId", {}).toString(), "oqp_otherone1");
+    EXPECT_EQ(status.getProperty("pluginName", {}).toString(), "Init Saw");
+}
+
+// The DAW's track name and colour reach the slot beacon when there is one;
+// without one they are ignored.
+TEST_F(HostTest, TrackPropertiesReachTheBeacon) {
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Lead";
+    track.colour = juce::Colour(0xff123456);
+    processor.updateTrackProperties(track); // no beacon: nothing happens
+
+    struct Recorder : oq::slots::Beacon {
+        std::vector<std::pair<std::optional<juce::String>, std::optional<juce::Colour>>>* seen;
+        void setTrack(std::optional<juce::String> name, std::optional<juce::Colour> colour) override {
+            seen->emplace_back(std::move(name), colour);
+        }
+    };
+    std::vector<std::pair<std::optional<juce::String>, std::optional<juce::Colour>>> seen;
+    auto recorder = std::make_unique<Recorder>();
+    recorder->seen = &seen;
+    host.beacon = std::move(recorder);
+    processor.updateTrackProperties(track);
+    processor.updateTrackProperties({});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, juce::String("Lead"));
+    EXPECT_EQ(seen[0].second, juce::Colour(0xff123456));
+    EXPECT_FALSE(seen[1].first.has_value());
+    EXPECT_FALSE(seen[1].second.has_value());
+}
