@@ -11,7 +11,7 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "=== sanitizer build (engine) ==="
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
@@ -26,7 +26,7 @@ fi
 grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 
 echo "=== thread sanitizer (engine concurrency tests only) ==="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_TSAN=ON -DOQ_WITH_JUCE=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON -DOQ_WITH_JUCE=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -L tsan --output-on-failure
@@ -35,6 +35,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # unlocked gnome-keyring through scripts/with-keyring.sh (their CTest
 # launcher), so they run here as they are, without a display.
 echo "=== normal build ==="
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure
