@@ -38,7 +38,7 @@
 #include <sndfile.h>
 
 #include "bench_packages.h"
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #if OQ_BENCH_FAUST
 #include <faust/dsp/dsp.h>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "oq_engine.h"
 
 struct oq_engine {

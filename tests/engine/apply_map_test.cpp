@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/bindings.h"
-#include "dsp/compiler.h"
+#include "compile/bindings.h"
+#include "compile/compiler.h"
 #include "maths/fm.h"
 #include "support/alloc_guard.h"
 #include "support/compile_fixture.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 #include "support/compile_fixture.h"
 
 namespace oqtest {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/bindings.h"
-#include "dsp/compile_detail.h"
-#include "dsp/compiler.h"
-#include "dsp/graph_order.h"
+#include "compile/bindings.h"
+#include "compile/compile_detail.h"
+#include "compile/compiler.h"
+#include "compile/graph_order.h"
 #include "package/load_error.h"
 #include "support/compile_fixture.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 #include "dsp/node.h"
 #include "dsp/node_memory.h"
 #include "package/node_catalogue.h"

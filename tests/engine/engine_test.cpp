@@ -1,6 +1,6 @@
 // The engine end to end: loads, hand-over, timing, crossfade, output stage,
 // queues and rings. Every audio-thread call runs inside the real-time guard.
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #include <cmath>
 #include <memory>

@@ -4,7 +4,7 @@
 // MIDI and transport, and processes. Built with ThreadSanitizer (OQ_TSAN) it
 // proves the hand-over free of data races; in other builds it is a stress
 // test of the rings and the install slot.
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #include <atomic>
 #include <cmath>

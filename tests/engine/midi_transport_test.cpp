@@ -1,5 +1,5 @@
-#include "dsp/midi_state.h"
-#include "dsp/transport_clock.h"
+#include "runtime/midi_state.h"
+#include "runtime/transport_clock.h"
 
 #include <gtest/gtest.h>
 

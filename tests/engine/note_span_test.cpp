@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_packages.h"
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "support/alloc_guard.h"
 #include "support/engine_harness.h"
 #include "support/package_fixture.h"

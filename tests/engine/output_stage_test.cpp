@@ -1,5 +1,5 @@
-#include "dsp/output_stage.h"
-#include "dsp/crossfade.h"
+#include "runtime/output_stage.h"
+#include "runtime/crossfade.h"
 
 #include <cmath>
 #include <limits>

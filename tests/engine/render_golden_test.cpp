@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_packages.h"
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "dsp/fx/svf_filter.h"
 #include "package/sha256.h"
 #include "support/alloc_guard.h"

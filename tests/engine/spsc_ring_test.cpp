@@ -1,4 +1,4 @@
-#include "dsp/spsc_ring.h"
+#include "runtime/spsc_ring.h"
 
 #include <atomic>
 #include <thread>

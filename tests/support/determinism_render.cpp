@@ -16,7 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "maths/fm.h"
 #include "package/package.h"
 #include "package/package_reader.h"

@@ -1,4 +1,4 @@
-#include "dsp/graph_order.h"
+#include "compile/graph_order.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dsp/output_stage.h"
+#include "runtime/output_stage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "dsp/program.h"
+#include "runtime/program.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dsp/bindings.h"
+#include "compile/bindings.h"
 #include "maths/fm.h"
 #include "package/node_catalogue.h"
 

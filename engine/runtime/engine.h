@@ -51,15 +51,15 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/crossfade.h"
-#include "dsp/event_queue.h"
-#include "dsp/globals.h"
-#include "dsp/midi_state.h"
-#include "dsp/note_event.h"
-#include "dsp/output_stage.h"
-#include "dsp/program.h"
-#include "dsp/spsc_ring.h"
-#include "dsp/transport_clock.h"
+#include "runtime/crossfade.h"
+#include "runtime/event_queue.h"
+#include "runtime/globals.h"
+#include "runtime/midi_state.h"
+#include "runtime/note_event.h"
+#include "runtime/output_stage.h"
+#include "runtime/program.h"
+#include "runtime/spsc_ring.h"
+#include "runtime/transport_clock.h"
 #include "package/package.h"
 #include "package/parsed_plugin.h"
 #include "package/sample_data.h"
@@ -114,7 +114,7 @@ class Engine {
     int loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size, const std::string& name);
     int resetSample(const std::string& slot);
     void collect();
-    // The state text and its restore (dsp/engine_state.cpp).
+    // The state text and its restore (runtime/engine_state.cpp).
     std::string getState() const;
     int setState(const std::string& json);
 

@@ -1,7 +1,7 @@
 // Resolution rules shared by the steps of the graph compiler: reference
 // splitting, source resolution, parameter values and the binding step.
 //
-// Internal to dsp/compiler.cpp and dsp/binding_step.cpp; runs on the
+// Internal to compile/compiler.cpp and compile/binding_step.cpp; runs on the
 // compiler's thread and throws oq::LoadError at the first fault.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "dsp/plan.h"
+#include "compile/plan.h"
 #include "package/parsed_plugin.h"
 
 namespace oq::compiledetail {

@@ -1,8 +1,8 @@
-#include "dsp/compile_detail.h"
+#include "compile/compile_detail.h"
 
 #include <cmath>
 
-#include "dsp/number_text.h"
+#include "compile/number_text.h"
 #include "package/load_error.h"
 
 namespace oq::compiledetail {

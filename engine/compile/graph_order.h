@@ -1,6 +1,6 @@
 // Feedback rules, run order and latency compensation of a compiled graph.
 //
-// Internal to the graph compiler (dsp/compiler.h), kept apart so that the
+// Internal to the graph compiler (compile/compiler.h), kept apart so that the
 // graph algorithms can be read and tested on small hand-made graphs. Works
 // on node indices of the plan; every fault throws oq::LoadError.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/plan.h"
+#include "compile/plan.h"
 
 namespace oq::graphorder {
 

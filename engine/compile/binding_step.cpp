@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/bindings.h"
-#include "dsp/compile_detail.h"
-#include "dsp/number_text.h"
+#include "compile/bindings.h"
+#include "compile/compile_detail.h"
+#include "compile/number_text.h"
 #include "package/load_error.h"
 
 namespace oq::compiledetail {

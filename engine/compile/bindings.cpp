@@ -1,4 +1,4 @@
-#include "dsp/bindings.h"
+#include "compile/bindings.h"
 
 #include <cmath>
 #include <cstddef>

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "package/load_error.h"
 
 namespace oq {

@@ -1,11 +1,11 @@
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #include <algorithm>
 #include <exception>
 #include <span>
 
-#include "dsp/compiler.h"
-#include "dsp/fp_mode.h"
+#include "compile/compiler.h"
+#include "runtime/fp_mode.h"
 #include "package/load_error.h"
 #include "package/sample_decoder.h"
 #include "package/sha256.h"

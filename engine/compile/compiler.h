@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "dsp/plan.h"
+#include "compile/plan.h"
 #include "package/parsed_plugin.h"
 
 namespace oq {

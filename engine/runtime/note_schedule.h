@@ -14,7 +14,7 @@
 #include <span>
 
 #include "dsp/node.h"
-#include "dsp/note_event.h"
+#include "runtime/note_event.h"
 
 namespace oq {
 

@@ -1,4 +1,4 @@
-#include "dsp/note_schedule.h"
+#include "runtime/note_schedule.h"
 
 namespace oq {
 

@@ -1,11 +1,11 @@
-#include "dsp/voices.h"
+#include "runtime/voices.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "dsp/comp_delay.h"
+#include "runtime/comp_delay.h"
 
 namespace oq {
 

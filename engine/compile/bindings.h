@@ -8,7 +8,7 @@
 // resolveEnumTable runs on the loading thread (it allocates).
 #pragma once
 
-#include "dsp/plan.h"
+#include "compile/plan.h"
 #include "package/manifest.h"
 
 namespace oq {

@@ -35,13 +35,13 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/comp_delay.h"
-#include "dsp/globals.h"
+#include "runtime/comp_delay.h"
+#include "runtime/globals.h"
 #include "dsp/node.h"
-#include "dsp/note_event.h"
-#include "dsp/note_schedule.h"
-#include "dsp/plan.h"
-#include "dsp/voices.h"
+#include "runtime/note_event.h"
+#include "runtime/note_schedule.h"
+#include "compile/plan.h"
+#include "runtime/voices.h"
 #include "package/parsed_plugin.h"
 #include "package/sample_data.h"
 

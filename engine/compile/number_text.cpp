@@ -1,4 +1,4 @@
-#include "dsp/number_text.h"
+#include "compile/number_text.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dsp/compile_detail.h"
-#include "dsp/graph_order.h"
+#include "compile/compile_detail.h"
+#include "compile/graph_order.h"
 #include "dsp/node.h"
 #include "dsp/node_memory.h"
-#include "dsp/number_text.h"
+#include "compile/number_text.h"
 #include "package/load_error.h"
 
 namespace oq {

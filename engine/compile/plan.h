@@ -2,7 +2,7 @@
 // engine moves into each program it builds.
 //
 // Contract:
-// - A plan is built once by oq::compile (dsp/compiler.h) on a loading thread
+// - A plan is built once by oq::compile (compile/compiler.h) on a loading thread
 //   and is immutable afterwards; programs read it from the audio thread.
 // - Node indices address `nodes`, which holds the mod section's nodes, then
 //   the voice section's, then the main section's, each in document order.
@@ -13,7 +13,7 @@
 //   the cv amounts in connection order. `slotInit` and `noSmooth` are indexed
 //   by slot.
 // - `targets[i]` lists the binding targets of manifest parameter i; each is
-//   turned into a slot value by oq::applyMap (dsp/bindings.h).
+//   turned into a slot value by oq::applyMap (compile/bindings.h).
 #pragma once
 
 #include <cstdint>
