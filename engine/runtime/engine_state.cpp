@@ -15,8 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/engine.h"
+#include "json_nesting.h"
 #include "package/load_error.h"
+#include "runtime/engine.h"
 
 namespace oq {
 
@@ -25,36 +26,6 @@ namespace {
 constexpr std::size_t kMaxStateDepth = 256;
 const char* const kNoPlugin = "no plugin loaded";
 const char* const kOtherPlugin = "state belongs to a different plugin";
-
-// The deepest nesting of arrays and objects in `text`, counted outside
-// strings; stops counting once `limit` is passed.
-std::size_t nestingDepth(const std::string& text, std::size_t limit) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) break;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // A saved parameter value: bool as true/false, enum as its option value text,
 // float and int as a floating-point number (null when not finite).
@@ -117,7 +88,7 @@ int Engine::setState(const std::string& json) {
         return -2;
     }
     missingSamples_.clear();
-    if (nestingDepth(json, kMaxStateDepth) > kMaxStateDepth) {
+    if (jsonNestingDepth(json, kMaxStateDepth) > kMaxStateDepth) {
         lastError_ = "state nested deeper than 256 levels";
         return -1;
     }
