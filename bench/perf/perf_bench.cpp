@@ -37,7 +37,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "bench_packages.h"
+#include "support/bench_packages.h"
 #include "runtime/engine.h"
 
 #if OQ_BENCH_FAUST

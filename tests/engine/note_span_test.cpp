@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_packages.h"
+#include "support/bench_packages.h"
 #include "runtime/engine.h"
 #include "support/alloc_guard.h"
 #include "support/engine_harness.h"

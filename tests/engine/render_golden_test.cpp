@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_packages.h"
+#include "support/bench_packages.h"
 #include "runtime/engine.h"
 #include "dsp/fx/svf_filter.h"
 #include "package/sha256.h"

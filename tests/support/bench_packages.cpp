@@ -1,4 +1,4 @@
-#include "bench_packages.h"
+#include "support/bench_packages.h"
 
 #include <string>
 
