@@ -14,9 +14,11 @@
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
 //
-// Any path can be given a sequence of scripted replies (status, headers, body,
-// delay, a body cut or stalled half-way) that are used, in order, before its
-// normal behaviour. Every request is logged before it is answered.
+// The routes are a table of {method, pattern, handler} rows, one source file
+// per family of routes (fake_routes.h); a GET row answers HEAD as well, and a
+// request no row takes gets 404. Any path can be given a sequence of scripted
+// replies (status, headers, body, delay, a body cut or stalled half-way) that
+// are used, in order, before its normal behaviour, whatever the method. Every request is logged before it is answered.
 // Thread-safe: tests script and inspect it while requests run.
 #pragma once
 
@@ -34,6 +36,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace oqtest {
@@ -151,11 +155,24 @@ private:
         enum class State { pending, approved, denied, expired, used } state = State::pending;
     };
 
+    struct Call;
+    struct Route;
+
     void start(std::unique_ptr<httplib::Server> server);
     void install();
+    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res);
+    // The route families, one source file each (fake_*_routes.cpp).
+    void addBasicRoutes(std::vector<Route>& routes);
+    void addIdentityRoutes(std::vector<Route>& routes);
+    void addAccountRoutes(std::vector<Route>& routes);
+    void addLibraryRoutes(std::vector<Route>& routes);
+    void addDownloadRoutes(std::vector<Route>& routes);
+    void addEventRoutes(std::vector<Route>& routes);
+
     bool waitOrStop(int milliseconds);  // false when the fake stops
     std::string newToken(const char* prefix);
 
+    std::vector<Route> routes_;  // filled before the server starts, read-only after
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
