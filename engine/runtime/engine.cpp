@@ -19,9 +19,9 @@ const char* const kBusy = "engine busy";
 
 } // namespace
 
-Engine::Engine(double sampleRate, int maxBlock) {
+Engine::Engine(int maxBlock, double sampleRate) {
     for (auto& p : params_) p.store(0.0);
-    prepare(sampleRate, maxBlock);
+    prepare(maxBlock, sampleRate);
 }
 
 Engine::~Engine() {
@@ -116,7 +116,7 @@ void Engine::handOver(std::unique_ptr<Program> program) {
     commands_.push(c);
 }
 
-int Engine::prepare(double sampleRate, int maxBlock) {
+int Engine::prepare(int maxBlock, double sampleRate) {
     collect();
     sampleRate_ = sampleRate;
     maxBlock_ = std::max(1, maxBlock);
@@ -266,14 +266,14 @@ bool Engine::restoreParam(int index, double value) {
 
 // ---------------------------------------------------------------- audio
 
-void Engine::setParam(int index, double value, int offset) {
+void Engine::setParam(int index, int offset, double value) {
     if (index < 0 || index >= kParams) return;
     if (events_.pushParam(total_ + std::max(offset, 0), index, value)) {
         params_[static_cast<std::size_t>(index)].exchange(value);
     }
 }
 
-void Engine::setParamNormalized(int index, double normalized, int offset) {
+void Engine::setParamNormalized(int index, int offset, double normalized) {
     const bool known = withAudioPlugin([&](const ParsedPlugin* plugin) {
         if (plugin == nullptr || index < 0 || static_cast<std::size_t>(index) >= plugin->manifest.params.size()) {
             return false;
@@ -281,7 +281,7 @@ void Engine::setParamNormalized(int index, double normalized, int offset) {
         normalized = plugin->manifest.params[static_cast<std::size_t>(index)].fromNormalized(normalized);
         return true;
     });
-    if (known) setParam(index, normalized, offset);
+    if (known) setParam(index, offset, normalized);
 }
 
 void Engine::loadPreset(int preset, int offset) {
@@ -301,7 +301,7 @@ void Engine::midi(const std::uint8_t* bytes, int length, int offset) {
     events_.push(e);
 }
 
-void Engine::transport(double bpm, double ppq, int playing, int offset) {
+void Engine::transport(int playing, int offset, double bpm, double ppq) {
     Event e;
     e.time = total_ + std::max(offset, 0);
     e.kind = EventKind::Transport;

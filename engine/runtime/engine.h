@@ -103,13 +103,19 @@ class Engine {
         UserSample sample;
     };
 
-    Engine(double sampleRate, int maxBlock);
+    // Arguments come in the order of the exported functions (oq_create,
+    // oq_prepare, oq_set_param, oq_set_transport). Each signature with an
+    // int and a double the other way round is deleted: a swapped pair would
+    // otherwise compile silently through the implicit conversions.
+    Engine(int maxBlock, double sampleRate);
+    Engine(double, int) = delete;
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     // ---- message thread ----
-    int prepare(double sampleRate, int maxBlock);
+    int prepare(int maxBlock, double sampleRate);
+    int prepare(double, int) = delete;
     int load(Package package);
     int loadSample(const std::string& slot, const std::uint8_t* data, std::size_t size, const std::string& name);
     int resetSample(const std::string& slot);
@@ -144,13 +150,16 @@ class Engine {
     int latency() const { return latency_.load(std::memory_order_acquire); }
 
     // ---- audio thread ----
-    void setParam(int index, double value, int offset);
+    void setParam(int index, int offset, double value);
+    void setParam(int, double, int) = delete;
     // With a plug-in loaded and index a manifest parameter: setParam with
     // the parameter's value for `normalized`; otherwise nothing.
-    void setParamNormalized(int index, double normalized, int offset);
+    void setParamNormalized(int index, int offset, double normalized);
+    void setParamNormalized(int, double, int) = delete;
     void loadPreset(int preset, int offset);
     void midi(const std::uint8_t* bytes, int length, int offset);
-    void transport(double bpm, double ppq, int playing, int offset);
+    void transport(int playing, int offset, double bpm, double ppq);
+    void transport(double, double, int, int) = delete;
     // in: null, or two channel pointers (a null channel reads as zeros);
     // out: two channel buffers of at least `frames` samples.
     void process(const float* const* in, float* const* out, int frames);

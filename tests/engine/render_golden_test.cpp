@@ -64,7 +64,7 @@ void writeWav(const char* folder, std::string label, const std::vector<float>& i
 }
 
 std::string render(const Render& r, const char* label) {
-    oq::Engine engine(48000.0, r.block);
+    oq::Engine engine(r.block, 48000.0);
     EXPECT_EQ(engine.load(oq::Package{r.package}), 0) << engine.lastError();
     std::vector<float> inL(static_cast<std::size_t>(r.block)), inR(inL), outL(inL), outR(inL), all;
     std::uint32_t noise = 9, storm = 5;
@@ -86,7 +86,7 @@ std::string render(const Render& r, const char* label) {
             oqtest::RealtimeScope scope("benchmark render");
             if (r.noteStorm && b >= r.blocks / 2)
                 for (int i = 0; i < 12; ++i) note(engine, i % 2 == 0 ? 0x90 : 0x80, 40 + rnd(40), 90, rnd(r.block));
-            if (b == r.blocks * 3 / 4) engine.setParam(0, -6.0, 5);
+            if (b == r.blocks * 3 / 4) engine.setParam(0, 5, -6.0);
             engine.process(r.effect ? in : nullptr, out, r.block);
         }
         for (int i = 0; i < r.block; ++i) {
