@@ -55,7 +55,7 @@ AuthManager::AuthManager(AuthConfig cfg, CredentialStore& store, Clock clock, Op
         keychainToken = stored;
     }
     if (watchKeychain)
-        startTimer(5000);
+        startTimer(options_.keychainCheckMs);
     if (stored.isNotEmpty()) {
         {
             std::lock_guard<std::mutex> lock(stateMutex);
@@ -95,7 +95,7 @@ void AuthManager::addClient()
         group.closing.store(false);
         lifetime_->closing.store(false);
         if (watchKeychain)
-            startTimer(5000);
+            startTimer(options_.keychainCheckMs);
     }
 }
 
@@ -270,36 +270,40 @@ void AuthManager::timerCallback()
 void AuthManager::checkKeychain()
 {
     const int generation = signInGeneration_.load();
-    CredentialRead read;
+    juce::String stored;
+    State current;
     {
-        // Under the refresh lock, the item and keychainToken change together
-        // (a rotation, a removal): a read between the two would look like
-        // another plug-in's sign-in or sign-out.
+        // Under the refresh lock no grant, here or elsewhere, is between
+        // presenting a token and storing its successor: the stored token is
+        // the live one, and adopting it cannot race this process's own grant.
         RefreshLock lock(options_.refreshLockFile, 2000);
         if (!lock.mayProceed())
             return;
-        read = store_.load();
+        const auto read = store_.load();
         if (read.status == CredentialStatus::unavailable)
             return;  // an unreadable store says nothing about the sign-in
-    }
-    const auto stored = read.status == CredentialStatus::ok ? read.token : juce::String();
-    State current;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        stored = read.status == CredentialStatus::ok ? read.token : juce::String();
+
+        std::lock_guard<std::mutex> stateLock(stateMutex);
         if (stored == keychainToken)
             return;
         if (isStale(generation))
             return;  // a sign-in or sign-out of this process is under way
         keychainToken = stored;
         current = state;
+        if (stored.isNotEmpty() && isSpent(stored))
+            return;  // left by this process's own failed save or removal
+        if (stored.isNotEmpty() && current == State::SignedIn) {
+            // Another plug-in's grant spent the token held here.
+            refreshToken = stored;
+            return;
+        }
     }
     if (stored.isEmpty()) {
         if (current == State::SignedIn)
             signOutLocally(generation, {}, false);
         return;
     }
-    if (current == State::SignedIn)
-        return;  // keeps its own token; a refresh adopts the stored one
     // Another plug-in signed in: a pending device sign-in here is superseded.
     const int adopted = signInGeneration_.fetch_add(1) + 1;
     {

@@ -13,6 +13,31 @@
 // network requests, store calls, thread starts or listener calls. The
 // cross-process refresh lock (refresh_lock.h) is taken after refreshMutex.
 //
+// One live refresh token per sign-in, across every process. The provider
+// rotates the refresh token on every grant and revokes the whole sign-in when
+// a spent one is presented again; all plug-ins share the one stored token.
+// The rule that keeps them on the newest token:
+//   - `keychainToken` is the stored token this process holds or has already
+//     handled (loaded, written, adopted, read before a grant, or left behind
+//     by a removal that failed): the 5 s check acts only on a stored token
+//     that differs from it.
+//   - `spentTokens` remembers the refresh tokens this process presented to
+//     the provider or revoked. Such a token is never taken from the store: it
+//     is there only because this process's own save or removal failed.
+//   - A check that finds a new stored token while signed in ADOPTS it as the
+//     refresh token: another process's grant spent the one held here. The
+//     access token in memory belongs to the same sign-in and is kept.
+//   - Before every grant, under the cross-process lock, the stored token is
+//     presented instead of the held one whenever it is not a spent one; after
+//     invalid_grant, a stored token other than the refused one that this
+//     process never presented is tried once.
+//   - Sign-out reads the store under the same lock: the live token is the
+//     stored one when it differs from the held one and is not spent, else
+//     the held one. The item is removed there, then the live token revoked.
+// The check and the grant both hold the cross-process lock from reading the
+// store to changing the tokens in memory, so neither acts on a store that a
+// grant elsewhere is about to rotate.
+//
 // Sign-in generation: every sign-in start, cancel, sign-out and shut-down
 // advances it. Work that began under one generation (a device sign-in, a
 // token refresh, the adoption of another plug-in's sign-in) commits tokens,
@@ -28,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +79,7 @@ public:
 
     struct Options {
         bool watchKeychain = true;      // run the 5 s check of the stored token
+        int keychainCheckMs = 5000;     // its period (tests shorten it)
         juce::File refreshLockFile;     // default: defaultRefreshLockFile()
         int refreshLockTimeoutMs = 120000;
         Poster post;                    // default: juce::MessageManager::callAsync
@@ -119,7 +146,12 @@ private:
     // never be dropped).
     void spawnAlways(std::function<void()> task);
     void signOutLocally(int generation, const juce::String& message, bool removeItem);
-    void removeStoredToken();
+    // Removes the item and revokes the live token of a sign-out (a task).
+    void endSignIn(const juce::String& held);
+    // Under stateMutex: whether this process presented or revoked `t`.
+    bool isSpent(const juce::String& t) const;
+    // Under stateMutex: records `t` as presented or revoked.
+    void markSpent(const juce::String& t);
     void deliver();
     juce::String readKeychainToken() const;
 
@@ -140,6 +172,7 @@ private:
     std::map<int, std::function<void(juce::var)>> listeners;
     int nextListenerId = 1;
     juce::String keychainToken;  // under stateMutex
+    std::deque<juce::String> spentTokens;  // under stateMutex; the newest last, a few kept
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     std::mutex clientMutex;
     int clientCount = 0;

@@ -4,6 +4,8 @@
 #include "json_limits.h"
 #include "refresh_lock.h"
 
+#include <algorithm>
+
 namespace oq::net {
 
 namespace {
@@ -97,21 +99,20 @@ juce::String AuthManager::accessToken(bool force)
     if (!lock.mayProceed())
         return {};  // another process holds the refresh too long: try later
 
-    // Another plug-in may have rotated the token since this process read it:
-    // presenting the spent one would revoke the whole sign-in.
-    // A stored token equal to the one this process last saw is not news:
-    // when this process's own save failed, its memory holds the newer token.
+    // Another plug-in may have rotated the token since this process last
+    // looked: presenting the spent one would revoke the whole sign-in. The
+    // stored token is presented unless this process spent it itself (its
+    // save of the successor failed, so memory holds the newer token).
     const auto read = store_.load();
-    const auto lastSeen = readKeychainToken();
-    if (read.status == CredentialStatus::ok && read.token.isNotEmpty() && read.token != current
-        && read.token != lastSeen) {
+    if (read.status == CredentialStatus::ok && read.token.isNotEmpty()) {
         std::lock_guard<std::mutex> stateLock(stateMutex);
-        if (isStale(generation))
+        if (isStale(generation) || refreshToken.isEmpty())
             return {};
-        refreshToken = read.token;
+        if (read.token != refreshToken && !isSpent(read.token))
+            refreshToken = read.token;
         keychainToken = read.token;
-        current = read.token;
-    } else if (read.status == CredentialStatus::noItem && lastSeen.isNotEmpty()) {
+        current = refreshToken;
+    } else if (read.status == CredentialStatus::noItem && readKeychainToken().isNotEmpty()) {
         // The item this process saw was removed: another plug-in signed out.
         signOutLocally(generation, {}, false);
         {
@@ -119,22 +120,30 @@ juce::String AuthManager::accessToken(bool force)
             keychainToken.clear();
         }
         return {};
+    } else {
+        std::lock_guard<std::mutex> stateLock(stateMutex);
+        if (isStale(generation) || refreshToken.isEmpty())
+            return {};
+        current = refreshToken;  // a check may have adopted a newer one meanwhile
     }
 
     int result = refreshLocked(current, generation);
     if (result == 1) {
+        // Rejected: another plug-in may have stored a newer token during the
+        // grant. One this process never presented is tried once.
         const auto again = store_.load();
-        if (again.status == CredentialStatus::ok && again.token.isNotEmpty() && again.token != current
-            && again.token != readKeychainToken()) {
-            {
-                std::lock_guard<std::mutex> stateLock(stateMutex);
-                if (isStale(generation))
-                    return {};
+        bool retry = false;
+        if (again.status == CredentialStatus::ok && again.token.isNotEmpty()) {
+            std::lock_guard<std::mutex> stateLock(stateMutex);
+            if (isStale(generation))
+                return {};
+            retry = again.token != current && !isSpent(again.token);
+            if (retry)
                 refreshToken = again.token;
-                keychainToken = again.token;
-            }
-            result = refreshLocked(again.token, generation);
+            keychainToken = again.token;
         }
+        if (retry)
+            result = refreshLocked(again.token, generation);
     }
     if (result == 0) {
         std::lock_guard<std::mutex> stateLock(stateMutex);
@@ -143,6 +152,23 @@ juce::String AuthManager::accessToken(bool force)
     if (result == 1)
         signOutLocally(generation, kSignedOutMessage, true);
     return {};
+}
+
+bool AuthManager::isSpent(const juce::String& t) const
+{
+    return std::find(spentTokens.begin(), spentTokens.end(), t) != spentTokens.end();
+}
+
+void AuthManager::markSpent(const juce::String& t)
+{
+    // A token rotates at most once per grant: a handful covers every token
+    // this process could still find in the store.
+    constexpr size_t kKept = 16;
+    if (t.isEmpty() || isSpent(t))
+        return;
+    spentTokens.push_back(t);
+    while (spentTokens.size() > kKept)
+        spentTokens.pop_front();
 }
 
 int AuthManager::refreshLocked(const juce::String& sentToken)
@@ -157,6 +183,12 @@ int AuthManager::refreshLocked(const juce::String& sentToken, int generation)
     fields.set("refresh_token", sentToken);
     fields.set("client_id", config.clientId);
     fields.set("resource", config.resource);
+    {
+        // Spent from the moment it is sent, whatever the answer: a grant
+        // whose answer is lost may still have rotated it.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        markSpent(sentToken);
+    }
     // Back-off waits end when the manager closes, so a shut-down or the
     // destructor does not wait out a provider's Retry-After.
     auto lifetime = lifetime_;
@@ -221,46 +253,62 @@ void AuthManager::loadUser()
     notify();
 }
 
-void AuthManager::removeStoredToken()
+void AuthManager::endSignIn(const juce::String& held)
 {
-    // Under the refresh lock: a refresh in another thread or process that
-    // already passed its generation check saves first, and is removed here.
-    RefreshLock lock(options_.refreshLockFile, std::min(options_.refreshLockTimeoutMs, 15000));
-    // An item the store could not remove is still this sign-in's token, not
-    // another plug-in's new one: the 5 s check must not adopt it again.
-    if (store_.remove() == CredentialStatus::unavailable)
+    juce::String live = held;
+    {
+        // Under the refresh lock: a grant in another thread or process that
+        // already passed its generation check stores first, and its token is
+        // the one read, revoked and removed here.
+        RefreshLock lock(options_.refreshLockFile, std::min(options_.refreshLockTimeoutMs, 15000));
+        const auto read = store_.load();
+        const auto stored = read.status == CredentialStatus::ok ? read.token : juce::String();
+        {
+            // The token held here may be stale: another plug-in's grant
+            // spent it and stored its successor, which is the live one.
+            std::lock_guard<std::mutex> stateLock(stateMutex);
+            if (held.isNotEmpty() && stored.isNotEmpty() && stored != held && !isSpent(stored))
+                live = stored;
+            markSpent(live);
+        }
+        const auto removed = store_.remove();
+        std::lock_guard<std::mutex> stateLock(stateMutex);
+        // An item the store could not remove is still this sign-in's token,
+        // not another plug-in's new one: the 5 s check must not adopt it.
+        if (removed == CredentialStatus::unavailable) {
+            if (stored.isNotEmpty())
+                keychainToken = stored;
+        } else {
+            keychainToken.clear();
+        }
+    }
+    if (live.isEmpty())
         return;
-    std::lock_guard<std::mutex> stateLock(stateMutex);
-    keychainToken.clear();
+    // Revoked after the removal: other plug-ins find the item gone at their
+    // next check and sign out quietly, and no network wait holds the lock.
+    juce::StringPairArray fields(true);
+    fields.set("token", live);
+    fields.set("token_type_hint", "refresh_token");
+    fields.set("client_id", config.clientId);
+    send(formPost(config.issuer + "/token/revocation", fields, &group));
 }
 
 void AuthManager::signOut()
 {
-    juce::String remembered;
+    juce::String held;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         signInGeneration_.fetch_add(1);
-        remembered = refreshToken;
+        held = refreshToken;
         refreshToken.clear();
         token.clear();
         tokenExpiryMs = 0;
         user_ = juce::var();
     }
-    // The store may block (D-Bus, the refresh lock): never on the message thread.
-    spawnAlways([this] { removeStoredToken(); });
+    // The store may block (D-Bus, the refresh lock): never on the message
+    // thread. Always run, even while closing: the item must go.
+    spawnAlways([this, held] { endSignIn(held); });
     setState(State::SignedOut, {});
-
-    if (remembered.isEmpty())
-        return;
-    auto cfg = config;
-    auto* cancelGroup = &group;
-    spawn([cfg, remembered, cancelGroup] {
-        juce::StringPairArray fields(true);
-        fields.set("token", remembered);
-        fields.set("token_type_hint", "refresh_token");
-        fields.set("client_id", cfg.clientId);
-        send(formPost(cfg.issuer + "/token/revocation", fields, cancelGroup));
-    });
 }
 
 }  // namespace oq::net

@@ -52,10 +52,13 @@ void FakeService::addIdentityRoutes(std::vector<Route>& routes)
         } else if (grant == "refresh_token") {
             auto it = refreshTokens_.find(call.field("refresh_token"));
             if (it == refreshTokens_.end() || families_[static_cast<size_t>(it->second.family)].revoked) {
+                ++refusedGrants_;
                 fake::json(res, 400, "{\"error\":\"invalid_grant\"}");
             } else if (it->second.spent) {
                 // A spent token presented again: the whole sign-in is revoked.
                 families_[static_cast<size_t>(it->second.family)].revoked = true;
+                reused_.push_back(it->first);
+                ++refusedGrants_;
                 fake::json(res, 400, "{\"error\":\"invalid_grant\",\"error_description\":\"refresh token reused\"}");
             } else {
                 const int family = it->second.family;
@@ -153,6 +156,28 @@ std::vector<std::string> FakeService::revokedRefreshTokens() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return revoked_;
+}
+
+std::vector<std::string> FakeService::reusedRefreshTokens() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reused_;
+}
+
+int FakeService::refusedRefreshGrants() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusedGrants_;
+}
+
+int FakeService::activeRefreshTokenCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (auto& [token, r] : refreshTokens_)
+        if (!r.spent && !families_[static_cast<size_t>(r.family)].revoked)
+            ++count;
+    return count;
 }
 
 }  // namespace oqtest

@@ -132,6 +132,12 @@ public:
     bool isAccessTokenValid(const std::string& token) const;
     bool isRefreshTokenActive(const std::string& token) const;
     std::vector<std::string> revokedRefreshTokens() const;
+    // Spent refresh tokens presented again (each revoked its whole sign-in).
+    std::vector<std::string> reusedRefreshTokens() const;
+    // Refresh-token grants answered with invalid_grant, for any reason.
+    int refusedRefreshGrants() const;
+    // Refresh tokens that a grant would still accept.
+    int activeRefreshTokenCount() const;
 
     // Downloads and event streams.
     void setDownloadBehaviour(const DownloadBehaviour& behaviour);
@@ -192,6 +198,8 @@ private:
     std::map<std::string, int> accessTokens_;  // token -> family
     std::vector<Family> families_;
     std::vector<std::string> revoked_;
+    std::vector<std::string> reused_;
+    int refusedGrants_ = 0;
     DownloadBehaviour download_;
     int downloadFailuresLeft_ = 0;
     std::map<std::string, std::pair<std::vector<EventStep>, bool>> events_;

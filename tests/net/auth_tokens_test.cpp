@@ -349,6 +349,41 @@ TEST(AuthTokens, TwoManagersFollowEachOthersSignOutAndSignInThroughTheCheck)
     EXPECT_EQ(a->currentState(), AuthManager::State::SignedIn);
 }
 
+TEST(AuthTokens, AfterAnotherManagersRotationTheCheckAndSignOutUseTheLiveToken)
+{
+    SignedIn s;
+    auto& a = *s.m;
+    // B starts on the stored token and rotates it: A now holds a spent one.
+    auto b = s.fx.make(s.store);
+    ASSERT_TRUE(s.fx.settle(*b));
+    const auto rotatedByB = stored(s.store);
+
+    // A's check finds B's token; then A's access token expires.
+    a.timerCallback();
+    ASSERT_TRUE(s.fx.settle(a));
+    s.fx.clock.advanceSeconds(3600);
+    s.fake.clearLog();
+    const auto token = a.accessToken(false);
+    EXPECT_TRUE(s.fake.isAccessTokenValid(token.toStdString()));
+    const auto grants = s.fake.requestsTo("/oidc/token");
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].formField("refresh_token"), rotatedByB);
+    EXPECT_TRUE(s.fake.reusedRefreshTokens().empty());
+    EXPECT_EQ(a.currentState(), AuthManager::State::SignedIn);
+
+    // B has not checked since: its token is spent. Its sign-out revokes the
+    // live one, and A follows through its check.
+    const auto live = stored(s.store);
+    b->signOut();
+    ASSERT_TRUE(s.fx.settle(*b));
+    ASSERT_EQ(s.fake.revokedRefreshTokens().size(), 1u);
+    EXPECT_EQ(s.fake.revokedRefreshTokens()[0], live);
+    EXPECT_EQ(s.store.load().status, CredentialStatus::noItem);
+    a.timerCallback();
+    ASSERT_TRUE(s.fx.settle(a));
+    EXPECT_EQ(a.currentState(), AuthManager::State::SignedOut);
+}
+
 TEST(AuthTokens, AnUnavailableStoreNeverSignsOut)
 {
     SignedIn s;
