@@ -52,7 +52,9 @@ TEST(RefreshRace, TwoProcessesRefreshingAtOnceKeepTheSignIn)
         ASSERT_TRUE(go.create());
 
         for (auto& c : children) {
-            const auto output = c->process.readAllProcessOutput().trim();
+            // The token is the child's last line: a Debug build of JUCE prints
+            // its version banner first.
+            const auto output = c->process.readAllProcessOutput().trim().fromLastOccurrenceOf("\n", false, false).trim();
             ASSERT_TRUE(c->process.waitForProcessToFinish(30000));
             EXPECT_EQ(c->process.getExitCode(), 0u) << "round " << round << ": " << output;
             EXPECT_TRUE(fake.isAccessTokenValid(output.toStdString())) << "round " << round;
