@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and
-# benchmark. Safe to run again: it only asks apt for what is missing.
+# benchmark, then the page tests' npm packages (tests/web, npm ci). Safe to
+# run again: it only asks apt and npm for what is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
@@ -16,6 +18,8 @@ packages=(
   libwebkit2gtk-4.0-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
   # account client, host and assistant
   libsecret-1-dev libcpp-httplib-dev libsqlite3-dev librubberband-dev
+  # audio formats JUCE lacks on Linux (M4A, AAC, Opus), and the tool that makes their test files
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   gnome-keyring dbus dbus-x11 libsecret-tools
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
   libssl-dev openssl libbrotli-dev
@@ -23,18 +27,36 @@ packages=(
   locales
   # peer of the download benchmark (8 connections)
   aria2
+  # web scripts: the page font built from Manrope with pyftsubset (fontTools,
+  # WOFF2 through brotli); page tests in headless chromium
+  fonts-manrope python3-fonttools python3-brotli chromium
 )
+# Node and npm for the page tests, unless a node is already there (Debian's
+# npm would conflict with a node that brings its own).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "setup: installing ${missing[*]}"
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests' npm packages, exactly as locked (playwright-core drives
+# Debian's chromium; it downloads no browser of its own).
+web=tests/web
+want=$(node -p "require('./$web/package-lock.json').packages['node_modules/playwright-core'].version")
+have=$(node -p "require('./$web/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+if [[ "$want" != "$have" ]]; then
+  echo "setup: npm ci in $web"
+  (cd "$web" && npm ci --no-audit --no-fund)
+fi

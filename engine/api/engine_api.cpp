@@ -13,7 +13,7 @@
 
 namespace oq::api {
 
-const char* const kBadSampleRate = "sample rate must be a positive number";
+const char* const kBadSampleRate = Engine::kBadSampleRate;
 
 namespace {
 
@@ -43,7 +43,7 @@ const Preset* presetAt(const ParsedPlugin& plugin, int index) {
 } // namespace
 
 bool validSampleRate(double sampleRate) {
-    return std::isfinite(sampleRate) && sampleRate > 0.0;
+    return Engine::acceptsSampleRate(sampleRate);
 }
 
 void noteFailure(Engine& engine, const char* text) noexcept {

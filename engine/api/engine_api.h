@@ -22,7 +22,7 @@ struct oq_engine {
 
 namespace oq::api {
 
-// A sample rate the engine can run at: finite and above 0.
+// A sample rate the engine runs at: 8000 to 768000 Hz.
 bool validSampleRate(double sampleRate);
 extern const char* const kBadSampleRate;
 

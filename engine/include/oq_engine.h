@@ -90,14 +90,16 @@ typedef struct oq_param_info {
 
 /* ---- lifetime ---- */
 
-/* [message] A new engine, or null when it cannot be constructed (also for a
- * sample rate that is not a positive finite number). */
+/* [message] A new engine, or null when it cannot be constructed.
+ * Sample rates: 8000 to 768000 Hz (what audio hardware and DAWs run at); any
+ * other rate, NaN and infinities included, gives null. */
 OQ_API oq_engine* oq_create(int maxBlock, double sampleRate);
 /* [message] Frees the engine and everything it holds; null is ignored. */
 OQ_API void oq_destroy(oq_engine* engine);
 /* [message, not during oq_process] New rate and block size; rebuilds the
- * loaded plug-in. 0; -1 rebuild failed or a sample rate that is not a
- * positive finite number; -2 busy or null handle. */
+ * loaded plug-in. 0; -1 rebuild failed, or a sample rate outside 8000 ..
+ * 768000 Hz ("sample rate must be between 8000 and 768000 Hz"; the engine
+ * keeps its rate); -2 busy or null handle. */
 OQ_API int oq_prepare(oq_engine* engine, int maxBlock, double sampleRate);
 /* [any] The last failure text ("" before any); "no engine" for null. */
 OQ_API const char* oq_last_error(oq_engine* engine);
@@ -108,10 +110,14 @@ OQ_API void oq_collect(oq_engine* engine);
 
 /* [message] Loads a package from its entries (a name given twice keeps the
  * later bytes; count <= 0 gives an empty package). 0; -1 parse or build
- * failure, null handle, or null entries with count > 0; -2 busy. */
+ * failure, null handle, or null entries with count > 0; -2 busy. Sample
+ * assets are bounded at the engine's rate: at most 57,600,000 frames each and
+ * 512 MiB for all the samples of the package together (user samples
+ * included); an asset past either fails the load with its entry path. */
 OQ_API int oq_load(oq_engine* engine, const oq_entry* entries, int count);
 /* [message] Replaces the default sample of a slot with a sample file (a null
- * fileName counts as ""). 0; -1 unknown slot, undecodable bytes, or a null
+ * fileName counts as ""). 0; -1 unknown slot, undecodable bytes, a sample
+ * past the limits of oq_load (with the package's other samples), or a null
  * handle, slot or data; -2 nothing loaded or busy. */
 OQ_API int oq_load_sample(oq_engine* engine, const char* slot, const uint8_t* data, size_t size,
                           const char* fileName);

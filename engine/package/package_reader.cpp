@@ -1,9 +1,16 @@
 #include "package/package_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "package/unzip.h"
@@ -11,6 +18,64 @@
 namespace fs = std::filesystem;
 
 namespace oqcli {
+
+namespace {
+
+// True when `path` is `folder` or lies below it (both canonical).
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One file of a package folder, read to its end but never past `limit`
+// bytes: the size the file system reports is not trusted (files under /proc
+// report 0 and go on). Opened without following a link in its last
+// component and without blocking, and only when it is a regular file, so a
+// file swapped for a link or a pipe after the walk is not read.
+// more = true when the file holds more than `limit` bytes.
+oq::Bytes readBounded(const fs::path& file, std::uint64_t limit, bool& more) {
+    const auto cannotRead = [&] { return std::runtime_error("cannot read " + file.string()); };
+    Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannotRead();
+    oq::Bytes bytes;
+    constexpr std::size_t kChunk = 1 << 16;
+    more = false;
+    for (;;) {
+        const std::size_t have = bytes.size();
+        // Room for the limit and one byte more, which tells a file over it.
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit + 1 - have));
+        bytes.resize(have + want);
+        const ssize_t got = ::read(in.fd, bytes.data() + have, want);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(have);
+            continue;
+        }
+        if (got < 0) throw cannotRead();
+        bytes.resize(have + static_cast<std::size_t>(got));
+        if (got == 0) break;
+        if (bytes.size() > limit) {
+            more = true;
+            break;
+        }
+    }
+    return bytes;
+}
+
+// A file of the walk: where to read it and its entry name.
+struct FolderFile {
+    fs::path source;
+    std::string name;
+};
+
+} // namespace
 
 oq::Bytes readFile(const std::string& path) {
     // A stream opened on a folder can report success and then read nothing,
@@ -32,22 +97,53 @@ oq::EntryMap readPackage(const std::string& path) {
     }
     // Entries are named lexically, by the path as written below the folder:
     // resolving links would let a link inside the package take the name of
-    // its target, outside the package or on top of another entry.
+    // its target, on top of another entry.
+    // A package folder is self-contained: a link is followed only when what
+    // it resolves to lies inside the folder; one that leads out of it (to a
+    // user's file, to /proc), dangles or loops refuses the package, naming
+    // the link. Links to folders inside are not descended into.
     // The files are untrusted like a zip's entries and held to the same
-    // limits, judged from their sizes before a single one is read.
-    std::vector<fs::path> files;
+    // limits, judged from their sizes before a single one is read and again
+    // while reading.
+    // The walk is taken in name order, so the fault reported is the same on
+    // every file system.
+    const fs::path folder = fs::canonical(root);
+    std::vector<std::pair<std::string, fs::directory_entry>> walk;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        walk.emplace_back(entry.path().lexically_relative(root).generic_string(), entry);
+    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FolderFile> files;
     std::uint64_t total = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const std::uint64_t size = entry.file_size();
+    for (auto& [name, entry] : walk) {
+        fs::path source = entry.path();
+        if (entry.is_symlink()) {
+            std::error_code ec;
+            source = fs::canonical(entry.path(), ec);
+            if (ec) throw std::runtime_error(name + ": link cannot be resolved");
+            if (!isInside(source, folder)) throw std::runtime_error(name + ": link leads outside the package folder");
+            if (!fs::is_regular_file(source)) continue;
+        } else if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::uint64_t size = fs::file_size(source);
         if (size > kMaxEntryBytes) throw std::runtime_error("entry too large");
         total += size;
-        files.push_back(entry.path());
+        files.push_back({std::move(source), std::move(name)});
     }
     if (total > kMaxTotalBytes) throw std::runtime_error("larger than 50 MB uncompressed");
     oq::EntryMap map;
-    for (const fs::path& file : files)
-        map.insert_or_assign(file.lexically_relative(root).generic_string(), readFile(file.string()));
+    std::uint64_t read = 0;
+    for (const FolderFile& file : files) {
+        const std::uint64_t limit = std::min(kMaxEntryBytes, kMaxTotalBytes - read);
+        bool more = false;
+        oq::Bytes bytes = readBounded(file.source, limit, more);
+        if (more) {
+            throw std::runtime_error(bytes.size() > kMaxEntryBytes ? "entry too large"
+                                                                   : "larger than 50 MB uncompressed");
+        }
+        read += bytes.size();
+        map.insert_or_assign(file.name, std::move(bytes));
+    }
     return map;
 }
 

@@ -207,6 +207,11 @@ std::vector<float> resampleReference(const std::vector<float>& x, double from, d
 
 } // namespace detail
 
+std::int64_t resampledLength(std::int64_t frames, double from, double to) {
+    if (from == to) return frames;
+    return outputCount(frames, kernelFor(from, to).ratio);
+}
+
 std::vector<float> resample(const std::vector<float>& x, double from, double to) {
     if (from == to) return x;
     const Kernel kn = kernelFor(from, to);

@@ -13,11 +13,17 @@
 // keeps no state; safe to call from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace oq {
 
 std::vector<float> resample(const std::vector<float>& x, double from, double to);
+
+// The number of samples resample() gives for `frames` input samples: frames
+// itself for equal rates, else floor(frames / (from / to)). Lets a caller
+// bound the output before any sample exists. Throws like resample().
+std::int64_t resampledLength(std::int64_t frames, double from, double to);
 
 namespace detail {
 // The straightforward form, one output at a time: the reference the fast path

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "package/resampler.h"
@@ -88,9 +90,32 @@ inline float clean(float v) {
     return std::isfinite(v) && !(std::fabs(v) < 1e-20f) ? v : 0.0f;
 }
 
+// Refuses a sample that would pass the frame limit or the memory left once
+// `frames` frames of the file are resampled to the engine's rate.
+void checkCost(std::int64_t frames, double fileRate, double targetRate, int outChannels, std::uint64_t maxBytes) {
+    const std::int64_t out = resampledLength(frames, fileRate, targetRate);
+    if (out > kMaxSampleFrames) fail(kTooLongAtEngineRate);
+    const auto bytes = static_cast<std::uint64_t>(out) * static_cast<std::uint64_t>(outChannels) * sizeof(float);
+    if (bytes > maxBytes) fail(kOverSampleBudget);
+}
+
+// The channel at the engine's rate; the file's samples are released as soon
+// as they are no longer needed, so a long file is not held twice over.
+std::vector<float> toEngineRate(std::vector<float>& samples, double fileRate, double targetRate) {
+    if (fileRate == targetRate) return std::move(samples); // resample() would copy them unchanged
+    std::vector<float> out = resample(samples, fileRate, targetRate);
+    std::vector<float>().swap(samples);
+    return out;
+}
+
 } // namespace
 
-std::unique_ptr<SampleData> decodeSample(const void* bytes, std::size_t size, double targetRate) {
+std::uint64_t sampleBytes(const SampleData& sample) {
+    return (static_cast<std::uint64_t>(sample.L.size()) + sample.R.size()) * sizeof(float);
+}
+
+std::unique_ptr<SampleData> decodeSample(const void* bytes, std::size_t size, double targetRate,
+                                         std::uint64_t maxBytes) {
     if (size < 12) fail("audio file too small");
     const auto* data = static_cast<const unsigned char*>(bytes);
     const bool flacMagic = std::memcmp(data, "fLaC", 4) == 0;
@@ -104,16 +129,22 @@ std::unique_ptr<SampleData> decodeSample(const void* bytes, std::size_t size, do
 
     if (info.channels < 1 || info.channels > 8) fail("unsupported channel count");
     if (info.samplerate < 8000 || info.samplerate > 384000) fail("unsupported sample rate");
-    // A header may promise more frames than the file holds, or say nothing
-    // (some FLAC streams); the count read is checked while reading.
-    if (info.frames > kMaxSampleFrames && info.frames != SF_COUNT_MAX) fail("sample longer than 5 minutes");
-
     const int channels = info.channels;
     const bool stereo = channels > 1;
+    const int outChannels = stereo ? 2 : 1;
+    const auto rate = static_cast<double>(info.samplerate);
+    // A header may promise more frames than the file holds, or say nothing
+    // (some FLAC streams); the count read is checked again while reading.
+    const bool lengthKnown = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+    if (lengthKnown) {
+        if (info.frames > kMaxSampleFrames) fail("sample longer than 5 minutes");
+        checkCost(info.frames, rate, targetRate, outChannels, maxBytes);
+    }
+
     constexpr sf_count_t kChunk = 16384;
     std::vector<float> chunk(static_cast<std::size_t>(kChunk * channels));
     std::vector<float> left, right;
-    const sf_count_t expect = info.frames > 0 && info.frames <= kMaxSampleFrames ? info.frames : 0;
+    const sf_count_t expect = lengthKnown ? info.frames : 0;
     left.reserve(static_cast<std::size_t>(expect));
     if (stereo) right.reserve(static_cast<std::size_t>(expect));
     sf_count_t total = 0;
@@ -122,6 +153,7 @@ std::unique_ptr<SampleData> decodeSample(const void* bytes, std::size_t size, do
         if (got <= 0) break;
         total += got;
         if (total > kMaxSampleFrames) fail("sample longer than 5 minutes");
+        checkCost(total, rate, targetRate, outChannels, maxBytes);
         for (sf_count_t f = 0; f < got; ++f) {
             const float* frame = &chunk[static_cast<std::size_t>(f * channels)];
             left.push_back(clean(frame[0]));
@@ -130,12 +162,12 @@ std::unique_ptr<SampleData> decodeSample(const void* bytes, std::size_t size, do
     }
     sf_close(file.handle);
     file.handle = nullptr;
+    std::vector<float>().swap(chunk);
 
     auto out = std::make_unique<SampleData>();
     out->stereo = stereo;
-    const auto rate = static_cast<double>(info.samplerate);
-    out->L = resample(left, rate, targetRate);
-    if (stereo) out->R = resample(right, rate, targetRate);
+    out->L = toEngineRate(left, rate, targetRate);
+    if (stereo) out->R = toEngineRate(right, rate, targetRate);
     return out;
 }
 

@@ -2,12 +2,19 @@
 
 #include <zip.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "package/json_read.h"
+
 namespace oqcli {
+
+static_assert(kMaxManifestBytes == oq::jsonread::kMaxDocumentBytes,
+              "a manifest the lister accepts must be one the parser reads");
+
 namespace {
 
 // The shortest zip archive is an empty end-of-central-directory record.
@@ -39,6 +46,26 @@ Archive openArchive(const std::uint8_t* data, std::size_t size) {
     zip_error_fini(&error);
     if (archive == nullptr) {
         zip_source_free(source);
+        throw std::runtime_error("not a zip archive");
+    }
+    return Archive(archive);
+}
+
+// A package file on disk: libzip reads the end record and the central
+// directory, and later only the entries that are opened.
+Archive openArchiveFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("cannot read " + path);
+    // libzip takes an empty file for an empty archive; unzip refuses anything
+    // shorter than an end record, and so does this reader.
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) throw std::runtime_error("cannot read " + path);
+    if (size < kMinArchiveBytes) throw std::runtime_error("not a zip archive");
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_NOENT) throw std::runtime_error("cannot read " + path);
         throw std::runtime_error("not a zip archive");
     }
     return Archive(archive);
@@ -115,6 +142,17 @@ oq::EntryMap unzip(const std::uint8_t* data, std::size_t size) {
     for (const EntryInfo& entry : listFileEntries(archive.get()))
         map.insert_or_assign(entry.name, extract(archive.get(), entry));
     return map;
+}
+
+std::optional<oq::Bytes> readManifest(const std::string& path) {
+    Archive archive = openArchiveFile(path);
+    const std::vector<EntryInfo> entries = listFileEntries(archive.get());
+    const EntryInfo* manifest = nullptr;
+    for (const EntryInfo& entry : entries)
+        if (entry.name == "manifest.json") manifest = &entry; // the later record wins, as in unzip
+    if (manifest == nullptr) return std::nullopt;
+    if (manifest->size > kMaxManifestBytes) throw std::runtime_error("manifest.json: larger than 256 KB");
+    return extract(archive.get(), *manifest);
 }
 
 } // namespace oqcli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <stdexcept>
 
 #include "compile/compiler.h"
 #include "runtime/fp_mode.h"
@@ -20,6 +21,7 @@ const char* const kBusy = "engine busy";
 } // namespace
 
 Engine::Engine(int maxBlock, double sampleRate) {
+    if (!acceptsSampleRate(sampleRate)) throw std::invalid_argument(kBadSampleRate);
     for (auto& p : params_) p.store(0.0);
     prepare(maxBlock, sampleRate);
 }
@@ -71,9 +73,16 @@ double Engine::paramValue(int index) const {
 }
 
 std::unique_ptr<Program> Engine::build(const std::shared_ptr<const ParsedPlugin>& plugin, const Params& params,
-                                       const std::vector<UserSampleEntry>& samples, int& latency) {
+                                       const std::vector<UserSampleEntry>& samples, int& latency,
+                                       SampleMemory& memory) {
     Plan plan = compile(*plugin, sampleRate_);
     const Manifest& manifest = plugin->manifest;
+    // Every sample is decoded against what the ones before it left of the
+    // package's budget, so the one that would pass it fails before it is
+    // held (or, when its header does not tell its length, while decoding).
+    std::uint64_t used = 0;
+    memory = SampleMemory{};
+    memory.user.assign(manifest.samples.size(), 0);
     std::vector<std::unique_ptr<SampleData>> defaults;
     defaults.reserve(manifest.samples.size());
     for (const SampleSlot& slot : manifest.samples) {
@@ -84,13 +93,15 @@ std::unique_ptr<Program> Engine::build(const std::shared_ptr<const ParsedPlugin>
         const Bytes* bytes = plugin->package.get(slot.defaultAsset);
         if (bytes == nullptr) throw LoadError(slot.defaultAsset, "missing sample asset");
         try {
-            defaults.push_back(decodeSample(bytes->data(), bytes->size(), sampleRate_));
+            defaults.push_back(decodeSample(bytes->data(), bytes->size(), sampleRate_, kMaxPackageSampleBytes - used));
         } catch (const LoadError&) {
             throw;
         } catch (const std::exception& e) {
             throw LoadError(slot.defaultAsset, e.what());
         }
+        used += sampleBytes(*defaults.back());
     }
+    memory.defaults = used;
     latency = plan.latency;
     auto program = std::make_unique<Program>(plugin, std::move(plan), sampleRate_, globals_, std::move(defaults));
     const std::size_t count = std::min<std::size_t>(manifest.params.size(), kParams);
@@ -99,7 +110,9 @@ std::unique_ptr<Program> Engine::build(const std::shared_ptr<const ParsedPlugin>
     for (std::size_t i = 0; i < slots; ++i) {
         if (!samples[i].present) continue;
         const std::vector<std::uint8_t>& b = samples[i].sample.bytes;
-        std::unique_ptr<SampleData> s = decodeSample(b.data(), b.size(), sampleRate_);
+        std::unique_ptr<SampleData> s = decodeSample(b.data(), b.size(), sampleRate_, kMaxPackageSampleBytes - used);
+        memory.user[i] = sampleBytes(*s);
+        used += memory.user[i];
         delete program->setSample(static_cast<int>(i), s.release());
     }
     return program;
@@ -118,6 +131,10 @@ void Engine::handOver(std::unique_ptr<Program> program) {
 
 int Engine::prepare(int maxBlock, double sampleRate) {
     collect();
+    if (!acceptsSampleRate(sampleRate)) {
+        lastError_ = kBadSampleRate;
+        return -1;
+    }
     sampleRate_ = sampleRate;
     maxBlock_ = std::max(1, maxBlock);
     stage_.prepare(sampleRate);
@@ -129,14 +146,16 @@ int Engine::prepare(int maxBlock, double sampleRate) {
     }
     std::unique_ptr<Program> program;
     int latency = 0;
+    SampleMemory memory;
     try {
-        program = build(plugin_, currentParams(), userSamples_, latency);
+        program = build(plugin_, currentParams(), userSamples_, latency, memory);
     } catch (const std::exception& e) {
         lastError_ = e.what();
         return -1;
     }
     program->setGeneration(++generation_);
     latency_.store(latency, std::memory_order_release);
+    sampleMemory_ = std::move(memory);
     handOver(std::move(program));
     return 0;
 }
@@ -166,6 +185,7 @@ int Engine::load(Package package) {
     Params params = currentParams();
     std::unique_ptr<Program> program;
     int latency = 0;
+    SampleMemory memory;
     try {
         const std::size_t count = std::min<std::size_t>(manifest.params.size(), kParams);
         for (std::size_t i = 0; i < count; ++i) params[i] = manifest.params[i].defaultValue;
@@ -179,7 +199,7 @@ int Engine::load(Package package) {
             }
             break;
         }
-        program = build(plugin, params, samples, latency);
+        program = build(plugin, params, samples, latency, memory);
     } catch (const std::exception& e) {
         lastError_ = e.what();
         return -1;
@@ -188,6 +208,7 @@ int Engine::load(Package package) {
     program->setGeneration(++generation_);
     publish(std::move(plugin));
     userSamples_ = std::move(samples);
+    sampleMemory_ = std::move(memory);
     for (std::size_t i = 0; i < params.size(); ++i) params_[i].exchange(params[i]);
     latency_.store(latency, std::memory_order_release);
     handOver(std::move(program));
@@ -209,10 +230,18 @@ int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::s
         lastError_ = kBusy;
         return -2;
     }
+    // The new sample replaces the slot's present one; with the defaults and
+    // the other slots' samples it must stay within the package's budget.
+    const auto slotIndex = static_cast<std::size_t>(index);
+    sampleMemory_.user.resize(std::max(sampleMemory_.user.size(), slotIndex + 1), 0);
+    std::uint64_t used = sampleMemory_.defaults;
+    for (std::size_t i = 0; i < sampleMemory_.user.size(); ++i)
+        if (i != slotIndex) used += sampleMemory_.user[i];
     std::unique_ptr<SampleData> decoded;
     UserSampleEntry entry;
     try {
-        decoded = decodeSample(data, size, sampleRate_);
+        decoded =
+            decodeSample(data, size, sampleRate_, used < kMaxPackageSampleBytes ? kMaxPackageSampleBytes - used : 0);
         entry.present = true;
         entry.sample.bytes.assign(data, data + size);
         entry.sample.hash = "sha256:" + Sha256::hex(data, size);
@@ -224,6 +253,7 @@ int Engine::loadSample(const std::string& slot, const std::uint8_t* data, std::s
     if (userSamples_.size() <= static_cast<std::size_t>(index))
         userSamples_.resize(static_cast<std::size_t>(index) + 1);
     userSamples_[static_cast<std::size_t>(index)] = std::move(entry);
+    sampleMemory_.user[slotIndex] = sampleBytes(*decoded);
     Command c;
     c.kind = Command::Sample;
     c.sample = decoded.release();
@@ -244,6 +274,8 @@ int Engine::resetSample(const std::string& slot) {
     if (static_cast<std::size_t>(index) < userSamples_.size()) {
         userSamples_[static_cast<std::size_t>(index)] = UserSampleEntry{};
     }
+    if (static_cast<std::size_t>(index) < sampleMemory_.user.size())
+        sampleMemory_.user[static_cast<std::size_t>(index)] = 0;
     Command c;
     c.kind = Command::Sample;
     c.generation = generation_;

@@ -41,6 +41,16 @@
 // text in lastError) or -2 (busy, nothing loaded). A failed or busy call
 // leaves every observable state as it was: the plug-in, the parameter values,
 // the user samples and what plays.
+//
+// Sample rates: 8000 to 768000 Hz, what audio hardware and DAWs run at. The
+// constructor throws std::invalid_argument for any other rate and prepare
+// answers -1 (kBadSampleRate), so nothing downstream sees a rate at which a
+// filter is unstable or a buffer size overflows.
+//
+// Samples: everything one program holds of its plug-in's samples (default
+// assets and user samples, at the engine's rate) stays within
+// kMaxPackageSampleBytes; a build or loadSample that would pass it fails
+// before the sample that crosses is decoded, or while decoding it.
 #pragma once
 
 #include <array>
@@ -70,6 +80,13 @@ class Engine {
   public:
     static constexpr int kParams = 64;
     static constexpr std::size_t kRingEntries = 512;
+    static constexpr double kMinSampleRate = 8000.0;
+    static constexpr double kMaxSampleRate = 768000.0;
+    static constexpr const char* kBadSampleRate = "sample rate must be between 8000 and 768000 Hz";
+    // True for a rate in kMinSampleRate .. kMaxSampleRate (NaN is not).
+    static bool acceptsSampleRate(double sampleRate) {
+        return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
+    }
 
     // One command-ring entry. Install: the program waits in the engine's
     // install slot (the newest one wins). Sample: `sample` (null with reset)
@@ -195,8 +212,16 @@ class Engine {
   private:
     using Params = std::array<double, kParams>;
 
+    // What the samples of the last built program hold at the engine's rate:
+    // its default assets together, and each slot's user sample (one entry
+    // per manifest sample slot).
+    struct SampleMemory {
+        std::uint64_t defaults = 0;
+        std::vector<std::uint64_t> user;
+    };
+
     std::unique_ptr<Program> build(const std::shared_ptr<const ParsedPlugin>& plugin, const Params& params,
-                                   const std::vector<UserSampleEntry>& samples, int& latency);
+                                   const std::vector<UserSampleEntry>& samples, int& latency, SampleMemory& memory);
     void handOver(std::unique_ptr<Program> program);
     void publish(std::shared_ptr<const ParsedPlugin> plugin);
     void releaseSuperseded();
@@ -241,6 +266,7 @@ class Engine {
     int generation_ = 0;
     std::array<std::atomic<double>, kParams> params_;
     std::vector<UserSampleEntry> userSamples_;
+    SampleMemory sampleMemory_;
 
     MidiState midi_;
     TransportClock clock_;

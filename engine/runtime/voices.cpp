@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -35,14 +36,27 @@ void VoicePool::configure(const VoiceConfig& config) {
     lastPitch_ = 60.0;
     now_ = 0;
     fadeStep_ = 1.0 / std::max(1.0, 0.005 * config.sampleRate);
-    quietLimit_ = static_cast<int>(0.05 * config.sampleRate);
-    // Exactly the steps mixStretches takes from full level.
+    // 50 ms in samples; saturated rather than overflowing the int for a rate
+    // nobody runs at (the engine refuses those before they get here).
+    const double quiet = 0.05 * config.sampleRate;
+    quietLimit_ = quiet >= static_cast<double>(INT_MAX) ? INT_MAX : quiet > 0.0 ? static_cast<int>(quiet) : 0;
+    fadeOutSamples_ = fadeSteps(fadeStep_);
+}
+
+std::uint64_t VoicePool::fadeSteps(double step) {
+    // Rounding decides the last step, so the steps are taken one by one, as
+    // mixStretches takes them from full level: about 3840 at 768 kHz. A step
+    // so small that counting would take long (a rate far past any the engine
+    // accepts) gives the ceiling of 1 / step instead.
+    constexpr double kCountedSteps = 1u << 20;
+    if (!(step > 1.0 / kCountedSteps)) return static_cast<std::uint64_t>(std::ceil(std::min(1.0 / step, 1e18)));
     double fade = 1.0;
-    fadeOutSamples_ = 0;
+    std::uint64_t steps = 0;
     while (fade > 0.0) {
-        fade = std::max(0.0, fade - fadeStep_);
-        ++fadeOutSamples_;
+        fade = std::max(0.0, fade - step);
+        ++steps;
     }
+    return steps;
 }
 
 void VoicePool::setState(Voice& v, int state) {

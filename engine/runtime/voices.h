@@ -182,6 +182,8 @@ class VoicePool {
         if (listener_ != nullptr) listener_->voiceChanging(voice);
     }
     double glideSamples() const;
+    // Samples a fade from full level takes at `step` per sample.
+    static std::uint64_t fadeSteps(double step);
     void moveTo(Voice& voice, int note);
 
     VoiceConfig config_;

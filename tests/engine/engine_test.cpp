@@ -5,11 +5,14 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "package/sample_decoder.h"
 #include "support/alloc_guard.h"
+#include "support/audio_fixtures.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -484,6 +487,67 @@ TEST(EngineSamples, BusySampleCallsLeaveTheTableAlone) {
     EXPECT_EQ(e.resetSample("hit"), -2);
     EXPECT_TRUE(e.userSamples()[0].present);
     EXPECT_EQ(e.userSamples()[0].sample.name, "a.wav");
+}
+
+// The effect with sample slots "a" and "b" whose defaults are the given
+// files ("samples/<slot>.flac"); an empty file means no default.
+oqtest::PackageFixture effectWithSlots(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    oqtest::PackageFixture f = oqtest::PackageFixture::effect();
+    oqtest::Json slots = oqtest::Json::array();
+    for (const auto& [id, bytes] : {std::pair{"a", &a}, std::pair{"b", &b}}) {
+        oqtest::Json slot{{"id", id}, {"name", id}};
+        if (!bytes->empty()) {
+            slot["default"] = std::string("samples/") + id + ".flac";
+            f.setBytes(std::string("samples/") + id + ".flac", *bytes);
+        }
+        slots.push_back(slot);
+    }
+    f.set("manifest.json", "/samples", slots);
+    return f;
+}
+
+// 2 hours of 8 kHz silence in a FLAC of a few hundred kilobytes: within the
+// file's own frame limit, 345.6 M frames at 48 kHz. Neither a package load
+// nor a user sample may get as far as allocating for it.
+TEST(EngineSamples, AnAssetTooLongAtTheEngineRateIsRefusedBeforeAllocating) {
+    const std::vector<std::uint8_t> flac = oqtest::silentFlac(1, 8000, oq::kMaxSampleFrames);
+    for (const double rate : {48000.0, 192000.0}) {
+        oq::Engine e(64, rate);
+        {
+            oqtest::LargestAllocation largest;
+            EXPECT_EQ(e.load(effectWithSlots(flac, {}).package()), -1);
+            EXPECT_EQ(e.lastError(), std::string("samples/a.flac: ") + oq::kTooLongAtEngineRate);
+            EXPECT_LT(largest.bytes(), 16u << 20) << rate;
+        }
+        ASSERT_EQ(e.load(effectWithSlots({}, {}).package()), 0);
+        oqtest::LargestAllocation largest;
+        EXPECT_EQ(e.loadSample("b", flac.data(), flac.size(), "long.flac"), -1);
+        EXPECT_EQ(e.lastError(), oq::kTooLongAtEngineRate);
+        EXPECT_LT(largest.bytes(), 16u << 20) << rate;
+        EXPECT_FALSE(e.userSamples()[1].present);
+    }
+}
+
+// Every sample a program holds, default assets and user samples, counts
+// against one budget of kMaxPackageSampleBytes at the engine's rate; the
+// sample that would pass it is refused from its header, before it is
+// decoded, and names its asset.
+TEST(EngineSamples, APackagesSamplesShareOneMemoryBudget) {
+    const std::vector<std::uint8_t> a = oqtest::silentFlac(1, 48000, 20'000'000); // 80 MB
+    const std::vector<std::uint8_t> b = oqtest::silentFlac(2, 8000, 9'600'000);   // 460.8 MB at 48 kHz: fits alone
+    oq::Engine e(64, kRate);
+    oqtest::LargestAllocation largest;
+    EXPECT_EQ(e.load(effectWithSlots(a, b).package()), -1);
+    EXPECT_EQ(e.lastError(), std::string("samples/b.flac: ") + oq::kOverSampleBudget);
+    EXPECT_LT(largest.bytes(), 128u << 20); // a's 80 MB, nothing of b's
+
+    ASSERT_EQ(e.load(effectWithSlots(a, {}).package()), 0) << e.lastError();
+    EXPECT_EQ(e.loadSample("b", b.data(), b.size(), "b.flac"), -1);
+    EXPECT_EQ(e.lastError(), oq::kOverSampleBudget);
+    EXPECT_FALSE(e.userSamples()[1].present);
+    // What is left of the budget still takes a sample.
+    const std::vector<std::uint8_t> wav = oqtest::constantWav(64, 0.25);
+    EXPECT_EQ(e.loadSample("b", wav.data(), wav.size(), "small.wav"), 0);
 }
 
 // The same events at the same engine samples render the same bits whatever

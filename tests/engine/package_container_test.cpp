@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,21 +241,84 @@ TEST(ReadPackage, FolderAndZipOfTheSameFilesAgree) {
     EXPECT_EQ(fromFolder.count("dsp/graph.json"), 1u);
 }
 
-TEST(ReadPackage, LinksAreNamedByTheirOwnPathNotTheirTarget) {
+TEST(ReadPackage, LinksInsideTheFolderAreNamedByTheirOwnPath) {
     TempDir dir;
-    dir.write("outside.txt", "secret");
     dir.write("pkg/manifest.json", "{}");
     dir.write("pkg/real/a.txt", "a");
-    fs::create_symlink(dir.path / "outside.txt", dir.path / "pkg/link.txt");
     fs::create_symlink(dir.path / "pkg/manifest.json", dir.path / "pkg/alias.json");
+    fs::create_directories(dir.path / "pkg/sub");
+    fs::create_symlink("../real/a.txt", dir.path / "pkg/sub/rel.txt");
     fs::create_directory_symlink(dir.path / "pkg/real", dir.path / "pkg/linkdir");
+    fs::create_directory_symlink(".", dir.path / "pkg/self");
 
     const oq::EntryMap map = oqcli::readPackage((dir.path / "pkg").string());
     std::vector<std::string> names;
     for (const auto& [name, bytes] : map) names.push_back(name);
     // Links to files are read under the link's name; links to folders are not descended.
-    EXPECT_EQ(names, (std::vector<std::string>{"alias.json", "link.txt", "manifest.json", "real/a.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"alias.json", "manifest.json", "real/a.txt", "sub/rel.txt"}));
     EXPECT_EQ(map.at("alias.json"), bytesOf("{}"));
+    EXPECT_EQ(map.at("sub/rel.txt"), bytesOf("a"));
+}
+
+// A package folder is self-contained: a link that leads out of it, to a
+// user's file or to /proc, would pull that file into the package (and into a
+// project that embeds it), or block the load on a file that never ends. Such
+// a link, and one that cannot be resolved, refuses the package by its name.
+TEST(ReadPackage, LinksThatDoNotResolveInsideTheFolderRefuseThePackage) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& pkg)> link;
+        std::string error;
+    };
+    const std::string outside = ": link leads outside the package folder";
+    const std::string unresolved = ": link cannot be resolved";
+    const Case cases[] = {
+        {"a file outside", [](const fs::path& p) { fs::create_symlink(p / "../secret.txt", p / "ui/x.png"); },
+         "ui/x.png" + outside},
+        {"/proc/self/status", [](const fs::path& p) { fs::create_symlink("/proc/self/status", p / "status"); },
+         "status" + outside},
+        {"a folder outside", [](const fs::path& p) { fs::create_directory_symlink(p / "..", p / "up"); },
+         "up" + outside},
+        {"out through a link inside",
+         [](const fs::path& p) {
+             fs::create_symlink(p / "../secret.txt", p / "hop");
+             fs::create_symlink("hop", p / "a.json");
+         },
+         "a.json" + outside},
+        {"dangling", [](const fs::path& p) { fs::create_symlink(p / "missing.json", p / "gone.json"); },
+         "gone.json" + unresolved},
+        {"a loop",
+         [](const fs::path& p) {
+             fs::create_symlink(p / "b", p / "a");
+             fs::create_symlink(p / "a", p / "b");
+         },
+         "a" + unresolved},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("secret.txt", "secret");
+        dir.write("pkg/manifest.json", "{}");
+        dir.write("pkg/ui/skin.json", "{}");
+        c.link(dir.path / "pkg");
+        try {
+            oqcli::readPackage((dir.path / "pkg").string());
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        }
+    }
+}
+
+// Files that report a size of 0 and hold more (as under /proc) are read to
+// their end, not taken at their word.
+TEST(ReadPackage, FilesAreReadToTheirEndWhateverSizeTheyReport) {
+    const fs::path folder = "/proc/sys/kernel/random";
+    std::error_code ec;
+    if (!fs::exists(folder / "boot_id", ec) || fs::file_size(folder / "boot_id", ec) != 0)
+        GTEST_SKIP() << "no /proc file reporting size 0 here";
+    const oq::EntryMap map = oqcli::readPackage(folder.string());
+    ASSERT_EQ(map.count("boot_id"), 1u);
+    EXPECT_EQ(map.at("boot_id").size(), 37u); // a UUID and a line feed
 }
 
 // A package folder is held to the zip reader's limits, judged from the file

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "support/alloc_guard.h"
@@ -59,6 +60,7 @@ TEST(RealtimeGuard, CountsAllocationsFreesAndLocksInsideTheScopeOnly) {
         EXPECT_EQ(v.allocations, c.allocs) << c.name;
         EXPECT_EQ(v.deallocations, c.frees) << c.name;
         EXPECT_EQ(v.locks, c.locks) << c.name;
+        EXPECT_EQ(v.tryLocks, std::string(c.name) == "try_lock" ? 1u : 0u) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "package/sample_decoder.h"
+#include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
 
 namespace {
@@ -18,9 +19,10 @@ namespace {
 using oqtest::ByteVec;
 using oqtest::WavFormat;
 
-std::string decodeError(const ByteVec& bytes, double rate = 48000.0) {
+std::string decodeError(const ByteVec& bytes, double rate = 48000.0,
+                        std::uint64_t maxBytes = oq::kMaxPackageSampleBytes) {
     try {
-        oq::decodeSample(bytes.data(), bytes.size(), rate);
+        oq::decodeSample(bytes.data(), bytes.size(), rate, maxBytes);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -215,6 +217,63 @@ TEST(SampleDecoder, FrameLimitHoldsWhateverTheRateOrTheHeaderSays) {
         EXPECT_LT(flac.size(), 2'000'000u);
         EXPECT_EQ(decodeError(flac, 8000.0), "sample longer than 5 minutes");
     }
+}
+
+// A file at a low rate multiplies when resampled: its length at the engine's
+// rate is held to the frame limit too, decided from the header when it says,
+// else while reading, and in both cases before the samples are allocated.
+TEST(SampleDecoder, LengthAtTheEngineRateIsBoundedBeforeAllocating) {
+    // 2 hours at 8 kHz: within the file's own limit, 345.6 M frames at 48 kHz.
+    const ByteVec stated = oqtest::silentFlac(1, 8000, oq::kMaxSampleFrames);
+    ASSERT_FALSE(stated.empty());
+    EXPECT_LT(stated.size(), 2'000'000u);
+    ByteVec unstated = stated;
+    forgetFlacLength(unstated);
+    struct Case {
+        const ByteVec* file;
+        double rate;
+        std::size_t largest; // bound on any one allocation until the refusal
+    };
+    // Refused from the header: no audio buffer at all. Refused while reading:
+    // the samples read so far (9.6 M frames at 48 kHz) in a growing vector.
+    const Case cases[] = {{&stated, 48000.0, 1 << 20},
+                          {&stated, 192000.0, 1 << 20},
+                          {&unstated, 48000.0, 80u << 20},
+                          {&unstated, 192000.0, 20u << 20}};
+    for (const Case& c : cases) {
+        oqtest::LargestAllocation largest;
+        EXPECT_EQ(decodeError(*c.file, c.rate), oq::kTooLongAtEngineRate) << c.rate;
+        EXPECT_LT(largest.bytes(), c.largest) << c.rate << (c.file == &stated ? " stated" : " unstated");
+    }
+}
+
+// The limit is exact: 9.6 M frames at 8 kHz are 57.6 M at 48 kHz and pass
+// it (the smaller budget given here then refuses them, still from the
+// header); one frame more does not. Loading the former in full is the slow
+// test in sample_limit_test.cpp.
+TEST(SampleDecoder, TheLengthLimitAtTheEngineRateIsExact) {
+    constexpr long kFrames = oq::kMaxSampleFrames / 6;
+    const std::uint64_t justShort = static_cast<std::uint64_t>(oq::kMaxSampleFrames) * 4 - 1;
+    ByteVec over = oqtest::silentFlac(1, 8000, kFrames + 1);
+    EXPECT_EQ(decodeError(over), oq::kTooLongAtEngineRate);
+    forgetFlacLength(over);
+    EXPECT_EQ(decodeError(over), oq::kTooLongAtEngineRate);
+    oqtest::LargestAllocation largest;
+    EXPECT_EQ(decodeError(oqtest::silentFlac(1, 8000, kFrames), 48000.0, justShort), oq::kOverSampleBudget);
+    EXPECT_LT(largest.bytes(), 1u << 20);
+}
+
+// maxBytes bounds what the result holds at the engine's rate (both channels).
+TEST(SampleDecoder, MemoryBoundCountsTheResampledChannels) {
+    const ByteVec stereo = oqtest::silentFlac(2, 48000, 1000);
+    EXPECT_EQ(decodeError(stereo, 48000.0, 8000), "");
+    EXPECT_EQ(decodeError(stereo, 48000.0, 7999), oq::kOverSampleBudget);
+    EXPECT_EQ(decodeError(oqtest::silentFlac(2, 48000, 1000, false), 48000.0, 7999), oq::kOverSampleBudget);
+    // 1000 frames at 8 kHz are 6000 at 48 kHz.
+    const ByteVec low = oqtest::silentFlac(1, 8000, 1000);
+    EXPECT_EQ(decodeError(low, 48000.0, 24000), "");
+    EXPECT_EQ(decodeError(low, 48000.0, 23999), oq::kOverSampleBudget);
+    EXPECT_EQ(decodeError(low, 8000.0, 4000), "");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "runtime/voices.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -379,6 +381,33 @@ TEST(VoicePool, EmptyPoolIgnoresNotes) {
     run(pool, "on60 off60 pd pu all", id);
     EXPECT_TRUE(pool.voices().empty());
     EXPECT_TRUE(pool.heldNotes().empty());
+}
+
+// The pool's per-rate figures come from a few operations whatever the rate:
+// a rate far past any the engine accepts neither overflows the quiet limit
+// nor counts its fade step by step.
+TEST(VoicePool, RateFiguresAreBoundedAtAnyRate) {
+    struct Case {
+        double rate;
+        int quietLimit;
+        std::uint64_t fadeMin, fadeMax;
+    };
+    const Case cases[] = {
+        {48000.0, 2400, 240, 241},
+        {768000.0, 38400, 3840, 3841},
+        {1e15, INT_MAX, 5'000'000'000'000, 5'000'000'000'001},
+        {std::numeric_limits<double>::max(), INT_MAX, 1'000'000'000'000'000'000, 1'000'000'000'000'000'000},
+    };
+    for (const Case& c : cases) {
+        oq::VoicePool pool;
+        oq::VoiceConfig cfg;
+        cfg.voices = 2;
+        cfg.sampleRate = c.rate;
+        pool.configure(cfg);
+        EXPECT_EQ(pool.quietLimit(), c.quietLimit) << c.rate;
+        EXPECT_GE(pool.fadeOutSamples(), c.fadeMin) << c.rate;
+        EXPECT_LE(pool.fadeOutSamples(), c.fadeMax) << c.rate;
+    }
 }
 
 } // namespace

@@ -17,9 +17,13 @@ thread_local int tDepth = 0;
 thread_local std::size_t tAllocs = 0;
 thread_local std::size_t tFrees = 0;
 thread_local std::size_t tLocks = 0;
+thread_local std::size_t tTryLocks = 0;
+thread_local int tLargestDepth = 0;
+thread_local std::size_t tLargest = 0;
 
 void* allocate(std::size_t size, std::size_t align) {
     if (tDepth > 0) ++tAllocs;
+    if (tLargestDepth > 0 && size > tLargest) tLargest = size;
     if (size == 0) size = 1;
     void* p = nullptr;
     if (align <= alignof(std::max_align_t)) {
@@ -128,7 +132,10 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* m) {
-    if (tDepth > 0) ++tLocks;
+    if (tDepth > 0) {
+        ++tLocks;
+        ++tTryLocks;
+    }
     return nextLock(gTryLock, "pthread_mutex_trylock")(m);
 }
 
@@ -151,6 +158,7 @@ RealtimeScope::RealtimeScope(const char* what) : what_(what) {
         tAllocs = 0;
         tFrees = 0;
         tLocks = 0;
+        tTryLocks = 0;
     }
 }
 
@@ -173,7 +181,21 @@ RealtimeScope::~RealtimeScope() {
 }
 
 RealtimeViolations currentViolations() {
-    return {tAllocs, tFrees, tLocks};
+    return {tAllocs, tFrees, tLocks, tTryLocks};
+}
+
+LargestAllocation::LargestAllocation() : outer_(tLargest) {
+    ++tLargestDepth;
+    tLargest = 0;
+}
+
+LargestAllocation::~LargestAllocation() {
+    --tLargestDepth;
+    if (outer_ > tLargest) tLargest = outer_;
+}
+
+std::size_t LargestAllocation::bytes() const {
+    return tLargest;
 }
 
 } // namespace oqtest

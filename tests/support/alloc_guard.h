@@ -6,6 +6,9 @@
 // allocation, deallocation or lock taken on that thread is counted; when the
 // scope ends, a non-zero count fails the current test (outside the scope, so
 // reporting may allocate). Scopes nest.
+// A LargestAllocation records the largest single operator new of its thread
+// while it lives, so a test can show that a refusal comes before any large
+// allocation.
 //
 // Not for ThreadSanitizer builds: TSan interposes the same lock functions.
 #pragma once
@@ -18,7 +21,8 @@ namespace oqtest {
 struct RealtimeViolations {
     std::size_t allocations = 0;
     std::size_t deallocations = 0;
-    std::size_t locks = 0;
+    std::size_t locks = 0;    // every lock call, try-locks included
+    std::size_t tryLocks = 0; // of those, the try-locks (which never wait)
     bool any() const { return allocations + deallocations + locks != 0; }
 };
 
@@ -40,5 +44,19 @@ class RealtimeScope {
 
 // Counts of the current thread's innermost active scopes so far.
 RealtimeViolations currentViolations();
+
+class LargestAllocation {
+  public:
+    LargestAllocation();
+    ~LargestAllocation();
+    LargestAllocation(const LargestAllocation&) = delete;
+    LargestAllocation& operator=(const LargestAllocation&) = delete;
+
+    // Bytes of the largest allocation this thread made since construction.
+    std::size_t bytes() const;
+
+  private:
+    std::size_t outer_; // what an enclosing record had seen
+};
 
 } // namespace oqtest

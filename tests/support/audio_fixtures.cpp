@@ -112,4 +112,27 @@ ByteVec encodeRepeated(int format, int channels, int sampleRate, const std::vect
     return buf.bytes;
 }
 
+ByteVec silentFlac(int channels, int sampleRate, long frames, bool lengthInHeader) {
+    WriteBuffer buf;
+    SF_VIRTUAL_IO vio{wLength, wSeek, wRead, wWrite, wTell};
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open_virtual(&vio, SFM_WRITE, &info, &buf);
+    if (f == nullptr) return {};
+    constexpr long kBlock = 1 << 16;
+    const std::vector<float> zeros(static_cast<std::size_t>(kBlock * channels), 0.0f);
+    for (long done = 0; done < frames; done += kBlock)
+        sf_writef_float(f, zeros.data(), std::min(kBlock, frames - done));
+    sf_close(f);
+    if (!lengthInHeader && buf.bytes.size() >= 26) {
+        // STREAMINFO's 36-bit total sample count (bytes 21 to 25 of the
+        // file): 0 means unknown, as streaming encoders leave it.
+        buf.bytes[21] = static_cast<std::uint8_t>(buf.bytes[21] & 0xF0);
+        buf.bytes[22] = buf.bytes[23] = buf.bytes[24] = buf.bytes[25] = 0;
+    }
+    return buf.bytes;
+}
+
 } // namespace oqtest

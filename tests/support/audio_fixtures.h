@@ -30,4 +30,9 @@ ByteVec encodeWithSndfile(int format, int channels, int sampleRate, const std::v
 // The same with `block` written `times` times (long files without the memory).
 ByteVec encodeRepeated(int format, int channels, int sampleRate, const std::vector<float>& block, long times);
 
+// A 16-bit FLAC of `frames` frames of silence: a few bytes per second of
+// audio, so that files at the decoder's limits stay small. Without
+// lengthInHeader the stream does not say how long it is.
+ByteVec silentFlac(int channels, int sampleRate, long frames, bool lengthInHeader = true);
+
 } // namespace oqtest

@@ -13,10 +13,14 @@ namespace oqcli {
 // regular file.
 oq::Bytes readFile(const std::string& path);
 
-// Folder: every regular file below it (links to files count, links to folders
-// are not followed) under its path relative to the folder, as written; refused
-// like a zip ("entry too large", "larger than 50 MB uncompressed") from the
-// file sizes before any file is read.
+// Folder: every regular file below it under its path relative to the folder,
+// as written. A link counts only when it resolves inside the folder (a link to
+// a file there is read under the link's name; one to a folder there is not
+// descended into); a link that leads outside, dangles or loops refuses the
+// package with "<entry>: link leads outside the package folder" or
+// "<entry>: link cannot be resolved". Refused like a zip ("entry too large",
+// "larger than 50 MB uncompressed") from the file sizes before any file is
+// read, and again while reading, whatever size a file reports.
 // Anything else: the file's bytes decoded as a zip archive.
 oq::EntryMap readPackage(const std::string& path);
 

@@ -1,6 +1,5 @@
 // Every exported function called with a null handle answers as documented
 // and touches none of the caller's buffers.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -138,23 +137,6 @@ const NullCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(AllFunctions, NullHandle, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NullCase>& p) { return std::string(p.param.function); });
-
-// oq_create is the one function without a handle: it answers null instead of
-// an engine that cannot run.
-TEST(Create, RefusesASampleRateThatIsNotAPositiveNumber) {
-    for (const double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL}) {
-        oq_engine* e = oq_create(512, rate);
-        EXPECT_EQ(e, nullptr) << rate;
-        oq_destroy(e);
-    }
-    oq_engine* e = oq_create(0, 44100.0); // a block size below 1 counts as 1
-    ASSERT_NE(e, nullptr);
-    EXPECT_STREQ(oq_last_error(e), "");
-    EXPECT_EQ(oq_prepare(e, 512, 0.0), -1);
-    EXPECT_STREQ(oq_last_error(e), "sample rate must be a positive number");
-    EXPECT_EQ(oq_prepare(e, 512, 96000.0), 0);
-    oq_destroy(e);
-}
 
 } // namespace
 } // namespace oqtest

@@ -1,0 +1,9 @@
+// Where the page tests find what the build produced and where they leave
+// their artefacts. CTest sets both; run by hand, they default to ./build.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const webOut = process.env.OQ_WEB_OUT || path.join(repoRoot, "build/ui");
+export const artefactsDir = process.env.OQ_WEB_ARTEFACTS || path.join(repoRoot, "build/web-artefacts");
+export const faceplateScript = path.join(webOut, "oq-faceplate.classic.js");

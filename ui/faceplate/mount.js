@@ -1,0 +1,81 @@
+// Mounting a faceplate: the value store, the element tree and the handle
+// through which the page hands in values, presets and bypass afterwards.
+
+const DEFAULT_ACCENT = "#2BE38A";
+
+function mountFaceplate(host, options) {
+  const o = options || {};
+  const plugin = o.plugin;
+  if (!isPlainObject(plugin)) throw new TypeError("mountFaceplate: options.plugin is required");
+  const doc = host.ownerDocument;
+  const win = doc.defaultView;
+  injectStyles(doc);
+
+  const chosenLayout = o.layout !== undefined && o.layout !== null ? o.layout : plugin.layout;
+  const layout = isPlainObject(chosenLayout) ? chosenLayout : null;
+  const params = (Array.isArray(plugin.parameters) ? plugin.parameters : []).filter(function (p) {
+    return isPlainObject(p) && (typeof p.id === "string" || typeof p.id === "number") && p.hidden !== true;
+  });
+  const given = isPlainObject(o.values) ? o.values : {};
+  const values = {};
+  params.forEach(function (p) {
+    values[p.id] = Object.prototype.hasOwnProperty.call(given, p.id) ? given[p.id] : defaultOf(p);
+  });
+
+  const ctx = {
+    doc: doc, win: win, plugin: plugin, values: values, controls: {}, listeners: {}, cleanups: [],
+    preset: o.preset === undefined || o.preset === null || o.preset === "" ? null : String(o.preset),
+    bypassed: !!o.bypassed, menu: null, typeIn: null, statusParam: null, heroIds: [],
+    onChange: o.onChange, onPreset: o.onPreset, onBypass: o.onBypass,
+    level: typeof o.level === "function" ? o.level : null,
+  };
+  const pluginName = typeof plugin.name === "string" ? plugin.name : String(plugin.id || "");
+  const root = h(doc, "div", { class: "oqfp" + (o.chrome === false ? " bare" : ""), role: "group",
+    "aria-label": pluginName + " controls", "data-base": "orquilo" });
+  ctx.root = root;
+  if (typeof o.accent === "string" && win.CSS && win.CSS.supports("color", o.accent)) setVar(root, "--accent", o.accent);
+
+  const plan = planPanels(params, layout, !!ctx.level);
+  root.appendChild(buildChassis(ctx, plan));
+  setBypassDisplay(ctx, ctx.bypassed);
+  watchMenuPointer(ctx);
+  host.appendChild(root);
+  watchBalance(ctx, ctx.body);
+
+  const skin = isPlainObject(o.skin) ? o.skin : null;
+  const skinJson = skin && isPlainObject(skin.json) ? skin.json : {};
+  let destroyed = false;
+  const setValue = function (id, v) {
+    if (destroyed || !(ctx.controls[id] || ctx.listeners[id])) return;
+    if (v === ctx.values[id]) return;
+    ctx.values[id] = v;
+    redrawValue(ctx, id);
+    if (ctx.statusParam && ctx.statusParam.id === id) showStatus(ctx, ctx.statusParam);
+  };
+  return {
+    element: root,
+    accent: win.getComputedStyle(root).getPropertyValue("--accent").trim() || DEFAULT_ACCENT,
+    skinned: skin !== null,
+    skinName: typeof skinJson.name === "string" ? skinJson.name : "",
+    ruleFixes: {},
+    setValue: setValue,
+    setValues: function (obj) {
+      if (!isPlainObject(obj)) return;
+      Object.keys(obj).forEach(function (id) { setValue(id, obj[id]); });
+    },
+    setPreset: function (id) {
+      ctx.preset = id === null || id === undefined || id === "" ? null : String(id);
+      if (ctx.presetBar) ctx.presetBar.show(ctx.preset);
+    },
+    setBypassed: function (b) { setBypassDisplay(ctx, b); },
+    keyboardTheme: function () { return null; },
+    destroy: function () {
+      if (destroyed) return;
+      destroyed = true;
+      closeMenu(ctx);
+      if (ctx.typeIn) ctx.typeIn.cancel();
+      ctx.cleanups.splice(0).forEach(function (f) { f(); });
+      if (root.parentNode) root.parentNode.removeChild(root);
+    },
+  };
+}

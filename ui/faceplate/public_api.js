@@ -1,0 +1,11 @@
+// The page global's members.
+
+const PUBLIC_API = Object.freeze({
+  mountFaceplate: mountFaceplate,
+  formatValue: formatValue,
+  parseValue: parseValue,
+  accentFor: accentFor,
+  injectStyles: injectStyles,
+  elementFor: elementFor,
+  BASES: BASES,
+});
