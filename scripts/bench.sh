@@ -4,9 +4,11 @@
 #   oq_resampler_bench  resampler against libsamplerate (one core)
 #   oq_node_bench       nanoseconds per sample of every node type (one core)
 #   oq_download_bench   downloads against curl and aria2c (loopback server)
+#   oq_index_bench      the audio index's refresh and search against the
+#                       sqlite3 shell and the per-id full-text delete
 #   oq_perf_bench       the engine against Faust and Csound (P1-P4), then
 #                       the engine's callgrind instruction counts
-# Usage: scripts/bench.sh [engine|perf|net|all]   (default all)
+# Usage: scripts/bench.sh [engine|perf|net|host|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -45,4 +47,16 @@ fi
 if [[ $which == net || $which == all ]]; then
   cmake --build build-bench -j "$(nproc)" --target oq_download_bench
   build-bench/bench/net/oq_download_bench
+fi
+if [[ $which == host || $which == all ]]; then
+  # The peer, Debian's sqlite3 shell, is needed only here.
+  if [[ "$(dpkg-query -W -f='${Status}' sqlite3 2>/dev/null || true)" != "install ok installed" ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends sqlite3 ||
+      { "${sudo[@]}" apt-get update -q &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends sqlite3; }
+  fi
+  cmake --build build-bench -j "$(nproc)" --target oq_index_bench
+  taskset -c "$cpu" build-bench/bench/host/oq_index_bench
 fi

@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: first the engine and its tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
 # the package parser and the sample decoder (clang, libFuzzer), then the
-# normal build of everything.
+# thread-sanitizer tests, then the normal build of everything (with the
+# plug-in bundles and their headless VST3 load checks).
 # The output ends with CTest's summary of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +26,11 @@ if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
 fi
 grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 
-echo "=== thread sanitizer (engine concurrency tests only) ==="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON -DOQ_WITH_JUCE=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests
+# The assistant's thread test needs JUCE, built here with the sanitizer too;
+# only the two test programs and what they link are built.
+echo "=== thread sanitizer (engine and assistant concurrency tests only) ==="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests oq_assistant_tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -L tsan --output-on-failure
 

@@ -178,9 +178,15 @@ public:
         }
         int64_t total = -1;
         {
-            auto probe = openFollowing(url_, options_.apiBase, "bytes=0-0", 15000, nullptr);
+            // The probe watches the cancel flag too: a server that accepts
+            // the connection and never answers must not hold a cancel for 15 s.
+            auto probe = openFollowing(url_, options_.apiBase, "bytes=0-0", 15000, cancel_);
             if (probe.refused) {
                 setError(error_, kDownloadRefused);
+                return false;
+            }
+            if (isSet(cancel_)) {
+                setError(error_, kCancelled);
                 return false;
             }
             if (probe.stream != nullptr && probe.status == 206) {
@@ -188,6 +194,10 @@ public:
                 if (contentRangeMatches(contentRange, 0, 0, totalFromContentRange(contentRange)))
                     total = totalFromContentRange(contentRange);
             }
+        }
+        if (tooLarge(total)) {
+            setError(error_, kDownloadTooLarge);
+            return false;
         }
         if (total >= options_.minRanged && total <= options_.maxRanged) {
             if (ranged(total))
@@ -201,6 +211,8 @@ public:
     }
 
 private:
+    bool tooLarge(int64_t size) const { return options_.maxBytes >= 0 && size > options_.maxBytes; }
+
     bool ranged(int64_t total)
     {
         target_.getParentDirectory().createDirectory();
@@ -308,6 +320,10 @@ private:
             }
             auto& stream = *opened.stream;
             const int64_t expected = stream.getTotalLength() > 0 ? stream.getTotalLength() : -1;
+            if (tooLarge(expected)) {
+                setError(error_, kDownloadTooLarge);
+                return false;
+            }
             detail::CancelWatch watch(cancel_, &stream);
             std::vector<char> piece(kPiece);
             int64_t count = 0;
@@ -317,6 +333,11 @@ private:
                 const int n = stream.read(piece.data(), kPiece);
                 if (n <= 0)
                     break;
+                if (tooLarge(count + n)) {
+                    stream.cancel();
+                    setError(error_, kDownloadTooLarge);
+                    return false;
+                }
                 if (!part.writeAt(piece.data(), n, count)) {
                     setError(error_, kDownloadDiskFull);
                     return false;

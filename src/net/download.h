@@ -25,6 +25,7 @@ inline constexpr const char* kDownloadNoConnection = "Couldn't reach Orquilo.";
 inline constexpr const char* kDownloadDiskFull = "Not enough disk space to prepare this file.";
 inline constexpr const char* kDownloadInterrupted = "The download was interrupted.";
 inline constexpr const char* kDownloadRefused = "This download address is not allowed.";
+inline constexpr const char* kDownloadTooLarge = "This file is larger than Orquilo accepts.";
 
 struct DownloadOptions {
     juce::String apiBase;               // for the Referer rule; empty: the process configuration's
@@ -32,6 +33,9 @@ struct DownloadOptions {
     int64_t maxRanged = 512LL << 20;
     int64_t rangeUnit = 1LL << 20;      // ranges are at least this long
     int maxRanges = 8;
+    // Most bytes accepted (negative: no limit). A larger declared length is
+    // refused before reading; an undeclared one stops once it is passed.
+    int64_t maxBytes = -1;
     // Pause between single-stream attempts (1000 ms, then 2000 ms). Tests
     // shorten it; the default sleeps in 100 ms slices.
     std::function<void(int milliseconds)> pause;

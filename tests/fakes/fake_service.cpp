@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakes/fake_routes.h"
+#include "fakes/library_fake.h"
 
 namespace oqtest {
 
@@ -88,6 +89,7 @@ FakeService::FakeService(const TlsFiles& tls)
 void FakeService::start(std::unique_ptr<httplib::Server> server)
 {
     server_ = std::move(server);
+    library_ = std::make_unique<FakeLibrary>();
     install();
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -13,6 +13,7 @@
 //   GET  /files/<size>              synthetic content, Range aware
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
+//   /api/library...                 the account library (library_fake.h)
 //
 // The routes are a table of {method, pattern, handler} rows, one source file
 // per family of routes (fake_routes.h); a GET row answers HEAD as well, and a
@@ -41,6 +42,8 @@ struct Response;
 }
 
 namespace oqtest {
+
+class FakeLibrary;
 
 struct LoggedRequest {
     std::string method;
@@ -144,6 +147,9 @@ public:
     void setEventScript(const std::string& name, std::vector<EventStep> steps, bool holdOpen);
     static unsigned char contentByte(int64_t index);
 
+    // The account library's items and blobs.
+    FakeLibrary& library() { return *library_; }
+
     // Writes a throwaway self-signed certificate for 127.0.0.1 into `folder`
     // (openssl command-line tool); false when that fails.
     static bool makeSelfSignedCertificate(const std::string& folder, TlsFiles& out);
@@ -204,6 +210,7 @@ private:
     int downloadFailuresLeft_ = 0;
     std::map<std::string, std::pair<std::vector<EventStep>, bool>> events_;
     uint64_t counter_ = 0;
+    std::unique_ptr<FakeLibrary> library_;
 };
 
 }  // namespace oqtest

@@ -353,4 +353,74 @@ TEST(Download, UnwritableFolder)
     }
 }
 
+TEST(Download, SizeLimit)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        bool chunked;
+        bool ignoreRange;
+        int64_t size;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"declared by the probe, one stream", "/files/", false, false, 300001, false},
+        {"declared by the probe, ranged", "/files/", false, false, 5 * MiB, false},
+        {"declared by Content-Length only", "/files/", false, true, 300001, false},
+        {"undeclared", "/chunked/", true, false, 300001, false},
+        {"exactly the limit, declared", "/files/", false, false, 300000, true},
+        {"exactly the limit, undeclared", "/chunked/", true, false, 300000, true},
+    };
+    for (const auto& c : cases) {
+        FakeService fake;
+        DownloadFaults faults;
+        oqtest::DownloadBehaviour b;
+        b.ignoreRange = c.ignoreRange;
+        fake.setDownloadBehaviour(b);
+        const auto base = c.chunked ? faults.baseUrl() : fake.baseUrl();
+        Folder folder;
+        const auto target = folder.file("out.bin");
+        auto o = options(base);
+        o.maxBytes = 300000;
+        juce::String error;
+        EXPECT_EQ(oq::net::download(at(base, c.path + std::to_string(c.size)), target, {}, nullptr, &error, o), c.ok)
+            << c.name;
+        if (c.ok) {
+            EXPECT_TRUE(holdsContent(target, c.size)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(error, oq::net::kDownloadTooLarge) << c.name;
+        EXPECT_EQ(folder.dir.getNumberOfChildFiles(juce::File::findFiles, "*"), 0) << c.name << ": no leftovers";
+        if (!c.chunked && !c.ignoreRange) {
+            EXPECT_EQ(fake.requests().size(), 1u) << c.name << ": refused after the probe";
+        }
+        if (c.chunked) {
+            EXPECT_EQ(faults.requests().size(), 2u) << c.name << ": not retried";
+        }
+    }
+}
+
+TEST(Download, CancelDuringTheProbe)
+{
+    FakeService fake;
+    auto silent = oqtest::reply(206, "x");
+    silent.delayMs = 60000;  // a server that takes the probe and never answers
+    fake.script("/files/1000", {silent});
+    Folder folder;
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        while (fake.requests().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    juce::String error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(oq::net::download(at(fake.baseUrl(), "/files/1000"), folder.file("p.bin"), {}, &cancel, &error,
+                                   options(fake.baseUrl())));
+    canceller.join();
+    EXPECT_EQ(error, oq::net::kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang guard, not a timing check";
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 }  // namespace

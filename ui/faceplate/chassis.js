@@ -56,7 +56,10 @@ function buildChassis(ctx, plan) {
   ctx.chassis = chassis;
   chassis.appendChild(buildHeader(ctx, presetList(ctx.plugin)));
   const body = h(doc, "div", { class: "oq-body" });
-  plan.panels.forEach(function (pn) { body.appendChild(buildPanel(ctx, pn, plan.hints)); });
+  plan.panels.forEach(function (pn) {
+    const panel = buildPanel(ctx, pn, plan.hints);
+    if (panel) body.appendChild(panel);
+  });
   chassis.appendChild(body);
   if (plan.advanced.length) chassis.appendChild(buildDrawer(ctx, plan.advanced, plan.hints));
   chassis.appendChild(buildFooter(ctx));

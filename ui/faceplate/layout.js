@@ -26,7 +26,8 @@ function cutTitle(t) {
 
 // params: the non-hidden parameters in manifest order. Returns
 // {panels: [{title, params, display, wide, meter}], advanced: [param]}.
-function planPanels(params, layout, hasLevel) {
+// groupOrder: an old-format skin's order of the automatic groups, or null.
+function planPanels(params, layout, hasLevel, groupOrder) {
   const L = readLayout(layout);
   const byId = {};
   params.forEach(function (p) { byId[p.id] = p; });
@@ -63,11 +64,16 @@ function planPanels(params, layout, hasLevel) {
       }
       if (!isAdvanced[p.id]) byGroup[g].params.push(p);
     });
+    if (Array.isArray(groupOrder)) {
+      const rank = function (g) { const i = groupOrder.indexOf(g.group); return i < 0 ? groupOrder.length : i; };
+      groups.forEach(function (g, i) { g.at = i; });
+      groups.sort(function (a, b) { return rank(a) - rank(b) || a.at - b.at; });
+    }
     panels = groups.filter(function (g) { return g.params.length > 0; }).map(function (g) {
       return { title: g.group !== "" ? cutTitle(g.group) : groups.length === 1 ? "Controls" : "Main",
         group: g.group, params: g.params, display: null, wide: false, meter: false };
     });
-    const displays = L.displays === false ? [] : L.displays || automaticDisplays(params);
+    const displays = L.displays === false ? [] : L.displays || autoDisplays(params);
     let front = 0;
     displays.forEach(function (d) {
       if (!isPlainObject(d)) return;

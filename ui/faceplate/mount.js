@@ -22,28 +22,44 @@ function mountFaceplate(host, options) {
     values[p.id] = Object.prototype.hasOwnProperty.call(given, p.id) ? given[p.id] : defaultOf(p);
   });
 
+  // The faceplate paints inside its host: nothing a skin positions can
+  // cover the page around it, and no skin selector reaches the host.
+  const hostContain = host.style.getPropertyValue("contain");
+  const hostContainPriority = host.style.getPropertyPriority("contain");
+  host.style.setProperty("contain", "paint", "important");
+
   const ctx = {
     doc: doc, win: win, plugin: plugin, values: values, controls: {}, listeners: {}, cleanups: [],
     preset: o.preset === undefined || o.preset === null || o.preset === "" ? null : String(o.preset),
     bypassed: !!o.bypassed, menu: null, typeIn: null, statusParam: null, heroIds: [],
     onChange: o.onChange, onPreset: o.onPreset, onBypass: o.onBypass,
-    level: typeof o.level === "function" ? o.level : null,
+    level: typeof o.level === "function" ? o.level : null, paramById: {}, meter: null,
   };
+  params.forEach(function (p) { ctx.paramById[p.id] = p; });
   const pluginName = typeof plugin.name === "string" ? plugin.name : String(plugin.id || "");
   const root = h(doc, "div", { class: "oqfp" + (o.chrome === false ? " bare" : ""), role: "group",
     "aria-label": pluginName + " controls", "data-base": "orquilo" });
   ctx.root = root;
+  const skin = isPlainObject(o.skin) ? o.skin : null;
+  const applied = skin ? applySkin(root, skin) : null;
+  if (applied && applied.hero) ctx.heroIds = applied.hero;
   if (typeof o.accent === "string" && win.CSS && win.CSS.supports("color", o.accent)) setVar(root, "--accent", o.accent);
 
-  const plan = planPanels(params, layout, !!ctx.level);
+  const plan = planPanels(params, layout, !!ctx.level, applied ? applied.order : null);
   root.appendChild(buildChassis(ctx, plan));
   setBypassDisplay(ctx, ctx.bypassed);
   watchMenuPointer(ctx);
   host.appendChild(root);
   watchBalance(ctx, ctx.body);
+  const styles = applied ? applied.styles.slice() : [];
+  let ruleFixes = {};
+  if (applied) {
+    const enforced = enforceRules(root, applied.id);
+    styles.push(enforced.style);
+    ruleFixes = enforced.fixes;
+  }
+  startMeter(ctx);
 
-  const skin = isPlainObject(o.skin) ? o.skin : null;
-  const skinJson = skin && isPlainObject(skin.json) ? skin.json : {};
   let destroyed = false;
   const setValue = function (id, v) {
     if (destroyed || !(ctx.controls[id] || ctx.listeners[id])) return;
@@ -56,8 +72,8 @@ function mountFaceplate(host, options) {
     element: root,
     accent: win.getComputedStyle(root).getPropertyValue("--accent").trim() || DEFAULT_ACCENT,
     skinned: skin !== null,
-    skinName: typeof skinJson.name === "string" ? skinJson.name : "",
-    ruleFixes: {},
+    skinName: applied ? applied.name : "",
+    ruleFixes: ruleFixes,
     setValue: setValue,
     setValues: function (obj) {
       if (!isPlainObject(obj)) return;
@@ -68,7 +84,11 @@ function mountFaceplate(host, options) {
       if (ctx.presetBar) ctx.presetBar.show(ctx.preset);
     },
     setBypassed: function (b) { setBypassDisplay(ctx, b); },
-    keyboardTheme: function () { return null; },
+    keyboardTheme: function () {
+      if (!applied || destroyed) return null;
+      const cs = win.getComputedStyle(root);
+      return keyboardThemeFrom(function (n) { return cs.getPropertyValue("--" + n); });
+    },
     destroy: function () {
       if (destroyed) return;
       destroyed = true;
@@ -76,6 +96,9 @@ function mountFaceplate(host, options) {
       if (ctx.typeIn) ctx.typeIn.cancel();
       ctx.cleanups.splice(0).forEach(function (f) { f(); });
       if (root.parentNode) root.parentNode.removeChild(root);
+      styles.forEach(function (st) { if (st.parentNode) st.parentNode.removeChild(st); });
+      host.style.removeProperty("contain");
+      if (hostContain) host.style.setProperty("contain", hostContain, hostContainPriority);
     },
   };
 }

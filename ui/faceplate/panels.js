@@ -21,14 +21,15 @@ function buildControl(ctx, p, hints) {
   return { el: el, code: code, kind: kind };
 }
 
+// A panel with nothing to show (no title, no controls, no meter and a
+// display that cannot be built) is not drawn; returns null then.
 function buildPanel(ctx, pn, hints) {
   const doc = ctx.doc;
+  const display = pn.display ? buildDisplay(ctx, pn.display) : null;
+  if (!display && !pn.params.length && !pn.hasMeter && !pn.title) return null;
   const panel = h(doc, "section", { class: "oq-panel" + (pn.wide ? " wide" : ""), role: "group", "aria-label": pn.title || null });
   if (pn.title) panel.appendChild(h(doc, "div", { class: "oq-section" }, pn.title));
-  if (pn.display) {
-    const d = buildDisplay(ctx, pn.display);
-    if (d) panel.appendChild(d);
-  }
+  if (display) panel.appendChild(display);
   const choices = h(doc, "div", { class: "oq-row oq-row-choices" });
   const knobs = h(doc, "div", { class: "oq-row oq-row-knobs" });
   const lines = h(doc, "div", { class: "oq-col oq-col-lines" });

@@ -6,6 +6,9 @@ const PUBLIC_API = Object.freeze({
   parseValue: parseValue,
   accentFor: accentFor,
   injectStyles: injectStyles,
+  scopeSkinCss: scopeSkinCss,
   elementFor: elementFor,
+  autoDisplays: autoDisplays,
+  contrast: contrast,
   BASES: BASES,
 });

@@ -14,7 +14,7 @@ const fromNorm = internal("fromNorm");
 const unitStep = internal("unitStep");
 
 test("the script defines exactly its public members and touches no document", () => {
-  assert.deepEqual(Object.keys(F).sort(), ["BASES", "accentFor", "elementFor", "formatValue", "injectStyles", "mountFaceplate", "parseValue"]);
+  assert.deepEqual(Object.keys(F).sort(), ["BASES", "accentFor", "autoDisplays", "contrast", "elementFor", "formatValue", "injectStyles", "mountFaceplate", "parseValue", "scopeSkinCss"]);
   assert.deepEqual([...F.BASES], ["orquilo", "arcade", "stainless", "analog", "neon", "paper"]);
 });
 

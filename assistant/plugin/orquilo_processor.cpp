@@ -1,0 +1,378 @@
+#include "orquilo_processor.h"
+
+#include "net/json_limits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace oq {
+
+namespace {
+
+juce::String oneLineJson(const juce::var& v) { return juce::JSON::toString(v, true); }
+
+} // namespace
+
+bool isSafeFolderName(const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar('~')) return false;
+    if (name.getNumBytesAsUTF8() > 255) return false;
+    return !name.containsAnyOf("/\\");
+}
+
+juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses()
+{
+    return BusesProperties()
+        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString())
+{
+    auto param = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false);
+    bypass_ = param.get();
+    addParameter(param.release());
+
+    bridge_ = makeProcessorBridge(*this);
+    startTimerHz(30);
+}
+
+OrquiloProcessor::~OrquiloProcessor()
+{
+    stopTimer();
+    bridge_.reset();
+    // A capture still armed or recording is abandoned with its file; the file
+    // of a finished capture belongs to the page and stays.
+    const int cmd = captureCommand.load();
+    const int state = publishedState.load();
+    if (cmd == armBars || cmd == armSeconds || state == CaptureClock::armed || state == CaptureClock::recording)
+        captureWriter.abandon();
+}
+
+void OrquiloProcessor::prepareToPlay(double sampleRate, int)
+{
+    projectSampleRate.store(sampleRate);
+    setLatencySamples(0);
+}
+
+bool OrquiloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (in.isDisabled() || out.isDisabled()) return false;
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return (in == mono && out == mono) || (in == mono && out == stereo) || (in == stereo && out == stereo);
+}
+
+void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties)
+{
+    const juce::ScopedLock lock(trackLock_);
+    // JUCE 7 marks "not given" with an empty name and a transparent black colour.
+    trackName_ = properties.name;
+    if (properties.colour == juce::Colours::transparentBlack)
+        trackColour_ = {};
+    else
+        trackColour_ = juce::String::formatted("#%02x%02x%02x", properties.colour.getRed(),
+                                               properties.colour.getGreen(), properties.colour.getBlue());
+}
+
+void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+    lastCallbackMs.store(juce::Time::getMillisecondCounter());
+
+    const int n = buffer.getNumSamples();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+    if (ins == 1 && outs >= 2 && buffer.getNumChannels() >= 2 && !buffer.hasBeenCleared())
+        buffer.copyFrom(1, 0, buffer, 0, 0, n);
+
+    readPlayHead();
+
+    if (ins > 0 && !buffer.hasBeenCleared()) {
+        float peak = 0.0f;
+        for (int c = 0; c < std::min(ins, buffer.getNumChannels()); ++c) {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(buffer.getReadPointer(c), n);
+            peak = std::max({peak, -range.getStart(), range.getEnd()});
+        }
+        float stored = inputPeak.load();
+        while (peak > stored && !inputPeak.compare_exchange_weak(stored, peak)) {
+        }
+    }
+
+    runCapture(buffer, n);
+}
+
+void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    midi.clear();
+    lastCallbackMs.store(juce::Time::getMillisecondCounter());
+    const int n = buffer.getNumSamples();
+    if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2 &&
+        !buffer.hasBeenCleared())
+        buffer.copyFrom(1, 0, buffer, 0, 0, n);
+    readPlayHead();
+    runCapture(buffer, n);
+}
+
+void OrquiloProcessor::readPlayHead() noexcept
+{
+    auto& p = playHead;
+    auto* head = getPlayHead();
+    const auto pos = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    if (!pos.hasValue()) {
+        // Nothing the DAW reported is current any more, including the bar values.
+        p.playing.store(false);
+        p.positionKnown.store(false);
+        p.tempoKnown.store(false);
+        p.barStartKnown.store(false);
+        p.barCountKnown.store(false);
+        return;
+    }
+
+    p.playing.store(pos->getIsPlaying());
+    const auto bpm = pos->getBpm();
+    if (bpm.hasValue() && *bpm > 0.0) {
+        p.tempo.store(*bpm);
+        p.tempoKnown.store(true);
+    } else {
+        p.tempoKnown.store(false);
+    }
+    if (const auto sig = pos->getTimeSignature(); sig.hasValue()) {
+        p.sigNumerator.store(sig->numerator);
+        p.sigDenominator.store(sig->denominator);
+    }
+    const auto ppq = pos->getPpqPosition();
+    if (ppq.hasValue()) p.position.store(*ppq);
+    p.positionKnown.store(ppq.hasValue());
+    const auto barStart = pos->getPpqPositionOfLastBarStart();
+    if (barStart.hasValue()) p.lastBarStart.store(*barStart);
+    p.barStartKnown.store(barStart.hasValue());
+    const auto barCount = pos->getBarCount();
+    if (barCount.hasValue()) p.barCount.store(*barCount);
+    p.barCountKnown.store(barCount.hasValue());
+
+    if (const auto secs = pos->getTimeInSeconds(); secs.hasValue()) {
+        p.seconds.store(*secs);
+    } else if (const auto samples = pos->getTimeInSamples(); samples.hasValue()) {
+        const double rate = projectSampleRate.load();
+        if (rate > 0.0) p.seconds.store(static_cast<double>(*samples) / rate);
+    }
+    p.looping.store(pos->getIsLooping());
+    if (const auto loop = pos->getLoopPoints(); loop.hasValue()) {
+        p.loopStart.store(loop->ppqStart);
+        p.loopEnd.store(loop->ppqEnd);
+    }
+    if (const auto fps = pos->getFrameRate(); fps.hasValue()) {
+        double rate = fps->getBaseRate();
+        if (fps->isPullDown()) rate /= 1.001;
+        p.frameRate.store(rate);
+    } else {
+        p.frameRate.store(0.0);
+    }
+}
+
+HostContext OrquiloProcessor::context() const
+{
+    HostContext c;
+    const juce::PluginHostType hostType;
+    const juce::String description = hostType.getHostDescription();
+    if (description.isEmpty() || description == "Unknown")
+        c.host = wrapperType == wrapperType_Standalone ? "Standalone" : "Your host";
+    else
+        c.host = description;
+    c.format = juce::AudioProcessor::getWrapperTypeDescription(wrapperType);
+    c.sampleRate = projectSampleRate.load();
+    c.channels = getTotalNumInputChannels();
+
+    const auto& p = playHead;
+    c.tempoKnown = p.tempoKnown.load();
+    c.tempo = p.tempo.load();
+    c.timeSignature = p.timeSignature();
+    c.playing = p.playing.load();
+    c.positionKnown = p.positionKnown.load();
+    c.position = p.position.load();
+    c.barStartKnown = p.barStartKnown.load();
+    c.lastBarStart = p.lastBarStart.load();
+    c.barCountKnown = p.barCountKnown.load();
+    c.barCount = p.barCount.load();
+    c.seconds = p.seconds.load();
+    c.looping = p.looping.load();
+    c.loopStart = p.loopStart.load();
+    c.loopEnd = p.loopEnd.load();
+    c.frameRate = p.frameRate.load();
+    {
+        const juce::ScopedLock lock(trackLock_);
+        c.trackName = trackName_;
+        c.trackColour = trackColour_;
+    }
+    c.followSupported = false;
+    c.videoHost = hostType.isAdobeAudition() || hostType.isPremiere() || hostType.isDaVinciResolve() ||
+                  hostType.isFinalCut();
+    return c;
+}
+
+void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    switch (captureCommand.exchange(none)) {
+    case armBars:
+        captureStartTempo.store(0.0);
+        clock_.armBars(requestedBars.load());
+        break;
+    case armSeconds:
+        captureStartTempo.store(0.0);
+        clock_.armSeconds(requestedSeconds.load());
+        break;
+    case stop: clock_.requestStop(); break;
+    case cancel: clock_.cancel(); break;
+    default: break;
+    }
+
+    const auto active = [this] {
+        return clock_.state() == CaptureClock::armed || clock_.state() == CaptureClock::recording;
+    };
+    if (active() && std::abs(projectSampleRate.load() - captureSampleRate.load()) > 0.5) clock_.cancel();
+
+    if (active()) {
+        const auto& p = playHead;
+        CaptureBlockInfo info;
+        info.numSamples = numSamples;
+        info.sampleRate = projectSampleRate.load();
+        info.playing = p.playing.load();
+        info.offline = isNonRealtime();
+        if (p.positionKnown.load()) info.position = p.position.load();
+        if (p.tempoKnown.load()) info.tempo = p.tempo.load();
+        info.timeSignature = p.timeSignature();
+        if (p.barStartKnown.load()) info.lastBarStart = p.lastBarStart.load();
+
+        const auto result = clock_.process(info);
+        if (result.started) captureStartTempo.store(clock_.startTempo());
+        if (result.count > 0) captureWriter.push(buffer, result.offset, result.count);
+        if (result.finished) {
+            finishedLength_.store(result.total);
+            finishedDiscard_.store(result.discard);
+            finishedBarsMode_.store(clock_.barsMode());
+            finishedWholeBars_.store(result.discard ? 0 : clock_.wholeBars());
+            finishedSigNumerator_.store(clock_.timeSignature().numerator);
+            finishedSigDenominator_.store(clock_.timeSignature().denominator);
+            finishedFlag_.store(true);
+            clock_.reset();
+        }
+    }
+
+    publishedState.store(clock_.state());
+    publishedRecording.store(clock_.state() == CaptureClock::recording);
+    publishedBarsMode.store(clock_.barsMode());
+    publishedBars.store(clock_.bars());
+    publishedProgress.store(clock_.progress());
+}
+
+void OrquiloProcessor::finaliseCapture()
+{
+    if (!finishedFlag_.exchange(false)) return;
+    const long long length = finishedLength_.load();
+    const bool discard = finishedDiscard_.load();
+    const long long dropped = captureWriter.dropped();
+    const int channels = captureWriter.channels();
+    const juce::String path = captureWriter.finish(length, discard);
+
+    FinishedCapture record;
+    record.path = path;
+    record.name = pendingCaptureName;
+    record.discarded = discard || path.isEmpty();
+    record.overflowed = dropped > 0;
+    record.bpm = captureStartTempo.load();
+    record.sig = {finishedSigNumerator_.load(), finishedSigDenominator_.load()};
+    record.sampleRate = captureSampleRate.load();
+    record.channels = std::max(1, channels);
+    record.seconds = record.sampleRate > 0.0 ? static_cast<double>(length) / record.sampleRate : 0.0;
+    record.bars = finishedBarsMode_.load() ? finishedWholeBars_.load() : 0;
+    queueFinished(std::move(record));
+}
+
+void OrquiloProcessor::queueFinished(FinishedCapture record)
+{
+    while (finishedCaptures.size() >= kMaxFinishedCaptures) finishedCaptures.pop_front();
+    finishedCaptures.push_back(std::move(record));
+}
+
+OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const
+{
+    CaptureStatus s;
+    switch (publishedState.load()) {
+    case 0: s.state = "idle"; break;
+    case 1: s.state = "armed"; break;
+    case 2: s.state = "recording"; break;
+    case 3: s.state = "done"; break;
+    default: break;
+    }
+    const int cmd = captureCommand.load();
+    if (cmd == armBars || cmd == armSeconds) s.state = "armed";
+    s.bars = publishedBars.load();
+    s.barsMode = publishedBarsMode.load();
+    s.progress = publishedProgress.load();
+    return s;
+}
+
+bool OrquiloProcessor::withdrawPendingArm()
+{
+    int cmd = captureCommand.load();
+    do {
+        if (cmd != armBars && cmd != armSeconds) return false;
+    } while (!captureCommand.compare_exchange_weak(cmd, none));
+
+    captureWriter.abandon();
+    FinishedCapture record;
+    record.name = pendingCaptureName;
+    record.sampleRate = captureSampleRate.load();
+    record.discarded = true;
+    queueFinished(std::move(record));
+    return true;
+}
+
+juce::String OrquiloProcessor::sessionId() const
+{
+    juce::String id;
+    {
+        const juce::ScopedLock lock(uiLock);
+        id = uiState.getProperty("localSessionId", juce::var()).toString();
+    }
+    return isSafeFolderName(id) ? id : instanceId;
+}
+
+void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto* o = new juce::DynamicObject();
+    juce::var state(o);
+    o->setProperty("schema", 1);
+    {
+        const juce::ScopedLock lock(uiLock);
+        o->setProperty("ui", uiState);
+    }
+    juce::String text = oneLineJson(state);
+    if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) {
+        auto* only = new juce::DynamicObject();
+        only->setProperty("schema", 1);
+        text = oneLineJson(juce::var(only));
+    }
+    destData.reset();
+    destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0) return;
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
+    // Project state is outside input: bounded before JUCE's recursive parser sees it.
+    const juce::var parsed = oq::net::parseBoundedJson(text);
+    // JUCE counts arrays as objects too; only a JSON object is a state.
+    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return;
+    const juce::ScopedLock lock(uiLock);
+    uiState = parsed.getProperty("ui", juce::var());
+}
+
+void OrquiloProcessor::timerCallback() { finaliseCapture(); }
+
+} // namespace oq

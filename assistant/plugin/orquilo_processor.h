@@ -1,0 +1,141 @@
+// The assistant's audio processor: passes its input through unchanged,
+// publishes the DAW's transport, records captures of its input, keeps the
+// page's UI state in the project and owns the page bridge.
+//
+// Threads: the audio thread runs processBlock / processBlockBypassed (and
+// through them readPlayHead and runCapture); they allocate nothing, take no
+// lock and share data only through the atomics below. The message thread
+// builds and destroys the processor, runs its 30 Hz timer and every other
+// operation unless noted. The DAW may call the state and track functions on
+// its own threads; they take the UI lock or the track lock.
+#pragma once
+
+#include "bridge_seam.h"
+#include "capture_clock.h"
+#include "capture_writer.h"
+#include "finished_capture.h"
+#include "host_context.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace oq {
+
+class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
+public:
+    using FinishedCapture = oq::FinishedCapture;
+
+    // Requests from the message thread to the audio thread: the values are
+    // stored first, then the command word, which the audio thread exchanges
+    // with none at its next block (the last command wins).
+    enum CaptureCommand : int { none = 0, armBars = 1, armSeconds = 2, stop = 3, cancel = 4 };
+    static constexpr std::size_t kMaxFinishedCaptures = 64;
+    static constexpr int kMaxStateBytes = 65536;
+
+    struct CaptureStatus {
+        juce::String state; // "idle", "armed", "recording", "done"
+        int bars = 4;
+        bool barsMode = true;
+        double progress = 0.0;
+    };
+
+    OrquiloProcessor();
+    ~OrquiloProcessor() override;
+
+    const juce::String getName() const override { return "Orquilo"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    void updateTrackProperties(const TrackProperties& properties) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Host context (any thread) and the audio thread's publishing step.
+    HostContext context() const;
+    void readPlayHead() noexcept;
+
+    // Captures.
+    void runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept; // audio thread
+    void finaliseCapture();
+    void queueFinished(FinishedCapture record);
+    CaptureStatus captureStatus() const;
+    bool withdrawPendingArm();
+
+    // The session id when the UI state holds one that is a safe folder name,
+    // else the instance identifier.
+    juce::String sessionId() const;
+
+    // The timer's work, callable by hand.
+    void timerCallback() override;
+
+    // ---- Values the bridge and the editor read or write directly ----
+    PublishedPlayHead playHead;
+    std::atomic<float> inputPeak{0.0f};             // raised by the audio thread, taken by the editor
+    std::atomic<std::int64_t> lastCallbackMs{0};    // the framework's millisecond counter
+
+    std::atomic<int> captureCommand{none};
+    std::atomic<int> requestedBars{4};
+    std::atomic<double> requestedSeconds{0.0};
+    std::atomic<int> publishedState{0};
+    std::atomic<bool> publishedRecording{false};
+    std::atomic<bool> publishedBarsMode{true};
+    std::atomic<int> publishedBars{4};
+    std::atomic<double> publishedProgress{0.0};
+    std::atomic<double> captureStartTempo{0.0};
+    std::atomic<double> projectSampleRate{48000.0};
+    std::atomic<double> captureSampleRate{0.0};
+
+    CaptureWriter captureWriter;
+    juce::String pendingCaptureName;
+    std::deque<FinishedCapture> finishedCaptures; // oldest first
+
+    const juce::String instanceId;
+    mutable juce::CriticalSection uiLock;
+    juce::var uiState; // guarded by uiLock
+
+private:
+    static BusesProperties defaultBuses();
+
+    // Written by the audio thread when the clock ends a capture; the flag is
+    // set last and taken by finaliseCapture.
+    std::atomic<bool> finishedFlag_{false};
+    std::atomic<long long> finishedLength_{0};
+    std::atomic<bool> finishedDiscard_{false};
+    std::atomic<bool> finishedBarsMode_{true};
+    std::atomic<int> finishedWholeBars_{0};
+    std::atomic<int> finishedSigNumerator_{4};
+    std::atomic<int> finishedSigDenominator_{4};
+
+    juce::AudioParameterBool* bypass_ = nullptr;
+    juce::CriticalSection trackLock_;
+    juce::String trackName_;
+    juce::String trackColour_;
+    CaptureClock clock_; // audio thread only
+    std::unique_ptr<ProcessorBridge> bridge_;
+};
+
+// Whether `name` can name one folder: not empty, "." or "..", no separator
+// or NUL, no leading "~", at most 255 bytes of UTF-8.
+bool isSafeFolderName(const juce::String& name);
+
+} // namespace oq
