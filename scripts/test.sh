@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: first the engine and its tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
+# Builds and runs the whole test suite: first the C++ format check, then the
+# engine and its tests under AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
 # the package parser and the sample decoder (clang, libFuzzer), then the
 # thread-sanitizer tests, then the normal build of everything (with the
 # plug-in bundles and their headless VST3 load checks).
@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+
+# One C++ format everywhere (.clang-format); scripts/format.sh applies it.
+echo "=== code format ==="
+scripts/format.sh --check
 
 echo "=== sanitizer build (engine) ==="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF >/dev/null

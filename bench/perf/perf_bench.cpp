@@ -37,8 +37,8 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "support/bench_packages.h"
 #include "runtime/engine.h"
+#include "support/bench_packages.h"
 
 #if OQ_BENCH_FAUST
 #include <faust/dsp/dsp.h>

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/engine.h"
 #include "oq_engine.h"
+#include "runtime/engine.h"
 
 struct oq_engine {
     oq_engine(int maxBlock, double sampleRate) : engine(maxBlock, sampleRate) {}

@@ -9,9 +9,9 @@
 
 #include "compile/compile_detail.h"
 #include "compile/graph_order.h"
+#include "compile/number_text.h"
 #include "dsp/node.h"
 #include "dsp/node_memory.h"
-#include "compile/number_text.h"
 #include "package/load_error.h"
 
 namespace oq {

@@ -119,8 +119,7 @@ OQ_API int oq_load(oq_engine* engine, const oq_entry* entries, int count);
  * fileName counts as ""). 0; -1 unknown slot, undecodable bytes, a sample
  * past the limits of oq_load (with the package's other samples), or a null
  * handle, slot or data; -2 nothing loaded or busy. */
-OQ_API int oq_load_sample(oq_engine* engine, const char* slot, const uint8_t* data, size_t size,
-                          const char* fileName);
+OQ_API int oq_load_sample(oq_engine* engine, const char* slot, const uint8_t* data, size_t size, const char* fileName);
 /* [message] Puts a slot's default sample back. 0; -1 unknown slot or a null
  * handle or slot; -2 nothing loaded. Sets no error text. */
 OQ_API int oq_reset_sample(oq_engine* engine, const char* slot);

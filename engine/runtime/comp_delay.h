@@ -11,8 +11,7 @@ namespace oq {
 
 struct CompDelay {
     explicit CompDelay(int delaySamples)
-        : samples(std::max(1, delaySamples)),
-          L(static_cast<std::size_t>(samples) + 1, 0.0f),
+        : samples(std::max(1, delaySamples)), L(static_cast<std::size_t>(samples) + 1, 0.0f),
           R(static_cast<std::size_t>(samples) + 1, 0.0f) {}
 
     // Writes one input sample and adds the sample that entered `samples`

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "compile/compiler.h"
-#include "runtime/fp_mode.h"
 #include "package/load_error.h"
 #include "package/sample_decoder.h"
 #include "package/sha256.h"
+#include "runtime/fp_mode.h"
 
 namespace oq {
 

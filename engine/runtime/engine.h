@@ -61,6 +61,9 @@
 #include <utility>
 #include <vector>
 
+#include "package/package.h"
+#include "package/parsed_plugin.h"
+#include "package/sample_data.h"
 #include "runtime/crossfade.h"
 #include "runtime/event_queue.h"
 #include "runtime/globals.h"
@@ -70,9 +73,6 @@
 #include "runtime/program.h"
 #include "runtime/spsc_ring.h"
 #include "runtime/transport_clock.h"
-#include "package/package.h"
-#include "package/parsed_plugin.h"
-#include "package/sample_data.h"
 
 namespace oq {
 

@@ -14,19 +14,23 @@
 namespace oq {
 
 class ScopedRenderFpMode {
-public:
+  public:
 #ifdef OQ_HAS_MXCSR
     static constexpr unsigned kFlushToZero = 0x8000u;
     static constexpr unsigned kDenormalsAreZero = 0x0040u;
-    ScopedRenderFpMode() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-    ~ScopedRenderFpMode() { _mm_setcsr(saved_); }
+    ScopedRenderFpMode() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+    }
+    ~ScopedRenderFpMode() {
+        _mm_setcsr(saved_);
+    }
 #else
     ScopedRenderFpMode() = default;
 #endif
     ScopedRenderFpMode(const ScopedRenderFpMode&) = delete;
     ScopedRenderFpMode& operator=(const ScopedRenderFpMode&) = delete;
 
-private:
+  private:
 #ifdef OQ_HAS_MXCSR
     unsigned saved_;
 #endif

@@ -10,12 +10,12 @@
 namespace oq {
 
 struct Globals {
-    float bend[kTickSize] = {};        // -1 .. 1
-    float modwheel[kTickSize] = {};    // 0 .. 1
-    float pressure[kTickSize] = {};    // 0 .. 1
-    float cc[128][kTickSize] = {};     // 0 .. 1, one row per controller number
-    Out input;                         // the engine's audio input
-    Out silence;                       // always zero, never written
+    float bend[kTickSize] = {};     // -1 .. 1
+    float modwheel[kTickSize] = {}; // 0 .. 1
+    float pressure[kTickSize] = {}; // 0 .. 1
+    float cc[128][kTickSize] = {};  // 0 .. 1, one row per controller number
+    Out input;                      // the engine's audio input
+    Out silence;                    // always zero, never written
     TickInfo tick;
 };
 

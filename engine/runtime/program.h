@@ -35,15 +35,15 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/comp_delay.h"
-#include "runtime/globals.h"
-#include "dsp/node.h"
-#include "runtime/note_event.h"
-#include "runtime/note_schedule.h"
 #include "compile/plan.h"
-#include "runtime/voices.h"
+#include "dsp/node.h"
 #include "package/parsed_plugin.h"
 #include "package/sample_data.h"
+#include "runtime/comp_delay.h"
+#include "runtime/globals.h"
+#include "runtime/note_event.h"
+#include "runtime/note_schedule.h"
+#include "runtime/voices.h"
 
 namespace oq {
 

@@ -15,11 +15,10 @@
 
 namespace oq {
 
-template <typename T, std::size_t N>
-class SpscRing {
+template <typename T, std::size_t N> class SpscRing {
     static_assert(N >= 2, "a ring needs at least two entries");
 
-public:
+  public:
     static constexpr std::size_t kEntries = N;
     static constexpr std::size_t kCapacity = N - 1;
 
@@ -64,7 +63,7 @@ public:
         return (w + N - r) % N;
     }
 
-private:
+  private:
     std::array<T, N> slots_{};
     alignas(64) std::atomic<std::size_t> write_{0};
     alignas(64) std::atomic<std::size_t> read_{0};

@@ -13,7 +13,7 @@
 namespace oq {
 
 class TransportClock {
-public:
+  public:
     static constexpr double kMinBpm = 1.0;
     static constexpr double kMaxBpm = 999.0;
 
@@ -41,7 +41,7 @@ public:
     double bpm() const { return bpm_; }
     bool playing() const { return playing_; }
 
-private:
+  private:
     double bpm_ = 120.0;
     double anchorPpq_ = 0.0;
     double runningPpq_ = 0.0;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "support/bench_packages.h"
 #include "runtime/engine.h"
 #include "support/alloc_guard.h"
+#include "support/bench_packages.h"
 #include "support/engine_harness.h"
 #include "support/package_fixture.h"
 

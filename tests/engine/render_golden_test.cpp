@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "support/bench_packages.h"
-#include "runtime/engine.h"
 #include "package/sha256.h"
+#include "runtime/engine.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
+#include "support/bench_packages.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/engine.h"
 #include "package/sample_decoder.h"
+#include "runtime/engine.h"
 #include "support/audio_fixtures.h"
 #include "support/engine_harness.h"
 

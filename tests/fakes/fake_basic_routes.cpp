@@ -4,8 +4,7 @@
 
 namespace oqtest {
 
-void FakeService::addBasicRoutes(std::vector<Route>& routes)
-{
+void FakeService::addBasicRoutes(std::vector<Route>& routes) {
     routes.push_back({"*", std::regex("/echo"), [](const Call& call, httplib::Response& res) {
                           res.set_header("X-Echo-Method", call.req.method);
                           res.set_content(call.body, "text/plain");
@@ -14,4 +13,4 @@ void FakeService::addBasicRoutes(std::vector<Route>& routes)
                       [](const Call&, httplib::Response& res) { res.set_content("ok", "text/plain"); }});
 }
 
-}  // namespace oqtest
+} // namespace oqtest

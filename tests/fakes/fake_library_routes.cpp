@@ -6,8 +6,7 @@
 
 namespace oqtest {
 
-void FakeService::addLibraryRoutes(std::vector<Route>& routes)
-{
+void FakeService::addLibraryRoutes(std::vector<Route>& routes) {
     auto library = [this](const Call& call, httplib::Response& res) {
         library_->serve(call.req, call.body, res, isAccessTokenValid(call.bearer()));
     };
@@ -15,12 +14,13 @@ void FakeService::addLibraryRoutes(std::vector<Route>& routes)
     routes.push_back({"*", std::regex("/api/library/stream-url"), library});
     routes.push_back({"*", std::regex("/api/library/blobs/.*"), library});
     routes.push_back({"POST", std::regex("/api/library/upload"), [this](const Call& call, httplib::Response& res) {
-        if (!isAccessTokenValid(call.bearer())) {
-            fake::json(res, 401, "{\"error\":\"unauthenticated\"}");
-        } else {
-            fake::json(res, 200, "{\"id\":\"item-1\",\"bytes\":" + std::to_string(call.body.size()) + "}");
-        }
-    }});
+                          if (!isAccessTokenValid(call.bearer())) {
+                              fake::json(res, 401, "{\"error\":\"unauthenticated\"}");
+                          } else {
+                              fake::json(res, 200,
+                                         "{\"id\":\"item-1\",\"bytes\":" + std::to_string(call.body.size()) + "}");
+                          }
+                      }});
 }
 
-}  // namespace oqtest
+} // namespace oqtest

@@ -17,9 +17,9 @@ namespace oqtest {
 // One request as a handler sees it.
 struct FakeService::Call {
     const httplib::Request& req;
-    const std::string& body;      // raw body (multipart: as logged)
-    const LoggedRequest& logged;  // the log entry of this request
-    std::smatch match;            // the pattern's groups over req.path
+    const std::string& body;     // raw body (multipart: as logged)
+    const LoggedRequest& logged; // the log entry of this request
+    std::smatch match;           // the pattern's groups over req.path
 
     // A field of a form-encoded body ("" when absent).
     std::string field(const std::string& name) const { return logged.formField(name).value_or(std::string()); }
@@ -28,8 +28,8 @@ struct FakeService::Call {
 };
 
 struct FakeService::Route {
-    std::string method;  // "*" for any method; "GET" answers HEAD as well
-    std::regex pattern;  // matched against the whole path
+    std::string method; // "*" for any method; "GET" answers HEAD as well
+    std::regex pattern; // matched against the whole path
     std::function<void(const Call&, httplib::Response&)> handler;
 };
 
@@ -40,6 +40,6 @@ std::string jsonString(const std::string& s);
 // Sets a JSON answer.
 void json(httplib::Response& res, int status, const std::string& body);
 
-}  // namespace fake
+} // namespace fake
 
-}  // namespace oqtest
+} // namespace oqtest

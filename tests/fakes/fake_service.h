@@ -39,7 +39,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+} // namespace httplib
 
 namespace oqtest {
 
@@ -48,9 +48,9 @@ class FakeLibrary;
 struct LoggedRequest {
     std::string method;
     std::string path;
-    std::string query;  // raw query text, without "?"
+    std::string query; // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::string body; // multipart bodies: each part as its header lines, a blank line, the data, CR LF
 
     // Value of the first header of that name (any case); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -65,16 +65,15 @@ struct ScriptedReply {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    int delayMs = 0;          // before answering (ends early when the fake stops)
-    Body mode = Body::whole;  // cutHalfway closes the connection after half the body;
-                              // stallHalfway waits for releaseStalls() there
+    int delayMs = 0;         // before answering (ends early when the fake stops)
+    Body mode = Body::whole; // cutHalfway closes the connection after half the body;
+                             // stallHalfway waits for releaseStalls() there
 };
 
 // A scripted reply with the given status, body and headers.
 inline ScriptedReply reply(int status, std::string body = {},
                            std::vector<std::pair<std::string, std::string>> headers = {},
-                           ScriptedReply::Body mode = ScriptedReply::Body::whole)
-{
+                           ScriptedReply::Body mode = ScriptedReply::Body::whole) {
     ScriptedReply r;
     r.status = status;
     r.body = std::move(body);
@@ -84,15 +83,15 @@ inline ScriptedReply reply(int status, std::string body = {},
 }
 
 struct DownloadBehaviour {
-    bool ignoreRange = false;    // answer 200 with the whole content
-    int failFirstRequests = 0;   // answer 500 to that many requests first
-    int64_t cutAfterBytes = -1;  // close the connection after that many bytes of a body
-    int bytesPerSecond = 0;      // throttle (0: unthrottled)
+    bool ignoreRange = false;   // answer 200 with the whole content
+    int failFirstRequests = 0;  // answer 500 to that many requests first
+    int64_t cutAfterBytes = -1; // close the connection after that many bytes of a body
+    int bytesPerSecond = 0;     // throttle (0: unthrottled)
 };
 
 struct EventStep {
     int delayMs = 0;
-    std::string text;  // raw bytes of the stream, sent as they stand
+    std::string text; // raw bytes of the stream, sent as they stand
 };
 
 struct TlsFiles {
@@ -101,7 +100,7 @@ struct TlsFiles {
 };
 
 class FakeService {
-public:
+  public:
     FakeService();
     explicit FakeService(const TlsFiles& tls);
     ~FakeService();
@@ -125,10 +124,10 @@ public:
     void clearLog();
 
     // Identity provider.
-    void approveDevice();             // approves every pending device code
-    void denyDevice();                // the user refuses every pending code
-    void expireDevice();              // every pending code expires
-    void slowDownOnce();              // the next pending poll answers slow_down
+    void approveDevice(); // approves every pending device code
+    void denyDevice();    // the user refuses every pending code
+    void expireDevice();  // every pending code expires
+    void slowDownOnce();  // the next pending poll answers slow_down
     void setRotateRefreshTokens(bool rotate);
     // Issues a sign-in directly: returns {access token, refresh token}.
     std::pair<std::string, std::string> issueTokens();
@@ -154,7 +153,7 @@ public:
     // (openssl command-line tool); false when that fails.
     static bool makeSelfSignedCertificate(const std::string& folder, TlsFiles& out);
 
-private:
+  private:
     struct Family {
         bool revoked = false;
     };
@@ -181,10 +180,10 @@ private:
     void addDownloadRoutes(std::vector<Route>& routes);
     void addEventRoutes(std::vector<Route>& routes);
 
-    bool waitOrStop(int milliseconds);  // false when the fake stops
+    bool waitOrStop(int milliseconds); // false when the fake stops
     std::string newToken(const char* prefix);
 
-    std::vector<Route> routes_;  // filled before the server starts, read-only after
+    std::vector<Route> routes_; // filled before the server starts, read-only after
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
@@ -201,7 +200,7 @@ private:
     bool slowDown_ = false;
     bool rotate_ = true;
     std::map<std::string, RefreshToken> refreshTokens_;
-    std::map<std::string, int> accessTokens_;  // token -> family
+    std::map<std::string, int> accessTokens_; // token -> family
     std::vector<Family> families_;
     std::vector<std::string> revoked_;
     std::vector<std::string> reused_;
@@ -213,4 +212,4 @@ private:
     std::unique_ptr<FakeLibrary> library_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

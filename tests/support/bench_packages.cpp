@@ -11,11 +11,13 @@ void put(oq::EntryMap& m, const std::string& name, const std::string& text) {
 
 std::string manifest(const std::string& id, const std::string& kind, const std::string& extra) {
     return R"({"format": "oq-plugin/1", "id": ")" + id + R"(", "version": "1.0.0", "name": "Bench",
-      "kind": ")" + kind + R"(", "engine": {"profile": "rt1"},
+      "kind": ")" +
+           kind + R"(", "engine": {"profile": "rt1"},
       "parameters": [{"id": "level", "slot": 1, "name": "Level", "type": "float",
                       "min": -60, "max": 6, "default": 0}],
       "presets": ["init"], "defaultPreset": "init",
-      "io": {"midiIn": )" + (kind == "instrument" ? "true" : "false") + "}" + extra + "}";
+      "io": {"midiIn": )" +
+           (kind == "instrument" ? "true" : "false") + "}" + extra + "}";
 }
 
 std::string preset(const std::string& extra) {
@@ -32,11 +34,13 @@ oq::EntryMap sub16(int unison) {
     oq::EntryMap m;
     put(m, "manifest.json", manifest(unison > 1 ? "oqp_benchuni7" : "oqp_benchsub16", "instrument", ""));
     put(m, "presets/init.json", preset(""));
-    put(m, "dsp/graph.json", R"({"format": "oq-graph/1",
+    put(m, "dsp/graph.json",
+        R"({"format": "oq-graph/1",
       "voice": {
         "nodes": [
-          {"id": "osc", "type": "osc@1", "params": {"wave": "saw", "unison": )" + std::to_string(unison) +
-                                          R"(, "detune": 20}},
+          {"id": "osc", "type": "osc@1", "params": {"wave": "saw", "unison": )" +
+            std::to_string(unison) +
+            R"(, "detune": 20}},
           {"id": "fenv", "type": "adsr@1", "params": {"attack": 5, "decay": 3000, "sustain": 0, "release": 300}},
           {"id": "filter", "type": "svf@1", "params": {"mode": "lp", "cutoff": 400, "res": 10}},
           {"id": "env", "type": "adsr@1", "params": {"attack": 5, "decay": 200, "sustain": 70, "release": 300}},

@@ -16,10 +16,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "runtime/engine.h"
 #include "maths/fm.h"
 #include "package/package.h"
 #include "package/package_reader.h"
+#include "runtime/engine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 namespace oq {
 
 class Sha256 {
-public:
+  public:
     Sha256();
 
     void update(const std::uint8_t* data, std::size_t size);
@@ -19,7 +19,7 @@ public:
     // One-shot digest of `size` bytes as 64 lower-case hex digits.
     static std::string hex(const std::uint8_t* data, std::size_t size);
 
-private:
+  private:
     void compress(const std::uint8_t* block);
 
     std::array<std::uint32_t, 8> state_;
