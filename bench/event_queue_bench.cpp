@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/event_queue.h"
+#include "runtime/event_queue.h"
 
 namespace {
 

@@ -127,10 +127,10 @@ int oq_latency(oq_engine* h) {
 
 // ---- audio thread ----
 void oq_set_param(oq_engine* h, int index, int offset, double value) {
-    shell(h, [&](Engine& e) { e.setParam(index, value, offset); });
+    shell(h, [&](Engine& e) { e.setParam(index, offset, value); });
 }
 void oq_set_param_normalized(oq_engine* h, int index, int offset, double normalized) {
-    shell(h, [&](Engine& e) { e.setParamNormalized(index, normalized, offset); });
+    shell(h, [&](Engine& e) { e.setParamNormalized(index, offset, normalized); });
 }
 void oq_load_preset(oq_engine* h, int preset, int offset) {
     shell(h, [&](Engine& e) { e.loadPreset(preset, offset); });
@@ -139,7 +139,7 @@ void oq_midi(oq_engine* h, const uint8_t* bytes, int length, int offset) {
     shell(h, [&](Engine& e) { e.midi(bytes, length, offset); });
 }
 void oq_set_transport(oq_engine* h, int playing, int offset, double bpm, double ppq) {
-    shell(h, [&](Engine& e) { e.transport(bpm, ppq, playing, offset); });
+    shell(h, [&](Engine& e) { e.transport(playing, offset, bpm, ppq); });
 }
 void oq_process(oq_engine* h, const float* const* in, float* const* out, int frames) {
     shell(h, [&](Engine& e) {

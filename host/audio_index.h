@@ -27,7 +27,7 @@ struct sqlite3;
 namespace oqhost {
 
 class AudioIndex {
-public:
+  public:
     struct Options {
         int busyTimeoutMs = 5000;
     };
@@ -71,7 +71,7 @@ public:
     // (words keep A-Z, a-z, 0-9, "#", "'" and "-"); empty when none is left.
     static juce::String searchExpression(const juce::String& text);
 
-private:
+  private:
     bool open(const juce::File& databaseFile, const Options& options);
     bool rekeyIfOld();
     bool exec(const char* sql);
@@ -81,4 +81,4 @@ private:
     std::mutex mutex_;
 };
 
-}  // namespace oqhost
+} // namespace oqhost

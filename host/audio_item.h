@@ -23,7 +23,7 @@ struct AudioItem {
     juce::String created;
     double bpm = 0.0;
     int durationMs = 0;
-    juce::File localFile;  // empty when there is no local copy
+    juce::File localFile; // empty when there is no local copy
 
     // "Song · 120 BPM · C minor · 1:35": kind, tempo, key and length, each
     // only when known, joined by a spaced middle dot.
@@ -35,4 +35,4 @@ struct AudioItem {
 // "metadataJson" may be an object or a text holding one.
 bool audioItemFrom(const juce::var& item, AudioItem& out);
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -24,4 +24,4 @@ inline constexpr int kAudioListingMaxPages = 50;
 // when cancelled.
 juce::String refreshAudioLibrary(oq::net::AuthManager& auth, AudioIndex& index, std::atomic<bool>* cancel);
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -8,16 +8,14 @@
 
 namespace oqhost {
 
-inline juce::String valueText(const juce::var& value)
-{
+inline juce::String valueText(const juce::var& value) {
     if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
         return value.toString();
     return {};
 }
 
-inline juce::String memberText(const juce::var& object, const char* name)
-{
+inline juce::String memberText(const juce::var& object, const char* name) {
     return valueText(object.getProperty(name, {}));
 }
 
-}  // namespace oqhost
+} // namespace oqhost

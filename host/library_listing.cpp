@@ -5,34 +5,26 @@
 
 namespace oqhost {
 
-juce::var itemMetadata(const juce::var& item)
-{
+juce::var itemMetadata(const juce::var& item) {
     const auto md = item.getProperty("metadataJson", {});
     return md.isString() ? oq::net::parseBoundedJson(md.toString()) : md;
 }
 
-bool parseListingItems(const juce::String& body, juce::Array<juce::var>& items)
-{
+bool parseListingItems(const juce::String& body, juce::Array<juce::var>& items) {
     const auto parsed = oq::net::parseBoundedJson(body);
-    if (!parsed.isObject())
-        return false;
+    if (!parsed.isObject()) return false;
     const auto* list = parsed.getProperty("items", {}).getArray();
-    if (list == nullptr)
-        return false;
+    if (list == nullptr) return false;
     items = *list;
     return true;
 }
 
 LibraryListing::LibraryListing(oq::net::AuthManager& auth, juce::String tag, std::atomic<bool>* cancel)
-    : auth_(auth), tag_(std::move(tag)), cancel_(cancel)
-{
-}
+    : auth_(auth), tag_(std::move(tag)), cancel_(cancel) {}
 
-ListingPage LibraryListing::fetch()
-{
+ListingPage LibraryListing::fetch() {
     auto* query = new juce::DynamicObject();
-    if (tag_.isNotEmpty())
-        query->setProperty("tag", tag_);
+    if (tag_.isNotEmpty()) query->setProperty("tag", tag_);
     query->setProperty("pageLimit", kListingPageLimit);
     if (afterId_.isNotEmpty()) {
         query->setProperty("afterCreatedAt", afterCreatedAt_);
@@ -47,8 +39,7 @@ ListingPage LibraryListing::fetch()
     ListingPage page;
     const auto response = oq::net::callApi(auth_, call, {}, cancel_);
     page.status = response.status;
-    if (!oq::net::isSuccess(response.status))
-        return page;
+    if (!oq::net::isSuccess(response.status)) return page;
     page.valid = parseListingItems(response.body, page.items);
     if (page.valid && !page.items.isEmpty()) {
         const auto& tail = page.items.getReference(page.items.size() - 1);
@@ -58,4 +49,4 @@ ListingPage LibraryListing::fetch()
     return page;
 }
 
-}  // namespace oqhost
+} // namespace oqhost

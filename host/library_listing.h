@@ -20,8 +20,8 @@ namespace oqhost {
 inline constexpr int kListingPageLimit = 100;
 
 struct ListingPage {
-    int status = 0;      // 0: nothing answered (offline, time-out, cancelled)
-    bool valid = false;  // a 2xx answer with an "items" array
+    int status = 0;     // 0: nothing answered (offline, time-out, cancelled)
+    bool valid = false; // a 2xx answer with an "items" array
     juce::Array<juce::var> items;
 
     // The listing ends with this page: it held fewer than a full page.
@@ -29,14 +29,14 @@ struct ListingPage {
 };
 
 class LibraryListing {
-public:
+  public:
     // `tag` filters the listing (empty: every item).
     LibraryListing(oq::net::AuthManager& auth, juce::String tag, std::atomic<bool>* cancel);
 
     // Asks for the next page and moves the cursors past it.
     ListingPage fetch();
 
-private:
+  private:
     oq::net::AuthManager& auth_;
     juce::String tag_;
     std::atomic<bool>* cancel_;
@@ -52,4 +52,4 @@ juce::var itemMetadata(const juce::var& item);
 // an "items" array.
 bool parseListingItems(const juce::String& body, juce::Array<juce::var>& items);
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -1,8 +1,8 @@
 #include "package_sync.h"
 
+#include "json_text.h"
 #include "library_listing.h"
 #include "library_names.h"
-#include "json_text.h"
 #include "sync_lock.h"
 #include "sync_state.h"
 
@@ -19,21 +19,18 @@ namespace oqhost {
 
 namespace {
 
-bool isSet(const std::atomic<bool>* flag)
-{
+bool isSet(const std::atomic<bool>* flag) {
     return flag != nullptr && flag->load();
 }
 
 // The account's package items, all pages; false when the run stops here
 // (the report says why, or nothing when cancelled).
 bool listPackages(oq::net::AuthManager& auth, std::atomic<bool>* cancel, SyncReport& report,
-                  juce::Array<juce::var>& items, bool& complete)
-{
+                  juce::Array<juce::var>& items, bool& complete) {
     LibraryListing listing(auth, "oq_plugin", cancel);
     complete = false;
     for (int page = 0; page < kPackageListingMaxPages; ++page) {
-        if (isSet(cancel))
-            return false;
+        if (isSet(cancel)) return false;
         const auto got = listing.fetch();
         if (got.status == 401) {
             if (auth.currentState() == oq::net::AuthManager::State::SignedIn)
@@ -43,8 +40,7 @@ bool listPackages(oq::net::AuthManager& auth, std::atomic<bool>* cancel, SyncRep
             return false;
         }
         if (got.status == 0) {
-            if (!isSet(cancel))
-                report.message = kSyncOffline;
+            if (!isSet(cancel)) report.message = kSyncOffline;
             return false;
         }
         if (!got.valid) {
@@ -57,19 +53,17 @@ bool listPackages(oq::net::AuthManager& auth, std::atomic<bool>* cancel, SyncRep
             return true;
         }
     }
-    return true;  // 20 full pages: go on, but remove nothing
+    return true; // 20 full pages: go on, but remove nothing
 }
 
 // The "id" of a downloaded package's manifest; empty when the file is not a
 // package the reader accepts or has no manifest.
-juce::String manifestIdOf(const juce::File& file)
-{
+juce::String manifestIdOf(const juce::File& file) {
     try {
         const auto bytes = oqcli::readManifest(file.getFullPathName().toStdString());
-        if (!bytes)
-            return {};
-        const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes->data()),
-                                                 static_cast<int>(bytes->size()));
+        if (!bytes) return {};
+        const auto text =
+            juce::String::fromUTF8(reinterpret_cast<const char*>(bytes->data()), static_cast<int>(bytes->size()));
         return memberText(oq::net::parseBoundedJson(text), "id");
     } catch (const std::exception&) {
         return {};
@@ -77,27 +71,22 @@ juce::String manifestIdOf(const juce::File& file)
 }
 
 class PackageSync {
-public:
+  public:
     PackageSync(oq::net::AuthManager& auth, const juce::File& folder, std::atomic<bool>* cancel,
                 const SyncOptions& options, SyncReport& report)
         : auth_(auth), folder_(folder), cancel_(cancel), options_(options), report_(report),
-          state_(SyncState::read(folder))
-    {
+          state_(SyncState::read(folder)) {
         options_.download.maxBytes = kMaxSyncedPackageBytes;
-        if (options_.download.apiBase.isEmpty())
-            options_.download.apiBase = auth_.config.apiBase;
+        if (options_.download.apiBase.isEmpty()) options_.download.apiBase = auth_.config.apiBase;
     }
 
-    SyncPlan plan(const juce::Array<juce::var>& items)
-    {
-        std::map<std::string, RemotePlugin> held;  // byte order of plugin ids
+    SyncPlan plan(const juce::Array<juce::var>& items) {
+        std::map<std::string, RemotePlugin> held; // byte order of plugin ids
         for (const auto& item : items) {
             RemotePlugin p;
-            if (!remotePluginFrom(item, p))
-                continue;
+            if (!remotePluginFrom(item, p)) continue;
             auto [it, added] = held.try_emplace(p.pluginId.toStdString(), p);
-            if (!added && compareVersionKeys(versionKey(p.version), versionKey(it->second.version)) > 0)
-                it->second = p;
+            if (!added && compareVersionKeys(versionKey(p.version), versionKey(it->second.version)) > 0) it->second = p;
         }
         SyncPlan plan;
         std::set<juce::String> seen;
@@ -111,14 +100,12 @@ public:
                 plan.downloads.push_back(p);
         }
         for (const auto& id : state_.ids())
-            if (seen.count(id) == 0)
-                plan.removals.add(id);
+            if (seen.count(id) == 0) plan.removals.add(id);
         return plan;
     }
 
     // Downloads, checks and installs one package; false when it failed.
-    bool install(const RemotePlugin& p)
-    {
+    bool install(const RemotePlugin& p) {
         auto* body = new juce::DynamicObject();
         body->setProperty("blobHash", p.blobHash);
         body->setProperty("kind", "doc");
@@ -128,22 +115,20 @@ public:
         call.body = juce::var(body);
         call.timeoutMs = 60000;
         const auto answer = oq::net::callApi(auth_, call, {}, cancel_);
-        if (!oq::net::isSuccess(answer.status))
-            return false;
+        if (!oq::net::isSuccess(answer.status)) return false;
         const auto url = memberText(oq::net::parseBoundedJson(answer.body), "url");
-        if (url.isEmpty())
-            return false;
+        if (url.isEmpty()) return false;
 
         const auto partial = folder_.getChildFile(partialDownloadName(p.pluginId));
         juce::String error;
         bool ok = oq::net::download(oq::net::apiUrl(auth_.config.apiBase, url, {}), partial, {}, cancel_, &error,
-                                    options_.download)
-            && partial.getSize() <= kMaxSyncedPackageBytes && manifestIdOf(partial) == p.pluginId;
+                                    options_.download) &&
+                  partial.getSize() <= kMaxSyncedPackageBytes && manifestIdOf(partial) == p.pluginId;
 
         const auto name = targetName(p);
         const auto target = folder_.getChildFile(name);
-        ok = ok && name.isNotEmpty() && target.getParentDirectory() == folder_
-            && std::rename(partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        ok = ok && name.isNotEmpty() && target.getParentDirectory() == folder_ &&
+             std::rename(partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
         if (!ok) {
             partial.deleteFile();
             return false;
@@ -158,33 +143,30 @@ public:
         return true;
     }
 
-    void remove(const juce::StringArray& removals)
-    {
+    void remove(const juce::StringArray& removals) {
         for (const auto& id : removals) {
             const auto file = state_.fileFor(id);
             state_.remove(id);
             if (file && !state_.namedByOther(file->getFileName(), {}))
-                file->deleteFile();  // a failed deletion is not reported
+                file->deleteFile(); // a failed deletion is not reported
             ++report_.removed;
         }
     }
 
     bool writeState() const { return state_.write(); }
 
-private:
+  private:
     // The synced file name, made unique when another entry already names it:
     // "-2", "-3"... before ".oq", skipping files that are there already.
-    juce::String targetName(const RemotePlugin& p) const
-    {
+    juce::String targetName(const RemotePlugin& p) const {
         const auto base = syncedFileName(p.name, p.pluginId, p.version);
-        if (!state_.namedByOther(base, p.pluginId))
-            return base;
+        if (!state_.namedByOther(base, p.pluginId)) return base;
         const auto own = state_.fileFor(p.pluginId);
         const auto stem = base.dropLastCharacters(3);
         for (int n = 2; n < 1000; ++n) {
             const auto candidate = stem + "-" + juce::String(n) + ".oq";
-            if (!state_.namedByOther(candidate, p.pluginId)
-                && ((own && own->getFileName() == candidate) || !folder_.getChildFile(candidate).exists()))
+            if (!state_.namedByOther(candidate, p.pluginId) &&
+                ((own && own->getFileName() == candidate) || !folder_.getChildFile(candidate).exists()))
                 return candidate;
         }
         return {};
@@ -198,42 +180,36 @@ private:
     SyncState state_;
 };
 
-}  // namespace
+} // namespace
 
-bool remotePluginFrom(const juce::var& item, RemotePlugin& out)
-{
+bool remotePluginFrom(const juce::var& item, RemotePlugin& out) {
     const auto block = itemMetadata(item).getProperty("oq_plugin", {});
     RemotePlugin p;
     p.pluginId = memberText(block, "plugin_id");
     p.version = memberText(block, "version");
     p.name = memberText(block, "name");
-    if (p.name.isEmpty())
-        p.name = p.pluginId;
+    if (p.name.isEmpty()) p.name = p.pluginId;
     p.kind = memberText(block, "kind");
     p.hash = memberText(block, "hash");
     p.blobHash = memberText(item, "blobHash");
     p.itemId = memberText(item, "id");
     // The id names files and is compared with the package's manifest: only
     // a real package id may do either.
-    if (!oq::matchesPluginId(p.pluginId.toStdString()) || p.blobHash.isEmpty())
-        return false;
+    if (!oq::matchesPluginId(p.pluginId.toStdString()) || p.blobHash.isEmpty()) return false;
     out = std::move(p);
     return true;
 }
 
-SyncReport syncMyPlugins(const juce::File& pluginsFolder, std::atomic<bool>* cancel)
-{
+SyncReport syncMyPlugins(const juce::File& pluginsFolder, std::atomic<bool>* cancel) {
     return syncMyPlugins(oq::net::AuthManager::get(), pluginsFolder, cancel, SyncOptions{});
 }
 
 SyncReport syncMyPlugins(oq::net::AuthManager& auth, const juce::File& pluginsFolder, std::atomic<bool>* cancel,
-                         const SyncOptions& options)
-{
+                         const SyncOptions& options) {
     SyncReport report;
     juce::Array<juce::var> items;
     bool complete = false;
-    if (!listPackages(auth, cancel, report, items, complete) || isSet(cancel))
-        return report;
+    if (!listPackages(auth, cancel, report, items, complete) || isSet(cancel)) return report;
 
     if (pluginsFolder.createDirectory().failed()) {
         report.message = kSyncFolderUnwritable;
@@ -261,14 +237,11 @@ SyncReport syncMyPlugins(oq::net::AuthManager& auth, const juce::File& pluginsFo
             cancelled = true;
             break;
         }
-        if (!sync.install(p) && !isSet(cancel))
-            ++report.failed;
+        if (!sync.install(p) && !isSet(cancel)) ++report.failed;
     }
-    if (!cancelled && !isSet(cancel) && complete)
-        sync.remove(plan.removals);
-    if (!sync.writeState())
-        report.message = kSyncFolderUnwritable;
+    if (!cancelled && !isSet(cancel) && complete) sync.remove(plan.removals);
+    if (!sync.writeState()) report.message = kSyncFolderUnwritable;
     return report;
 }
 
-}  // namespace oqhost
+} // namespace oqhost

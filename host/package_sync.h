@@ -37,7 +37,7 @@ inline constexpr int kPackageListingMaxPages = 20;
 struct RemotePlugin {
     juce::String pluginId;
     juce::String version;
-    juce::String name;  // the plugin id when the block has none
+    juce::String name; // the plugin id when the block has none
     juce::String kind;
     juce::String hash;
     juce::String blobHash;
@@ -45,8 +45,8 @@ struct RemotePlugin {
 };
 
 struct SyncPlan {
-    std::vector<RemotePlugin> downloads;  // by plugin id, byte order
-    juce::StringArray removals;           // in the state file's order
+    std::vector<RemotePlugin> downloads; // by plugin id, byte order
+    juce::StringArray removals;          // in the state file's order
 };
 
 struct SyncOptions {
@@ -65,4 +65,4 @@ SyncReport syncMyPlugins(const juce::File& pluginsFolder, std::atomic<bool>* can
 SyncReport syncMyPlugins(oq::net::AuthManager& auth, const juce::File& pluginsFolder, std::atomic<bool>* cancel,
                          const SyncOptions& options);
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -10,20 +10,17 @@
 
 namespace oqhost {
 
-SyncLock::SyncLock(const juce::File& pluginsFolder, int timeoutMs, const std::atomic<bool>* cancel)
-{
+SyncLock::SyncLock(const juce::File& pluginsFolder, int timeoutMs, const std::atomic<bool>* cancel) {
     const auto path = pluginsFolder.getChildFile(kSyncLockName).getFullPathName();
     fd_ = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             outcome_ = Outcome::held;
             return;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return;  // a file system without flock: unusable
+        if (errno != EWOULDBLOCK && errno != EINTR) return; // a file system without flock: unusable
         if (cancel != nullptr && cancel->load()) {
             outcome_ = Outcome::cancelled;
             return;
@@ -33,18 +30,16 @@ SyncLock::SyncLock(const juce::File& pluginsFolder, int timeoutMs, const std::at
             outcome_ = Outcome::busy;
             return;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100),
-                                                                                  deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), deadline - now));
     }
 }
 
-SyncLock::~SyncLock()
-{
+SyncLock::~SyncLock() {
     if (fd_ >= 0) {
-        if (outcome_ == Outcome::held)
-            ::flock(fd_, LOCK_UN);
+        if (outcome_ == Outcome::held) ::flock(fd_, LOCK_UN);
         ::close(fd_);
     }
 }
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -19,7 +19,7 @@ namespace oqhost {
 inline constexpr const char* kSyncLockName = ".orquilo-sync.lock";
 
 class SyncLock {
-public:
+  public:
     enum class Outcome { held, busy, cancelled, unusable };
 
     SyncLock(const juce::File& pluginsFolder, int timeoutMs, const std::atomic<bool>* cancel);
@@ -32,9 +32,9 @@ public:
     // could not be opened or locked at all.
     Outcome outcome() const { return outcome_; }
 
-private:
+  private:
     int fd_ = -1;
     Outcome outcome_ = Outcome::unusable;
 };
 
-}  // namespace oqhost
+} // namespace oqhost

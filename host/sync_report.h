@@ -15,18 +15,18 @@ inline constexpr const char* kSyncBusy = "Another Orquilo plugin is syncing your
 inline constexpr const char* kSyncFolderUnwritable = "Couldn't write to the Orquilo library folder.";
 
 struct SyncReport {
-    int added = 0;      // installed, with no entry in the sync state before
-    int updated = 0;    // installed over an entry (new blob, or its file was gone)
-    int removed = 0;    // entries removed with their files: the package left the account
-    int unchanged = 0;  // listed with the same blob, file present
-    int failed = 0;     // download, check or installation failed
+    int added = 0;     // installed, with no entry in the sync state before
+    int updated = 0;   // installed over an entry (new blob, or its file was gone)
+    int removed = 0;   // entries removed with their files: the package left the account
+    int unchanged = 0; // listed with the same blob, file present
+    int failed = 0;    // download, check or installation failed
     bool signedOut = false;
-    juce::String message;       // the package sync's sentence when it stopped early
-    juce::String audioMessage;  // the audio refresh's sentence
+    juce::String message;      // the package sync's sentence when it stopped early
+    juce::String audioMessage; // the audio refresh's sentence
 
     // The one line the host editor shows (neither `unchanged` nor
     // `audioMessage` is part of it).
     juce::String summary() const;
 };
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -32,15 +32,15 @@
 namespace oqhost {
 
 class SyncService {
-public:
+  public:
     // Runs a function on the message thread later (or drops it when there is
     // no message thread any more).
     using Poster = std::function<void(std::function<void()>)>;
     using Listener = std::function<void(const SyncReport&)>;
 
     // `index` is asked for the audio index when a refresh needs it (null: none).
-    SyncService(oq::net::AuthManager& auth, juce::File pluginsFolder, std::function<AudioIndex*()> index,
-                Poster post, SyncOptions options = {});
+    SyncService(oq::net::AuthManager& auth, juce::File pluginsFolder, std::function<AudioIndex*()> index, Poster post,
+                SyncOptions options = {});
     // Cancels and joins a run still going (a user that never left).
     ~SyncService();
     SyncService(const SyncService&) = delete;
@@ -60,7 +60,7 @@ public:
     bool isRunning() const { return running_.load(); }
     SyncReport lastReport() const;
 
-private:
+  private:
     void run();
     void deliver(const SyncReport& report);
 
@@ -74,7 +74,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
-    SyncReport last_;  // under mutex_
+    SyncReport last_; // under mutex_
     uint32_t lastFinishedMs_ = 0;
     bool hasFinished_ = false;
     int users_ = 0;
@@ -85,4 +85,4 @@ private:
     std::shared_ptr<SyncService*> alive_ = std::make_shared<SyncService*>(this);
 };
 
-}  // namespace oqhost
+} // namespace oqhost

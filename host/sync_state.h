@@ -18,7 +18,7 @@ namespace oqhost {
 inline constexpr const char* kSyncStateName = ".orquilo-sync.json";
 
 class SyncState {
-public:
+  public:
     // Reads the folder's state file; a missing or unreadable file, or one
     // that is not a JSON object, reads as no entries.
     static SyncState read(const juce::File& pluginsFolder);
@@ -40,11 +40,11 @@ public:
     // temporary file; false when it could not be written.
     bool write() const;
 
-private:
+  private:
     explicit SyncState(const juce::File& pluginsFolder);
 
     juce::File folder_;
     juce::DynamicObject::Ptr entries_;
 };
 
-}  // namespace oqhost
+} // namespace oqhost

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git python3
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git python3
   # engine
   libzip-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev
   # tests and benchmarks

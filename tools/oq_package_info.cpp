@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
     }
     try {
         oq::Package package{oqcli::readPackage(argv[1])};
-        for (const auto& [path, bytes] : package.entries)
-            std::printf("%10zu  %s\n", bytes.size(), path.c_str());
+        for (const auto& [path, bytes] : package.entries) std::printf("%10zu  %s\n", bytes.size(), path.c_str());
         std::printf("content hash: %s\n", package.contentHash().c_str());
         return 0;
     } catch (const std::exception& e) {

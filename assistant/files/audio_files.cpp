@@ -13,17 +13,17 @@ namespace {
 
 constexpr int kChunk = 1 << 16;
 
-bool rateInBounds(double rate) { return rate >= kMinRate && rate <= kMaxRate; }
+bool rateInBounds(double rate) {
+    return rate >= kMinRate && rate <= kMaxRate;
+}
 
-bool needsResampling(double sourceRate, double targetRate)
-{
+bool needsResampling(double sourceRate, double targetRate) {
     return targetRate > 0.0 && sourceRate > 0.0 && std::abs(sourceRate - targetRate) >= 0.5;
 }
 
 // Output frames of resampling `inputFrames`: ceil(length / ratio), computed
 // as length × target / source so that whole ratios stay exact.
-double resampledLength(std::int64_t inputFrames, double sourceRate, double targetRate)
-{
+double resampledLength(std::int64_t inputFrames, double sourceRate, double targetRate) {
     return std::ceil(static_cast<double>(inputFrames) * targetRate / sourceRate);
 }
 
@@ -32,14 +32,13 @@ double resampledLength(std::int64_t inputFrames, double sourceRate, double targe
 // past 1 and then moves on by the ratio; mirroring that arithmetic tells how
 // many outputs a chunk can give without running past what it holds.
 class ChunkedResampler {
-public:
+  public:
     ChunkedResampler(int channels, double ratio) : ratio_(ratio), interpolators_(static_cast<size_t>(channels)) {}
 
     // Produces up to `maxOut` outputs from `available` input samples per
     // channel; answers {outputs, inputs used}.
     std::pair<int, int> run(const juce::AudioBuffer<float>& in, int available, juce::AudioBuffer<float>& out,
-                            int outOffset, int maxOut)
-    {
+                            int outOffset, int maxOut) {
         int outputs = 0;
         int used = 0;
         double pos = position_;
@@ -50,8 +49,7 @@ public:
                 ++need;
                 p -= 1.0;
             }
-            if (used + need > available)
-                break;
+            if (used + need > available) break;
             used += need;
             pos = p + ratio_;
             ++outputs;
@@ -63,17 +61,16 @@ public:
         return {outputs, used};
     }
 
-private:
+  private:
     double ratio_;
-    double position_ = 1.0;  // the interpolator's own starting position
+    double position_ = 1.0; // the interpolator's own starting position
     std::vector<juce::LagrangeInterpolator> interpolators_;
 };
 
 // Fills `out` (already sized) from `frames` input frames that `fill` writes
 // into a staging buffer, chunk by chunk, resampled by `ratio`.
 template <typename Fill>
-void resampleStream(int channels, std::int64_t frames, double ratio, juce::AudioBuffer<float>& out, Fill&& fill)
-{
+void resampleStream(int channels, std::int64_t frames, double ratio, juce::AudioBuffer<float>& out, Fill&& fill) {
     ChunkedResampler resampler(channels, ratio);
     // Carried input is less than one output's worth (ratio + 1 samples).
     const int carryRoom = static_cast<int>(std::ceil(ratio)) + 2;
@@ -90,8 +87,7 @@ void resampleStream(int channels, std::int64_t frames, double ratio, juce::Audio
             read += fromInput;
         }
         // Past the input's end the interpolator reads zeros.
-        for (int ch = 0; ch < channels; ++ch)
-            stage.clear(ch, held + fromInput, room - fromInput);
+        for (int ch = 0; ch < channels; ++ch) stage.clear(ch, held + fromInput, room - fromInput);
         held = stage.getNumSamples();
         const auto [outputs, used] = resampler.run(stage, held, out, produced, total - produced);
         produced += outputs;
@@ -101,32 +97,27 @@ void resampleStream(int channels, std::int64_t frames, double ratio, juce::Audio
         }
         held -= used;
         if (read >= frames && fromInput == 0 && outputs == 0)
-            break;  // cannot happen with a positive ratio; guards the loop all the same
+            break; // cannot happen with a positive ratio; guards the loop all the same
     }
 }
 
-}  // namespace
+} // namespace
 
-juce::AudioFormatManager& formats()
-{
+juce::AudioFormatManager& formats() {
     static juce::AudioFormatManager manager;
     static std::once_flag once;
     std::call_once(once, [] { oq::registerAudioFormats(manager); });
     return manager;
 }
 
-bool fitsDecodeBudget(std::int64_t samples, int channels)
-{
-    if (samples < 0 || channels <= 0 || samples > INT_MAX)
-        return false;
+bool fitsDecodeBudget(std::int64_t samples, int channels) {
+    if (samples < 0 || channels <= 0 || samples > INT_MAX) return false;
     return samples <= kDecodeBudgetBytes / (static_cast<std::int64_t>(channels) * std::int64_t{sizeof(float)});
 }
 
-Info inspect(const juce::File& file, int peakCount)
-{
+Info inspect(const juce::File& file, int peakCount) {
     std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
-    if (reader == nullptr || !(reader->sampleRate > 0.0))
-        return {};
+    if (reader == nullptr || !(reader->sampleRate > 0.0)) return {};
     Info info;
     info.ok = true;
     info.sampleRate = reader->sampleRate;
@@ -136,8 +127,7 @@ Info inspect(const juce::File& file, int peakCount)
 
     for (const char* key : {"acid tempo", "tempo", "TBPM", "bpm"}) {
         const auto text = reader->metadataValues.getValue(key, {});
-        if (text.isEmpty())
-            continue;
+        if (text.isEmpty()) continue;
         const double value = text.getDoubleValue();
         if (value > 20.0 && value < 400.0) {
             info.bpm = value;
@@ -160,24 +150,19 @@ Info inspect(const juce::File& file, int peakCount)
             values.push_back(static_cast<double>(peak));
         }
         const double largest = values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
-        for (const double v : values)
-            info.peaks.add(largest > 0.0 ? v / largest : 0.0);
+        for (const double v : values) info.peaks.add(largest > 0.0 ? v / largest : 0.0);
     }
     return info;
 }
 
-std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double targetRate, double maxSeconds)
-{
+std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double targetRate, double maxSeconds) {
     std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
-    if (reader == nullptr || !rateInBounds(reader->sampleRate) || reader->numChannels == 0)
-        return nullptr;
-    if (targetRate > 0.0 && !rateInBounds(targetRate))
-        return nullptr;
+    if (reader == nullptr || !rateInBounds(reader->sampleRate) || reader->numChannels == 0) return nullptr;
+    if (targetRate > 0.0 && !rateInBounds(targetRate)) return nullptr;
     const int channels = static_cast<int>(std::min(reader->numChannels, 2u));
     const double sourceRate = reader->sampleRate;
     double wanted = std::floor(sourceRate * std::max(0.0, maxSeconds));
-    if (!(wanted >= 0.0))
-        wanted = 0.0;
+    if (!(wanted >= 0.0)) wanted = 0.0;
     const auto frames = static_cast<std::int64_t>(
         std::min(static_cast<double>(std::max<juce::int64>(0, reader->lengthInSamples)), std::min(wanted, 9.0e15)));
     const bool useRight = channels > 1;
@@ -186,8 +171,7 @@ std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double 
     };
 
     if (!needsResampling(sourceRate, targetRate)) {
-        if (!fitsDecodeBudget(frames, channels))
-            return nullptr;
+        if (!fitsDecodeBudget(frames, channels)) return nullptr;
         auto out = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
         for (std::int64_t at = 0; at < frames; at += kChunk)
             readInto(*out, static_cast<int>(at), at, static_cast<int>(std::min<std::int64_t>(kChunk, frames - at)));
@@ -195,26 +179,21 @@ std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double 
     }
     const double ratio = sourceRate / targetRate;
     const double outLength = resampledLength(frames, sourceRate, targetRate);
-    if (!(outLength < 9.0e15))
-        return nullptr;
+    if (!(outLength < 9.0e15)) return nullptr;
     const auto outFrames = static_cast<std::int64_t>(outLength);
-    if (!fitsDecodeBudget(outFrames, channels))
-        return nullptr;
+    if (!fitsDecodeBudget(outFrames, channels)) return nullptr;
     auto out = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(outFrames));
     resampleStream(channels, frames, ratio, *out, readInto);
     return out;
 }
 
-juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sourceRate, double targetRate)
-{
-    if (!needsResampling(sourceRate, targetRate))
-        return juce::AudioBuffer<float>(in);
+juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sourceRate, double targetRate) {
+    if (!needsResampling(sourceRate, targetRate)) return juce::AudioBuffer<float>(in);
     const double ratio = sourceRate / targetRate;
     const int channels = in.getNumChannels();
     const double outLength = resampledLength(in.getNumSamples(), sourceRate, targetRate);
     const auto outFrames = static_cast<std::int64_t>(std::min(outLength, 9.0e15));
-    if (channels == 0 || !fitsDecodeBudget(outFrames, channels))
-        return {};
+    if (channels == 0 || !fitsDecodeBudget(outFrames, channels)) return {};
     juce::AudioBuffer<float> out(channels, static_cast<int>(outFrames));
     resampleStream(channels, in.getNumSamples(), ratio, out,
                    [&](juce::AudioBuffer<float>& dest, int offset, std::int64_t from, int count) {
@@ -224,4 +203,4 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sou
     return out;
 }
 
-}  // namespace oq::audiofiles
+} // namespace oq::audiofiles

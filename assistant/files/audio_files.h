@@ -32,7 +32,7 @@ struct Info {
     int channels = 0;
     double bpm = 0.0;
     bool hasBpm = false;
-    juce::Array<juce::var> peaks;  // doubles 0..1
+    juce::Array<juce::var> peaks; // doubles 0..1
 };
 
 // The process's format manager: JUCE's basic formats, then FFmpeg's (M4A,
@@ -62,4 +62,4 @@ bool fitsDecodeBudget(std::int64_t samples, int channels);
 // exceed the decode budget.
 juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sourceRate, double targetRate);
 
-}  // namespace oq::audiofiles
+} // namespace oq::audiofiles

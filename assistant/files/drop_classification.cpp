@@ -25,35 +25,31 @@ constexpr std::array<KindInfo, 5> kKinds{{
 }};
 
 constexpr std::array<std::pair<const char*, ItemKind>, 19> kExtensions{{
-    {"wav", ItemKind::audio}, {"aif", ItemKind::audio}, {"aiff", ItemKind::audio}, {"flac", ItemKind::audio},
-    {"mp3", ItemKind::audio}, {"m4a", ItemKind::audio}, {"aac", ItemKind::audio}, {"ogg", ItemKind::audio},
-    {"mid", ItemKind::midi},  {"midi", ItemKind::midi}, {"mp4", ItemKind::video}, {"mov", ItemKind::video},
-    {"webm", ItemKind::video}, {"png", ItemKind::image}, {"jpg", ItemKind::image}, {"jpeg", ItemKind::image},
-    {"gif", ItemKind::image}, {"webp", ItemKind::image}, {"txt", ItemKind::text},
+    {"wav", ItemKind::audio},  {"aif", ItemKind::audio},  {"aiff", ItemKind::audio}, {"flac", ItemKind::audio},
+    {"mp3", ItemKind::audio},  {"m4a", ItemKind::audio},  {"aac", ItemKind::audio},  {"ogg", ItemKind::audio},
+    {"mid", ItemKind::midi},   {"midi", ItemKind::midi},  {"mp4", ItemKind::video},  {"mov", ItemKind::video},
+    {"webm", ItemKind::video}, {"png", ItemKind::image},  {"jpg", ItemKind::image},  {"jpeg", ItemKind::image},
+    {"gif", ItemKind::image},  {"webp", ItemKind::image}, {"txt", ItemKind::text},
 }};
 
-const KindInfo* infoFor(ItemKind kind)
-{
+const KindInfo* infoFor(ItemKind kind) {
     const auto i = static_cast<int>(kind);
     return i >= 0 && i < static_cast<int>(kKinds.size()) ? &kKinds[static_cast<std::size_t>(i)] : nullptr;
 }
 
-}  // namespace
+} // namespace
 
-const char* itemKindName(ItemKind kind)
-{
+const char* itemKindName(ItemKind kind) {
     const auto* info = infoFor(kind);
     return info != nullptr ? info->name : "unsupported";
 }
 
-std::uint64_t maxBytesFor(ItemKind kind)
-{
+std::uint64_t maxBytesFor(ItemKind kind) {
     const auto* info = infoFor(kind);
     return info != nullptr ? info->limit : 0;
 }
 
-DropClass classifyDrop(const std::string& nameOrPath, unsigned long long sizeBytes)
-{
+DropClass classifyDrop(const std::string& nameOrPath, unsigned long long sizeBytes) {
     const auto separator = nameOrPath.find_last_of("/\\");
     const auto dot = nameOrPath.rfind('.');
     std::string ext;
@@ -63,8 +59,7 @@ DropClass classifyDrop(const std::string& nameOrPath, unsigned long long sizeByt
     DropClass out;
     if (!ext.empty()) {
         for (const auto& [name, kind] : kExtensions) {
-            if (ext != name)
-                continue;
+            if (ext != name) continue;
             const auto& info = kKinds[static_cast<std::size_t>(kind)];
             out.kind = static_cast<int>(kind);
             if (sizeBytes <= info.limit) {
@@ -81,4 +76,4 @@ DropClass classifyDrop(const std::string& nameOrPath, unsigned long long sizeByt
     return out;
 }
 
-}  // namespace oq
+} // namespace oq

@@ -14,10 +14,10 @@ enum class ItemKind { audio = 0, midi = 1, video = 2, image = 3, text = 4 };
 inline constexpr int kUnsupportedKind = 5;
 
 struct DropClass {
-    int kind = kUnsupportedKind;   // an ItemKind, or kUnsupportedKind
+    int kind = kUnsupportedKind; // an ItemKind, or kUnsupportedKind
     bool ok = false;
-    bool copyIntoSession = true;   // an accepted outside file is copied into the session (all but video)
-    std::string message;           // empty when accepted
+    bool copyIntoSession = true; // an accepted outside file is copied into the session (all but video)
+    std::string message;         // empty when accepted
 };
 
 // "audio", "midi", "video", "image", "text"; "unsupported" for any other value.
@@ -29,4 +29,4 @@ std::uint64_t maxBytesFor(ItemKind kind);
 // the last component); `sizeBytes`: 0 when unknown.
 DropClass classifyDrop(const std::string& nameOrPath, unsigned long long sizeBytes);
 
-}  // namespace oq
+} // namespace oq

@@ -8,76 +8,61 @@ namespace oq {
 
 namespace {
 
-bool isForbiddenByte(unsigned char c)
-{
+bool isForbiddenByte(unsigned char c) {
     return c < 0x20 || c == 0x7f || std::strchr("\"<>:/\\|?*", static_cast<char>(c)) != nullptr;
 }
 
 // Trailing dots and spaces, repeatedly, then leading spaces.
-void trimEnds(std::string& s)
-{
-    while (!s.empty() && (s.back() == '.' || s.back() == ' '))
-        s.pop_back();
+void trimEnds(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     const auto first = s.find_first_not_of(' ');
     s.erase(0, first == std::string::npos ? s.size() : first);
 }
 
 // The longest prefix of whole code points within `maxBytes`.
-std::string cutToBytes(const std::string& s, std::size_t maxBytes)
-{
-    if (s.size() <= maxBytes)
-        return s;
+std::string cutToBytes(const std::string& s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
     std::string out;
     for (const auto& cp : codePoints(s)) {
-        if (out.size() + cp.size() > maxBytes)
-            break;
+        if (out.size() + cp.size() > maxBytes) break;
         out += cp;
     }
     return out;
 }
 
-bool isReservedDeviceName(const std::string& s)
-{
+bool isReservedDeviceName(const std::string& s) {
     const auto lower = toLowerAscii(s);
-    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
-        return true;
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
     return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
            lower[3] >= '1' && lower[3] <= '9';
 }
 
-std::string tempoText(double bpm)
-{
+std::string tempoText(double bpm) {
     char buffer[64];
     const double whole = std::round(bpm);
     const bool nearWhole = std::fabs(bpm - whole) < 0.005;
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, nearWhole ? whole : bpm, std::chars_format::fixed,
                                    nearWhole ? 0 : 2);
-    if (ec != std::errc())
-        return {};
+    if (ec != std::errc()) return {};
     std::string text(buffer, end);
     if (!nearWhole && text.find('.') != std::string::npos) {
-        while (!text.empty() && text.back() == '0')
-            text.pop_back();
-        if (!text.empty() && text.back() == '.')
-            text.pop_back();
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
     }
     return text;
 }
 
-const std::string kDash = " \xE2\x80\x94 ";  // space, em dash, space
+const std::string kDash = " \xE2\x80\x94 "; // space, em dash, space
 
-}  // namespace
+} // namespace
 
-std::string toLowerAscii(std::string text)
-{
+std::string toLowerAscii(std::string text) {
     for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-std::vector<std::string> codePoints(const std::string& text)
-{
+std::vector<std::string> codePoints(const std::string& text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -89,21 +74,18 @@ std::vector<std::string> codePoints(const std::string& text)
             len = 3;
         else if ((lead & 0xF8) == 0xF0)
             len = 4;
-        if (i + len > text.size())
-            len = 1;
+        if (i + len > text.size()) len = 1;
         out.emplace_back(text, i, len);
         i += len;
     }
     return out;
 }
 
-std::string sanitiseFileStem(const std::string& stem, unsigned long maxCodePoints, std::size_t maxBytes)
-{
+std::string sanitiseFileStem(const std::string& stem, unsigned long maxCodePoints, std::size_t maxBytes) {
     std::string s;
     for (const auto& cp : codePoints(stem)) {
         const std::string piece = cp.size() == 1 && isForbiddenByte(static_cast<unsigned char>(cp[0])) ? "-" : cp;
-        if (piece == " " && !s.empty() && s.back() == ' ')
-            continue;
+        if (piece == " " && !s.empty() && s.back() == ' ') continue;
         s += piece;
     }
     trimEnds(s);
@@ -117,56 +99,43 @@ std::string sanitiseFileStem(const std::string& stem, unsigned long maxCodePoint
         trimEnds(s);
     }
     // "~name" reads as another user's home folder in some path APIs.
-    if (!s.empty() && s[0] == '~')
-        s[0] = '-';
-    if (s.empty())
-        s = "Orquilo";
-    if (isReservedDeviceName(s))
-        s += " file";
+    if (!s.empty() && s[0] == '~') s[0] = '-';
+    if (s.empty()) s = "Orquilo";
+    if (isReservedDeviceName(s)) s += " file";
     return s;
 }
 
-std::string safeExtension(const std::string& ext, const std::string& fallback)
-{
+std::string safeExtension(const std::string& ext, const std::string& fallback) {
     const auto lower = toLowerAscii(ext);
-    if (lower.empty() || lower.size() > 5)
-        return fallback;
+    if (lower.empty() || lower.size() > 5) return fallback;
     for (const char c : lower)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return fallback;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return fallback;
     return lower;
 }
 
-std::string safeChildName(const std::string& name, const std::string& fallback)
-{
+std::string safeChildName(const std::string& name, const std::string& fallback) {
     std::string s;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '/' || c == '\\')
-            continue;
+        if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') continue;
         s += c;
     }
     const auto first = s.find_first_not_of('~');
     s.erase(0, first == std::string::npos ? s.size() : first);
     s = cutToBytes(s, kMaxNameBytes);
-    if (s.find_first_not_of('.') == std::string::npos)
-        return fallback;
+    if (s.find_first_not_of('.') == std::string::npos) return fallback;
     return s;
 }
 
-std::string dragOutFileName(const DragOutNameInput& in)
-{
+std::string dragOutFileName(const DragOutNameInput& in) {
     std::string base = in.title.empty() ? std::string("Orquilo") : in.title;
     if (!in.variant.empty()) {
         base += kDash + in.variant;
     } else if (in.oneShot) {
-        if (!in.key.empty())
-            base += kDash + in.key;
+        if (!in.key.empty()) base += kDash + in.key;
     } else {
-        if (in.bpm && *in.bpm > 0)
-            base += kDash + tempoText(*in.bpm) + " BPM";
-        if (!in.key.empty())
-            base += kDash + in.key;
+        if (in.bpm && *in.bpm > 0) base += kDash + tempoText(*in.bpm) + " BPM";
+        if (!in.key.empty()) base += kDash + in.key;
     }
     const auto ext = safeExtension(in.ext, "wav");
     const unsigned long n = ext.size() >= 118 ? 1 : 119 - ext.size();
@@ -174,10 +143,8 @@ std::string dragOutFileName(const DragOutNameInput& in)
     return sanitiseFileStem(base, n, maxBytes) + "." + ext;
 }
 
-std::string uniqueFileName(const std::string& name, const std::set<std::string>& takenLower)
-{
-    if (takenLower.count(toLowerAscii(name)) == 0)
-        return name;
+std::string uniqueFileName(const std::string& name, const std::set<std::string>& takenLower) {
+    if (takenLower.count(toLowerAscii(name)) == 0) return name;
     const auto dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -186,9 +153,8 @@ std::string uniqueFileName(const std::string& name, const std::set<std::string>&
         const std::string suffix = " (" + std::to_string(n) + ")";
         const std::size_t room = kLimit > suffix.size() + ext.size() ? kLimit - suffix.size() - ext.size() : 0;
         auto candidate = cutToBytes(stem, room) + suffix + ext;
-        if (takenLower.count(toLowerAscii(candidate)) == 0)
-            return candidate;
+        if (takenLower.count(toLowerAscii(candidate)) == 0) return candidate;
     }
 }
 
-}  // namespace oq
+} // namespace oq

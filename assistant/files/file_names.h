@@ -30,12 +30,12 @@ inline constexpr std::size_t kNameSuffixReserve = kTempSuffixBytes + 6;
 inline constexpr std::size_t kMaxStemBytes = kMaxNameBytes - kNameSuffixReserve - 6;
 
 struct DragOutNameInput {
-    std::string title;          // the asset's display name (may be empty)
-    std::string ext;            // wanted extension without dot (may be empty or unsafe)
-    std::optional<double> bpm;  // tempo to show
-    std::string key;            // key text to show, as the page sends it
+    std::string title;         // the asset's display name (may be empty)
+    std::string ext;           // wanted extension without dot (may be empty or unsafe)
+    std::optional<double> bpm; // tempo to show
+    std::string key;           // key text to show, as the page sends it
     bool oneShot = false;
-    std::string variant;        // stem or part name
+    std::string variant; // stem or part name
 };
 
 // ASCII capitals to lower case; every other byte unchanged.
@@ -74,4 +74,4 @@ std::string dragOutFileName(const DragOutNameInput& in);
 // suffix would take the name past kMaxNameBytes less kTempSuffixBytes.
 std::string uniqueFileName(const std::string& name, const std::set<std::string>& takenLower);
 
-}  // namespace oq
+} // namespace oq

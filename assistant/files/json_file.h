@@ -16,4 +16,4 @@ juce::var readJsonObject(const juce::File& file);
 // file is deleted in every case.
 void writeJsonAtomically(const juce::File& target, const juce::var& value);
 
-}  // namespace oq
+} // namespace oq

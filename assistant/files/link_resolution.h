@@ -24,4 +24,4 @@ std::optional<std::string> resolveLinks(const std::string& absolutePath);
 // separator unless the folder is "/").
 bool isStrictlyBelow(const std::string& path, const std::string& folder);
 
-}  // namespace oq::paths
+} // namespace oq::paths

@@ -10,12 +10,10 @@ namespace {
 
 constexpr int kDefaultTicksPerQuarter = 960;
 
-bool readNotes(const juce::File& file, double bpm, std::vector<Note>& notes, double& lastEnd)
-{
+bool readNotes(const juce::File& file, double bpm, std::vector<Note>& notes, double& lastEnd) {
     juce::FileInputStream in(file);
     juce::MidiFile midi;
-    if (!in.openedOk() || !midi.readFrom(in))
-        return false;
+    if (!in.openedOk() || !midi.readFrom(in)) return false;
     const int format = midi.getTimeFormat();
     const int ticksPerQuarter = format > 0 ? format : kDefaultTicksPerQuarter;
     const double secondsPerTick = (bpm > 0.0 ? 60.0 / bpm : 0.5) / ticksPerQuarter;
@@ -26,43 +24,37 @@ bool readNotes(const juce::File& file, double bpm, std::vector<Note>& notes, dou
         track.updateMatchedPairs();
         for (const auto* event : track) {
             const auto& message = event->message;
-            if (!message.isNoteOn(false))
-                continue;
+            if (!message.isNoteOn(false)) continue;
             const double start = message.getTimeStamp() * secondsPerTick;
-            const double rawEnd =
-                event->noteOffObject != nullptr ? event->noteOffObject->message.getTimeStamp() * secondsPerTick : start + 0.5;
-            notes.push_back({start, std::max(start + 0.05, rawEnd), message.getNoteNumber(),
-                             message.getVelocity() / 127.0f});
+            const double rawEnd = event->noteOffObject != nullptr
+                                      ? event->noteOffObject->message.getTimeStamp() * secondsPerTick
+                                      : start + 0.5;
+            notes.push_back(
+                {start, std::max(start + 0.05, rawEnd), message.getNoteNumber(), message.getVelocity() / 127.0f});
             lastEnd = std::max(lastEnd, rawEnd);
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<juce::AudioBuffer<float>> renderMidi(const juce::File& file, double bpm, double sampleRate,
-                                                     bool plainTone)
-{
-    if (!(sampleRate >= 8000.0 && sampleRate <= 384000.0))
-        return nullptr;
+                                                     bool plainTone) {
+    if (!(sampleRate >= 8000.0 && sampleRate <= 384000.0)) return nullptr;
     std::vector<Note> notes;
     double lastEnd = 0.0;
-    if (!readNotes(file, bpm, notes, lastEnd) || notes.empty())
-        return nullptr;
+    if (!readNotes(file, bpm, notes, lastEnd) || notes.empty()) return nullptr;
 
     const double release = plainTone ? 0.02 : 0.35;
     const double seconds = lastEnd + release + 0.05;
     // A note-off at a huge tick (or a note that ends before its start by
     // rounding) must not turn into gigabytes or an overflow.
-    if (!(seconds <= kMaxRenderSeconds))
-        return nullptr;
+    if (!(seconds <= kMaxRenderSeconds)) return nullptr;
     const double releaseSamples = std::floor(release * sampleRate);
     double noteSamples = 0.0;
-    for (const auto& n : notes)
-        noteSamples += std::floor((n.end - n.start) * sampleRate) + releaseSamples;
-    if (!(noteSamples <= kMaxNoteSamples))
-        return nullptr;
+    for (const auto& n : notes) noteSamples += std::floor((n.end - n.start) * sampleRate) + releaseSamples;
+    if (!(noteSamples <= kMaxNoteSamples)) return nullptr;
 
     const int length = static_cast<int>(seconds * sampleRate);
     auto out = std::make_shared<juce::AudioBuffer<float>>(2, length);
@@ -96,4 +88,4 @@ std::shared_ptr<juce::AudioBuffer<float>> renderMidi(const juce::File& file, dou
     return out;
 }
 
-}  // namespace oq::audiofiles
+} // namespace oq::audiofiles

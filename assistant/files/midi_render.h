@@ -21,10 +21,10 @@ inline constexpr double kMaxRenderSeconds = 600.0;
 inline constexpr double kMaxNoteSamples = 300.0e6;
 
 struct Note {
-    double start = 0.0;  // seconds
-    double end = 0.0;    // seconds
+    double start = 0.0; // seconds
+    double end = 0.0;   // seconds
     int note = 60;
-    float velocity = 1.0f;  // 0..1
+    float velocity = 1.0f; // 0..1
 };
 
 // Two channels at `sampleRate` (8 kHz to 384 kHz). `bpm` 0 or less means 120.
@@ -33,4 +33,4 @@ struct Note {
 std::shared_ptr<juce::AudioBuffer<float>> renderMidi(const juce::File& file, double bpm, double sampleRate,
                                                      bool plainTone);
 
-}  // namespace oq::audiofiles
+} // namespace oq::audiofiles

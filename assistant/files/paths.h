@@ -52,4 +52,4 @@ bool isOwned(const juce::File& file, const PreparedFiles& prepared);
 void allowUserFile(const juce::File& file);
 bool isUserFile(const juce::File& file);
 
-}  // namespace oq::paths
+} // namespace oq::paths

@@ -5,29 +5,25 @@
 
 namespace oq {
 
-PreparedFiles::PreparedFiles(juce::File file) : file_(std::move(file))
-{
+PreparedFiles::PreparedFiles(juce::File file) : file_(std::move(file)) {
     auto loaded = readJsonObject(file_);
     if (auto* object = loaded.getDynamicObject())
         for (const auto& property : object->getProperties())
             entries_[property.name.toString().toStdString()] = property.value.toString();
 }
 
-PreparedFiles& PreparedFiles::get()
-{
+PreparedFiles& PreparedFiles::get() {
     static PreparedFiles instance(paths::appData().getChildFile("prepared.json"));
     return instance;
 }
 
-juce::String PreparedFiles::assetFor(const juce::File& file) const
-{
+juce::String PreparedFiles::assetFor(const juce::File& file) const {
     const juce::ScopedLock hold(lock_);
     const auto found = entries_.find(file.getFullPathName().toStdString());
     return found != entries_.end() ? found->second : juce::String();
 }
 
-void PreparedFiles::add(const juce::File& file, const juce::String& assetId)
-{
+void PreparedFiles::add(const juce::File& file, const juce::String& assetId) {
     const juce::ScopedLock writing(writeLock_);
     juce::DynamicObject::Ptr object(new juce::DynamicObject());
     {
@@ -41,4 +37,4 @@ void PreparedFiles::add(const juce::File& file, const juce::String& assetId)
     writeJsonAtomically(file_, juce::var(object.get()));
 }
 
-}  // namespace oq
+} // namespace oq

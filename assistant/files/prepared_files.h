@@ -16,7 +16,7 @@
 namespace oq {
 
 class PreparedFiles {
-public:
+  public:
     // Loads `file` (an empty index when it is missing or not a JSON object;
     // values that are not text are taken as their text).
     explicit PreparedFiles(juce::File file);
@@ -31,11 +31,11 @@ public:
     // rewrites the index with the entries whose files still exist.
     void add(const juce::File& file, const juce::String& assetId);
 
-private:
+  private:
     const juce::File file_;
-    mutable juce::CriticalSection lock_;  // guards entries_
-    juce::CriticalSection writeLock_;     // serialises snapshot and write
-    std::map<std::string, juce::String> entries_;  // ordered by the paths' UTF-8 bytes
+    mutable juce::CriticalSection lock_;          // guards entries_
+    juce::CriticalSection writeLock_;             // serialises snapshot and write
+    std::map<std::string, juce::String> entries_; // ordered by the paths' UTF-8 bytes
 };
 
-}  // namespace oq
+} // namespace oq

@@ -16,7 +16,7 @@
 namespace oq {
 
 class Settings {
-public:
+  public:
     // Loads `file` (an empty object when it is missing or not a JSON object).
     explicit Settings(juce::File file);
 
@@ -38,11 +38,11 @@ public:
 
     const juce::File& file() const { return file_; }
 
-private:
+  private:
     const juce::File file_;
-    mutable juce::CriticalSection lock_;       // guards data_
-    mutable juce::CriticalSection writeLock_;  // serialises snapshot and write
+    mutable juce::CriticalSection lock_;      // guards data_
+    mutable juce::CriticalSection writeLock_; // serialises snapshot and write
     juce::DynamicObject::Ptr data_;
 };
 
-}  // namespace oq
+} // namespace oq

@@ -2,6 +2,8 @@
 
 namespace oq {
 
-std::unique_ptr<ProcessorBridge> makeProcessorBridge(OrquiloProcessor&) { return nullptr; }
+std::unique_ptr<ProcessorBridge> makeProcessorBridge(OrquiloProcessor&) {
+    return nullptr;
+}
 
 } // namespace oq

@@ -10,7 +10,7 @@ namespace oq {
 class OrquiloProcessor;
 
 class ProcessorBridge {
-public:
+  public:
     virtual ~ProcessorBridge() = default;
 };
 

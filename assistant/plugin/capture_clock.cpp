@@ -5,8 +5,7 @@
 
 namespace oq {
 
-void CaptureClock::clearCounters()
-{
+void CaptureClock::clearCounters() {
     startTempo_ = 0.0;
     elapsedPpq_ = 0.0;
     samplesRecorded_ = 0;
@@ -16,16 +15,14 @@ void CaptureClock::clearCounters()
     cancelRequested_ = false;
 }
 
-void CaptureClock::armBars(int bars)
-{
+void CaptureClock::armBars(int bars) {
     clearCounters();
     barsMode_ = true;
     bars_ = std::clamp(bars, 1, 16);
     state_ = armed;
 }
 
-void CaptureClock::armSeconds(double seconds)
-{
+void CaptureClock::armSeconds(double seconds) {
     clearCounters();
     barsMode_ = false;
     // A NaN request arms the shortest capture rather than an endless one.
@@ -33,33 +30,28 @@ void CaptureClock::armSeconds(double seconds)
     state_ = armed;
 }
 
-void CaptureClock::requestStop()
-{
+void CaptureClock::requestStop() {
     if (state_ == recording)
         stopRequested_ = true;
     else if (state_ == armed)
         cancelRequested_ = true; // nothing recorded yet: a stop keeps nothing
 }
 
-void CaptureClock::cancel()
-{
+void CaptureClock::cancel() {
     if (state_ == armed || state_ == recording) cancelRequested_ = true;
 }
 
-void CaptureClock::reset()
-{
+void CaptureClock::reset() {
     state_ = idle;
     clearCounters();
 }
 
-double CaptureClock::progress() const
-{
+double CaptureClock::progress() const {
     if (barsMode_) return elapsedPpq_ / barLengthPpq(sig_);
     return sampleRate_ > 0.0 ? static_cast<double>(samplesRecorded_) / sampleRate_ : 0.0;
 }
 
-CaptureBlockResult CaptureClock::process(const CaptureBlockInfo& info)
-{
+CaptureBlockResult CaptureClock::process(const CaptureBlockInfo& info) {
     if (cancelRequested_) {
         cancelRequested_ = false;
         if (state_ == armed || state_ == recording) {
@@ -93,8 +85,7 @@ CaptureBlockResult CaptureClock::process(const CaptureBlockInfo& info)
     return {};
 }
 
-CaptureBlockResult CaptureClock::record(const CaptureBlockInfo& info, int offset)
-{
+CaptureBlockResult CaptureClock::record(const CaptureBlockInfo& info, int offset) {
     CaptureBlockResult r;
     r.offset = offset;
     if (stopRequested_ || !info.playing || info.offline) {
@@ -133,8 +124,7 @@ CaptureBlockResult CaptureClock::record(const CaptureBlockInfo& info, int offset
             int w = wholeBars_ + 1;
             while (elapsedPpq_ + 1e-9 >= (w + 1) * bar) ++w;
             wholeBars_ = w;
-            samplesAtLastWholeBar_ =
-                samplesRecorded_ - std::llround(spq * std::max(0.0, elapsedPpq_ - w * bar));
+            samplesAtLastWholeBar_ = samplesRecorded_ - std::llround(spq * std::max(0.0, elapsedPpq_ - w * bar));
         }
         r.count = n;
         return r;

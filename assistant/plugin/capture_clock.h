@@ -28,12 +28,12 @@ struct CaptureBlockResult {
     int count = 0;        // samples from offset on that belong to it
     bool started = false; // recording began in this block
     bool finished = false;
-    bool discard = false;  // the finished capture keeps nothing
-    long long total = 0;   // with finished: the length the file must keep
+    bool discard = false; // the finished capture keeps nothing
+    long long total = 0;  // with finished: the length the file must keep
 };
 
 class CaptureClock {
-public:
+  public:
     enum State : int { idle = 0, armed = 1, recording = 2, finished = 3 };
 
     void armBars(int bars);
@@ -58,7 +58,7 @@ public:
     int wholeBars() const { return wholeBars_; }
     TimeSignature timeSignature() const { return sig_; }
 
-private:
+  private:
     void clearCounters();
 
     int state_ = idle;

@@ -13,20 +13,17 @@ constexpr int kPollMs = 20;
 
 CaptureStream::CaptureStream(std::unique_ptr<juce::AudioFormatWriter> writer, int channels, int capacity)
     : channels_(channels), capacity_(capacity), writer_(std::move(writer)), fifo_(capacity + 1),
-      ring_(channels, capacity + 1)
-{
+      ring_(channels, capacity + 1) {
     ring_.clear();
 }
 
 CaptureStream::~CaptureStream() = default;
 
-void CaptureStream::writeZeros(int start, int count) noexcept
-{
+void CaptureStream::writeZeros(int start, int count) noexcept {
     for (int c = 0; c < channels_; ++c) juce::FloatVectorOperations::clear(ring_.getWritePointer(c, start), count);
 }
 
-bool CaptureStream::push(const float* const* channelData, int numChannels, int count) noexcept
-{
+bool CaptureStream::push(const float* const* channelData, int numChannels, int count) noexcept {
     if (count <= 0) return true;
     int free = fifo_.getFreeSpace();
 
@@ -65,8 +62,7 @@ bool CaptureStream::push(const float* const* channelData, int numChannels, int c
     return true;
 }
 
-void CaptureStream::drain()
-{
+void CaptureStream::drain() {
     const int ready = fifo_.getNumReady();
     if (ready <= 0) return;
     const auto scope = fifo_.read(ready);
@@ -80,14 +76,12 @@ void CaptureStream::drain()
     writeRegion(scope.startIndex2, scope.blockSize2);
 }
 
-int CaptureStream::useTimeSlice()
-{
+int CaptureStream::useTimeSlice() {
     drain();
     return fifo_.getNumReady() > 0 ? 0 : kPollMs;
 }
 
-bool CaptureStream::close()
-{
+bool CaptureStream::close() {
     drain();
     long long owed = owedSilence_.exchange(0);
     if (owed > 0 && writer_ != nullptr) {

@@ -21,7 +21,7 @@
 namespace oq {
 
 class CaptureStream : public juce::TimeSliceClient {
-public:
+  public:
     // capacity: samples per channel the ring holds.
     CaptureStream(std::unique_ptr<juce::AudioFormatWriter> writer, int channels, int capacity);
     ~CaptureStream() override;
@@ -44,7 +44,7 @@ public:
     // file. False when any write failed.
     bool close();
 
-private:
+  private:
     void writeZeros(int start, int count) noexcept;
     void drain();
 

@@ -9,8 +9,7 @@ namespace {
 constexpr int kStreamBufferBytes = 16384;
 
 std::unique_ptr<juce::AudioFormatWriter> makeWavWriter(const juce::File& file, double sampleRate, int channels,
-                                                       const juce::StringPairArray& metadata)
-{
+                                                       const juce::StringPairArray& metadata) {
     auto out = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
     if (!out->openedOk()) return nullptr;
     juce::WavAudioFormat wav;
@@ -21,37 +20,36 @@ std::unique_ptr<juce::AudioFormatWriter> makeWavWriter(const juce::File& file, d
 }
 } // namespace
 
-CaptureWriter::WriterThread::WriterThread() : juce::TimeSliceThread("Orquilo capture writer")
-{
+CaptureWriter::WriterThread::WriterThread() : juce::TimeSliceThread("Orquilo capture writer") {
     startThread(juce::Thread::Priority::high);
 }
 
-CaptureWriter::WriterThread::~WriterThread() { stopThread(4000); }
+CaptureWriter::WriterThread::~WriterThread() {
+    stopThread(4000);
+}
 
 CaptureWriter::CaptureWriter() = default;
 
-CaptureWriter::~CaptureWriter() { closeStream(); }
+CaptureWriter::~CaptureWriter() {
+    closeStream();
+}
 
-long long CaptureWriter::dropped() const noexcept
-{
+long long CaptureWriter::dropped() const noexcept {
     const auto* s = stream_.load();
     return s != nullptr ? s->dropped() : droppedAtClose_;
 }
 
-int CaptureWriter::ringCapacity() const
-{
+int CaptureWriter::ringCapacity() const {
     const auto* s = stream_.load();
     return s != nullptr ? s->capacity() : 0;
 }
 
-int CaptureWriter::queuedSamples() const
-{
+int CaptureWriter::queuedSamples() const {
     const auto* s = stream_.load();
     return s != nullptr ? s->queued() : 0;
 }
 
-bool CaptureWriter::closeStream()
-{
+bool CaptureWriter::closeStream() {
     if (owned_ == nullptr) return true;
     thread_->removeTimeSliceClient(owned_.get());
     stream_.store(nullptr);
@@ -62,8 +60,7 @@ bool CaptureWriter::closeStream()
 }
 
 bool CaptureWriter::start(const juce::File& file, double sampleRate, int channels,
-                          const juce::StringPairArray& metadata)
-{
+                          const juce::StringPairArray& metadata) {
     closeStream();
     file_ = file;
     sampleRate_ = sampleRate;
@@ -84,8 +81,7 @@ bool CaptureWriter::start(const juce::File& file, double sampleRate, int channel
     return true;
 }
 
-void CaptureWriter::push(const juce::AudioBuffer<float>& buffer, int offset, int count) noexcept
-{
+void CaptureWriter::push(const juce::AudioBuffer<float>& buffer, int offset, int count) noexcept {
     auto* s = stream_.load();
     if (s == nullptr || count <= 0) return;
     const int available = std::min(buffer.getNumChannels(), channels_);
@@ -93,15 +89,13 @@ void CaptureWriter::push(const juce::AudioBuffer<float>& buffer, int offset, int
     s->push(channelPointers_, available, count);
 }
 
-void CaptureWriter::abandon()
-{
+void CaptureWriter::abandon() {
     if (owned_ == nullptr) return;
     closeStream();
     file_.deleteFile();
 }
 
-juce::String CaptureWriter::finish(long long totalSamples, bool discard)
-{
+juce::String CaptureWriter::finish(long long totalSamples, bool discard) {
     closeStream();
     if (discard || totalSamples < 1) {
         file_.deleteFile();

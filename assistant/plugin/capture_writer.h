@@ -18,12 +18,12 @@
 namespace oq {
 
 class CaptureWriter {
-public:
+  public:
     // "Orquilo capture writer": one time-slice thread for every capture
     // writer of the process, started at high priority by the first and
     // stopped (waiting up to 4 s) when the last lets go of it.
     class WriterThread : public juce::TimeSliceThread {
-    public:
+      public:
         WriterThread();
         ~WriterThread() override;
     };
@@ -64,7 +64,7 @@ public:
     int ringCapacity() const;
     int queuedSamples() const;
 
-private:
+  private:
     // Stops the writer thread calling the stream, then writes out and closes it.
     bool closeStream();
 

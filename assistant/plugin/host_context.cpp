@@ -6,12 +6,13 @@ namespace oq {
 
 namespace {
 
-juce::var text(const std::string& s) { return juce::String(s); }
+juce::var text(const std::string& s) {
+    return juce::String(s);
+}
 
 } // namespace
 
-juce::var HostContext::toVar() const
-{
+juce::var HostContext::toVar() const {
     auto* o = new juce::DynamicObject();
     juce::var result(o);
     const std::optional<double> barStart = barStartKnown ? std::optional<double>(lastBarStart) : std::nullopt;

@@ -10,36 +10,38 @@ namespace {
 
 constexpr double kOnLine = 1e-9;
 
-int orFour(int v) { return v > 0 ? v : 4; }
+int orFour(int v) {
+    return v > 0 ? v : 4;
+}
 
 // Seconds that labels can show: not-a-number and infinities count as 0, and
 // values beyond what the integer fields hold are clamped rather than overflowed.
-double labelSeconds(double seconds)
-{
+double labelSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0.0) return 0.0;
     return std::min(seconds, 1.0e12);
 }
 
 } // namespace
 
-bool operator==(TimeSignature a, TimeSignature b)
-{
+bool operator==(TimeSignature a, TimeSignature b) {
     return a.numerator == b.numerator && a.denominator == b.denominator;
 }
 
-double beatLengthPpq(TimeSignature sig) { return 4.0 / orFour(sig.denominator); }
+double beatLengthPpq(TimeSignature sig) {
+    return 4.0 / orFour(sig.denominator);
+}
 
-double barLengthPpq(TimeSignature sig) { return orFour(sig.numerator) * beatLengthPpq(sig); }
+double barLengthPpq(TimeSignature sig) {
+    return orFour(sig.numerator) * beatLengthPpq(sig);
+}
 
-double samplesPerPpq(double bpm, double sampleRate)
-{
+double samplesPerPpq(double bpm, double sampleRate) {
     if (bpm > 0.0 && sampleRate > 0.0) return 60.0 * sampleRate / bpm;
     return 0.0;
 }
 
 std::string positionLabel(double ppq, TimeSignature sig, std::optional<double> barStartPpq,
-                          std::optional<long long> barCount)
-{
+                          std::optional<long long> barCount) {
     const int num = orFour(sig.numerator);
     const double beat = beatLengthPpq(sig);
     const double bar = barLengthPpq(sig);
@@ -57,24 +59,21 @@ std::string positionLabel(double ppq, TimeSignature sig, std::optional<double> b
     const long long beatIndex = std::min<long long>(static_cast<long long>(std::floor(rem / beat + kOnLine)), num - 1);
     const long long perBeat = std::max<long long>(1, std::llround(beat * 4.0));
     const long long sixteenth = std::min<long long>(
-        static_cast<long long>(std::floor((rem - static_cast<double>(beatIndex) * beat) * 4.0 + kOnLine)),
-        perBeat - 1);
+        static_cast<long long>(std::floor((rem - static_cast<double>(beatIndex) * beat) * 4.0 + kOnLine)), perBeat - 1);
 
     char text[96];
     std::snprintf(text, sizeof text, "%lld.%lld.%lld", barIndex + 1, beatIndex + 1, sixteenth + 1);
     return text;
 }
 
-std::string secondsLabel(double seconds)
-{
+std::string secondsLabel(double seconds) {
     const long long ms = std::llround(labelSeconds(seconds) * 1000.0);
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
     return text;
 }
 
-std::string timecodeLabel(double seconds, double fps)
-{
+std::string timecodeLabel(double seconds, double fps) {
     const double s = labelSeconds(seconds);
     if (!(fps > 0.0)) return secondsLabel(s);
     // A rate under half a frame per second would round to 0 frames per group.
@@ -88,8 +87,7 @@ std::string timecodeLabel(double seconds, double fps)
     return text;
 }
 
-double nextBarLinePpq(double ppq, TimeSignature sig, std::optional<double> barStartPpq)
-{
+double nextBarLinePpq(double ppq, TimeSignature sig, std::optional<double> barStartPpq) {
     const double bar = barLengthPpq(sig);
     const double origin = barStartPpq.value_or(0.0);
     const double q = (ppq - origin) / bar;
@@ -99,8 +97,7 @@ double nextBarLinePpq(double ppq, TimeSignature sig, std::optional<double> barSt
 }
 
 std::optional<int> barLineOffsetInBlock(double ppq, double bpm, double sampleRate, int numSamples, TimeSignature sig,
-                                        std::optional<double> barStartPpq)
-{
+                                        std::optional<double> barStartPpq) {
     const double spq = samplesPerPpq(bpm, sampleRate);
     if (numSamples <= 0 || !(spq > 0.0)) return std::nullopt;
     // A bar line belongs to the sample nearest to it. One that lies less than

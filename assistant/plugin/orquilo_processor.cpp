@@ -9,26 +9,25 @@ namespace oq {
 
 namespace {
 
-juce::String oneLineJson(const juce::var& v) { return juce::JSON::toString(v, true); }
+juce::String oneLineJson(const juce::var& v) {
+    return juce::JSON::toString(v, true);
+}
 
 } // namespace
 
-bool isSafeFolderName(const juce::String& name)
-{
+bool isSafeFolderName(const juce::String& name) {
     if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar('~')) return false;
     if (name.getNumBytesAsUTF8() > 255) return false;
     return !name.containsAnyOf("/\\");
 }
 
-juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses()
-{
+juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
     return BusesProperties()
         .withInput("Input", juce::AudioChannelSet::stereo(), true)
         .withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString())
-{
+OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()) {
     auto param = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false);
     bypass_ = param.get();
     addParameter(param.release());
@@ -37,8 +36,7 @@ OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), ins
     startTimerHz(30);
 }
 
-OrquiloProcessor::~OrquiloProcessor()
-{
+OrquiloProcessor::~OrquiloProcessor() {
     stopTimer();
     bridge_.reset();
     // A capture still armed or recording is abandoned with its file; the file
@@ -49,14 +47,12 @@ OrquiloProcessor::~OrquiloProcessor()
         captureWriter.abandon();
 }
 
-void OrquiloProcessor::prepareToPlay(double sampleRate, int)
-{
+void OrquiloProcessor::prepareToPlay(double sampleRate, int) {
     projectSampleRate.store(sampleRate);
     setLatencySamples(0);
 }
 
-bool OrquiloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
-{
+bool OrquiloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
     if (in.isDisabled() || out.isDisabled()) return false;
@@ -65,8 +61,7 @@ bool OrquiloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return (in == mono && out == mono) || (in == mono && out == stereo) || (in == stereo && out == stereo);
 }
 
-void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties)
-{
+void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties) {
     const juce::ScopedLock lock(trackLock_);
     // JUCE 7 marks "not given" with an empty name and a transparent black colour.
     trackName_ = properties.name;
@@ -77,8 +72,7 @@ void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties)
                                                properties.colour.getGreen(), properties.colour.getBlue());
 }
 
-void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
+void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     const juce::ScopedNoDenormals noDenormals;
     midi.clear();
     lastCallbackMs.store(juce::Time::getMillisecondCounter());
@@ -105,8 +99,7 @@ void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     runCapture(buffer, n);
 }
 
-void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
+void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     midi.clear();
     lastCallbackMs.store(juce::Time::getMillisecondCounter());
     const int n = buffer.getNumSamples();
@@ -117,8 +110,7 @@ void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, ju
     runCapture(buffer, n);
 }
 
-void OrquiloProcessor::readPlayHead() noexcept
-{
+void OrquiloProcessor::readPlayHead() noexcept {
     auto& p = playHead;
     auto* head = getPlayHead();
     const auto pos = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
@@ -174,8 +166,7 @@ void OrquiloProcessor::readPlayHead() noexcept
     }
 }
 
-HostContext OrquiloProcessor::context() const
-{
+HostContext OrquiloProcessor::context() const {
     HostContext c;
     const juce::PluginHostType hostType;
     const juce::String description = hostType.getHostDescription();
@@ -209,13 +200,12 @@ HostContext OrquiloProcessor::context() const
         c.trackColour = trackColour_;
     }
     c.followSupported = false;
-    c.videoHost = hostType.isAdobeAudition() || hostType.isPremiere() || hostType.isDaVinciResolve() ||
-                  hostType.isFinalCut();
+    c.videoHost =
+        hostType.isAdobeAudition() || hostType.isPremiere() || hostType.isDaVinciResolve() || hostType.isFinalCut();
     return c;
 }
 
-void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
+void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept {
     switch (captureCommand.exchange(none)) {
     case armBars:
         captureStartTempo.store(0.0);
@@ -225,9 +215,14 @@ void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSampl
         captureStartTempo.store(0.0);
         clock_.armSeconds(requestedSeconds.load());
         break;
-    case stop: clock_.requestStop(); break;
-    case cancel: clock_.cancel(); break;
-    default: break;
+    case stop:
+        clock_.requestStop();
+        break;
+    case cancel:
+        clock_.cancel();
+        break;
+    default:
+        break;
     }
 
     const auto active = [this] {
@@ -269,8 +264,7 @@ void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSampl
     publishedProgress.store(clock_.progress());
 }
 
-void OrquiloProcessor::finaliseCapture()
-{
+void OrquiloProcessor::finaliseCapture() {
     if (!finishedFlag_.exchange(false)) return;
     const long long length = finishedLength_.load();
     const bool discard = finishedDiscard_.load();
@@ -292,21 +286,28 @@ void OrquiloProcessor::finaliseCapture()
     queueFinished(std::move(record));
 }
 
-void OrquiloProcessor::queueFinished(FinishedCapture record)
-{
+void OrquiloProcessor::queueFinished(FinishedCapture record) {
     while (finishedCaptures.size() >= kMaxFinishedCaptures) finishedCaptures.pop_front();
     finishedCaptures.push_back(std::move(record));
 }
 
-OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const
-{
+OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const {
     CaptureStatus s;
     switch (publishedState.load()) {
-    case 0: s.state = "idle"; break;
-    case 1: s.state = "armed"; break;
-    case 2: s.state = "recording"; break;
-    case 3: s.state = "done"; break;
-    default: break;
+    case 0:
+        s.state = "idle";
+        break;
+    case 1:
+        s.state = "armed";
+        break;
+    case 2:
+        s.state = "recording";
+        break;
+    case 3:
+        s.state = "done";
+        break;
+    default:
+        break;
     }
     const int cmd = captureCommand.load();
     if (cmd == armBars || cmd == armSeconds) s.state = "armed";
@@ -316,8 +317,7 @@ OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const
     return s;
 }
 
-bool OrquiloProcessor::withdrawPendingArm()
-{
+bool OrquiloProcessor::withdrawPendingArm() {
     int cmd = captureCommand.load();
     do {
         if (cmd != armBars && cmd != armSeconds) return false;
@@ -332,8 +332,7 @@ bool OrquiloProcessor::withdrawPendingArm()
     return true;
 }
 
-juce::String OrquiloProcessor::sessionId() const
-{
+juce::String OrquiloProcessor::sessionId() const {
     juce::String id;
     {
         const juce::ScopedLock lock(uiLock);
@@ -342,8 +341,7 @@ juce::String OrquiloProcessor::sessionId() const
     return isSafeFolderName(id) ? id : instanceId;
 }
 
-void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
+void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
     auto* o = new juce::DynamicObject();
     juce::var state(o);
     o->setProperty("schema", 1);
@@ -361,8 +359,7 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData)
     destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
+void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (data == nullptr || sizeInBytes <= 0) return;
     const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
@@ -373,6 +370,8 @@ void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes)
     uiState = parsed.getProperty("ui", juce::var());
 }
 
-void OrquiloProcessor::timerCallback() { finaliseCapture(); }
+void OrquiloProcessor::timerCallback() {
+    finaliseCapture();
+}
 
 } // namespace oq

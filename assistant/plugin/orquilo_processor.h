@@ -26,7 +26,7 @@
 namespace oq {
 
 class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
-public:
+  public:
     using FinishedCapture = oq::FinishedCapture;
 
     // Requests from the message thread to the audio thread: the values are
@@ -90,8 +90,8 @@ public:
 
     // ---- Values the bridge and the editor read or write directly ----
     PublishedPlayHead playHead;
-    std::atomic<float> inputPeak{0.0f};             // raised by the audio thread, taken by the editor
-    std::atomic<std::int64_t> lastCallbackMs{0};    // the framework's millisecond counter
+    std::atomic<float> inputPeak{0.0f};          // raised by the audio thread, taken by the editor
+    std::atomic<std::int64_t> lastCallbackMs{0}; // the framework's millisecond counter
 
     std::atomic<int> captureCommand{none};
     std::atomic<int> requestedBars{4};
@@ -113,7 +113,7 @@ public:
     mutable juce::CriticalSection uiLock;
     juce::var uiState; // guarded by uiLock
 
-private:
+  private:
     static BusesProperties defaultBuses();
 
     // Written by the audio thread when the clock ends a capture; the flag is

@@ -1,4 +1,6 @@
 // The framework's plug-in wrappers create the processor through this.
 #include "orquilo_processor.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new oq::OrquiloProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new oq::OrquiloProcessor();
+}

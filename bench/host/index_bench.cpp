@@ -30,24 +30,21 @@ using oqhost::AudioIndex;
 using oqhost::AudioItem;
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start)
-{
+double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // Made-up words from syllables: a vocabulary with shared prefixes, as song
 // titles and prompts have.
-std::vector<std::string> vocabulary(std::mt19937& rng, int size)
-{
-    static const char* syllables[] = {"ka", "lo", "mi", "ra", "ve", "to", "su", "ne", "di", "pa", "ro", "li",
-                                      "ba", "for", "tan", "gel", "mar", "sin", "dub", "wav", "bel", "cor"};
+std::vector<std::string> vocabulary(std::mt19937& rng, int size) {
+    static const char* syllables[] = {"ka", "lo", "mi",  "ra",  "ve",  "to",  "su",  "ne",  "di",  "pa",  "ro",
+                                      "li", "ba", "for", "tan", "gel", "mar", "sin", "dub", "wav", "bel", "cor"};
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(syllables)) - 1);
     std::uniform_int_distribution<int> length(2, 4);
     std::vector<std::string> words;
     while (static_cast<int>(words.size()) < size) {
         std::string w;
-        for (int i = length(rng); i > 0; --i)
-            w += syllables[pick(rng)];
+        for (int i = length(rng); i > 0; --i) w += syllables[pick(rng)];
         words.push_back(w);
     }
     return words;
@@ -59,19 +56,16 @@ struct Data {
     std::vector<juce::String> searches;
 };
 
-Data makeData(int count)
-{
+Data makeData(int count) {
     std::mt19937 rng(20261216);
     const auto words = vocabulary(rng, 600);
     // Common words come up far more often than rare ones.
     std::vector<double> weights;
-    for (size_t i = 0; i < words.size(); ++i)
-        weights.push_back(1.0 / static_cast<double>(i + 1));
+    for (size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
     std::discrete_distribution<int> word(weights.begin(), weights.end());
     const auto phrase = [&](int n) {
         juce::String s;
-        for (int i = 0; i < n; ++i)
-            s << (i ? " " : "") << juce::String(words[static_cast<size_t>(word(rng))]);
+        for (int i = 0; i < n; ++i) s << (i ? " " : "") << juce::String(words[static_cast<size_t>(word(rng))]);
         return s;
     };
     static const char* kinds[] = {"Song", "Stem", "Speech", "SFX", "Upload", "MIDI"};
@@ -102,75 +96,69 @@ Data makeData(int count)
     return d;
 }
 
-std::string quoted(const juce::String& text)
-{
+std::string quoted(const juce::String& text) {
     return "'" + text.replace("'", "''").toStdString() + "'";
 }
 
 // The statements of one refresh as the shell runs them: each item's upsert
 // and full-text row on the audio row's key, then the prune.
-std::string refreshScript(const Data& d)
-{
+std::string refreshScript(const Data& d) {
     std::string s = ".bail on\n.output /dev/null\nPRAGMA busy_timeout=5000;\nBEGIN IMMEDIATE;\n";
     for (const auto& a : d.items) {
         s += "INSERT INTO audio (id, title, prompt, kind, source, bpm, musical_key, duration_ms, tags, blob_hash, mime,"
-             " created) VALUES (" + quoted(a.id) + "," + quoted(a.title) + "," + quoted(a.prompt) + ","
-            + quoted(a.kind) + "," + quoted(a.source) + "," + std::to_string(a.bpm) + "," + quoted(a.musicalKey) + ","
-            + std::to_string(a.durationMs) + "," + quoted(a.tags) + "," + quoted(a.blobHash) + "," + quoted(a.mime)
-            + "," + quoted(a.created)
-            + ") ON CONFLICT(id) DO UPDATE SET title=excluded.title, prompt=excluded.prompt, kind=excluded.kind,"
-              " source=excluded.source, bpm=excluded.bpm, musical_key=excluded.musical_key,"
-              " duration_ms=excluded.duration_ms, tags=excluded.tags, blob_hash=excluded.blob_hash,"
-              " mime=excluded.mime, created=excluded.created;\n";
+             " created) VALUES (" +
+             quoted(a.id) + "," + quoted(a.title) + "," + quoted(a.prompt) + "," + quoted(a.kind) + "," +
+             quoted(a.source) + "," + std::to_string(a.bpm) + "," + quoted(a.musicalKey) + "," +
+             std::to_string(a.durationMs) + "," + quoted(a.tags) + "," + quoted(a.blobHash) + "," + quoted(a.mime) +
+             "," + quoted(a.created) +
+             ") ON CONFLICT(id) DO UPDATE SET title=excluded.title, prompt=excluded.prompt, kind=excluded.kind,"
+             " source=excluded.source, bpm=excluded.bpm, musical_key=excluded.musical_key,"
+             " duration_ms=excluded.duration_ms, tags=excluded.tags, blob_hash=excluded.blob_hash,"
+             " mime=excluded.mime, created=excluded.created;\n";
         s += "INSERT OR REPLACE INTO audio_fts (rowid, id, title, prompt, tags, kind, source) VALUES ((SELECT rowid"
-             " FROM audio WHERE id = " + quoted(a.id) + ")," + quoted(a.id) + "," + quoted(a.title) + ","
-            + quoted(a.prompt) + "," + quoted(a.tags) + "," + quoted(a.kind) + "," + quoted(a.source) + ");\n";
+             " FROM audio WHERE id = " +
+             quoted(a.id) + ")," + quoted(a.id) + "," + quoted(a.title) + "," + quoted(a.prompt) + "," +
+             quoted(a.tags) + "," + quoted(a.kind) + "," + quoted(a.source) + ");\n";
     }
     s += "CREATE TEMP TABLE IF NOT EXISTS seen (id TEXT PRIMARY KEY); DELETE FROM temp.seen;\n";
-    for (const auto& id : d.seen)
-        s += "INSERT OR IGNORE INTO temp.seen (id) VALUES (" + quoted(id) + ");\n";
+    for (const auto& id : d.seen) s += "INSERT OR IGNORE INTO temp.seen (id) VALUES (" + quoted(id) + ");\n";
     const std::string unseen = "(local_file IS NULL OR local_file = '') AND id NOT IN (SELECT id FROM temp.seen)";
     s += "DELETE FROM audio_fts WHERE rowid IN (SELECT rowid FROM audio WHERE " + unseen + ");\n";
     s += "DELETE FROM audio WHERE " + unseen + ";\nDELETE FROM temp.seen;\nCOMMIT;\n";
     return s;
 }
 
-std::string searchScript(const Data& d)
-{
+std::string searchScript(const Data& d) {
     std::string s = ".output /dev/null\n";
     for (const auto& text : d.searches)
-        s += "SELECT " + std::string(AudioIndex::kColumns)
-            + " FROM audio_fts f JOIN audio a ON a.rowid = f.rowid AND a.id = f.id WHERE audio_fts MATCH "
-            + quoted(AudioIndex::searchExpression(text))
-            + " ORDER BY bm25(audio_fts, 0.0, 10.0, 2.0, 4.0, 3.0, 1.0), a.created DESC LIMIT 300;\n";
+        s += "SELECT " + std::string(AudioIndex::kColumns) +
+             " FROM audio_fts f JOIN audio a ON a.rowid = f.rowid AND a.id = f.id WHERE audio_fts MATCH " +
+             quoted(AudioIndex::searchExpression(text)) +
+             " ORDER BY bm25(audio_fts, 0.0, 10.0, 2.0, 4.0, 3.0, 1.0), a.created DESC LIMIT 300;\n";
     return s;
 }
 
 // Runs `sqlite3 database < script`; milliseconds, or -1 when it failed.
-double runShell(const juce::File& database, const juce::File& script)
-{
+double runShell(const juce::File& database, const juce::File& script) {
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open(script.getFullPathName().toRawUTF8(), O_RDONLY);
-        if (in < 0 || ::dup2(in, 0) < 0)
-            ::_exit(126);
+        if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
         ::execlp("sqlite3", "sqlite3", database.getFullPathName().toRawUTF8(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return msSince(start);
 }
 
-int64_t scalar(const juce::File& database, const char* sql)
-{
+int64_t scalar(const juce::File& database, const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
     int64_t v = -1;
-    if (sqlite3_open(database.getFullPathName().toRawUTF8(), &db) == SQLITE_OK
-        && sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    if (sqlite3_open(database.getFullPathName().toRawUTF8(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
         v = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -179,11 +167,9 @@ int64_t scalar(const juce::File& database, const char* sql)
 
 // The refresh as it was: full-text rows found by their id column, which the
 // table does not index, so each delete reads every row.
-double baselineRefresh(const juce::File& database, const Data& d)
-{
+double baselineRefresh(const juce::File& database, const Data& d) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(database.getFullPathName().toRawUTF8(), &db) != SQLITE_OK)
-        return -1;
+    if (sqlite3_open(database.getFullPathName().toRawUTF8(), &db) != SQLITE_OK) return -1;
     sqlite3_busy_timeout(db, 5000);
     const auto start = Clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -240,8 +226,7 @@ double baselineRefresh(const juce::File& database, const Data& d)
     return ok ? ms : -1;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -252,10 +237,9 @@ struct Times {
     double search = 0;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     const auto data = makeData(count);
     juce::TemporaryFile folderName;
@@ -274,7 +258,7 @@ int main(int argc, char** argv)
         const auto ours = folder.getChildFile("ours-" + juce::String(round) + ".db");
         const auto shell = folder.getChildFile("shell-" + juce::String(round) + ".db");
         { AudioIndex schemaOnly(ours); }
-        ours.copyFileTo(shell);  // the same empty file for both
+        ours.copyFileTo(shell); // the same empty file for both
         {
             AudioIndex index(ours);
             auto t = Clock::now();
@@ -285,16 +269,15 @@ int main(int argc, char** argv)
             oursFull.push_back(msSince(t));
             t = Clock::now();
             rowsFound = 0;
-            for (const auto& text : data.searches)
-                rowsFound += index.search(text, 300).size();
+            for (const auto& text : data.searches) rowsFound += index.search(text, 300).size();
             oursSearch.push_back(msSince(t));
         }
         shellEmpty.push_back(runShell(shell, refreshSql));
         shellFull.push_back(runShell(shell, refreshSql));
         shellSearch.push_back(runShell(shell, searchSql));
         failed |= shellEmpty.back() < 0 || shellFull.back() < 0 || shellSearch.back() < 0;
-        failed |= scalar(shell, "SELECT COUNT(*) FROM audio_fts") != count
-            || scalar(ours, "SELECT COUNT(*) FROM audio_fts") != count;
+        failed |= scalar(shell, "SELECT COUNT(*) FROM audio_fts") != count ||
+                  scalar(ours, "SELECT COUNT(*) FROM audio_fts") != count;
     }
     if (failed) {
         std::fprintf(stderr, "a run failed (is the sqlite3 shell installed?)\n");

@@ -26,11 +26,9 @@ struct Run {
     bool ok = false;
 };
 
-Run runProcess(const std::vector<std::string>& args)
-{
+Run runProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -39,8 +37,7 @@ Run runProcess(const std::vector<std::string>& args)
         ::_exit(127);
     }
     Run run;
-    if (pid < 0)
-        return run;
+    if (pid < 0) return run;
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -50,31 +47,27 @@ Run runProcess(const std::vector<std::string>& args)
     return run;
 }
 
-bool hasSize(const juce::File& f, int64_t size)
-{
+bool hasSize(const juce::File& f, int64_t size) {
     const bool ok = f.getSize() == size;
     f.deleteFile();
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--fetch") {
         oq::net::DownloadOptions options;
         options.apiBase = "https://unused.invalid";
         juce::String error;
-        const bool ok = oq::net::download(juce::URL(juce::String(argv[2])), juce::File(argv[3]), {}, nullptr, &error,
-                                          options);
-        if (!ok)
-            std::fprintf(stderr, "download failed: %s\n", error.toRawUTF8());
+        const bool ok =
+            oq::net::download(juce::URL(juce::String(argv[2])), juce::File(argv[3]), {}, nullptr, &error, options);
+        if (!ok) std::fprintf(stderr, "download failed: %s\n", error.toRawUTF8());
         return ok ? 0 : 1;
     }
     const int64_t rate = argc > 1 ? std::atoll(argv[1]) : 8LL << 20;
-    const std::string self = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                 .getFullPathName()
-                                 .toStdString();
+    const std::string self =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
 
     oqtest::DownloadFaults server;
     server.setBytesPerSecond(rate);

@@ -37,8 +37,8 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "bench_packages.h"
-#include "dsp/engine.h"
+#include "runtime/engine.h"
+#include "support/bench_packages.h"
 
 #if OQ_BENCH_FAUST
 #include <faust/dsp/dsp.h>
@@ -112,7 +112,7 @@ struct EngineRig {
     Noise noise;
 
     EngineRig(oq::EntryMap m, bool isEffect, int blockSize)
-        : engine(std::make_unique<oq::Engine>(kRate, blockSize)), entries(std::move(m)), effect(isEffect),
+        : engine(std::make_unique<oq::Engine>(blockSize, kRate)), entries(std::move(m)), effect(isEffect),
           block(blockSize), inL(static_cast<std::size_t>(blockSize)), inR(static_cast<std::size_t>(blockSize)),
           outL(static_cast<std::size_t>(blockSize)), outR(static_cast<std::size_t>(blockSize)) {
         if (engine->load(oq::Package{entries}) != 0) {
@@ -273,14 +273,14 @@ struct LoadTimes {
 };
 
 LoadTimes engineLoad(const oq::EntryMap& m) {
-    oq::Engine e(kRate, 512);
-    e.prepare(kRate, 512);
+    oq::Engine e(512, kRate);
+    e.prepare(512, kRate);
     LoadTimes t;
     double t0 = wallNow();
     if (e.load(oq::Package{m}) != 0) std::exit(1);
     t.load = wallNow() - t0;
     t0 = wallNow();
-    if (e.prepare(kRate, 256) != 0) std::exit(1);
+    if (e.prepare(256, kRate) != 0) std::exit(1);
     t.prepare = wallNow() - t0;
     return t;
 }

@@ -57,7 +57,7 @@ void noteFailure(Engine& engine, const char* text) noexcept {
 oq_engine* create(int maxBlock, double sampleRate) noexcept {
     if (!validSampleRate(sampleRate)) return nullptr;
     try {
-        return new oq_engine(sampleRate, maxBlock);
+        return new oq_engine(maxBlock, sampleRate);
     } catch (...) {
         return nullptr;
     }
@@ -68,7 +68,7 @@ int prepare(Engine& engine, int maxBlock, double sampleRate) {
         engine.setLastError(kBadSampleRate);
         return -1;
     }
-    return engine.prepare(sampleRate, maxBlock);
+    return engine.prepare(maxBlock, sampleRate);
 }
 
 int load(Engine& engine, const oq_entry* entries, int count) {

@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <string>
 
-#include "dsp/engine.h"
 #include "oq_engine.h"
+#include "runtime/engine.h"
 
 struct oq_engine {
-    oq_engine(double sampleRate, int maxBlock) : engine(sampleRate, maxBlock) {}
+    oq_engine(int maxBlock, double sampleRate) : engine(maxBlock, sampleRate) {}
+    oq_engine(double, int) = delete; // the other order, refused (see Engine)
     oq::Engine engine;
 };
 

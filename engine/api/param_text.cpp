@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/number_text.h"
+#include "compile/number_text.h"
 
 namespace oq {
 

@@ -6,11 +6,13 @@ namespace oq {
 
 const std::map<std::string, Impl>& impls() {
     static const std::map<std::string, Impl> table = {
-        {"osc@1", {nodes::makeOsc, {"wave", "octave", "semi", "fine", "pitch", "keytrack", "unison", "detune",
-                                    "spread", "pw", "level"}}},
+        {"osc@1",
+         {nodes::makeOsc,
+          {"wave", "octave", "semi", "fine", "pitch", "keytrack", "unison", "detune", "spread", "pw", "level"}}},
         {"noise@1", {nodes::makeNoise, {"type", "density", "level", "seed"}}},
-        {"sampler@1", {nodes::makeSampler, {"slot", "root", "fine", "pitch", "keytrack", "start", "loop",
-                                            "loopStart", "loopEnd", "level"}}},
+        {"sampler@1",
+         {nodes::makeSampler,
+          {"slot", "root", "fine", "pitch", "keytrack", "start", "loop", "loopStart", "loopEnd", "level"}}},
         {"adsr@1", {nodes::makeAdsr, {"attack", "decay", "sustain", "release", "velSens"}}},
         {"lfo@1", {nodes::makeLfo, {"wave", "rate", "sync", "depth", "phase", "polarity", "retrigger", "seed"}}},
         {"svf@1", {nodes::makeSvf, {"mode", "cutoff", "res", "keytrack"}}},
@@ -40,6 +42,8 @@ std::vector<std::string> implementedParams(const std::string& type) {
     return it->second.params;
 }
 
-void markLfoInVoice(Node* node) { nodes::setLfoInVoice(node); }
+void markLfoInVoice(Node* node) {
+    nodes::setLfoInVoice(node);
+}
 
 } // namespace oq

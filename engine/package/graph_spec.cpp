@@ -20,7 +20,9 @@ constexpr std::size_t kMaxConnectionsPerSection = 256;
 constexpr std::size_t kMaxBindings = 128;
 constexpr std::size_t kMaxTargets = 8;
 
-double limited(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+double limited(double v, double lo, double hi) {
+    return std::min(std::max(v, lo), hi);
+}
 
 void readNode(const Json& node, const std::string& section, const std::string& sectionPath, GraphSpec& graph) {
     NodeSpec parsed;
@@ -57,10 +59,14 @@ void readVoiceConfig(const Json& config, GraphSpec& graph) {
     graph.voices = voices->get<std::int32_t>();
 
     const std::string& mode = str(config, "mode", v);
-    if (mode == "poly") graph.mode = GraphSpec::kModePoly;
-    else if (mode == "mono") graph.mode = GraphSpec::kModeMono;
-    else if (mode == "legato") graph.mode = GraphSpec::kModeLegato;
-    else throw LoadError(v + ".mode", "must be poly, mono or legato");
+    if (mode == "poly")
+        graph.mode = GraphSpec::kModePoly;
+    else if (mode == "mono")
+        graph.mode = GraphSpec::kModeMono;
+    else if (mode == "legato")
+        graph.mode = GraphSpec::kModeLegato;
+    else
+        throw LoadError(v + ".mode", "must be poly, mono or legato");
 
     if (member(config, "glide") != nullptr) graph.glide = limited(num(config, "glide", v), 0.0, 5000.0);
     graph.glideAlways = jsonread::optStr(config, "glideMode", v, "legato") == "always";
@@ -83,9 +89,8 @@ void readSection(const Json& section, const std::string& name, GraphSpec& graph)
         if ((conns->is_object() || conns->is_array()) && conns->size() > kMaxConnectionsPerSection)
             throw LoadError(s + ".connections", "more than 256");
         const std::string path = s + ".connections";
-        jsonread::forEachEntry(*conns, [&](const std::string&, const Json& conn) {
-            readConnection(conn, name, path, graph);
-        });
+        jsonread::forEachEntry(*conns,
+                               [&](const std::string&, const Json& conn) { readConnection(conn, name, path, graph); });
     }
 
     if (name == "voice") {
@@ -98,8 +103,7 @@ void readSection(const Json& section, const std::string& name, GraphSpec& graph)
 
 // Reads [a, b]: exactly two JSON numbers; false when absent or of another form.
 bool readPair(const Json* json, double (&out)[2]) {
-    if (json == nullptr || !json->is_array() || json->size() != 2 || !(*json)[0].is_number() ||
-        !(*json)[1].is_number())
+    if (json == nullptr || !json->is_array() || json->size() != 2 || !(*json)[0].is_number() || !(*json)[1].is_number())
         return false;
     out[0] = (*json)[0].get<double>();
     out[1] = (*json)[1].get<double>();
@@ -108,13 +112,20 @@ bool readPair(const Json* json, double (&out)[2]) {
 
 void readMap(const Json& map, const std::string& m, BindingTargetSpec& target) {
     const std::string& curve = str(map, "curve", m);
-    if (curve == "linear") target.curve = BindingTargetSpec::kCurveLinear;
-    else if (curve == "log") target.curve = BindingTargetSpec::kCurveLog;
-    else if (curve == "exp") target.curve = BindingTargetSpec::kCurveExp;
-    else if (curve == "db") target.curve = BindingTargetSpec::kCurveDb;
-    else if (curve == "step") target.curve = BindingTargetSpec::kCurveStep;
-    else if (curve == "enum") target.curve = BindingTargetSpec::kCurveEnum;
-    else throw LoadError(m, "unknown curve '" + curve + "'");
+    if (curve == "linear")
+        target.curve = BindingTargetSpec::kCurveLinear;
+    else if (curve == "log")
+        target.curve = BindingTargetSpec::kCurveLog;
+    else if (curve == "exp")
+        target.curve = BindingTargetSpec::kCurveExp;
+    else if (curve == "db")
+        target.curve = BindingTargetSpec::kCurveDb;
+    else if (curve == "step")
+        target.curve = BindingTargetSpec::kCurveStep;
+    else if (curve == "enum")
+        target.curve = BindingTargetSpec::kCurveEnum;
+    else
+        throw LoadError(m, "unknown curve '" + curve + "'");
 
     if (target.curve == BindingTargetSpec::kCurveEnum) {
         const Json* table = member(map, "table");

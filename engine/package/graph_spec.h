@@ -51,7 +51,7 @@ struct BindingTargetSpec {
 };
 
 struct BindingSpec {
-    std::string param; // manifest parameter id
+    std::string param;                      // manifest parameter id
     std::vector<BindingTargetSpec> targets; // 1..8
 };
 
@@ -62,15 +62,15 @@ struct GraphSpec {
 
     bool hasMod = false;
     bool hasVoice = false;
-    std::vector<NodeSpec> nodes;             // sections mod, voice, main
-    std::vector<ConnSpec> connections;       // same order
+    std::vector<NodeSpec> nodes;       // sections mod, voice, main
+    std::vector<ConnSpec> connections; // same order
     std::string voiceOutput;
     std::string mainOutput;
-    std::int32_t voices = 8;                 // 1..16
+    std::int32_t voices = 8; // 1..16
     std::int32_t mode = kModePoly;
-    double glide = 0.0;                      // ms, 0..5000
+    double glide = 0.0; // ms, 0..5000
     bool glideAlways = false;
-    double bendRange = 2.0;                  // semitones, 0..24
+    double bendRange = 2.0; // semitones, 0..24
     bool stealQuietest = false;
     std::string ampEnv;
     std::vector<BindingSpec> bindings;

@@ -5,8 +5,12 @@
 namespace oq {
 namespace {
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A lower-case letter, then up to maxLength - 1 of [a-z0-9_].
 bool lowerIdent(std::string_view text, std::size_t maxLength) {
@@ -29,9 +33,13 @@ bool decimalWithoutLeadingZero(std::string_view part) {
 
 } // namespace
 
-bool matchesId(std::string_view text) { return lowerIdent(text, 32); }
+bool matchesId(std::string_view text) {
+    return lowerIdent(text, 32);
+}
 
-bool matchesNodeId(std::string_view text) { return lowerIdent(text, 24); }
+bool matchesNodeId(std::string_view text) {
+    return lowerIdent(text, 24);
+}
 
 bool matchesPluginId(std::string_view text) {
     constexpr std::string_view kPrefix = "oqp_";

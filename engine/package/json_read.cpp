@@ -21,7 +21,7 @@ constexpr std::size_t kMaxKeptDepth = 256;
 // through a hash index instead of the ordered object's linear search, which
 // makes a document of tens of thousands of keys quadratic to parse.
 class DocumentBuilder {
-public:
+  public:
     Json root;
 
     bool null() { return put(nullptr); }
@@ -60,12 +60,11 @@ public:
     }
     bool end_array() { return close(Json::array()); }
 
-    template <typename Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    template <typename Exception> bool parse_error(std::size_t, const std::string&, const Exception& error) {
         throw error;
     }
 
-private:
+  private:
     struct Frame {
         Json* container; // stays valid: only the innermost container grows
         std::unordered_map<std::string, std::size_t> keys;
@@ -81,8 +80,7 @@ private:
         return &frame.container->back();
     }
 
-    template <typename V>
-    bool put(V&& value) {
+    template <typename V> bool put(V&& value) {
         *nextSlot() = Json(std::forward<V>(value));
         return true;
     }
@@ -162,7 +160,9 @@ bool isIntegerIn(const Json& json, std::int64_t lo, std::int64_t hi) {
     return false;
 }
 
-bool libraryBool(const Json& json) { return json.get<bool>(); }
+bool libraryBool(const Json& json) {
+    return json.get<bool>();
+}
 
 std::string decimal(std::size_t n) {
     char buffer[24];

@@ -68,8 +68,7 @@ std::string decimal(std::size_t n);
 // The list rule: an array yields its elements with their index in decimal as
 // key, an object its members in document order with their names, null nothing,
 // and any other value itself once with the empty key.
-template <typename Visit>
-void forEachEntry(const Json& list, Visit&& visit) {
+template <typename Visit> void forEachEntry(const Json& list, Visit&& visit) {
     if (list.is_null()) return;
     if (list.is_array()) {
         std::size_t index = 0;

@@ -2,7 +2,6 @@
 
 namespace oq {
 
-LoadError::LoadError(const std::string& path, const std::string& message)
-    : std::runtime_error(path + ": " + message) {}
+LoadError::LoadError(const std::string& path, const std::string& message) : std::runtime_error(path + ": " + message) {}
 
 } // namespace oq

@@ -12,7 +12,7 @@
 namespace oq {
 
 class LoadError : public std::runtime_error {
-public:
+  public:
     LoadError(const std::string& path, const std::string& message);
 };
 

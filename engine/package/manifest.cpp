@@ -123,9 +123,12 @@ Manifest readManifest(const Json& doc, const Package& package) {
     if (!matchesVersion(m.version)) throw LoadError("manifest.version", "bad version");
     m.name = str(doc, "name", root);
     const std::string& kind = str(doc, "kind", root);
-    if (kind == "instrument") m.isInstrument = true;
-    else if (kind == "effect") m.isInstrument = false;
-    else throw LoadError("manifest.kind", "must be instrument or effect");
+    if (kind == "instrument")
+        m.isInstrument = true;
+    else if (kind == "effect")
+        m.isInstrument = false;
+    else
+        throw LoadError("manifest.kind", "must be instrument or effect");
 
     const Json& engine = req(doc, "engine", root);
     m.profile = str(engine, "profile", "manifest.engine");

@@ -14,8 +14,8 @@ using Json = nlohmann::ordered_json;
 // The library's own type error, so that every fault in the document reads
 // the same way whether a scalar or a container had the wrong kind.
 [[noreturn]] void wrongKind(const Json& value, const char* wanted) {
-    throw Json::type_error::create(
-        302, std::string("type must be ") + wanted + ", but is " + value.type_name(), &value);
+    throw Json::type_error::create(302, std::string("type must be ") + wanted + ", but is " + value.type_name(),
+                                   &value);
 }
 
 const Json& objectAt(const Json& parent, const char* key) {
@@ -108,9 +108,13 @@ int NodeDef::paramIndex(const std::string& name) const {
     return -1;
 }
 
-int NodeDef::inputIndex(const std::string& name) const { return indexOf(inputs, name); }
+int NodeDef::inputIndex(const std::string& name) const {
+    return indexOf(inputs, name);
+}
 
-int NodeDef::outputIndex(const std::string& name) const { return indexOf(outputs, name); }
+int NodeDef::outputIndex(const std::string& name) const {
+    return indexOf(outputs, name);
+}
 
 bool NodeDef::allowedIn(const std::string& section) const {
     for (const std::string& s : sections)
@@ -163,8 +167,7 @@ NodeReference parse() {
         NodeDef node;
         node.type = type;
         node.sections = stringsOf(arrayAt(entry, "sections"));
-        for (const auto& [name, port] : objectAt(entry, "inputs").items())
-            node.inputs.push_back(parsePort(name, port));
+        for (const auto& [name, port] : objectAt(entry, "inputs").items()) node.inputs.push_back(parsePort(name, port));
         for (const auto& [name, port] : objectAt(entry, "outputs").items())
             node.outputs.push_back(parsePort(name, port));
         for (const auto& [name, param] : objectAt(entry, "params").items())

@@ -72,8 +72,8 @@ struct ParamDef {
     std::string unit;                 // display unit, empty when absent
     ParamAccess access = ParamAccess::Bind;
     CvUnit cvUnit = CvUnit::None;
-    bool audioRate = false;           // evaluated every sample ("rate" "a"), else once per tick
-    std::string defaultText;          // enum default option text, empty for other types
+    bool audioRate = false;  // evaluated every sample ("rate" "a"), else once per tick
+    std::string defaultText; // enum default option text, empty for other types
 };
 
 struct NodeDef {
@@ -100,10 +100,10 @@ struct SourceDef {
 
 struct NodeReference {
     std::string profile;
-    std::map<std::string, NodeDef> nodes;     // by type key
-    std::map<std::string, SourceDef> sources; // by source name
-    std::vector<std::string> reservedGraphKeys;  // document order
-    std::vector<std::string> reservedNodeTypes;  // document order
+    std::map<std::string, NodeDef> nodes;       // by type key
+    std::map<std::string, SourceDef> sources;   // by source name
+    std::vector<std::string> reservedGraphKeys; // document order
+    std::vector<std::string> reservedNodeTypes; // document order
 
     // The node type `type`, or null when the catalogue has no such type.
     const NodeDef* find(const std::string& type) const;

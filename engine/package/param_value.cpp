@@ -37,9 +37,14 @@ double ManifestParam::clamp(double x) const {
         }
         break;
     case ParamType::Int:
-    case ParamType::Enum: v = std::floor(v + 0.5); break;
-    case ParamType::Bool: v = v >= 0.5 ? 1.0 : 0.0; break;
-    case ParamType::Sample: break;
+    case ParamType::Enum:
+        v = std::floor(v + 0.5);
+        break;
+    case ParamType::Bool:
+        v = v >= 0.5 ? 1.0 : 0.0;
+        break;
+    case ParamType::Sample:
+        break;
     }
     return v;
 }
@@ -57,9 +62,12 @@ double ManifestParam::toNormalized(double value) const {
     const double inside = limited(v, min, max);
     const double r = (inside - min) / (max - min);
     switch (scale) {
-    case kScaleExp: return unitInterval(fm::pow(r, 0.3333333333333333));
-    case kScaleLog: return unitInterval(fm::log(inside / min) / fm::log(max / min));
-    default: return unitInterval(r);
+    case kScaleExp:
+        return unitInterval(fm::pow(r, 0.3333333333333333));
+    case kScaleLog:
+        return unitInterval(fm::log(inside / min) / fm::log(max / min));
+    default:
+        return unitInterval(r);
     }
 }
 
@@ -75,9 +83,15 @@ double ManifestParam::fromNormalized(double norm) const {
     const double d = max - min;
     double v = 0.0;
     switch (scale) {
-    case kScaleExp: v = ((d * norm) * norm) * norm + min; break;
-    case kScaleLog: v = fm::pow(max / min, norm) * min; break;
-    default: v = norm * d + min; break;
+    case kScaleExp:
+        v = ((d * norm) * norm) * norm + min;
+        break;
+    case kScaleLog:
+        v = fm::pow(max / min, norm) * min;
+        break;
+    default:
+        v = norm * d + min;
+        break;
     }
     return clamp(v); // also maps a NaN from degenerate bounds to the default
 }

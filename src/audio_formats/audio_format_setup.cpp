@@ -4,10 +4,9 @@
 
 namespace oq {
 
-void registerAudioFormats(juce::AudioFormatManager& manager)
-{
+void registerAudioFormats(juce::AudioFormatManager& manager) {
     manager.registerBasicFormats();
     manager.registerFormat(new FfmpegAudioFormat(), false);
 }
 
-}  // namespace oq
+} // namespace oq

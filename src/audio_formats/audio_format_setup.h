@@ -12,4 +12,4 @@ namespace oq {
 // owns the manager.
 void registerAudioFormats(juce::AudioFormatManager& manager);
 
-}  // namespace oq
+} // namespace oq

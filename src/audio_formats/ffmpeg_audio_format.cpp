@@ -10,30 +10,23 @@ namespace oq {
 namespace {
 
 // Tempo tags under the names the assistant's inspection looks for.
-void addTempoAlias(juce::StringPairArray& tags)
-{
-    if (tags.containsKey("bpm") || tags.containsKey("TBPM"))
-        return;
-    if (const auto mp4Tempo = tags.getValue("tmpo", {}); mp4Tempo.isNotEmpty())
-        tags.set("bpm", mp4Tempo);
+void addTempoAlias(juce::StringPairArray& tags) {
+    if (tags.containsKey("bpm") || tags.containsKey("TBPM")) return;
+    if (const auto mp4Tempo = tags.getValue("tmpo", {}); mp4Tempo.isNotEmpty()) tags.set("bpm", mp4Tempo);
 }
 
 class FfmpegReader final : public juce::AudioFormatReader {
-public:
+  public:
     explicit FfmpegReader(juce::InputStream* in) : juce::AudioFormatReader(in, "FFmpeg audio"), decoder_(*in) {}
 
     // Counts the samples with one decoding pass, then opens again for reading.
-    bool init()
-    {
-        if (!decoder_.open())
-            return false;
+    bool init() {
+        if (!decoder_.open()) return false;
         juce::int64 total = 0;
-        while (const int n = decoder_.skipFrame())
-            total += n;
+        while (const int n = decoder_.skipFrame()) total += n;
         if (const auto declared = decoder_.declaredLength(); declared > 0)
             total = std::min<juce::int64>(total, declared);
-        if (total <= 0 || !decoder_.open())
-            return false;
+        if (total <= 0 || !decoder_.open()) return false;
         sampleRate = decoder_.sampleRate();
         numChannels = static_cast<unsigned int>(decoder_.channels());
         lengthInSamples = total;
@@ -48,15 +41,12 @@ public:
     void releaseStream() { input = nullptr; }
 
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                     juce::int64 startSampleInFile, int numSamples) override
-    {
+                     juce::int64 startSampleInFile, int numSamples) override {
         clearSamplesBeyondAvailableLength(destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
                                           numSamples, lengthInSamples);
-        if (numSamples <= 0)
-            return true;
+        if (numSamples <= 0) return true;
         if (startSampleInFile < frameStart_) {
-            if (!decoder_.open())
-                return false;
+            if (!decoder_.open()) return false;
             frameStart_ = 0;
             frameLength_ = 0;
         }
@@ -74,8 +64,7 @@ public:
             const int count = std::min(numSamples, frameLength_ - offset);
             for (int ch = 0; ch < numDestChannels; ++ch) {
                 auto* dest = reinterpret_cast<float*>(destChannels[ch]);
-                if (dest == nullptr)
-                    continue;
+                if (dest == nullptr) continue;
                 if (ch < frame_.getNumChannels())
                     std::copy_n(frame_.getReadPointer(ch, offset), count, dest + startOffsetInDestBuffer);
                 else
@@ -88,40 +77,33 @@ public:
         return true;
     }
 
-private:
-    static void clearFrom(int* const* destChannels, int numDestChannels, int offset, int count)
-    {
+  private:
+    static void clearFrom(int* const* destChannels, int numDestChannels, int offset, int count) {
         for (int ch = 0; ch < numDestChannels; ++ch)
             if (destChannels[ch] != nullptr)
                 std::fill_n(reinterpret_cast<float*>(destChannels[ch]) + offset, count, 0.0f);
     }
 
     ffmpeg::Decoder decoder_;
-    juce::AudioBuffer<float> frame_;  // the last decoded frame, planar float
-    juce::int64 frameStart_ = 0;      // its first sample's place in the stream
+    juce::AudioBuffer<float> frame_; // the last decoded frame, planar float
+    juce::int64 frameStart_ = 0;     // its first sample's place in the stream
     int frameLength_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 FfmpegAudioFormat::FfmpegAudioFormat()
-    : juce::AudioFormat("FFmpeg audio", juce::StringArray{".m4a", ".aac", ".opus", ".ogg"})
-{
-}
+    : juce::AudioFormat("FFmpeg audio", juce::StringArray{".m4a", ".aac", ".opus", ".ogg"}) {}
 
 juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor(juce::InputStream* sourceStream,
-                                                            bool deleteStreamIfOpeningFails)
-{
-    if (sourceStream == nullptr)
-        return nullptr;
+                                                            bool deleteStreamIfOpeningFails) {
+    if (sourceStream == nullptr) return nullptr;
     auto reader = std::make_unique<FfmpegReader>(sourceStream);
-    if (reader->init())
-        return reader.release();
+    if (reader->init()) return reader.release();
     reader->releaseStream();
     reader.reset();
-    if (deleteStreamIfOpeningFails)
-        delete sourceStream;
+    if (deleteStreamIfOpeningFails) delete sourceStream;
     return nullptr;
 }
 
-}  // namespace oq
+} // namespace oq

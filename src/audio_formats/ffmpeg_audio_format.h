@@ -22,7 +22,7 @@
 namespace oq {
 
 class FfmpegAudioFormat : public juce::AudioFormat {
-public:
+  public:
     // ".ogg" is claimed too, for Opus in Ogg: register this format after
     // JUCE's Ogg Vorbis format so that Vorbis files keep JUCE's reader.
     FfmpegAudioFormat();
@@ -38,10 +38,9 @@ public:
     using juce::AudioFormat::createWriterFor;
     // Writing is not offered.
     juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
-                                             const juce::StringPairArray&, int) override
-    {
+                                             const juce::StringPairArray&, int) override {
         return nullptr;
     }
 };
 
-}  // namespace oq
+} // namespace oq

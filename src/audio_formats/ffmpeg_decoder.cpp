@@ -17,15 +17,13 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 
-int readPacket(void* opaque, uint8_t* buf, int size)
-{
+int readPacket(void* opaque, uint8_t* buf, int size) {
     auto& in = *static_cast<juce::InputStream*>(opaque);
     const int got = in.read(buf, size);
     return got > 0 ? got : AVERROR_EOF;
 }
 
-int64_t seekStream(void* opaque, int64_t offset, int whence)
-{
+int64_t seekStream(void* opaque, int64_t offset, int whence) {
     auto& in = *static_cast<juce::InputStream*>(opaque);
     const auto total = in.getTotalLength();
     switch (whence & ~AVSEEK_FORCE) {
@@ -37,34 +35,31 @@ int64_t seekStream(void* opaque, int64_t offset, int whence)
         offset += in.getPosition();
         break;
     case SEEK_END:
-        if (total < 0)
-            return AVERROR(ENOSYS);
+        if (total < 0) return AVERROR(ENOSYS);
         offset += total;
         break;
     default:
         return AVERROR(EINVAL);
     }
-    if (offset < 0 || !in.setPosition(offset))
-        return AVERROR(EIO);
+    if (offset < 0 || !in.setPosition(offset)) return AVERROR(EIO);
     return in.getPosition();
 }
 
 // A container must never open anything but the stream it was given
 // (external data references, playlists, segment lists).
-int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
 
 // Every audio decoder FFmpeg has, as a whitelist for the stream probing, so
 // that no video, image or subtitle decoder ever runs on our bytes.
-const char* audioDecoderList()
-{
+const char* audioDecoderList() {
     static const std::string list = [] {
         std::string names;
         void* it = nullptr;
         while (const AVCodec* c = av_codec_iterate(&it)) {
-            if (c->type != AVMEDIA_TYPE_AUDIO || !av_codec_is_decoder(c))
-                continue;
-            if (!names.empty())
-                names += ',';
+            if (c->type != AVMEDIA_TYPE_AUDIO || !av_codec_is_decoder(c)) continue;
+            if (!names.empty()) names += ',';
             names += c->name;
         }
         return names;
@@ -72,17 +67,15 @@ const char* audioDecoderList()
     return list.c_str();
 }
 
-void addTags(juce::StringPairArray& out, const AVDictionary* dict)
-{
+void addTags(juce::StringPairArray& out, const AVDictionary* dict) {
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
         const auto key = juce::String::fromUTF8(e->key);
-        if (key.isNotEmpty() && !out.containsKey(key))
-            out.set(key, juce::String::fromUTF8(e->value));
+        if (key.isNotEmpty() && !out.containsKey(key)) out.set(key, juce::String::fromUTF8(e->value));
     }
 }
 
-}  // namespace
+} // namespace
 
 struct Decoder::State {
     AVIOContext* io = nullptr;
@@ -92,12 +85,11 @@ struct Decoder::State {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int stream = -1;
-    bool pending = false;   // `frame` holds a decoded frame not yet handed out
-    bool flushed = false;   // the decoder was told that no packet follows
-    bool finished = false;  // end, error or format change: nothing more, ever
+    bool pending = false;  // `frame` holds a decoded frame not yet handed out
+    bool flushed = false;  // the decoder was told that no packet follows
+    bool finished = false; // end, error or format change: nothing more, ever
 
-    ~State()
-    {
+    ~State() {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&swr);
@@ -115,31 +107,29 @@ Decoder::Decoder(juce::InputStream& in) : in_(in), startPosition_(in.getPosition
 
 Decoder::~Decoder() = default;
 
-void Decoder::close() { state_.reset(); }
+void Decoder::close() {
+    state_.reset();
+}
 
-bool Decoder::open()
-{
+bool Decoder::open() {
     close();
     tags_.clear();
     channels_ = 0;
     sampleRate_ = 0;
     sampleFormat_ = -1;
     declaredLength_ = -1;
-    if (!in_.setPosition(startPosition_))
-        return false;
+    if (!in_.setPosition(startPosition_)) return false;
 
     auto s = std::make_unique<State>();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    if (buffer == nullptr)
-        return false;
+    if (buffer == nullptr) return false;
     s->io = avio_alloc_context(buffer, kIoBufferBytes, 0, &in_, readPacket, nullptr, seekStream);
     if (s->io == nullptr) {
         av_free(buffer);
         return false;
     }
     s->format = avformat_alloc_context();
-    if (s->format == nullptr)
-        return false;
+    if (s->format == nullptr) return false;
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     s->format->io_open = refuseNestedOpen;
@@ -163,30 +153,23 @@ bool Decoder::open()
     // the first decoded frame decide.
     avformat_find_stream_info(s->format, nullptr);
     const int stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0)
-        return false;
+    if (stream < 0) return false;
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
-        if (static_cast<int>(i) != stream)
-            s->format->streams[i]->discard = AVDISCARD_ALL;
+        if (static_cast<int>(i) != stream) s->format->streams[i]->discard = AVDISCARD_ALL;
     const AVCodecParameters* par = s->format->streams[stream]->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-    if (decoder == nullptr || decoder->type != AVMEDIA_TYPE_AUDIO)
-        return false;
-    if (par->ch_layout.nb_channels <= 0 || par->ch_layout.nb_channels > kMaxChannels)
-        return false;
+    if (decoder == nullptr || decoder->type != AVMEDIA_TYPE_AUDIO) return false;
+    if (par->ch_layout.nb_channels <= 0 || par->ch_layout.nb_channels > kMaxChannels) return false;
 
     s->stream = stream;
     s->codec = avcodec_alloc_context3(decoder);
-    if (s->codec == nullptr || avcodec_parameters_to_context(s->codec, par) < 0)
-        return false;
-    s->codec->thread_count = 1;  // the same frames every time, and no threads of its own
+    if (s->codec == nullptr || avcodec_parameters_to_context(s->codec, par) < 0) return false;
+    s->codec->thread_count = 1; // the same frames every time, and no threads of its own
     s->codec->pkt_timebase = s->format->streams[stream]->time_base;
-    if (avcodec_open2(s->codec, decoder, nullptr) < 0)
-        return false;
+    if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
     s->packet = av_packet_alloc();
     s->frame = av_frame_alloc();
-    if (s->packet == nullptr || s->frame == nullptr)
-        return false;
+    if (s->packet == nullptr || s->frame == nullptr) return false;
 
     addTags(tags_, s->format->metadata);
     addTags(tags_, s->format->streams[stream]->metadata);
@@ -207,19 +190,20 @@ bool Decoder::open()
     return true;
 }
 
-int Decoder::nextFrame(juce::AudioBuffer<float>& out) { return decodeNext(true, &out); }
+int Decoder::nextFrame(juce::AudioBuffer<float>& out) {
+    return decodeNext(true, &out);
+}
 
-int Decoder::skipFrame() { return decodeNext(false, nullptr); }
+int Decoder::skipFrame() {
+    return decodeNext(false, nullptr);
+}
 
-bool Decoder::receiveFrame()
-{
+bool Decoder::receiveFrame() {
     auto& s = *state_;
     for (;;) {
         const int got = avcodec_receive_frame(s.codec, s.frame);
-        if (got == 0)
-            return true;
-        if (got != AVERROR(EAGAIN) || s.flushed)
-            return false;  // end of stream, or a decoding error
+        if (got == 0) return true;
+        if (got != AVERROR(EAGAIN) || s.flushed) return false; // end of stream, or a decoding error
         const int read = av_read_frame(s.format, s.packet);
         if (read < 0) {
             // A stream that stops mid-packet is simply at its end.
@@ -228,16 +212,13 @@ bool Decoder::receiveFrame()
             continue;
         }
         int sent = 0;
-        if (s.packet->stream_index == s.stream)
-            sent = avcodec_send_packet(s.codec, s.packet);
+        if (s.packet->stream_index == s.stream) sent = avcodec_send_packet(s.codec, s.packet);
         av_packet_unref(s.packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            return false;
+        if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
     }
 }
 
-bool Decoder::acceptFrame()
-{
+bool Decoder::acceptFrame() {
     const auto& f = *state_->frame;
     const int frameChannels = f.ch_layout.nb_channels;
     if (channels_ == 0) {
@@ -250,10 +231,8 @@ bool Decoder::acceptFrame()
     return frameChannels == channels_ && f.sample_rate == sampleRate_ && f.format == sampleFormat_ && f.nb_samples > 0;
 }
 
-int Decoder::decodeNext(bool convert, juce::AudioBuffer<float>* out)
-{
-    if (state_ == nullptr || state_->finished)
-        return 0;
+int Decoder::decodeNext(bool convert, juce::AudioBuffer<float>* out) {
+    if (state_ == nullptr || state_->finished) return 0;
     auto& s = *state_;
     if (!s.pending && (!receiveFrame() || !acceptFrame())) {
         s.finished = true;
@@ -267,9 +246,9 @@ int Decoder::decodeNext(bool convert, juce::AudioBuffer<float>* out)
         if (s.swr == nullptr) {
             // Same layout and rate on both sides: a pure sample-format conversion,
             // no remixing and no delay.
-            const int made = swr_alloc_set_opts2(&s.swr, &s.frame->ch_layout, AV_SAMPLE_FMT_FLTP, sampleRate_,
-                                                 &s.frame->ch_layout, static_cast<AVSampleFormat>(s.frame->format),
-                                                 sampleRate_, 0, nullptr);
+            const int made =
+                swr_alloc_set_opts2(&s.swr, &s.frame->ch_layout, AV_SAMPLE_FMT_FLTP, sampleRate_, &s.frame->ch_layout,
+                                    static_cast<AVSampleFormat>(s.frame->format), sampleRate_, 0, nullptr);
             if (made < 0 || swr_init(s.swr) < 0) {
                 swr_free(&s.swr);
                 s.finished = true;
@@ -278,10 +257,9 @@ int Decoder::decodeNext(bool convert, juce::AudioBuffer<float>* out)
         }
         out->setSize(channels_, samples, false, false, true);
         uint8_t* planes[kMaxChannels] = {};
-        for (int ch = 0; ch < channels_; ++ch)
-            planes[ch] = reinterpret_cast<uint8_t*>(out->getWritePointer(ch));
-        const int converted = swr_convert(s.swr, planes, samples, const_cast<const uint8_t**>(s.frame->extended_data),
-                                          samples);
+        for (int ch = 0; ch < channels_; ++ch) planes[ch] = reinterpret_cast<uint8_t*>(out->getWritePointer(ch));
+        const int converted =
+            swr_convert(s.swr, planes, samples, const_cast<const uint8_t**>(s.frame->extended_data), samples);
         if (converted != samples) {
             s.finished = true;
             return 0;
@@ -291,4 +269,4 @@ int Decoder::decodeNext(bool convert, juce::AudioBuffer<float>* out)
     return samples;
 }
 
-}  // namespace oq::ffmpeg
+} // namespace oq::ffmpeg

@@ -25,7 +25,7 @@ inline constexpr int kMaxSampleRate = 768000;
 inline constexpr const char* kDemuxers = "mov,aac,ogg";
 
 class Decoder {
-public:
+  public:
     // Does not take the stream; it must outlive the decoder. Reading starts
     // at the stream's position when the decoder was made.
     explicit Decoder(juce::InputStream& in);
@@ -55,12 +55,12 @@ public:
     // Container and stream tags, container first.
     const juce::StringPairArray& tags() const { return tags_; }
 
-private:
+  private:
     struct State;
     void close();
     int decodeNext(bool convert, juce::AudioBuffer<float>* out);
-    bool receiveFrame();  // the next decoded frame into the state's frame
-    bool acceptFrame();   // whether that frame continues the stream's format
+    bool receiveFrame(); // the next decoded frame into the state's frame
+    bool acceptFrame();  // whether that frame continues the stream's format
 
     juce::InputStream& in_;
     int64_t startPosition_ = 0;
@@ -68,8 +68,8 @@ private:
     int channels_ = 0;
     int sampleRate_ = 0;
     int sampleFormat_ = -1;
-    int64_t declaredLength_ = -1;  // the first frame's; a change ends the stream
+    int64_t declaredLength_ = -1; // the first frame's; a change ends the stream
     juce::StringPairArray tags_;
 };
 
-}  // namespace oq::ffmpeg
+} // namespace oq::ffmpeg

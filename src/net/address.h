@@ -27,4 +27,4 @@ bool isFetchableRedirect(const juce::String& first, const juce::String& target);
 // The absolute address a "Location" header names, relative to `current`.
 juce::String resolveLocation(const juce::String& current, const juce::String& location);
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -20,10 +20,10 @@ inline constexpr const char* kUnauthenticatedBody =
 inline constexpr const char* kForeignAddress = "This address is not part of the Orquilo service.";
 
 struct ApiCall {
-    juce::String method;  // any letter case
-    juce::String path;    // relative to the API base, or a whole https address on it
-    juce::var query;      // object whose properties become parameters; void for none
-    juce::var body;       // void/undefined: none; a string as it stands; else one-line JSON
+    juce::String method; // any letter case
+    juce::String path;   // relative to the API base, or a whole https address on it
+    juce::var query;     // object whose properties become parameters; void for none
+    juce::var body;      // void/undefined: none; a string as it stands; else one-line JSON
     int timeoutMs = 30000;
 };
 
@@ -38,4 +38,4 @@ Response uploadToLibrary(const juce::File& file, const juce::String& mimeType, c
 Response uploadToLibrary(AuthManager& auth, const juce::File& file, const juce::String& mimeType,
                          const juce::StringPairArray& form, const juce::StringArray& tags, std::atomic<bool>* cancel);
 
-}  // namespace oq::net
+} // namespace oq::net

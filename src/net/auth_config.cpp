@@ -8,57 +8,44 @@ namespace {
 
 // Host part of "scheme://[userinfo@]host[:port][/...]", lower-cased; IPv6
 // literals keep their brackets.
-juce::String hostOf(const juce::String& address)
-{
+juce::String hostOf(const juce::String& address) {
     auto rest = address.fromFirstOccurrenceOf("://", false, false);
     auto authority = rest.upToFirstOccurrenceOf("/", false, false)
                          .upToFirstOccurrenceOf("?", false, false)
                          .upToFirstOccurrenceOf("#", false, false);
-    if (authority.containsChar('@'))
-        authority = authority.fromLastOccurrenceOf("@", false, false);
-    if (authority.startsWithChar('['))
-        return authority.upToFirstOccurrenceOf("]", true, false).toLowerCase();
+    if (authority.containsChar('@')) authority = authority.fromLastOccurrenceOf("@", false, false);
+    if (authority.startsWithChar('[')) return authority.upToFirstOccurrenceOf("]", true, false).toLowerCase();
     return authority.upToFirstOccurrenceOf(":", false, false).toLowerCase();
 }
 
-bool isLoopbackHost(const juce::String& host)
-{
-    if (host == "localhost" || host == "[::1]")
-        return true;
+bool isLoopbackHost(const juce::String& host) {
+    if (host == "localhost" || host == "[::1]") return true;
     // 127.0.0.0/8 written as four decimal octets.
     juce::StringArray parts;
     parts.addTokens(host, ".", "");
-    if (parts.size() != 4 || parts[0] != "127")
-        return false;
+    if (parts.size() != 4 || parts[0] != "127") return false;
     for (auto& p : parts) {
-        if (p.isEmpty() || p.length() > 3 || !p.containsOnly("0123456789") || p.getIntValue() > 255)
-            return false;
+        if (p.isEmpty() || p.length() > 3 || !p.containsOnly("0123456789") || p.getIntValue() > 255) return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool isLoopbackAddress(const juce::String& address)
-{
+bool isLoopbackAddress(const juce::String& address) {
     const auto lower = address.toLowerCase();
-    if (!lower.startsWith("http://") && !lower.startsWith("https://"))
-        return false;
+    if (!lower.startsWith("http://") && !lower.startsWith("https://")) return false;
     return isLoopbackHost(hostOf(address));
 }
 
-bool isSafeServiceAddress(const juce::String& address)
-{
+bool isSafeServiceAddress(const juce::String& address) {
     const auto lower = address.toLowerCase();
-    if (lower.startsWith("https://"))
-        return hostOf(address).isNotEmpty();
-    if (lower.startsWith("http://"))
-        return isLoopbackHost(hostOf(address));
+    if (lower.startsWith("https://")) return hostOf(address).isNotEmpty();
+    if (lower.startsWith("http://")) return isLoopbackHost(hostOf(address));
     return false;
 }
 
-AuthConfig AuthConfig::defaults()
-{
+AuthConfig AuthConfig::defaults() {
     AuthConfig c;
     c.issuer = "https://id.orquilo.com/oidc";
     c.resource = "https://api.orquilo.com";
@@ -69,13 +56,11 @@ AuthConfig AuthConfig::defaults()
 }
 
 AuthConfig AuthConfig::fromEnvironment(const std::function<juce::String(const char*)>& getEnv,
-                                       const std::function<void(const juce::String&)>& warn)
-{
+                                       const std::function<void(const juce::String&)>& warn) {
     auto c = defaults();
     juce::StringArray refused;
 
-    if (auto v = getEnv("ORQUILO_LOGTO_CLIENT_ID"); v.isNotEmpty())
-        c.clientId = v;
+    if (auto v = getEnv("ORQUILO_LOGTO_CLIENT_ID"); v.isNotEmpty()) c.clientId = v;
 
     if (auto v = getEnv("ORQUILO_LOGTO_ISSUER"); v.isNotEmpty()) {
         if (isSafeServiceAddress(v))
@@ -86,12 +71,10 @@ AuthConfig AuthConfig::fromEnvironment(const std::function<juce::String(const ch
 
     // The resource indicator names the API to the identity provider; it is
     // never contacted, so it is taken as it stands.
-    if (auto v = getEnv("ORQUILO_API_RESOURCE"); v.isNotEmpty())
-        c.resource = v;
+    if (auto v = getEnv("ORQUILO_API_RESOURCE"); v.isNotEmpty()) c.resource = v;
 
     if (auto v = getEnv("ORQUILO_API_BASE"); v.isNotEmpty()) {
-        while (v.endsWithChar('/'))
-            v = v.dropLastCharacters(1);
+        while (v.endsWithChar('/')) v = v.dropLastCharacters(1);
         if (isSafeServiceAddress(v))
             c.apiBase = v;
         else
@@ -99,13 +82,12 @@ AuthConfig AuthConfig::fromEnvironment(const std::function<juce::String(const ch
     }
 
     if (!refused.isEmpty() && warn)
-        warn("Ignoring " + refused.joinIntoString(" and ")
-             + ": service addresses must use https (http only for loopback hosts); using the built-in address.");
+        warn("Ignoring " + refused.joinIntoString(" and ") +
+             ": service addresses must use https (http only for loopback hosts); using the built-in address.");
     return c;
 }
 
-AuthConfig AuthConfig::current()
-{
+AuthConfig AuthConfig::current() {
     return fromEnvironment(
         [](const char* name) {
             const char* v = std::getenv(name);
@@ -114,10 +96,9 @@ AuthConfig AuthConfig::current()
         [](const juce::String& text) { juce::Logger::writeToLog("Orquilo: " + text); });
 }
 
-const AuthConfig& AuthConfig::shared()
-{
+const AuthConfig& AuthConfig::shared() {
     static const AuthConfig config = current();
     return config;
 }
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -12,10 +12,10 @@
 namespace oq::net {
 
 struct AuthConfig {
-    juce::String issuer;    // identity provider; endpoints are issuer + "/device/auth", "/token", "/token/revocation"
-    juce::String resource;  // resource indicator of the API, sent with every grant
-    juce::String apiBase;   // account service's API base, without a trailing "/"
-    juce::String clientId;  // empty: sign-in not configured
+    juce::String issuer;   // identity provider; endpoints are issuer + "/device/auth", "/token", "/token/revocation"
+    juce::String resource; // resource indicator of the API, sent with every grant
+    juce::String apiBase;  // account service's API base, without a trailing "/"
+    juce::String clientId; // empty: sign-in not configured
     juce::String scopes;
 
     // Defaults replaced by the process environment. Any thread.
@@ -40,4 +40,4 @@ bool isSafeServiceAddress(const juce::String& address);
 // True when the host part of an http or https address is a loopback host.
 bool isLoopbackAddress(const juce::String& address);
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -62,7 +62,7 @@
 namespace oq::net {
 
 class AuthManager : public juce::Timer {
-public:
+  public:
     enum class State { SignedOut = 0, Pending = 1, SignedIn = 2 };
 
     // Shared with every spawned task and queued message, so they can tell
@@ -78,12 +78,12 @@ public:
     using Poster = std::function<void(std::function<void()>)>;
 
     struct Options {
-        bool watchKeychain = true;      // run the 5 s check of the stored token
-        int keychainCheckMs = 5000;     // its period (tests shorten it)
-        juce::File refreshLockFile;     // default: defaultRefreshLockFile()
+        bool watchKeychain = true;  // run the 5 s check of the stored token
+        int keychainCheckMs = 5000; // its period (tests shorten it)
+        juce::File refreshLockFile; // default: defaultRefreshLockFile()
         int refreshLockTimeoutMs = 120000;
-        Poster post;                    // default: juce::MessageManager::callAsync
-        std::function<void()> waitSlice;  // one 100 ms wait of the device flow; default: sleep
+        Poster post;                     // default: juce::MessageManager::callAsync
+        std::function<void()> waitSlice; // one 100 ms wait of the device flow; default: sleep
     };
 
     static constexpr const char* kSignedOutMessage = "You were signed out. Sign in again to keep working.";
@@ -104,7 +104,7 @@ public:
     const AuthConfig config;
 
     void addClient();
-    void removeClient();  // the last one shuts the manager down (blocks up to 4 s)
+    void removeClient(); // the last one shuts the manager down (blocks up to 4 s)
     int addListener(std::function<void(juce::var)> listener);
     void removeListener(int id);
 
@@ -123,7 +123,7 @@ public:
 
     // Tokens, profile and sign-out.
     juce::String accessToken(bool force);
-    int refreshLocked(const juce::String& refreshToken);  // 0 stored, 1 rejected, 2 other failure
+    int refreshLocked(const juce::String& refreshToken); // 0 stored, 1 rejected, 2 other failure
     void loadUser();
     void signOut();
 
@@ -133,7 +133,7 @@ public:
     int tasksInFlight() const { return lifetime_->inFlight.load(); }
     bool isClosing() const { return lifetime_->closing.load(); }
 
-private:
+  private:
     int refreshLocked(const juce::String& refreshToken, int generation);
     void startupTask();
     void checkKeychain();
@@ -171,8 +171,8 @@ private:
     std::atomic<int> signInGeneration_{0};
     std::map<int, std::function<void(juce::var)>> listeners;
     int nextListenerId = 1;
-    juce::String keychainToken;  // under stateMutex
-    std::deque<juce::String> spentTokens;  // under stateMutex; the newest last, a few kept
+    juce::String keychainToken;           // under stateMutex
+    std::deque<juce::String> spentTokens; // under stateMutex; the newest last, a few kept
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     std::mutex clientMutex;
     int clientCount = 0;
@@ -190,4 +190,4 @@ juce::var makeAccountUser(const juce::var& profile);
 // verification address is not one the browser may open.
 juce::var makePendingSignIn(const juce::var& answer);
 
-}  // namespace oq::net
+} // namespace oq::net

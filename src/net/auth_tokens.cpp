@@ -13,28 +13,22 @@ namespace {
 constexpr int64_t kExpiryMarginMs = 60000;
 
 // "expires_in" in seconds: 3600 when absent or not a sensible number.
-int64_t expiresInSeconds(const juce::var& answer)
-{
+int64_t expiresInSeconds(const juce::var& answer) {
     const auto value = answer.getProperty("expires_in", juce::var());
-    if (!(value.isInt() || value.isInt64() || value.isDouble()))
-        return 3600;
+    if (!(value.isInt() || value.isInt64() || value.isDouble())) return 3600;
     const auto seconds = static_cast<double>(value);
-    if (!(seconds > 0) || seconds > 365.0 * 24 * 3600)
-        return 3600;
+    if (!(seconds > 0) || seconds > 365.0 * 24 * 3600) return 3600;
     return static_cast<int64_t>(seconds);
 }
 
-juce::String boundedText(const juce::var& v, int maxChars = 320)
-{
-    if (v.isVoid() || v.isUndefined() || v.isObject() || v.isArray())
-        return {};
+juce::String boundedText(const juce::var& v, int maxChars = 320) {
+    if (v.isVoid() || v.isUndefined() || v.isObject() || v.isArray()) return {};
     return plainProviderText(v.toString(), maxChars);
 }
 
-}  // namespace
+} // namespace
 
-juce::var makeAccountUser(const juce::var& profile)
-{
+juce::var makeAccountUser(const juce::var& profile) {
     auto* object = new juce::DynamicObject();
     juce::var out(object);
     const auto id = profile.getProperty("id", juce::var());
@@ -45,8 +39,7 @@ juce::var makeAccountUser(const juce::var& profile)
     const auto rawName = boundedText(hasName ? profile.getProperty("name", {}) : profile.getProperty("username", {}));
     const auto email = boundedText(profile.getProperty("email", {}));
     auto name = rawName;
-    if (name.isEmpty())
-        name = email.containsChar('@') ? email.upToFirstOccurrenceOf("@", false, false) : email;
+    if (name.isEmpty()) name = email.containsChar('@') ? email.upToFirstOccurrenceOf("@", false, false) : email;
     object->setProperty("name", name);
     object->setProperty("email", email);
 
@@ -59,25 +52,22 @@ juce::var makeAccountUser(const juce::var& profile)
 
     // Pages open and load only https addresses.
     const auto image = profile.getProperty("imageUrl", juce::var());
-    const bool safeImage = image.isString() && image.toString().startsWithIgnoreCase("https://")
-        && image.toString().length() <= 2048;
+    const bool safeImage =
+        image.isString() && image.toString().startsWithIgnoreCase("https://") && image.toString().length() <= 2048;
     object->setProperty("imageUrl", safeImage ? image : juce::var());
     return out;
 }
 
-juce::String AuthManager::readKeychainToken() const
-{
+juce::String AuthManager::readKeychainToken() const {
     std::lock_guard<std::mutex> lock(stateMutex);
     return keychainToken;
 }
 
-juce::String AuthManager::accessToken(bool force)
-{
+juce::String AuthManager::accessToken(bool force) {
     juce::String seen;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (!force && token.isNotEmpty() && tokenExpiryMs - clock_() > kExpiryMarginMs)
-            return token;
+        if (!force && token.isNotEmpty() && tokenExpiryMs - clock_() > kExpiryMarginMs) return token;
         seen = token;
     }
 
@@ -87,17 +77,14 @@ juce::String AuthManager::accessToken(bool force)
         std::lock_guard<std::mutex> lock(stateMutex);
         // A refresh by another thread may have finished meanwhile; a forced
         // caller takes it only when it is not the token it was refused with.
-        if (token.isNotEmpty() && tokenExpiryMs - clock_() > kExpiryMarginMs && (!force || token != seen))
-            return token;
+        if (token.isNotEmpty() && tokenExpiryMs - clock_() > kExpiryMarginMs && (!force || token != seen)) return token;
         current = refreshToken;
     }
-    if (current.isEmpty() || config.clientId.isEmpty())
-        return {};
+    if (current.isEmpty() || config.clientId.isEmpty()) return {};
 
     const int generation = signInGeneration_.load();
     RefreshLock lock(options_.refreshLockFile, options_.refreshLockTimeoutMs);
-    if (!lock.mayProceed())
-        return {};  // another process holds the refresh too long: try later
+    if (!lock.mayProceed()) return {}; // another process holds the refresh too long: try later
 
     // Another plug-in may have rotated the token since this process last
     // looked: presenting the spent one would revoke the whole sign-in. The
@@ -106,10 +93,8 @@ juce::String AuthManager::accessToken(bool force)
     const auto read = store_.load();
     if (read.status == CredentialStatus::ok && read.token.isNotEmpty()) {
         std::lock_guard<std::mutex> stateLock(stateMutex);
-        if (isStale(generation) || refreshToken.isEmpty())
-            return {};
-        if (read.token != refreshToken && !isSpent(read.token))
-            refreshToken = read.token;
+        if (isStale(generation) || refreshToken.isEmpty()) return {};
+        if (read.token != refreshToken && !isSpent(read.token)) refreshToken = read.token;
         keychainToken = read.token;
         current = refreshToken;
     } else if (read.status == CredentialStatus::noItem && readKeychainToken().isNotEmpty()) {
@@ -122,9 +107,8 @@ juce::String AuthManager::accessToken(bool force)
         return {};
     } else {
         std::lock_guard<std::mutex> stateLock(stateMutex);
-        if (isStale(generation) || refreshToken.isEmpty())
-            return {};
-        current = refreshToken;  // a check may have adopted a newer one meanwhile
+        if (isStale(generation) || refreshToken.isEmpty()) return {};
+        current = refreshToken; // a check may have adopted a newer one meanwhile
     }
 
     int result = refreshLocked(current, generation);
@@ -135,49 +119,39 @@ juce::String AuthManager::accessToken(bool force)
         bool retry = false;
         if (again.status == CredentialStatus::ok && again.token.isNotEmpty()) {
             std::lock_guard<std::mutex> stateLock(stateMutex);
-            if (isStale(generation))
-                return {};
+            if (isStale(generation)) return {};
             retry = again.token != current && !isSpent(again.token);
-            if (retry)
-                refreshToken = again.token;
+            if (retry) refreshToken = again.token;
             keychainToken = again.token;
         }
-        if (retry)
-            result = refreshLocked(again.token, generation);
+        if (retry) result = refreshLocked(again.token, generation);
     }
     if (result == 0) {
         std::lock_guard<std::mutex> stateLock(stateMutex);
         return isStale(generation) ? juce::String() : token;
     }
-    if (result == 1)
-        signOutLocally(generation, kSignedOutMessage, true);
+    if (result == 1) signOutLocally(generation, kSignedOutMessage, true);
     return {};
 }
 
-bool AuthManager::isSpent(const juce::String& t) const
-{
+bool AuthManager::isSpent(const juce::String& t) const {
     return std::find(spentTokens.begin(), spentTokens.end(), t) != spentTokens.end();
 }
 
-void AuthManager::markSpent(const juce::String& t)
-{
+void AuthManager::markSpent(const juce::String& t) {
     // A token rotates at most once per grant: a handful covers every token
     // this process could still find in the store.
     constexpr size_t kKept = 16;
-    if (t.isEmpty() || isSpent(t))
-        return;
+    if (t.isEmpty() || isSpent(t)) return;
     spentTokens.push_back(t);
-    while (spentTokens.size() > kKept)
-        spentTokens.pop_front();
+    while (spentTokens.size() > kKept) spentTokens.pop_front();
 }
 
-int AuthManager::refreshLocked(const juce::String& sentToken)
-{
+int AuthManager::refreshLocked(const juce::String& sentToken) {
     return refreshLocked(sentToken, signInGeneration_.load());
 }
 
-int AuthManager::refreshLocked(const juce::String& sentToken, int generation)
-{
+int AuthManager::refreshLocked(const juce::String& sentToken, int generation) {
     juce::StringPairArray fields(true);
     fields.set("grant_type", "refresh_token");
     fields.set("refresh_token", sentToken);
@@ -205,12 +179,10 @@ int AuthManager::refreshLocked(const juce::String& sentToken, int generation)
             std::lock_guard<std::mutex> lock(stateMutex);
             // A sign-out since the grant started: the answer must not sign
             // the user back in, here or (through the store) anywhere else.
-            if (isStale(generation))
-                return 2;
+            if (isStale(generation)) return 2;
             token = access;
             tokenExpiryMs = clock_() + expiresInSeconds(answer) * 1000;
-            if (rotated.isNotEmpty())
-                refreshToken = rotated;
+            if (rotated.isNotEmpty()) refreshToken = rotated;
             inUse = refreshToken;
         }
         if (inUse.isNotEmpty() && inUse != sentToken && store_.save(inUse) == CredentialStatus::ok) {
@@ -220,18 +192,16 @@ int AuthManager::refreshLocked(const juce::String& sentToken, int generation)
         return 0;
     }
     const auto error = answer.getProperty("error", {}).toString();
-    if ((response.status == 400 || response.status == 401)
-        && (error == "invalid_grant" || error == "invalid_client" || error == "unauthorized_client"))
+    if ((response.status == 400 || response.status == 401) &&
+        (error == "invalid_grant" || error == "invalid_client" || error == "unauthorized_client"))
         return 1;
     return 2;
 }
 
-void AuthManager::loadUser()
-{
+void AuthManager::loadUser() {
     const int generation = signInGeneration_.load();
     const auto t = accessToken(false);
-    if (t.isEmpty())
-        return;
+    if (t.isEmpty()) return;
     Request r;
     r.method = "GET";
     r.url = juce::URL(config.apiBase + "/api/account");
@@ -240,21 +210,18 @@ void AuthManager::loadUser()
     r.timeoutMs = 30000;
     r.group = &group;
     const auto response = sendWithRetry(r, {}, {});
-    if (!isSuccess(response.status))
-        return;
+    if (!isSuccess(response.status)) return;
     const auto answer = parseBoundedJson(response.body);
     const auto profile = makeAccountUser(answer.getProperty("user", juce::var()));
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (isStale(generation))
-            return;
+        if (isStale(generation)) return;
         user_ = profile;
     }
     notify();
 }
 
-void AuthManager::endSignIn(const juce::String& held)
-{
+void AuthManager::endSignIn(const juce::String& held) {
     juce::String live = held;
     {
         // Under the refresh lock: a grant in another thread or process that
@@ -267,8 +234,7 @@ void AuthManager::endSignIn(const juce::String& held)
             // The token held here may be stale: another plug-in's grant
             // spent it and stored its successor, which is the live one.
             std::lock_guard<std::mutex> stateLock(stateMutex);
-            if (held.isNotEmpty() && stored.isNotEmpty() && stored != held && !isSpent(stored))
-                live = stored;
+            if (held.isNotEmpty() && stored.isNotEmpty() && stored != held && !isSpent(stored)) live = stored;
             markSpent(live);
         }
         const auto removed = store_.remove();
@@ -276,14 +242,12 @@ void AuthManager::endSignIn(const juce::String& held)
         // An item the store could not remove is still this sign-in's token,
         // not another plug-in's new one: the 5 s check must not adopt it.
         if (removed == CredentialStatus::unavailable) {
-            if (stored.isNotEmpty())
-                keychainToken = stored;
+            if (stored.isNotEmpty()) keychainToken = stored;
         } else {
             keychainToken.clear();
         }
     }
-    if (live.isEmpty())
-        return;
+    if (live.isEmpty()) return;
     // Revoked after the removal: other plug-ins find the item gone at their
     // next check and sign out quietly, and no network wait holds the lock.
     juce::StringPairArray fields(true);
@@ -293,8 +257,7 @@ void AuthManager::endSignIn(const juce::String& held)
     send(formPost(config.issuer + "/token/revocation", fields, &group));
 }
 
-void AuthManager::signOut()
-{
+void AuthManager::signOut() {
     juce::String held;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -311,4 +274,4 @@ void AuthManager::signOut()
     setState(State::SignedOut, {});
 }
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -11,48 +11,41 @@ namespace oq::net::detail {
 namespace {
 
 class Watcher {
-public:
-    static Watcher& instance()
-    {
+  public:
+    static Watcher& instance() {
         static Watcher watcher;
         return watcher;
     }
 
-    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream)
-    {
+    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back({flag, stream, false});
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
     }
 
-    void remove(juce::WebInputStream* stream)
-    {
+    void remove(juce::WebInputStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase_if(entries_, [stream](const Entry& e) { return e.stream == stream; });
     }
 
-    ~Watcher()
-    {
+    ~Watcher() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     struct Entry {
         const std::atomic<bool>* flag;
         juce::WebInputStream* stream;
         bool cancelled;
     };
 
-    void run()
-    {
+    void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
             if (entries_.empty())
@@ -77,19 +70,14 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace
+} // namespace
 
-CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream)
-    : flag_(flag), stream_(stream)
-{
-    if (flag_ != nullptr)
-        Watcher::instance().add(flag_, stream_);
+CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream) : flag_(flag), stream_(stream) {
+    if (flag_ != nullptr) Watcher::instance().add(flag_, stream_);
 }
 
-CancelWatch::~CancelWatch()
-{
-    if (flag_ != nullptr)
-        Watcher::instance().remove(stream_);
+CancelWatch::~CancelWatch() {
+    if (flag_ != nullptr) Watcher::instance().remove(stream_);
 }
 
-}  // namespace oq::net::detail
+} // namespace oq::net::detail

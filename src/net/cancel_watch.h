@@ -14,15 +14,15 @@ namespace oq::net::detail {
 // Registers `stream` for cancelling while the scope lives. The stream must
 // outlive the scope; after the destructor returns it is never touched again.
 class CancelWatch {
-public:
+  public:
     CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream);
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
     CancelWatch& operator=(const CancelWatch&) = delete;
 
-private:
+  private:
     const std::atomic<bool>* flag_;
     juce::WebInputStream* stream_;
 };
 
-}  // namespace oq::net::detail
+} // namespace oq::net::detail

@@ -20,18 +20,18 @@
 namespace oq::net {
 
 enum class CredentialStatus {
-    ok,           // done (load: token holds the stored value)
-    noItem,       // load/remove: nothing is stored
-    unavailable,  // the store could not be reached or refused the call
+    ok,          // done (load: token holds the stored value)
+    noItem,      // load/remove: nothing is stored
+    unavailable, // the store could not be reached or refused the call
 };
 
 struct CredentialRead {
     CredentialStatus status = CredentialStatus::unavailable;
-    juce::String token;  // the stored token when status is ok
+    juce::String token; // the stored token when status is ok
 };
 
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     virtual CredentialRead load() = 0;
     // Stores `token` (non-empty) in place of any stored one.
@@ -43,13 +43,13 @@ public:
 // In memory, for tests; `setAvailable(false)` makes every call answer
 // unavailable without changing the stored value.
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     CredentialRead load() override;
     CredentialStatus save(const juce::String& token) override;
     CredentialStatus remove() override;
     void setAvailable(bool available);
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<juce::String> token_;
     bool available_ = true;
@@ -59,7 +59,7 @@ private:
 // service = `service` and account = "refresh_token". Calls run one at a time
 // per process and give up after `timeoutMs` (reported as unavailable).
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     static constexpr const char* kDefaultService = "com.orquilo.plugin";
     static constexpr const char* kAccount = "refresh_token";
     static constexpr const char* kLabel = "Orquilo Plugin";
@@ -70,7 +70,7 @@ public:
     CredentialStatus save(const juce::String& token) override;
     CredentialStatus remove() override;
 
-private:
+  private:
     juce::String service_;
     int timeoutMs_;
 };
@@ -80,10 +80,16 @@ namespace credentials {
 // The plug-ins' store: the Secret Service under the product's service name.
 CredentialStore& defaultStore();
 
-inline CredentialRead load() { return defaultStore().load(); }
-inline CredentialStatus save(const juce::String& refreshToken) { return defaultStore().save(refreshToken); }
-inline CredentialStatus remove() { return defaultStore().remove(); }
+inline CredentialRead load() {
+    return defaultStore().load();
+}
+inline CredentialStatus save(const juce::String& refreshToken) {
+    return defaultStore().save(refreshToken);
+}
+inline CredentialStatus remove() {
+    return defaultStore().remove();
+}
 
-}  // namespace credentials
+} // namespace credentials
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -20,30 +20,26 @@ namespace {
 constexpr int kPiece = 65536;
 constexpr int kMaxRedirects = 5;
 
-bool isSet(const std::atomic<bool>* flag)
-{
+bool isSet(const std::atomic<bool>* flag) {
     return flag != nullptr && flag->load();
 }
 
-void setError(juce::String* error, const juce::String& text)
-{
-    if (error != nullptr)
-        *error = text;
+void setError(juce::String* error, const juce::String& text) {
+    if (error != nullptr) *error = text;
 }
 
 // An open answer after the redirects were followed.
 struct Opened {
     std::unique_ptr<juce::WebInputStream> stream;
     int status = 0;
-    bool refused = false;  // an address (first or redirected) that may not be fetched
+    bool refused = false; // an address (first or redirected) that may not be fetched
 };
 
 // GET `address` with the download headers (and `range` when not empty),
 // following redirects itself so that every hop is checked.
 // `abort` is watched while connecting and reading, so a blocked call returns.
 Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const juce::String& range, int timeoutMs,
-                     const std::atomic<bool>* abort)
-{
+                     const std::atomic<bool>* abort) {
     Opened out;
     juce::URL url = first;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -55,14 +51,12 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
             return out;
         }
         auto headers = downloadHeaders(apiBase, address);
-        if (range.isNotEmpty())
-            headers << "\r\nRange: " << range;
+        if (range.isNotEmpty()) headers << "\r\nRange: " << range;
         auto stream = std::make_unique<juce::WebInputStream>(url, false);
         stream->withExtraHeaders(headers);
         stream->withConnectionTimeout(timeoutMs);
         stream->withNumRedirectsToFollow(0);
-        if (isSet(abort))
-            return out;
+        if (isSet(abort)) return out;
         {
             detail::CancelWatch watch(abort, stream.get());
             if (!stream->connect(nullptr) || isSet(abort)) {
@@ -72,8 +66,8 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
             }
         }
         out.status = stream->getStatusCode();
-        const bool redirect = out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307
-            || out.status == 308;
+        const bool redirect =
+            out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 || out.status == 308;
         const auto location = stream->getResponseHeaders().getValue("Location", {});
         if (!redirect || location.isEmpty() || hop == kMaxRedirects) {
             out.stream = std::move(stream);
@@ -85,35 +79,28 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
 }
 
 // Total size from a probe's "Content-Range: bytes 0-0/<total>"; -1 when unknown.
-int64_t totalFromContentRange(const juce::String& value)
-{
+int64_t totalFromContentRange(const juce::String& value) {
     const auto total = value.fromLastOccurrenceOf("/", false, false).trim();
-    if (total.isEmpty() || !total.containsOnly("0123456789") || total.length() > 18)
-        return -1;
+    if (total.isEmpty() || !total.containsOnly("0123456789") || total.length() > 18) return -1;
     const auto n = total.getLargeIntValue();
     return n > 0 ? n : -1;
 }
 
 // True when a 206 answer's Content-Range is exactly the range asked for.
-bool contentRangeMatches(const juce::String& value, int64_t first, int64_t last, int64_t total)
-{
+bool contentRangeMatches(const juce::String& value, int64_t first, int64_t last, int64_t total) {
     const auto text = value.trim();
-    if (!text.startsWithIgnoreCase("bytes "))
-        return false;
+    if (!text.startsWithIgnoreCase("bytes ")) return false;
     return text.substring(6).trim() == juce::String(first) + "-" + juce::String(last) + "/" + juce::String(total);
 }
 
 // A temporary file beside the target, deleted unless it took the target's place.
 class PartFile {
-public:
-    explicit PartFile(const juce::File& target) : temp_(target)
-    {
+  public:
+    explicit PartFile(const juce::File& target) : temp_(target) {
         fd_ = ::open(temp_.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }
-    ~PartFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
+    ~PartFile() {
+        if (fd_ >= 0) ::close(fd_);
         // TemporaryFile's destructor deletes the file when it is still there.
     }
     PartFile(const PartFile&) = delete;
@@ -122,14 +109,11 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     bool resize(int64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
-    bool writeAt(const char* data, int64_t size, int64_t offset)
-    {
+    bool writeAt(const char* data, int64_t size, int64_t offset) {
         while (size > 0) {
             const auto n = ::pwrite(fd_, data, static_cast<size_t>(size), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
             data += n;
             size -= n;
             offset += n;
@@ -138,8 +122,7 @@ public:
     }
 
     // Flushes and closes; false when the data may not be on disk.
-    bool finish()
-    {
+    bool finish() {
         const bool ok = ::fsync(fd_) == 0;
         const bool closed = ::close(fd_) == 0;
         fd_ = -1;
@@ -148,30 +131,26 @@ public:
 
     bool replaceTarget() { return temp_.overwriteTargetFileWithTemporary(); }
 
-private:
+  private:
     juce::TemporaryFile temp_;
     int fd_ = -1;
 };
 
-void defaultPause(int milliseconds, const std::atomic<bool>* cancel)
-{
+void defaultPause(int milliseconds, const std::atomic<bool>* cancel) {
     for (int waited = 0; waited < milliseconds && !isSet(cancel); waited += 100)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, milliseconds - waited)));
 }
 
 class Downloader {
-public:
+  public:
     Downloader(const juce::URL& url, const juce::File& target, std::function<void(double)> progress,
                std::atomic<bool>* cancel, juce::String* error, const DownloadOptions& options)
         : url_(url), target_(target), progress_(std::move(progress)), cancel_(cancel), error_(error),
-          options_(options)
-    {
-        if (options_.apiBase.isEmpty())
-            options_.apiBase = AuthConfig::shared().apiBase;
+          options_(options) {
+        if (options_.apiBase.isEmpty()) options_.apiBase = AuthConfig::shared().apiBase;
     }
 
-    bool run()
-    {
+    bool run() {
         if (!isFetchableAddress(url_.toString(true))) {
             setError(error_, kDownloadRefused);
             return false;
@@ -200,8 +179,7 @@ public:
             return false;
         }
         if (total >= options_.minRanged && total <= options_.maxRanged) {
-            if (ranged(total))
-                return true;
+            if (ranged(total)) return true;
             if (isSet(cancel_)) {
                 setError(error_, kCancelled);
                 return false;
@@ -210,15 +188,13 @@ public:
         return single();
     }
 
-private:
+  private:
     bool tooLarge(int64_t size) const { return options_.maxBytes >= 0 && size > options_.maxBytes; }
 
-    bool ranged(int64_t total)
-    {
+    bool ranged(int64_t total) {
         target_.getParentDirectory().createDirectory();
         PartFile part(target_);
-        if (!part.isOpen() || !part.resize(total))
-            return false;
+        if (!part.isOpen() || !part.resize(total)) return false;
 
         const auto ranges = downloadRanges(total, options_);
         std::atomic<int64_t> received{0};
@@ -227,64 +203,53 @@ private:
         workers.reserve(ranges.size());
         for (auto [first, last] : ranges) {
             workers.emplace_back([&, first = first, last = last] {
-                if (!fetchRange(part, first, last, total, received, failed))
-                    failed.store(true);
+                if (!fetchRange(part, first, last, total, received, failed)) failed.store(true);
             });
         }
         for (;;) {
-            if (progress_)
-                progress_(static_cast<double>(received.load()) / static_cast<double>(total));
-            if (isSet(cancel_))
-                failed.store(true);
-            if (received.load() >= total || failed.load())
-                break;
+            if (progress_) progress_(static_cast<double>(received.load()) / static_cast<double>(total));
+            if (isSet(cancel_)) failed.store(true);
+            if (received.load() >= total || failed.load()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        for (auto& w : workers)
-            w.join();
-        if (failed.load() || received.load() != total || isSet(cancel_))
-            return false;
-        if (!part.finish())
-            return false;
+        for (auto& w : workers) w.join();
+        if (failed.load() || received.load() != total || isSet(cancel_)) return false;
+        if (!part.finish()) return false;
         return part.replaceTarget();
     }
 
     // One range: up to 3 attempts, written into its place in the part file.
     bool fetchRange(PartFile& part, int64_t first, int64_t last, int64_t total, std::atomic<int64_t>& received,
-                    std::atomic<bool>& failed)
-    {
+                    std::atomic<bool>& failed) {
         const int64_t length = last - first + 1;
         std::vector<char> piece(kPiece);
         for (int attempt = 0; attempt < 3 && !failed.load(); ++attempt) {
             auto opened = openFollowing(url_, options_.apiBase,
                                         "bytes=" + juce::String(first) + "-" + juce::String(last), 30000, &failed);
-            if (opened.stream == nullptr || opened.status != 206
-                || !contentRangeMatches(opened.stream->getResponseHeaders().getValue("Content-Range", {}), first, last,
-                                        total))
+            if (opened.stream == nullptr || opened.status != 206 ||
+                !contentRangeMatches(opened.stream->getResponseHeaders().getValue("Content-Range", {}), first, last,
+                                     total))
                 continue;
             detail::CancelWatch watch(&failed, opened.stream.get());
             int64_t got = 0;
             while (got < length && !failed.load() && !opened.stream->isExhausted()) {
                 const int want = static_cast<int>(std::min<int64_t>(kPiece, length - got));
                 const int n = opened.stream->read(piece.data(), want);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 if (!part.writeAt(piece.data(), n, first + got)) {
                     received.fetch_sub(got);
-                    return false;  // the disk refuses: no attempt will do better
+                    return false; // the disk refuses: no attempt will do better
                 }
                 got += n;
                 received.fetch_add(n);
             }
-            if (got == length)
-                return true;
+            if (got == length) return true;
             received.fetch_sub(got);
         }
         return false;
     }
 
-    bool single()
-    {
+    bool single() {
         const auto pause = options_.pause ? options_.pause : [this](int ms) { defaultPause(ms, cancel_); };
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0) {
@@ -307,8 +272,7 @@ private:
             if (opened.stream == nullptr || status < 200 || status > 299) {
                 setError(error_, status == 0 ? juce::String(kDownloadNoConnection)
                                              : "Download failed (" + juce::String(status) + ")");
-                if (status >= 400 && status <= 499)
-                    return false;
+                if (status >= 400 && status <= 499) return false;
                 continue;
             }
 
@@ -328,11 +292,9 @@ private:
             std::vector<char> piece(kPiece);
             int64_t count = 0;
             while (!stream.isExhausted()) {
-                if (isSet(cancel_))
-                    break;
+                if (isSet(cancel_)) break;
                 const int n = stream.read(piece.data(), kPiece);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 if (tooLarge(count + n)) {
                     stream.cancel();
                     setError(error_, kDownloadTooLarge);
@@ -343,8 +305,7 @@ private:
                     return false;
                 }
                 count += n;
-                if (expected > 0 && progress_)
-                    progress_(static_cast<double>(count) / static_cast<double>(expected));
+                if (expected > 0 && progress_) progress_(static_cast<double>(count) / static_cast<double>(expected));
             }
             if (isSet(cancel_)) {
                 stream.cancel();
@@ -375,31 +336,26 @@ private:
     DownloadOptions options_;
 };
 
-}  // namespace
+} // namespace
 
-std::vector<std::pair<int64_t, int64_t>> downloadRanges(int64_t total, const DownloadOptions& options)
-{
+std::vector<std::pair<int64_t, int64_t>> downloadRanges(int64_t total, const DownloadOptions& options) {
     std::vector<std::pair<int64_t, int64_t>> out;
-    if (total <= 0)
-        return out;
+    if (total <= 0) return out;
     const int64_t n = std::clamp<int64_t>(total / options.rangeUnit, 1, options.maxRanges);
     const int64_t size = (total + n - 1) / n;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t first = i * size;
-        if (first >= total)
-            break;
+        if (first >= total) break;
         out.emplace_back(first, std::min((i + 1) * size, total) - 1);
     }
     return out;
 }
 
-juce::String downloadHeaders(const juce::URL& url)
-{
+juce::String downloadHeaders(const juce::URL& url) {
     return downloadHeaders(AuthConfig::shared().apiBase, url.toString(true));
 }
 
-juce::String downloadHeaders(const juce::String& apiBase, const juce::String& address)
-{
+juce::String downloadHeaders(const juce::String& apiBase, const juce::String& address) {
     juce::String out = "User-Agent: " + userAgent();
     if (apiBase.isNotEmpty() && address.startsWithIgnoreCase(apiBase + "/api/library/stream/"))
         out << "\r\nReferer: " << apiBase << "/";
@@ -407,16 +363,14 @@ juce::String downloadHeaders(const juce::String& apiBase, const juce::String& ad
 }
 
 bool download(const juce::URL& url, const juce::File& target, std::function<void(double)> progress,
-              std::atomic<bool>* cancel, juce::String* error)
-{
+              std::atomic<bool>* cancel, juce::String* error) {
     return download(url, target, std::move(progress), cancel, error, DownloadOptions{});
 }
 
 bool download(const juce::URL& url, const juce::File& target, std::function<void(double)> progress,
-              std::atomic<bool>* cancel, juce::String* error, const DownloadOptions& options)
-{
+              std::atomic<bool>* cancel, juce::String* error, const DownloadOptions& options) {
     Downloader downloader(url, target, std::move(progress), cancel, error, options);
     return downloader.run();
 }
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -28,10 +28,10 @@ inline constexpr const char* kDownloadRefused = "This download address is not al
 inline constexpr const char* kDownloadTooLarge = "This file is larger than Orquilo accepts.";
 
 struct DownloadOptions {
-    juce::String apiBase;               // for the Referer rule; empty: the process configuration's
-    int64_t minRanged = 4LL << 20;      // ranged mode for sizes in [minRanged, maxRanged]
+    juce::String apiBase;          // for the Referer rule; empty: the process configuration's
+    int64_t minRanged = 4LL << 20; // ranged mode for sizes in [minRanged, maxRanged]
     int64_t maxRanged = 512LL << 20;
-    int64_t rangeUnit = 1LL << 20;      // ranges are at least this long
+    int64_t rangeUnit = 1LL << 20; // ranges are at least this long
     int maxRanges = 8;
     // Most bytes accepted (negative: no limit). A larger declared length is
     // refused before reading; an undeclared one stops once it is passed.
@@ -54,4 +54,4 @@ juce::String downloadHeaders(const juce::String& apiBase, const juce::String& ad
 // The ranges of a ranged download of `total` bytes: {first, last} pairs.
 std::vector<std::pair<int64_t, int64_t>> downloadRanges(int64_t total, const DownloadOptions& options);
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -10,61 +10,50 @@
 
 namespace oq::net {
 
-void CancelGroup::closeAndCancel()
-{
+void CancelGroup::closeAndCancel() {
     std::lock_guard<std::mutex> lock(mutex);
     closing.store(true);
-    for (auto* s : streams)
-        s->cancel();
+    for (auto* s : streams) s->cancel();
 }
 
-juce::String Request::effectiveMethod() const
-{
-    if (method.isEmpty() || method == "GET")
-        return hasData() ? "POST" : "GET";
+juce::String Request::effectiveMethod() const {
+    if (method.isEmpty() || method == "GET") return hasData() ? "POST" : "GET";
     return method;
 }
 
 namespace {
 
-bool cancelRequested(const Request& r)
-{
+bool cancelRequested(const Request& r) {
     return (r.cancel != nullptr && r.cancel->load()) || (r.group != nullptr && r.group->closing.load());
 }
 
 // Keeps the stream in the request's group for the exchange.
 class GroupMembership {
-public:
+  public:
     GroupMembership(CancelGroup* group, juce::WebInputStream* stream) : group_(group), stream_(stream) {}
-    bool join()
-    {
-        if (group_ == nullptr)
-            return true;
+    bool join() {
+        if (group_ == nullptr) return true;
         std::lock_guard<std::mutex> lock(group_->mutex);
-        if (group_->closing.load())
-            return false;
+        if (group_->closing.load()) return false;
         group_->streams.push_back(stream_);
         joined_ = true;
         return true;
     }
-    ~GroupMembership()
-    {
-        if (!joined_)
-            return;
+    ~GroupMembership() {
+        if (!joined_) return;
         std::lock_guard<std::mutex> lock(group_->mutex);
         std::erase(group_->streams, stream_);
     }
     GroupMembership(const GroupMembership&) = delete;
     GroupMembership& operator=(const GroupMembership&) = delete;
 
-private:
+  private:
     CancelGroup* group_;
     juce::WebInputStream* stream_;
     bool joined_ = false;
 };
 
-juce::String escapeFormText(const juce::String& text)
-{
+juce::String escapeFormText(const juce::String& text) {
     static const char* hex = "0123456789ABCDEF";
     juce::String out;
     const char* p = text.toRawUTF8();
@@ -72,8 +61,8 @@ juce::String escapeFormText(const juce::String& text)
     juce::MemoryOutputStream stream;
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == '.' || c == '~' || c == '(' || c == ')';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || c == '.' || c == '~' || c == '(' || c == ')';
         if (keep) {
             stream.writeByte(static_cast<char>(c));
         } else {
@@ -87,41 +76,33 @@ juce::String escapeFormText(const juce::String& text)
 
 // Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
 // the answer goes on past that bound.
-bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data)
-{
+bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data) {
     std::vector<char> chunk(16384);
     while (!stream.isExhausted()) {
-        if (cancelRequested(request))
-            break;
+        if (cancelRequested(request)) break;
         const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-        if (n <= 0)
-            break;
-        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes)
-            return false;
+        if (n <= 0) break;
+        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes) return false;
         data.append(chunk.data(), static_cast<size_t>(n));
     }
     return true;
 }
 
-Response tooLarge(juce::WebInputStream& stream)
-{
+Response tooLarge(juce::WebInputStream& stream) {
     stream.cancel();
     Response out;
     out.error = kAnswerTooLarge;
     return out;
 }
 
-juce::String varToText(const juce::var& v)
-{
-    if (v.isBool())
-        return static_cast<bool>(v) ? "true" : "false";
+juce::String varToText(const juce::var& v) {
+    if (v.isBool()) return static_cast<bool>(v) ? "true" : "false";
     return v.toString();
 }
 
-}  // namespace
+} // namespace
 
-Response send(const Request& request)
-{
+Response send(const Request& request) {
     Response out;
     if (request.method == "HEAD") {
         // JUCE 7's curl transport waits for the body a HEAD answer announces
@@ -135,10 +116,8 @@ Response send(const Request& request)
     if (request.hasUpload()) {
         const auto keys = request.form.getAllKeys();
         const auto values = request.form.getAllValues();
-        for (int i = 0; i < keys.size(); ++i)
-            url = url.withParameter(keys[i], values[i]);
-        for (auto& tag : request.tags)
-            url = url.withParameter("tags", tag);
+        for (int i = 0; i < keys.size(); ++i) url = url.withParameter(keys[i], values[i]);
+        for (auto& tag : request.tags) url = url.withParameter("tags", tag);
         url = url.withFileToUpload("file", request.uploadFile,
                                    request.uploadMime.isNotEmpty() ? request.uploadMime : "application/octet-stream");
         multipart = true;
@@ -153,8 +132,7 @@ Response send(const Request& request)
     const auto sent = request.effectiveMethod();
     // Without data curl sends no length, and a server may then wait for a
     // body that never comes.
-    if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH"))
-        lines.add("Content-Length: 0");
+    if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH")) lines.add("Content-Length: 0");
 
     // Multipart uploads put the form fields in the body (usePost); a plain
     // body keeps the address's own query in the address.
@@ -163,8 +141,7 @@ Response send(const Request& request)
     stream.withConnectionTimeout(request.timeoutMs);
     stream.withNumRedirectsToFollow(5);
     if (request.method.isNotEmpty() && request.method != "GET") {
-        if (request.method != "POST" || !request.hasData())
-            stream.withCustomRequestCommand(request.method);
+        if (request.method != "POST" || !request.hasData()) stream.withCustomRequestCommand(request.method);
     }
 
     if (request.cancel != nullptr && request.cancel->load()) {
@@ -187,8 +164,7 @@ Response send(const Request& request)
             out.error = kNoConnection;
         } else {
             juce::MemoryBlock rest;
-            if (!readBounded(stream, request, rest))
-                return tooLarge(stream);
+            if (!readBounded(stream, request, rest)) return tooLarge(stream);
             out.status = status;
             out.body = rest.toString();
         }
@@ -199,8 +175,7 @@ Response send(const Request& request)
     out.headers = stream.getResponseHeaders();
     juce::MemoryBlock data;
     const bool bounded = readBounded(stream, request, data);
-    if (!bounded && !cancelRequested(request))
-        return tooLarge(stream);
+    if (!bounded && !cancelRequested(request)) return tooLarge(stream);
     if (cancelRequested(request)) {
         stream.cancel();
         out.error = kCancelled;
@@ -217,43 +192,34 @@ Response send(const Request& request)
     return out;
 }
 
-bool isRetryable(const juce::String& method, int status)
-{
-    if (method == "GET" || method == "HEAD")
-        return status == 0 || status == 429 || (status >= 500 && status != 501);
+bool isRetryable(const juce::String& method, int status) {
+    if (method == "GET" || method == "HEAD") return status == 0 || status == 429 || (status >= 500 && status != 501);
     return status == 429 || status == 503;
 }
 
-int retryAfterSeconds(const juce::StringPairArray& headers)
-{
+int retryAfterSeconds(const juce::StringPairArray& headers) {
     juce::String value;
     const auto keys = headers.getAllKeys();
     for (int i = 0; i < keys.size(); ++i)
-        if (keys[i].equalsIgnoreCase("Retry-After"))
-            value = headers.getAllValues()[i].trim();
-    if (value.isEmpty() || !value.containsOnly("0123456789"))
-        return 8;
+        if (keys[i].equalsIgnoreCase("Retry-After")) value = headers.getAllValues()[i].trim();
+    if (value.isEmpty() || !value.containsOnly("0123456789")) return 8;
     // Leading zeros do not change the number; past them, more than two
     // digits is over 60 (and could overflow an int).
-    while (value.length() > 1 && value.startsWithChar('0'))
-        value = value.substring(1);
-    if (value.length() > 2)
-        return 8;
+    while (value.length() > 1 && value.startsWithChar('0')) value = value.substring(1);
+    if (value.length() > 2) return 8;
     const int seconds = value.getIntValue();
     return (seconds >= 1 && seconds <= 60) ? seconds : 8;
 }
 
-Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel)
-{
+Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel) {
     return sendWithRetry(request, std::move(onRetry), std::move(shouldCancel), RetryHooks{});
 }
 
 Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel,
-                       const RetryHooks& hooks)
-{
+                       const RetryHooks& hooks) {
     const auto exchange = hooks.exchange ? hooks.exchange : [](const Request& r) { return send(r); };
-    const auto sleep = hooks.sleep ? hooks.sleep
-                                   : [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    const auto sleep =
+        hooks.sleep ? hooks.sleep : [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     const auto stop = [&] { return (shouldCancel && shouldCancel()) || cancelRequested(request); };
     // Retries follow the method that goes on the wire: a GET with a body is
     // sent as a POST and must not be repeated on a 500 or a lost connection.
@@ -263,47 +229,38 @@ Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPred
     int retriesOther = 0;
     for (;;) {
         auto response = exchange(request);
-        if (!isRetryable(method, response.status))
-            return response;
+        if (!isRetryable(method, response.status)) return response;
         if (response.error.isNotEmpty() && response.error != kNoConnection)
-            return response;  // cancelled, or refused without connecting
+            return response; // cancelled, or refused without connecting
 
         int seconds = 0;
         if (response.status == 429) {
-            if (retries429 >= 3)
-                return response;
+            if (retries429 >= 3) return response;
             ++retries429;
             seconds = retryAfterSeconds(response.headers);
         } else {
-            if (retriesOther >= 3)
-                return response;
+            if (retriesOther >= 3) return response;
             seconds = 1 << retriesOther;
             ++retriesOther;
         }
-        if (onRetry)
-            onRetry(seconds, response.status);
+        if (onRetry) onRetry(seconds, response.status);
         for (int slice = 0; slice < seconds * 10; ++slice) {
-            if (stop())
-                return response;
+            if (stop()) return response;
             sleep(100);
         }
-        if (stop())
-            return response;
+        if (stop()) return response;
     }
 }
 
-juce::String formEncode(const juce::StringPairArray& pairs)
-{
+juce::String formEncode(const juce::StringPairArray& pairs) {
     juce::StringArray pieces;
     const auto keys = pairs.getAllKeys();
     const auto values = pairs.getAllValues();
-    for (int i = 0; i < keys.size(); ++i)
-        pieces.add(escapeFormText(keys[i]) + "=" + escapeFormText(values[i]));
+    for (int i = 0; i < keys.size(); ++i) pieces.add(escapeFormText(keys[i]) + "=" + escapeFormText(values[i]));
     return pieces.joinIntoString("&");
 }
 
-Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group)
-{
+Request formPost(const juce::String& address, const juce::StringPairArray& fields, CancelGroup* group) {
     Request r;
     r.method = "POST";
     r.url = juce::URL(address);
@@ -314,27 +271,22 @@ Request formPost(const juce::String& address, const juce::StringPairArray& field
     return r;
 }
 
-bool isSuccess(int status)
-{
+bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
 
-juce::String userAgent()
-{
+juce::String userAgent() {
     struct utsname info {};
     juce::String release = "unknown";
-    if (::uname(&info) == 0)
-        release = juce::String::fromUTF8(info.release);
+    if (::uname(&info) == 0) release = juce::String::fromUTF8(info.release);
     return "OrquiloPlugin/1.0.0 (Linux " + release + ")";
 }
 
-juce::URL apiUrl(const juce::String& path, const juce::var& query)
-{
+juce::URL apiUrl(const juce::String& path, const juce::var& query) {
     return apiUrl(AuthConfig::shared().apiBase, path, query);
 }
 
-juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const juce::var& query)
-{
+juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const juce::var& query) {
     juce::String address;
     if (path.startsWithIgnoreCase("https://"))
         address = path;
@@ -345,12 +297,10 @@ juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const ju
     if (auto* object = query.getDynamicObject(); object != nullptr && !query.isArray()) {
         for (auto& property : object->getProperties()) {
             const auto& value = property.value;
-            if (value.isVoid() || value.isUndefined())
-                continue;
+            if (value.isVoid() || value.isUndefined()) continue;
             const auto name = property.name.toString();
             if (auto* items = value.getArray()) {
-                for (auto& item : *items)
-                    url = url.withParameter(name, varToText(item));
+                for (auto& item : *items) url = url.withParameter(name, varToText(item));
             } else {
                 url = url.withParameter(name, varToText(value));
             }
@@ -359,4 +309,4 @@ juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const ju
     return url;
 }
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -40,16 +40,16 @@ struct CancelGroup {
 };
 
 struct Request {
-    juce::String method = "GET";  // compared case-sensitively
+    juce::String method = "GET"; // compared case-sensitively
     juce::URL url;
-    juce::String body;         // sent as UTF-8 bytes
-    juce::String contentType;  // media type of body; sent only with a body
-    juce::StringArray headers; // whole header lines ("Name: value")
-    int timeoutMs = 30000;     // connection time-out
-    juce::File uploadFile;     // when set: multipart upload of this file as part "file"
-    juce::String uploadMime;   // media type of the file part (octet-stream when empty)
-    juce::StringPairArray form{true};  // multipart form fields, in order
-    juce::StringArray tags;    // repeated multipart fields "tags"
+    juce::String body;                // sent as UTF-8 bytes
+    juce::String contentType;         // media type of body; sent only with a body
+    juce::StringArray headers;        // whole header lines ("Name: value")
+    int timeoutMs = 30000;            // connection time-out
+    juce::File uploadFile;            // when set: multipart upload of this file as part "file"
+    juce::String uploadMime;          // media type of the file part (octet-stream when empty)
+    juce::StringPairArray form{true}; // multipart form fields, in order
+    juce::StringArray tags;           // repeated multipart fields "tags"
     const std::atomic<bool>* cancel = nullptr;
     CancelGroup* group = nullptr;
 
@@ -63,7 +63,7 @@ struct Response {
     int status = 0;
     juce::String body;
     juce::StringPairArray headers{true};
-    juce::String error;  // "", kCancelled, kNoConnection, kHeadUnsupported or kAnswerTooLarge
+    juce::String error; // "", kCancelled, kNoConnection, kHeadUnsupported or kAnswerTooLarge
 };
 
 using RetryCallback = std::function<void(int seconds, int status)>;
@@ -72,8 +72,8 @@ using CancelPredicate = std::function<bool()>;
 // Seams of the retry loop: the exchange and the wait of one 100 ms slice.
 // Tests replace them so that the policy runs without the network or real waits.
 struct RetryHooks {
-    std::function<Response(const Request&)> exchange;  // default: send
-    std::function<void(int milliseconds)> sleep;       // default: real sleep
+    std::function<Response(const Request&)> exchange; // default: send
+    std::function<void(int milliseconds)> sleep;      // default: real sleep
 };
 
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
@@ -116,4 +116,4 @@ juce::String userAgent();
 juce::URL apiUrl(const juce::String& path, const juce::var& query);
 juce::URL apiUrl(const juce::String& apiBase, const juce::String& path, const juce::var& query);
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -21,4 +21,4 @@ juce::var parseBoundedJson(const juce::String& text);
 // control characters become blanks and the text is cut to `maxChars`.
 juce::String plainProviderText(const juce::String& text, int maxChars = 300);
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -9,4 +9,4 @@ namespace oq::net {
 // "application/octet-stream" for any other extension and for none. Any thread.
 juce::String mimeTypeFor(const juce::File& file);
 
-}  // namespace oq::net
+} // namespace oq::net

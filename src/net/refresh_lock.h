@@ -17,7 +17,7 @@ namespace oq::net {
 juce::File defaultRefreshLockFile();
 
 class RefreshLock {
-public:
+  public:
     // Blocks until the lock is held or `timeoutMs` has passed. When the file
     // cannot be opened at all (no data folder) the lock is not held but
     // `usable()` is false, and callers go on without it: one process cannot
@@ -32,9 +32,9 @@ public:
     // True unless the file opened but the wait ran out.
     bool mayProceed() const { return held_ || fd_ < 0; }
 
-private:
+  private:
     int fd_ = -1;
     bool held_ = false;
 };
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -1,50 +1,44 @@
 #include "slots.h"
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace oq::slots {
 
 namespace {
 
-juce::String envValue(const char* name)
-{
+juce::String envValue(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? juce::String::fromUTF8(v) : juce::String();
 }
 
-}  // namespace
+} // namespace
 
-bool createPrivateDirectory(const juce::File& folder)
-{
-    if (folder.isDirectory())
-        return true;
-    if (folder.exists())
-        return false;  // a file stands in the way
+bool createPrivateDirectory(const juce::File& folder) {
+    if (folder.isDirectory()) return true;
+    if (folder.exists()) return false; // a file stands in the way
     const auto parent = folder.getParentDirectory();
-    if (parent != folder && !createPrivateDirectory(parent))
-        return false;
-    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
-        return false;
+    if (parent != folder && !createPrivateDirectory(parent)) return false;
+    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST) return false;
     return folder.isDirectory();
 }
 
-juce::File dir()
-{
+juce::File dir() {
     juce::File folder;
     if (auto custom = envValue("OQ_SLOTS_DIR"); custom.isNotEmpty()) {
         folder = juce::File::getCurrentWorkingDirectory().getChildFile(custom);
     } else {
         auto dataHome = envValue("XDG_DATA_HOME");
         // The XDG rules ignore a relative value.
-        juce::File base = juce::File::isAbsolutePath(dataHome) && dataHome.startsWithChar('/')
-            ? juce::File(dataHome)
-            : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share");
+        juce::File base =
+            juce::File::isAbsolutePath(dataHome) && dataHome.startsWithChar('/')
+                ? juce::File(dataHome)
+                : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share");
         folder = base.getChildFile("Orquilo").getChildFile("slots");
     }
     createPrivateDirectory(folder);
     return folder;
 }
 
-}  // namespace oq::slots
+} // namespace oq::slots

@@ -19,4 +19,4 @@ juce::File dir();
 // are left as they are. Answers whether `folder` is a directory afterwards.
 bool createPrivateDirectory(const juce::File& folder);
 
-}  // namespace oq::slots
+} // namespace oq::slots

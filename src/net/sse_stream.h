@@ -24,7 +24,7 @@
 namespace oq::net {
 
 class SseStream : public juce::Thread {
-public:
+  public:
     using EventCallback = std::function<void(const juce::String& event, const juce::String& data)>;
     using EndCallback = std::function<void(int status, const juce::String& text)>;
 
@@ -41,7 +41,7 @@ public:
     void run() override;
     void cancel();
 
-private:
+  private:
     struct Transfer;
     void handleBytes(const char* data, size_t size);
     void handleLine();
@@ -50,7 +50,7 @@ private:
     EventCallback onEvent_;
     EndCallback onEnd_;
 
-    std::mutex lock_;        // guards transfer_
+    std::mutex lock_; // guards transfer_
     Transfer* transfer_ = nullptr;
     std::atomic<bool> cancelled_{false};
 
@@ -62,4 +62,4 @@ private:
     bool overLimit_ = false;
 };
 
-}  // namespace oq::net
+} // namespace oq::net

@@ -14,13 +14,12 @@ namespace {
 namespace af = oq::audiofiles;
 
 class AudioFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
 
     juce::File wav(const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits = 32,
-                   const juce::StringPairArray& meta = {})
-    {
+                   const juce::StringPairArray& meta = {}) {
         const auto f = folder.getChildFile(name);
         juce::WavAudioFormat format;
         EXPECT_TRUE(oqtest::writeAudio(format, f, audio, rate, bits, meta));
@@ -28,8 +27,7 @@ protected:
     }
 
     // The source at 48 kHz encoded by the ffmpeg tool with `args`.
-    juce::File encoded(const juce::String& name, const juce::StringArray& args, int samples = 48000)
-    {
+    juce::File encoded(const juce::String& name, const juce::StringArray& args, int samples = 48000) {
         const auto source = wav(name + ".src.wav", oqtest::sweepBuffer(2, samples, 48000.0), 48000.0, 24);
         const auto f = folder.getChildFile(name);
         EXPECT_TRUE(oqtest::ffmpegEncode(source, f, args)) << name;
@@ -39,8 +37,7 @@ protected:
     // A 16-bit PCM WAV header with the given fields and `dataBytes` of
     // silence, whatever `claimedData` says.
     juce::File craftedWav(const juce::String& name, int channels, std::uint32_t rate, std::uint32_t claimedData,
-                          int dataBytes)
-    {
+                          int dataBytes) {
         juce::MemoryOutputStream out;
         const auto u32 = [&](std::uint32_t v) { out.writeInt(static_cast<int>(v)); };
         const auto u16 = [&](int v) { out.writeShort(static_cast<short>(v)); };
@@ -65,20 +62,18 @@ protected:
     juce::File folder = juce::File::createTempFile("oq-audio-files");
 };
 
-juce::StringPairArray acid(const juce::String& tempo)
-{
+juce::StringPairArray acid(const juce::String& tempo) {
     juce::StringPairArray meta;
     meta.set(juce::WavAudioFormat::acidTempo, tempo);
     meta.set(juce::WavAudioFormat::acidBeats, "4");
     return meta;
 }
 
-TEST_F(AudioFiles, InspectFindsTheTempoInKeyOrderWithinBounds)
-{
+TEST_F(AudioFiles, InspectFindsTheTempoInKeyOrderWithinBounds) {
     const auto audio = oqtest::sineBuffer(1, 4800, 48000.0);
     const struct {
         juce::File file;
-        double bpm;  // 0: none
+        double bpm; // 0: none
     } cases[] = {
         {wav("acid128.wav", audio, 48000.0, 16, acid("128")), 128.0},
         {wav("acid400.wav", audio, 48000.0, 16, acid("400")), 0.0},
@@ -88,8 +83,10 @@ TEST_F(AudioFiles, InspectFindsTheTempoInKeyOrderWithinBounds)
         // "tempo" comes before "bpm"; text that is no number, or out of
         // bounds, lets the next key speak.
         {encoded("tempo90.opus", {"-c:a", "libopus", "-metadata", "TEMPO=90", "-metadata", "BPM=128"}, 4800), 90.0},
-        {encoded("tempoText.opus", {"-c:a", "libopus", "-metadata", "TEMPO=fast", "-metadata", "BPM=128"}, 4800), 128.0},
-        {encoded("tempo500.opus", {"-c:a", "libopus", "-metadata", "TEMPO=500", "-metadata", "BPM=127.5"}, 4800), 127.5},
+        {encoded("tempoText.opus", {"-c:a", "libopus", "-metadata", "TEMPO=fast", "-metadata", "BPM=128"}, 4800),
+         128.0},
+        {encoded("tempo500.opus", {"-c:a", "libopus", "-metadata", "TEMPO=500", "-metadata", "BPM=127.5"}, 4800),
+         127.5},
         {encoded("bpm.aac", {"-c:a", "aac", "-f", "adts", "-write_id3v2", "1", "-metadata", "TBPM=140"}, 4800), 140.0},
         {encoded("bpm.m4a", {"-c:a", "aac", "-movflags", "+use_metadata_tags", "-metadata", "tmpo=96"}, 4800), 96.0},
     };
@@ -101,8 +98,7 @@ TEST_F(AudioFiles, InspectFindsTheTempoInKeyOrderWithinBounds)
     }
 }
 
-TEST_F(AudioFiles, InspectReadsEveryFormatWeRegister)
-{
+TEST_F(AudioFiles, InspectReadsEveryFormatWeRegister) {
     const auto audio = oqtest::sweepBuffer(2, 48000, 48000.0);
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
@@ -128,7 +124,7 @@ TEST_F(AudioFiles, InspectReadsEveryFormatWeRegister)
         ASSERT_TRUE(info.ok) << f.getFileName();
         EXPECT_EQ(info.sampleRate, 48000.0) << f.getFileName();
         EXPECT_EQ(info.channels, 2) << f.getFileName();
-        EXPECT_NEAR(info.seconds, 1.0, 0.025) << f.getFileName();  // raw ADTS keeps its 1024 priming samples
+        EXPECT_NEAR(info.seconds, 1.0, 0.025) << f.getFileName(); // raw ADTS keeps its 1024 priming samples
         EXPECT_EQ(info.peaks.size(), 96) << f.getFileName();
 
         // decode gives exactly the reader's length, stereo, at the file's rate.
@@ -148,16 +144,13 @@ TEST_F(AudioFiles, InspectReadsEveryFormatWeRegister)
     EXPECT_EQ(none.channels, 0);
 }
 
-TEST_F(AudioFiles, PeakBuckets)
-{
+TEST_F(AudioFiles, PeakBuckets) {
     // 50 samples: 50 buckets of one sample.
     juce::AudioBuffer<float> short_(1, 50);
-    for (int i = 0; i < 50; ++i)
-        short_.setSample(0, i, i % 2 == 0 ? -(i + 1) / 100.0f : (i + 1) / 100.0f);
+    for (int i = 0; i < 50; ++i) short_.setSample(0, i, i % 2 == 0 ? -(i + 1) / 100.0f : (i + 1) / 100.0f);
     auto info = af::inspect(wav("50.wav", short_, 48000.0), 96);
     ASSERT_EQ(info.peaks.size(), 50);
-    for (int i = 0; i < 50; ++i)
-        EXPECT_NEAR(double(info.peaks[i]), (i + 1) / 50.0, 1e-6) << i;
+    for (int i = 0; i < 50; ++i) EXPECT_NEAR(double(info.peaks[i]), (i + 1) / 50.0, 1e-6) << i;
 
     // 1000 samples: 96 buckets of 10; the last 40 samples (loud) are not looked at.
     juce::AudioBuffer<float> long_(2, 1000);
@@ -177,12 +170,10 @@ TEST_F(AudioFiles, PeakBuckets)
     silent.clear();
     info = af::inspect(wav("silent.wav", silent, 48000.0, 16), 96);
     ASSERT_EQ(info.peaks.size(), 96);
-    for (const auto& p : info.peaks)
-        EXPECT_EQ(double(p), 0.0);
+    for (const auto& p : info.peaks) EXPECT_EQ(double(p), 0.0);
 }
 
-TEST_F(AudioFiles, DecodeLengths)
-{
+TEST_F(AudioFiles, DecodeLengths) {
     const auto at44 = wav("44.wav", oqtest::sweepBuffer(2, 44100, 44100.0), 44100.0);
     const auto mono = wav("mono.wav", oqtest::sweepBuffer(1, 44100, 44100.0), 44100.0);
     const auto three = wav("three.wav", oqtest::sweepBuffer(3, 1000, 44100.0), 44100.0);
@@ -193,15 +184,11 @@ TEST_F(AudioFiles, DecodeLengths)
         int samples;
         int channels;
     } cases[] = {
-        {at44, 48000.0, 10.0, 48000, 2},
-        {at44, 44100.3, 10.0, 44100, 2},   // within 0.5 Hz: unchanged
-        {at44, 0.0, 10.0, 44100, 2},       // no target: unchanged
-        {at44, 44100.0, 0.5, 22050, 2},
-        {at44, 22050.0, 0.5, 11025, 2},
-        {at44, 96000.0, 1.0, 96000, 2},
-        {at44, 44100.0, 0.0, 0, 2},
-        {mono, 48000.0, 10.0, 48000, 1},
-        {three, 44100.0, 10.0, 1000, 2},   // at most two channels
+        {at44, 48000.0, 10.0, 48000, 2}, {at44, 44100.3, 10.0, 44100, 2}, // within 0.5 Hz: unchanged
+        {at44, 0.0, 10.0, 44100, 2},                                      // no target: unchanged
+        {at44, 44100.0, 0.5, 22050, 2},  {at44, 22050.0, 0.5, 11025, 2},
+        {at44, 96000.0, 1.0, 96000, 2},  {at44, 44100.0, 0.0, 0, 2},
+        {mono, 48000.0, 10.0, 48000, 1}, {three, 44100.0, 10.0, 1000, 2}, // at most two channels
     };
     for (const auto& c : cases) {
         const auto out = af::decode(c.file, c.target, c.maxSeconds);
@@ -212,21 +199,22 @@ TEST_F(AudioFiles, DecodeLengths)
     // Unchanged means the very samples.
     const auto same = af::decode(at44, 44100.3, 10.0);
     const auto source = oqtest::sweepBuffer(2, 44100, 44100.0);
-    for (int i = 0; i < 44100; i += 97)
-        ASSERT_EQ(same->getSample(1, i), source.getSample(1, i));
+    for (int i = 0; i < 44100; i += 97) ASSERT_EQ(same->getSample(1, i), source.getSample(1, i));
 }
 
-TEST_F(AudioFiles, ResampleInChunksEqualsOneWholeInterpolatorRun)
-{
+TEST_F(AudioFiles, ResampleInChunksEqualsOneWholeInterpolatorRun) {
     // Longer than one reading chunk, so chunk edges are crossed.
     const auto in = oqtest::sweepBuffer(2, 200003, 44100.0);
-    for (const auto& [from, to] : std::vector<std::pair<double, double>>{{44100, 48000}, {192000, 44100}, {8000, 384000}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<double, double>>{{44100, 48000}, {192000, 44100}, {8000, 384000}}) {
         const auto out = af::resample(in, from, to);
         const auto expected = static_cast<int>(std::ceil(in.getNumSamples() * to / from));
         ASSERT_EQ(out.getNumSamples(), expected) << from << " -> " << to;
         // The reference: one interpolator over the whole input, zeros after it.
         std::vector<float> padded(static_cast<size_t>(in.getNumSamples()) + static_cast<size_t>(from / to * 4 + 64) +
-                                  static_cast<size_t>(expected * (from / to)) - static_cast<size_t>(in.getNumSamples()) + 16, 0.0f);
+                                      static_cast<size_t>(expected * (from / to)) -
+                                      static_cast<size_t>(in.getNumSamples()) + 16,
+                                  0.0f);
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(padded.begin(), padded.end(), 0.0f);
             std::memcpy(padded.data(), in.getReadPointer(ch), sizeof(float) * static_cast<size_t>(in.getNumSamples()));
@@ -234,15 +222,15 @@ TEST_F(AudioFiles, ResampleInChunksEqualsOneWholeInterpolatorRun)
             juce::LagrangeInterpolator interpolator;
             interpolator.process(from / to, padded.data(), reference.data(), expected);
             for (int i = 0; i < expected; ++i)
-                ASSERT_EQ(out.getSample(ch, i), reference[static_cast<size_t>(i)]) << from << " ch " << ch << " at " << i;
+                ASSERT_EQ(out.getSample(ch, i), reference[static_cast<size_t>(i)])
+                    << from << " ch " << ch << " at " << i;
         }
     }
     EXPECT_EQ(af::resample(in, 48000.0, 48000.4).getNumSamples(), in.getNumSamples());
     EXPECT_EQ(af::resample(in, 0.0, 48000.0).getNumSamples(), in.getNumSamples());
 }
 
-TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
-{
+TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation) {
     // Rates outside 8 kHz to 384 kHz.
     for (const std::uint32_t rate : {1u, 4000u, 400000u, 2000000000u}) {
         const auto f = craftedWav("rate" + juce::String(rate) + ".wav", 2, rate, 4000, 4000);
@@ -255,8 +243,8 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
     ASSERT_TRUE(oqtest::writeAudio(flac, huge, oqtest::sineBuffer(2, 4800, 48000.0), 48000.0, 16));
     juce::MemoryBlock flacBytes;
     ASSERT_TRUE(huge.loadFileAsData(flacBytes));
-    auto* info = static_cast<unsigned char*>(flacBytes.getData()) + 8;  // STREAMINFO
-    info[13] = static_cast<unsigned char>(info[13] | 0x0F);           // low 4 bits: top of the 36-bit count
+    auto* info = static_cast<unsigned char*>(flacBytes.getData()) + 8; // STREAMINFO
+    info[13] = static_cast<unsigned char>(info[13] | 0x0F);            // low 4 bits: top of the 36-bit count
     std::memset(info + 14, 0xFF, 4);
     ASSERT_TRUE(huge.replaceWithData(flacBytes.getData(), flacBytes.getSize()));
     std::unique_ptr<juce::AudioFormatReader> claimed(af::formats().createReaderFor(huge));
@@ -272,7 +260,7 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
     const auto fine = wav("fine.wav", oqtest::sineBuffer(1, 480, 48000.0), 48000.0);
     EXPECT_EQ(af::decode(fine, 1.0e9, 1.0), nullptr);
     EXPECT_EQ(af::decode(fine, 100.0, 1.0), nullptr);
-    EXPECT_TRUE(af::fitsDecodeBudget(192000LL * 600, 2));  // ten stereo minutes at 192 kHz
+    EXPECT_TRUE(af::fitsDecodeBudget(192000LL * 600, 2)); // ten stereo minutes at 192 kHz
     EXPECT_TRUE(af::fitsDecodeBudget(af::kDecodeBudgetBytes / 8, 2));
     EXPECT_FALSE(af::fitsDecodeBudget(af::kDecodeBudgetBytes / 8 + 1, 2));
     EXPECT_FALSE(af::fitsDecodeBudget(-1, 2));
@@ -283,12 +271,12 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
     ASSERT_TRUE(m4a.loadFileAsData(bytes));
     const auto cut = folder.getChildFile("cut.m4a");
     ASSERT_TRUE(cut.replaceWithData(bytes.getData(), bytes.getSize() / 2));
-    EXPECT_EQ(af::decode(cut, 48000.0, 10.0), nullptr);  // the index sits at the end
+    EXPECT_EQ(af::decode(cut, 48000.0, 10.0), nullptr); // the index sits at the end
     EXPECT_FALSE(af::inspect(cut, 96).ok);
     const auto ogg = encoded("t.opus", {"-c:a", "libopus"});
     const auto whole = af::decode(ogg, 48000.0, 10.0);
     ASSERT_NE(whole, nullptr);
-    bytes.reset();  // loadFileAsData appends
+    bytes.reset(); // loadFileAsData appends
     ASSERT_TRUE(ogg.loadFileAsData(bytes));
     // Cut inside the last page (the muxer writes a second of audio per page):
     // what the complete pages hold, as a whole decode gives it.
@@ -302,4 +290,4 @@ TEST_F(AudioFiles, CraftedHeadersAreRefusedBeforeAnyLargeAllocation)
         ASSERT_EQ(prefix->getSample(0, i), whole->getSample(0, i)) << i;
 }
 
-}  // namespace
+} // namespace

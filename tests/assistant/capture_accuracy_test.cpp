@@ -28,13 +28,14 @@ struct Expected {
     long long tempoChangeAt = -1;
 };
 
-double spq(double bpm) { return oq::samplesPerPpq(bpm, kRate); }
+double spq(double bpm) {
+    return oq::samplesPerPpq(bpm, kRate);
+}
 
 // Where the capture must start and how long it must be, from the transport
 // alone: the first bar line after the start position, then two bars at the
 // tempo the DAW reports (the change to 60 comes half a bar after the line).
-Expected expectBars(const Transport& t, Tempo tempo)
-{
+Expected expectBars(const Transport& t, Tempo tempo) {
     const double first = tempo == Tempo::t97_3 ? 97.3 : 120.0;
     const double bar = oq::barLengthPpq(t.sig);
     const double origin = t.barOrigin.value_or(0.0);
@@ -51,15 +52,13 @@ Expected expectBars(const Transport& t, Tempo tempo)
     return e;
 }
 
-std::function<int()> sizes(int blockSize)
-{
+std::function<int()> sizes(int blockSize) {
     if (blockSize > 0) return [blockSize] { return blockSize; };
     auto rng = std::make_shared<std::mt19937>(29);
     return [rng] { return std::uniform_int_distribution<int>(1, 2048)(*rng); };
 }
 
-void expectRamp(const juce::AudioBuffer<float>& audio, long long start, long long length)
-{
+void expectRamp(const juce::AudioBuffer<float>& audio, long long start, long long length) {
     ASSERT_EQ(audio.getNumChannels(), 2);
     ASSERT_EQ(audio.getNumSamples(), length);
     const float* left = audio.getReadPointer(0);
@@ -76,8 +75,7 @@ using Params = std::tuple<int, Tempo, TimeSignature, bool>;
 
 class BarsRamp : public ::testing::TestWithParam<Params> {};
 
-TEST_P(BarsRamp, StartsOnTheBarLineAndKeepsWholeBars)
-{
+TEST_P(BarsRamp, StartsOnTheBarLineAndKeepsWholeBars) {
     const auto [blockSize, tempo, sig, barStartReported] = GetParam();
     Transport t;
     t.sampleRate = kRate;
@@ -110,8 +108,7 @@ TEST_P(BarsRamp, StartsOnTheBarLineAndKeepsWholeBars)
     expectRamp(oqtest::readWav(juce::File(record->path)), e.start, e.length);
 }
 
-std::string name(const ::testing::TestParamInfo<Params>& info)
-{
+std::string name(const ::testing::TestParamInfo<Params>& info) {
     const auto [blockSize, tempo, sig, barStart] = info.param;
     const char* tempoName = tempo == Tempo::t120 ? "120" : tempo == Tempo::t97_3 ? "97_3" : "120to60";
     return "block" + (blockSize > 0 ? std::to_string(blockSize) : std::string("Random")) + "_" + tempoName + "_" +
@@ -129,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, BarsRamp,
 
 class SecondsRamp : public ::testing::TestWithParam<int> {};
 
-TEST_P(SecondsRamp, StartsAtOnceAndKeepsExactSeconds)
-{
+TEST_P(SecondsRamp, StartsAtOnceAndKeepsExactSeconds) {
     Transport t;
     t.sampleRate = kRate;
     CaptureRig rig(t);
@@ -150,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, SecondsRamp, ::testing::Values(1, 31, 64, 4
 
 // A DAW that reports no position or no tempo: a bars capture starts at once,
 // counted at 120 BPM when no tempo is known.
-TEST(CaptureRamp, WithoutPositionOrTempoStartsAtOnce)
-{
+TEST(CaptureRamp, WithoutPositionOrTempoStartsAtOnce) {
     for (const bool reportTempo : {false, true}) {
         SCOPED_TRACE(reportTempo ? "tempo, no position" : "no tempo, no position");
         Transport t;

@@ -27,8 +27,7 @@ struct Feed {
     long long kept = 0;
     std::optional<CaptureBlockResult> finished;
 
-    CaptureBlockResult block(CaptureClock& clock, int n)
-    {
+    CaptureBlockResult block(CaptureClock& clock, int n) {
         CaptureBlockInfo info;
         info.numSamples = n;
         info.sampleRate = rate;
@@ -46,18 +45,15 @@ struct Feed {
         return r;
     }
     // Blocks of n until the clock finishes or `limit` samples have passed.
-    void run(CaptureClock& clock, int n, long long limit)
-    {
+    void run(CaptureClock& clock, int n, long long limit) {
         for (long long end = sample + limit; sample < end && !finished;) block(clock, n);
     }
-    void runSamples(CaptureClock& clock, int n, long long samples)
-    {
+    void runSamples(CaptureClock& clock, int n, long long samples) {
         for (long long end = sample + samples; sample < end;) block(clock, n);
     }
 };
 
-TEST(CaptureClock, ArmLimits)
-{
+TEST(CaptureClock, ArmLimits) {
     CaptureClock c;
     EXPECT_EQ(c.state(), CaptureClock::idle);
     EXPECT_EQ(c.bars(), 4);
@@ -76,8 +72,7 @@ TEST(CaptureClock, ArmLimits)
     }
 }
 
-TEST(CaptureClock, StartsOnTheNextBarLineAndEndsAfterTheBars)
-{
+TEST(CaptureClock, StartsOnTheNextBarLineAndEndsAfterTheBars) {
     CaptureClock c;
     Feed f;
     f.ppq = 3.5;
@@ -111,8 +106,7 @@ struct StopCase {
     bool discard;
 };
 
-TEST(CaptureClock, StopsKeepWholeBars)
-{
+TEST(CaptureClock, StopsKeepWholeBars) {
     const StopCase cases[] = {
         {"stop after 1.5 of 2 bars", 2, 1.5, false, 96000, false},
         {"stop after 0.7 of 2 bars", 2, 0.7, false, 0, true},
@@ -140,8 +134,7 @@ TEST(CaptureClock, StopsKeepWholeBars)
     }
 }
 
-TEST(CaptureClock, CancelAndStopBeforeTheStart)
-{
+TEST(CaptureClock, CancelAndStopBeforeTheStart) {
     for (const bool recording : {false, true}) {
         for (const bool viaStop : {false, true}) {
             if (recording && viaStop) continue; // a stop while recording keeps whole bars (above)
@@ -168,8 +161,7 @@ TEST(CaptureClock, CancelAndStopBeforeTheStart)
     EXPECT_FALSE(f.block(idle, 512).finished);
 }
 
-TEST(CaptureClock, TransportGatesTheStart)
-{
+TEST(CaptureClock, TransportGatesTheStart) {
     CaptureClock c;
     Feed f;
     f.ppq = 4.0;
@@ -209,8 +201,7 @@ TEST(CaptureClock, TransportGatesTheStart)
     EXPECT_EQ(g.finished->total, 512);
 }
 
-TEST(CaptureClock, SecondsMode)
-{
+TEST(CaptureClock, SecondsMode) {
     CaptureClock c;
     Feed f;
     f.rate = 44100;
@@ -236,8 +227,7 @@ TEST(CaptureClock, SecondsMode)
     EXPECT_FALSE(g.finished->discard);
 }
 
-TEST(CaptureClock, FollowsTempoChanges)
-{
+TEST(CaptureClock, FollowsTempoChanges) {
     // 120 BPM for half a bar, then 60: the rest of the bar takes twice as many samples.
     CaptureClock c;
     Feed f;
@@ -267,8 +257,7 @@ TEST(CaptureClock, FollowsTempoChanges)
     EXPECT_DOUBLE_EQ(d.startTempo(), 0);
 }
 
-TEST(CaptureClock, SignatureOfTheFirstRecordedBlock)
-{
+TEST(CaptureClock, SignatureOfTheFirstRecordedBlock) {
     CaptureClock c;
     Feed f;
     f.sig = {3, 4};

@@ -10,8 +10,7 @@
 
 namespace oqtest {
 
-CaptureRig::CaptureRig(Transport t, int inputs, int outputs) : t_(std::move(t)), proc_(new oq::OrquiloProcessor())
-{
+CaptureRig::CaptureRig(Transport t, int inputs, int outputs) : t_(std::move(t)), proc_(new oq::OrquiloProcessor()) {
     dir_.getFile().createDirectory();
     auto layout = proc_->getBusesLayout();
     layout.inputBuses.getReference(0) = juce::AudioChannelSet::canonicalChannelSet(inputs);
@@ -24,8 +23,7 @@ CaptureRig::CaptureRig(Transport t, int inputs, int outputs) : t_(std::move(t)),
     ppq_ = t_.startPpq;
 }
 
-bool CaptureRig::open(const juce::String& name)
-{
+bool CaptureRig::open(const juce::String& name) {
     auto& p = *proc_;
     p.finaliseCapture();
     p.captureSampleRate.store(p.projectSampleRate.load());
@@ -35,24 +33,21 @@ bool CaptureRig::open(const juce::String& name)
     return true;
 }
 
-bool CaptureRig::startBars(int bars, const juce::String& name)
-{
+bool CaptureRig::startBars(int bars, const juce::String& name) {
     if (!open(name)) return false;
     proc_->requestedBars.store(bars);
     proc_->captureCommand.store(oq::OrquiloProcessor::armBars);
     return true;
 }
 
-bool CaptureRig::startSeconds(double seconds, const juce::String& name)
-{
+bool CaptureRig::startSeconds(double seconds, const juce::String& name) {
     if (!open(name)) return false;
     proc_->requestedSeconds.store(seconds);
     proc_->captureCommand.store(oq::OrquiloProcessor::armSeconds);
     return true;
 }
 
-void CaptureRig::publishPosition(int)
-{
+void CaptureRig::publishPosition(int) {
     juce::AudioPlayHead::PositionInfo info;
     info.setIsPlaying(t_.playing);
     const double tempo = t_.tempoAt(sample_);
@@ -68,8 +63,7 @@ void CaptureRig::publishPosition(int)
     head_.info = info;
 }
 
-void CaptureRig::block(int n, bool bypassed)
-{
+void CaptureRig::block(int n, bool bypassed) {
     publishPosition(n);
     for (int c = 0; c < buffer_.getNumChannels(); ++c) {
         float* d = buffer_.getWritePointer(c);
@@ -91,16 +85,14 @@ void CaptureRig::block(int n, bool bypassed)
     sinceWait_ += n;
 }
 
-void CaptureRig::waitForWriter()
-{
+void CaptureRig::waitForWriter() {
     for (int i = 0; i < 4000 && proc_->captureWriter.queuedSamples() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sinceWait_ = 0;
 }
 
 void CaptureRig::run(long long samples, const std::function<int()>& nextSize, const std::vector<long long>& cuts,
-                     bool alternateBypass)
-{
+                     bool alternateBypass) {
     const long long end = sample_ + samples;
     bool bypass = false;
     while (sample_ < end) {
@@ -113,8 +105,7 @@ void CaptureRig::run(long long samples, const std::function<int()>& nextSize, co
     }
 }
 
-std::optional<oq::FinishedCapture> CaptureRig::finalise()
-{
+std::optional<oq::FinishedCapture> CaptureRig::finalise() {
     const auto before = proc_->finishedCaptures.size();
     proc_->timerCallback();
     if (proc_->finishedCaptures.size() == before && before < oq::OrquiloProcessor::kMaxFinishedCaptures)
@@ -122,11 +113,9 @@ std::optional<oq::FinishedCapture> CaptureRig::finalise()
     return proc_->finishedCaptures.back();
 }
 
-juce::AudioBuffer<float> readWav(const juce::File& file, double* sampleRate)
-{
+juce::AudioBuffer<float> readWav(const juce::File& file, double* sampleRate) {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
     if (reader == nullptr) return {};
     juce::AudioBuffer<float> out(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
     reader->read(&out, 0, out.getNumSamples(), 0, true, true);

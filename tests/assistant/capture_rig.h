@@ -16,9 +16,8 @@ namespace oqtest {
 
 // What the DAW reports; every field is optional the way play heads are.
 class ScriptedPlayHead : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
+  public:
+    juce::Optional<PositionInfo> getPosition() const override {
         if (!hasPosition) return {};
         return info;
     }
@@ -40,7 +39,7 @@ struct Transport {
 };
 
 class CaptureRig {
-public:
+  public:
     explicit CaptureRig(Transport t, int inputs = 2, int outputs = 2);
 
     oq::OrquiloProcessor& processor() { return *proc_; }
@@ -70,7 +69,7 @@ public:
     // rig's folder stays until the rig goes.
     void closeProcessor() { proc_.reset(); }
 
-private:
+  private:
     bool open(const juce::String& name);
     void publishPosition(int n);
 

@@ -20,9 +20,8 @@ namespace {
 
 // Playing at 120 BPM, the position moving on with every block.
 class MovingPlayHead : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
+  public:
+    juce::Optional<PositionInfo> getPosition() const override {
         PositionInfo info;
         info.setIsPlaying(true);
         info.setBpm(120.0);
@@ -32,8 +31,7 @@ public:
     double ppq = 0.0;
 };
 
-TEST(CaptureThreads, MessageAndAudioThreadsRunTogether)
-{
+TEST(CaptureThreads, MessageAndAudioThreadsRunTogether) {
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::TemporaryFile folder;
     ASSERT_TRUE(folder.getFile().createDirectory());

@@ -13,14 +13,12 @@ using oq::OrquiloProcessor;
 using oqtest::CaptureRig;
 using oqtest::Transport;
 
-std::function<int()> blocks(int n)
-{
+std::function<int()> blocks(int n) {
     return [n] { return n; };
 }
 
 // The ramp from `start` on, channel 0 rising and channel 1 falling.
-void expectRamp(const juce::File& file, long long start, long long length, int channels = 2)
-{
+void expectRamp(const juce::File& file, long long start, long long length, int channels = 2) {
     const auto audio = oqtest::readWav(file);
     ASSERT_EQ(audio.getNumChannels(), channels);
     ASSERT_EQ(audio.getNumSamples(), length);
@@ -33,15 +31,13 @@ void expectRamp(const juce::File& file, long long start, long long length, int c
     }
 }
 
-Transport onTheLine()
-{
+Transport onTheLine() {
     Transport t;
     t.startPpq = 0.0; // the capture starts at sample 0
     return t;
 }
 
-TEST(CaptureWriter, StopAfterTwoAndAHalfBarsCutsToTwo)
-{
+TEST(CaptureWriter, StopAfterTwoAndAHalfBarsCutsToTwo) {
     CaptureRig rig(onTheLine());
     ASSERT_TRUE(rig.startBars(4, "riff"));
     rig.run(static_cast<long long>(2.6 * 96000), blocks(512));
@@ -63,8 +59,7 @@ TEST(CaptureWriter, StopAfterTwoAndAHalfBarsCutsToTwo)
     EXPECT_EQ(rig.processor().captureWriter.file(), juce::File());
 }
 
-TEST(CaptureWriter, CapturesThatKeepNothingLoseTheirFile)
-{
+TEST(CaptureWriter, CapturesThatKeepNothingLoseTheirFile) {
     struct Case {
         const char* name;
         std::function<void(CaptureRig&)> end;
@@ -94,8 +89,7 @@ TEST(CaptureWriter, CapturesThatKeepNothingLoseTheirFile)
     }
 }
 
-TEST(CaptureWriter, OfflineRenderingNeverStarts)
-{
+TEST(CaptureWriter, OfflineRenderingNeverStarts) {
     CaptureRig rig(onTheLine());
     rig.processor().setNonRealtime(true);
     ASSERT_TRUE(rig.startSeconds(1));
@@ -110,8 +104,7 @@ TEST(CaptureWriter, OfflineRenderingNeverStarts)
     expectRamp(juce::File(record->path), 96000, 48000); // the first real-time block
 }
 
-TEST(CaptureWriter, WithdrawingAnArmTheAudioThreadNeverTook)
-{
+TEST(CaptureWriter, WithdrawingAnArmTheAudioThreadNeverTook) {
     CaptureRig rig(onTheLine());
     ASSERT_TRUE(rig.startBars(1, "early"));
     const auto file = rig.processor().captureWriter.file();
@@ -133,8 +126,7 @@ TEST(CaptureWriter, WithdrawingAnArmTheAudioThreadNeverTook)
     EXPECT_FALSE(rig.processor().withdrawPendingArm());
 }
 
-TEST(CaptureWriter, ClosingThePluginDeletesOnlyUnfinishedCaptures)
-{
+TEST(CaptureWriter, ClosingThePluginDeletesOnlyUnfinishedCaptures) {
     {
         CaptureRig rig(onTheLine());
         ASSERT_TRUE(rig.startSeconds(1, "kept"));
@@ -159,8 +151,7 @@ TEST(CaptureWriter, ClosingThePluginDeletesOnlyUnfinishedCaptures)
     }
 }
 
-TEST(CaptureWriter, KeepsTheNewestSixtyFourRecords)
-{
+TEST(CaptureWriter, KeepsTheNewestSixtyFourRecords) {
     CaptureRig rig(onTheLine());
     for (int i = 0; i < 65; ++i) {
         ASSERT_TRUE(rig.startSeconds(1, "take" + juce::String(i)));
@@ -173,8 +164,7 @@ TEST(CaptureWriter, KeepsTheNewestSixtyFourRecords)
     EXPECT_EQ(queue.back().name, "take64");
 }
 
-TEST(CaptureWriter, MonoInputWritesOneChannel)
-{
+TEST(CaptureWriter, MonoInputWritesOneChannel) {
     CaptureRig rig(onTheLine(), 1, 2);
     ASSERT_TRUE(rig.startBars(1));
     rig.run(100000, blocks(1000));
@@ -184,8 +174,7 @@ TEST(CaptureWriter, MonoInputWritesOneChannel)
     expectRamp(juce::File(record->path), 0, 96000, 1);
 }
 
-TEST(CaptureWriter, ChannelsTheBlockLacksAreWrittenAsSilence)
-{
+TEST(CaptureWriter, ChannelsTheBlockLacksAreWrittenAsSilence) {
     juce::TemporaryFile temp(".wav");
     oq::CaptureWriter writer;
     ASSERT_TRUE(writer.start(temp.getFile(), 48000, 3, {}));
@@ -204,8 +193,7 @@ TEST(CaptureWriter, ChannelsTheBlockLacksAreWrittenAsSilence)
     }
 }
 
-TEST(CaptureWriter, RingHoldsFourSecondsAtTheCaptureRate)
-{
+TEST(CaptureWriter, RingHoldsFourSecondsAtTheCaptureRate) {
     Transport t = onTheLine();
     t.sampleRate = 44100;
     CaptureRig rig(t);
@@ -215,9 +203,8 @@ TEST(CaptureWriter, RingHoldsFourSecondsAtTheCaptureRate)
 
 // Holds the shared writer thread inside its time slice until released.
 class Staller : public juce::TimeSliceClient {
-public:
-    int useTimeSlice() override
-    {
+  public:
+    int useTimeSlice() override {
         entered.signal();
         release.wait(20000);
         return 60000;
@@ -225,8 +212,7 @@ public:
     juce::WaitableEvent entered, release;
 };
 
-TEST(CaptureWriter, AFullRingKeepsEverySampleInItsPlace)
-{
+TEST(CaptureWriter, AFullRingKeepsEverySampleInItsPlace) {
     CaptureRig rig(onTheLine());
     juce::SharedResourcePointer<oq::CaptureWriter::WriterThread> thread;
     Staller staller;

@@ -11,18 +11,15 @@ namespace {
 
 const std::string kEmDash = " \xE2\x80\x94 ";
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
+    for (int i = 0; i < n; ++i) out += s;
     return out;
 }
 
 // One path component that Linux takes as a plain name, within 255 bytes and
 // cut only between code points.
-void expectSafeComponent(const std::string& name)
-{
+void expectSafeComponent(const std::string& name) {
     EXPECT_FALSE(name.empty());
     EXPECT_NE(name, ".");
     EXPECT_NE(name, "..");
@@ -41,8 +38,7 @@ void expectSafeComponent(const std::string& name)
     EXPECT_EQ(joined, name);
 }
 
-TEST(SanitiseFileStem, Table)
-{
+TEST(SanitiseFileStem, Table) {
     const struct {
         std::string in;
         unsigned long limit;
@@ -58,13 +54,12 @@ TEST(SanitiseFileStem, Table)
         {"a<b>c\"d|e*f\\g/h", 116, "a-b-c-d-e-f-g-h"},
         {"x    y", 116, "x y"},
         {".hidden", 116, ".hidden"},
-        {"abcd. e", 5, "abcd"},    // the cut leaves "abcd." whose dot goes
-        {"ab   cd", 3, "ab"},       // the cut leaves "ab " whose space goes
+        {"abcd. e", 5, "abcd"}, // the cut leaves "abcd." whose dot goes
+        {"ab   cd", 3, "ab"},   // the cut leaves "ab " whose space goes
         {"~root", 116, "-root"},
         {"", 116, "Orquilo"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(oq::sanitiseFileStem(c.in, c.limit), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(oq::sanitiseFileStem(c.in, c.limit), c.out) << c.in;
 
     // 200 two-byte letters keep 116 whole ones in a drag-out name (232 bytes
     // still leave room for " (999)" and a temporary file's suffix).
@@ -72,8 +67,7 @@ TEST(SanitiseFileStem, Table)
               repeat("\xC3\xA9", 116) + ".wav");
 }
 
-TEST(SanitiseFileStem, IsCutByBytesOnCodePointBoundaries)
-{
+TEST(SanitiseFileStem, IsCutByBytesOnCodePointBoundaries) {
     // 116 four-byte emoji would be 464 bytes: the byte bound wins.
     const auto emoji = oq::sanitiseFileStem(repeat("\xF0\x9F\x8E\xB5", 200), 116);
     EXPECT_LE(emoji.size(), oq::kMaxStemBytes);
@@ -85,8 +79,7 @@ TEST(SanitiseFileStem, IsCutByBytesOnCodePointBoundaries)
     EXPECT_LE(cjk.size(), oq::kMaxStemBytes);
 }
 
-TEST(DragOutFileName, Table)
-{
+TEST(DragOutFileName, Table) {
     const struct {
         oq::DragOutNameInput in;
         std::string out;
@@ -107,22 +100,18 @@ TEST(DragOutFileName, Table)
         {{"A", "toolong", std::nullopt, "", false, ""}, "A.wav"},
         {{"A", "mp3", std::nullopt, "", false, ""}, "A.mp3"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(oq::dragOutFileName(c.in), c.out) << c.in.title << " / " << c.in.ext;
+    for (const auto& c : cases) EXPECT_EQ(oq::dragOutFileName(c.in), c.out) << c.in.title << " / " << c.in.ext;
 }
 
-TEST(SafeExtension, Table)
-{
+TEST(SafeExtension, Table) {
     const std::pair<std::string, std::string> cases[] = {
-        {"WAV", "wav"}, {"m4a", "m4a"}, {"", "def"}, {"abcdef", "def"}, {"a.b", "def"},
-        {"/../x", "def"}, {"é", "def"}, {"mp3 ", "def"}, {"12345", "12345"},
+        {"WAV", "wav"},   {"m4a", "m4a"}, {"", "def"},     {"abcdef", "def"},  {"a.b", "def"},
+        {"/../x", "def"}, {"é", "def"},   {"mp3 ", "def"}, {"12345", "12345"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(oq::safeExtension(in, "def"), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(oq::safeExtension(in, "def"), out) << in;
 }
 
-TEST(UniqueFileName, Table)
-{
+TEST(UniqueFileName, Table) {
     EXPECT_EQ(oq::uniqueFileName("Pad.wav", {"pad.wav", "pad (2).wav"}), "Pad (3).wav");
     EXPECT_EQ(oq::uniqueFileName("Pad", {"pad"}), "Pad (2)");
     EXPECT_EQ(oq::uniqueFileName("Pad.wav", {"other.wav"}), "Pad.wav");
@@ -130,11 +119,22 @@ TEST(UniqueFileName, Table)
     EXPECT_EQ(oq::uniqueFileName("a.b.wav", {"a.b.wav"}), "a.b (2).wav");
 }
 
-TEST(FileNames, HostileInputsGiveOneSafeComponentWithinTheByteLimit)
-{
+TEST(FileNames, HostileInputsGiveOneSafeComponentWithinTheByteLimit) {
     const std::string hostile[] = {
-        "../", "..", ".", "~", "~root", "~/x", std::string("a\0b", 3), repeat("\xE9\x9F\xB3", 100),
-        repeat("\xF0\x9F\x8E\xB5", 100), "/etc/passwd", "a/../../b", " ~x", "\xFF\xFE", repeat(".", 300),
+        "../",
+        "..",
+        ".",
+        "~",
+        "~root",
+        "~/x",
+        std::string("a\0b", 3),
+        repeat("\xE9\x9F\xB3", 100),
+        repeat("\xF0\x9F\x8E\xB5", 100),
+        "/etc/passwd",
+        "a/../../b",
+        " ~x",
+        "\xFF\xFE",
+        repeat(".", 300),
     };
     for (const auto& text : hostile) {
         expectSafeComponent(oq::sanitiseFileStem(text, 116));
@@ -154,21 +154,26 @@ TEST(FileNames, HostileInputsGiveOneSafeComponentWithinTheByteLimit)
     }
 }
 
-TEST(SafeChildName, Table)
-{
+TEST(SafeChildName, Table) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "unsaved"},         {".", "unsaved"},      {"..", "unsaved"}, {"...", "unsaved"},
-        {"~", "unsaved"},        {"~root", "root"},     {"~~..", "unsaved"}, {"a/b", "ab"},
-        {"session-1", "session-1"}, {"a.b", "a.b"},     {std::string("x\0y", 3), "xy"},
+        {"", "unsaved"},
+        {".", "unsaved"},
+        {"..", "unsaved"},
+        {"...", "unsaved"},
+        {"~", "unsaved"},
+        {"~root", "root"},
+        {"~~..", "unsaved"},
+        {"a/b", "ab"},
+        {"session-1", "session-1"},
+        {"a.b", "a.b"},
+        {std::string("x\0y", 3), "xy"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(oq::safeChildName(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(oq::safeChildName(in), out) << in;
     // 300 bytes of CJK keep 85 whole characters (255 bytes).
     EXPECT_EQ(oq::safeChildName(repeat("\xE9\x9F\xB3", 100)), repeat("\xE9\x9F\xB3", 85));
 }
 
-TEST(ClassifyDrop, Table)
-{
+TEST(ClassifyDrop, Table) {
     const struct {
         std::string name;
         unsigned long long size;
@@ -190,7 +195,8 @@ TEST(ClassifyDrop, Table)
         {"a.m4a", 1, 0, true, true, ""},
         {"archive.zip", 1, 5, false, true, "Orquilo can't use .zip files. Drop audio, MIDI, video, images or text."},
         {"b.c/readme", 1, 5, false, true, "Orquilo can't use these files. Drop audio, MIDI, video, images or text."},
-        {"C:\\x.y\\readme", 1, 5, false, true, "Orquilo can't use these files. Drop audio, MIDI, video, images or text."},
+        {"C:\\x.y\\readme", 1, 5, false, true,
+         "Orquilo can't use these files. Drop audio, MIDI, video, images or text."},
         {"name.", 1, 5, false, true, "Orquilo can't use these files. Drop audio, MIDI, video, images or text."},
         {"/music/loop.Ogg", 5, 0, true, true, ""},
     };
@@ -203,8 +209,7 @@ TEST(ClassifyDrop, Table)
     }
 }
 
-TEST(ItemKinds, NamesAndLimits)
-{
+TEST(ItemKinds, NamesAndLimits) {
     EXPECT_STREQ(oq::itemKindName(oq::ItemKind::audio), "audio");
     EXPECT_STREQ(oq::itemKindName(oq::ItemKind::text), "text");
     EXPECT_STREQ(oq::itemKindName(static_cast<oq::ItemKind>(5)), "unsupported");
@@ -214,4 +219,4 @@ TEST(ItemKinds, NamesAndLimits)
     EXPECT_EQ(oq::maxBytesFor(static_cast<oq::ItemKind>(7)), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -5,18 +5,18 @@
 
 namespace {
 
-std::string json(const oq::HostContext& c) { return juce::JSON::toString(c.toVar(), true).toStdString(); }
+std::string json(const oq::HostContext& c) {
+    return juce::JSON::toString(c.toVar(), true).toStdString();
+}
 
-oq::HostContext base()
-{
+oq::HostContext base() {
     oq::HostContext c;
     c.host = "Reaper";
     c.format = "VST3";
     return c;
 }
 
-TEST(HostContext, NoTempoNoPosition)
-{
+TEST(HostContext, NoTempoNoPosition) {
     auto c = base();
     c.seconds = 75.25;
     c.looping = true; // without a position there is no loop to show
@@ -31,8 +31,7 @@ TEST(HostContext, NoTempoNoPosition)
               R"("videoHost": false})");
 }
 
-TEST(HostContext, VideoHostAt25FpsWithoutPosition)
-{
+TEST(HostContext, VideoHostAt25FpsWithoutPosition) {
     auto c = base();
     c.host = "DaVinci Resolve";
     c.videoHost = true;
@@ -51,8 +50,7 @@ TEST(HostContext, VideoHostAt25FpsWithoutPosition)
               R"("videoHost": true})");
 }
 
-TEST(HostContext, PositionAndLoops)
-{
+TEST(HostContext, PositionAndLoops) {
     auto c = base();
     c.tempoKnown = true;
     c.tempo = 120;

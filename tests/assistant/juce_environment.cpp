@@ -8,11 +8,11 @@
 namespace {
 
 class JuceEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     void TearDown() override { juce_.reset(); }
 
-private:
+  private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
 };
 

@@ -17,12 +17,12 @@ struct Event {
 };
 
 class MidiRender : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File midi(const juce::String& name, const std::vector<std::vector<Event>>& tracks, int ticksPerQuarter = 960)
-    {
+    juce::File midi(const juce::String& name, const std::vector<std::vector<Event>>& tracks,
+                    int ticksPerQuarter = 960) {
         juce::MidiFile file;
         file.setTicksPerQuarterNote(ticksPerQuarter);
         for (const auto& events : tracks) {
@@ -42,14 +42,12 @@ protected:
     }
 
     // The first and last samples louder than a whisper, in seconds.
-    static std::pair<double, double> soundingSpan(const juce::AudioBuffer<float>& b, double rate)
-    {
+    static std::pair<double, double> soundingSpan(const juce::AudioBuffer<float>& b, double rate) {
         int first = -1;
         int last = -1;
         for (int i = 0; i < b.getNumSamples(); ++i)
             if (std::abs(b.getSample(0, i)) > 1e-4f) {
-                if (first < 0)
-                    first = i;
+                if (first < 0) first = i;
                 last = i;
             }
         return {first / rate, last / rate};
@@ -58,19 +56,22 @@ protected:
     juce::File folder = juce::File::createTempFile("oq-midi");
 };
 
-juce::MidiMessage on(int note, int velocity = 100) { return juce::MidiMessage::noteOn(1, note, juce::uint8(velocity)); }
-juce::MidiMessage off(int note) { return juce::MidiMessage::noteOff(1, note); }
+juce::MidiMessage on(int note, int velocity = 100) {
+    return juce::MidiMessage::noteOn(1, note, juce::uint8(velocity));
+}
+juce::MidiMessage off(int note) {
+    return juce::MidiMessage::noteOff(1, note);
+}
 
-TEST_F(MidiRender, NoteDurationsAndTempo)
-{
+TEST_F(MidiRender, NoteDurationsAndTempo) {
     constexpr double rate = 48000.0;
     const struct {
         const char* name;
         std::vector<Event> events;
         double bpm;
         bool plain;
-        double start, end;  // expected sounding span (s)
-        int length;         // expected buffer length
+        double start, end; // expected sounding span (s)
+        int length;        // expected buffer length
         int ticksPerQuarter = 960;
     } cases[] = {
         // No note-off: half a second, plus the 20 ms release.
@@ -84,7 +85,8 @@ TEST_F(MidiRender, NoteDurationsAndTempo)
         {"voice", {{0, on(57)}, {960, off(57)}}, 120.0, false, 0.0, 0.5, int((0.5 + 0.35 + 0.05) * rate)},
     };
     for (const auto& c : cases) {
-        const auto out = af::renderMidi(midi(c.name + juce::String(".mid"), {c.events}, c.ticksPerQuarter), c.bpm, rate, c.plain);
+        const auto out =
+            af::renderMidi(midi(c.name + juce::String(".mid"), {c.events}, c.ticksPerQuarter), c.bpm, rate, c.plain);
         ASSERT_NE(out, nullptr) << c.name;
         EXPECT_EQ(out->getNumChannels(), 2);
         EXPECT_EQ(out->getNumSamples(), c.length) << c.name;
@@ -93,23 +95,20 @@ TEST_F(MidiRender, NoteDurationsAndTempo)
         if (c.plain) {
             EXPECT_NEAR(end, c.end, 0.002) << c.name;
         } else {
-            EXPECT_GT(end, c.end) << c.name;  // an exponential release rings on past the note
+            EXPECT_GT(end, c.end) << c.name; // an exponential release rings on past the note
         }
-        for (int i = 0; i < out->getNumSamples(); i += 101)
-            ASSERT_EQ(out->getSample(0, i), out->getSample(1, i));
+        for (int i = 0; i < out->getNumSamples(); i += 101) ASSERT_EQ(out->getSample(0, i), out->getSample(1, i));
     }
 }
 
-TEST_F(MidiRender, PlainToneIsTheSineOfTheNote)
-{
+TEST_F(MidiRender, PlainToneIsTheSineOfTheNote) {
     const auto out = af::renderMidi(midi("a.mid", {{{0, on(69)}, {960, off(69)}}}), 120.0, 48000.0, true);
     ASSERT_NE(out, nullptr);
     for (int k = 100; k < 20000; k += 37)
         ASSERT_NEAR(out->getSample(0, k), 0.18 * std::sin(2.0 * M_PI * 440.0 * k / 48000.0), 1e-5) << k;
 }
 
-TEST_F(MidiRender, NothingToPlayGivesNull)
-{
+TEST_F(MidiRender, NothingToPlayGivesNull) {
     const auto velocityZero = midi("v0.mid", {{{0, on(60, 0)}, {960, on(62, 0)}}});
     const auto controllers = midi("cc.mid", {{{0, juce::MidiMessage::controllerEvent(1, 7, 100)}}});
     const auto notMidi = folder.getChildFile("text.mid");
@@ -118,16 +117,16 @@ TEST_F(MidiRender, NothingToPlayGivesNull)
         EXPECT_EQ(af::renderMidi(f, 120.0, 48000.0, true), nullptr) << f.getFileName();
 }
 
-TEST_F(MidiRender, RendersOverTheBoundsAreRefusedBeforeAllocating)
-{
+TEST_F(MidiRender, RendersOverTheBoundsAreRefusedBeforeAllocating) {
     // One note-off at a huge tick (the largest a delta time can say): days
     // of audio, over 2^31 samples.
     const auto huge = midi("huge.mid", {{{0, on(60)}, {268435455.0, off(60)}}});
     EXPECT_EQ(af::renderMidi(huge, 120.0, 48000.0, true), nullptr);
     // Just under ten minutes renders; just over does not.
-    const double ticksPerSecond = 1920.0;  // 960 per quarter at 120 bpm
-    EXPECT_NE(af::renderMidi(midi("under.mid", {{{0, on(60)}, {599.0 * ticksPerSecond, off(60)}}}), 120.0, 8000.0, true),
-              nullptr);
+    const double ticksPerSecond = 1920.0; // 960 per quarter at 120 bpm
+    EXPECT_NE(
+        af::renderMidi(midi("under.mid", {{{0, on(60)}, {599.0 * ticksPerSecond, off(60)}}}), 120.0, 8000.0, true),
+        nullptr);
     EXPECT_EQ(af::renderMidi(midi("over.mid", {{{0, on(60)}, {600.0 * ticksPerSecond, off(60)}}}), 120.0, 8000.0, true),
               nullptr);
     // Many long notes at once: over the note-sample budget though short enough.
@@ -148,4 +147,4 @@ TEST_F(MidiRender, RendersOverTheBoundsAreRefusedBeforeAllocating)
     EXPECT_NE(af::renderMidi(fine, 120.0, 44100.0, false), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,7 @@ namespace {
 
 using oq::TimeSignature;
 
-TEST(MusicalTime, Lengths)
-{
+TEST(MusicalTime, Lengths) {
     EXPECT_DOUBLE_EQ(oq::beatLengthPpq({6, 8}), 0.5);
     EXPECT_DOUBLE_EQ(oq::barLengthPpq({7, 8}), 3.5);
     EXPECT_DOUBLE_EQ(oq::barLengthPpq({0, 0}), 4.0); // 0/0 reads as 4/4
@@ -29,8 +28,7 @@ struct NextLineCase {
     double expected;
 };
 
-TEST(MusicalTime, NextBarLine)
-{
+TEST(MusicalTime, NextBarLine) {
     const NextLineCase cases[] = {
         {8.0 - 1e-10, {4, 4}, std::nullopt, 8.0}, // within 1e-9 of the line: on it
         {8.0 + 1e-10, {4, 4}, std::nullopt, 8.0},
@@ -59,13 +57,12 @@ struct OffsetCase {
     std::optional<int> expected;
 };
 
-TEST(MusicalTime, BarLineOffsetInBlock)
-{
+TEST(MusicalTime, BarLineOffsetInBlock) {
     const double sample = 1.0 / 24000.0; // one sample at 120 BPM, 48 kHz, in quarter notes
     const OffsetCase cases[] = {
         {3.5, 120, 512, std::nullopt, std::nullopt}, // 12000 samples away
         {3.99, 120, 512, std::nullopt, 240},
-        {4.0, 120, 512, std::nullopt, 0},             // on the block's first sample
+        {4.0, 120, 512, std::nullopt, 0}, // on the block's first sample
         {4.0 - 1e-9, 120, 512, std::nullopt, 0},
         {4.0 + 1e-9, 120, 512, std::nullopt, 0},
         {4.0 - 511 * sample, 120, 512, std::nullopt, 511}, // the last sample of the block
@@ -76,9 +73,9 @@ TEST(MusicalTime, BarLineOffsetInBlock)
         {4.0 + 0.7 * sample, 120, 512, std::nullopt, std::nullopt}, // passed: the next line is a bar away
         {4.0 - 100.4 * sample, 120, 512, std::nullopt, 100},
         {4.0 - 100.6 * sample, 120, 512, std::nullopt, 101},
-        {4.3, 120, 8192, 4.5, 4800},                  // the reported bar grid
-        {3.99, 0, 512, std::nullopt, std::nullopt},   // no tempo
-        {3.99, 120, 0, std::nullopt, std::nullopt},   // empty block
+        {4.3, 120, 8192, 4.5, 4800},                // the reported bar grid
+        {3.99, 0, 512, std::nullopt, std::nullopt}, // no tempo
+        {3.99, 120, 0, std::nullopt, std::nullopt}, // empty block
         {3.99, std::numeric_limits<double>::quiet_NaN(), 512, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -95,18 +92,17 @@ struct LabelCase {
     const char* expected;
 };
 
-TEST(MusicalTime, PositionLabel)
-{
+TEST(MusicalTime, PositionLabel) {
     const LabelCase cases[] = {
         {0.0, {4, 4}, std::nullopt, std::nullopt, "1.1.1"},
         {5.75, {4, 4}, std::nullopt, std::nullopt, "2.2.4"},
         {8.0, {4, 4}, 8.0, 12, "13.1.1"},
         {8.0 - 1e-10, {4, 4}, std::nullopt, std::nullopt, "3.1.1"},
         {8.0 - 1e-8, {4, 4}, std::nullopt, std::nullopt, "2.4.4"},
-        {3.25, {6, 8}, std::nullopt, std::nullopt, "2.1.2"},    // 6/8: bar 3 quarters, beat an eighth
-        {3.75, {6, 8}, std::nullopt, std::nullopt, "2.2.2"},    // two sixteenths per eighth
+        {3.25, {6, 8}, std::nullopt, std::nullopt, "2.1.2"}, // 6/8: bar 3 quarters, beat an eighth
+        {3.75, {6, 8}, std::nullopt, std::nullopt, "2.2.2"}, // two sixteenths per eighth
         {3.4, {7, 8}, std::nullopt, std::nullopt, "1.7.2"},
-        {2.0, {4, 4}, 3.0, std::nullopt, "1.3.1"},              // bar start after the position: ignored
+        {2.0, {4, 4}, 3.0, std::nullopt, "1.3.1"}, // bar start after the position: ignored
         {10.0, {3, 4}, 9.0, std::nullopt, "4.2.1"},
         {1.0, {0, 0}, std::nullopt, std::nullopt, "1.2.1"},
     };
@@ -116,8 +112,7 @@ TEST(MusicalTime, PositionLabel)
     }
 }
 
-TEST(MusicalTime, SecondsAndTimecodeLabels)
-{
+TEST(MusicalTime, SecondsAndTimecodeLabels) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(oq::secondsLabel(75.25), "1:15.250");
     EXPECT_EQ(oq::secondsLabel(0), "0:00.000");

@@ -11,14 +11,13 @@
 
 namespace {
 
-bool link(const juce::File& at, const juce::String& target)
-{
+bool link(const juce::File& at, const juce::String& target) {
     at.getParentDirectory().createDirectory();
     return ::symlink(target.toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0;
 }
 
 class Paths : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { oq::paths::setDragOutOverride({}); }
 
     juce::File musicDefault() const { return env.home().getChildFile("Music/Orquilo"); }
@@ -26,8 +25,7 @@ protected:
     oqtest::TempHome env;
 };
 
-TEST_F(Paths, FoldersFollowTheXdgVariablesAndAreCreated)
-{
+TEST_F(Paths, FoldersFollowTheXdgVariablesAndAreCreated) {
     EXPECT_EQ(oq::paths::appData(), env.home().getChildFile(".local/share/Orquilo"));
     EXPECT_EQ(oq::paths::cache(), env.home().getChildFile(".cache/Orquilo"));
     EXPECT_EQ(oq::paths::logs(), env.home().getChildFile(".local/share/Orquilo/logs"));
@@ -49,14 +47,12 @@ TEST_F(Paths, FoldersFollowTheXdgVariablesAndAreCreated)
     EXPECT_TRUE(oq::paths::logs().isDirectory());
 }
 
-TEST_F(Paths, EverySessionIdGivesOneFolderInsideSessions)
-{
+TEST_F(Paths, EverySessionIdGivesOneFolderInsideSessions) {
     std::string cjk;
-    for (int i = 0; i < 100; ++i)
-        cjk += "\xE9\x9F\xB3";
+    for (int i = 0; i < 100; ++i) cjk += "\xE9\x9F\xB3";
     const std::pair<juce::String, juce::String> cases[] = {
-        {"", "unsaved"},   {"a/b:c", "abc"}, {"..", "unsaved"}, {".", "unsaved"}, {"~", "unsaved"},
-        {"~root", "root"}, {"s-123", "s-123"}, {"..\\..", "unsaved"},
+        {"", "unsaved"},  {"a/b:c", "abc"},  {"..", "unsaved"},  {".", "unsaved"},
+        {"~", "unsaved"}, {"~root", "root"}, {"s-123", "s-123"}, {"..\\..", "unsaved"},
     };
     const auto sessions = oq::paths::sessions();
     for (const auto& [id, name] : cases) {
@@ -71,8 +67,7 @@ TEST_F(Paths, EverySessionIdGivesOneFolderInsideSessions)
     EXPECT_TRUE(long_.isDirectory());
 }
 
-TEST_F(Paths, DragOutSettingIsUsedOnlyWhenAbsoluteAndSafe)
-{
+TEST_F(Paths, DragOutSettingIsUsedOnlyWhenAbsoluteAndSafe) {
     const auto outside = env.root().getChildFile("elsewhere/Loops");
     ASSERT_TRUE(link(env.root().getChildFile("homelink"), env.home().getFullPathName()));
     const std::pair<juce::String, juce::File> cases[] = {
@@ -82,11 +77,11 @@ TEST_F(Paths, DragOutSettingIsUsedOnlyWhenAbsoluteAndSafe)
         {env.home().getFullPathName(), musicDefault()},
         {env.root().getChildFile("homelink").getFullPathName(), musicDefault()},
         {"/", musicDefault()},
-        {"~/.local", musicDefault()},        // holds the data folder
-        {"~/.cache/Orquilo", musicDefault()},  // the cache folder itself
-        {"Music/Loops", musicDefault()},     // relative
+        {"~/.local", musicDefault()},         // holds the data folder
+        {"~/.cache/Orquilo", musicDefault()}, // the cache folder itself
+        {"Music/Loops", musicDefault()},      // relative
         {"", musicDefault()},
-        {"~root/x", musicDefault()},         // another user's home is not ours to take
+        {"~root/x", musicDefault()}, // another user's home is not ours to take
     };
     for (const auto& [setting, expected] : cases) {
         const auto folder = oq::paths::dragOutFor(setting);
@@ -97,16 +92,14 @@ TEST_F(Paths, DragOutSettingIsUsedOnlyWhenAbsoluteAndSafe)
     EXPECT_TRUE(oq::paths::isSafeDragOutFolder(oq::paths::appData().getChildFile("out")));
 }
 
-TEST_F(Paths, TheOverrideWinsOverTheSetting)
-{
+TEST_F(Paths, TheOverrideWinsOverTheSetting) {
     const auto chosen = env.root().getChildFile("chosen");
     oq::paths::setDragOutOverride(chosen);
     EXPECT_EQ(oq::paths::dragOutFor("~/Music/Loops"), chosen);
     EXPECT_TRUE(chosen.isDirectory());
 }
 
-TEST_F(Paths, OwnedPathsWithEveryLinkResolved)
-{
+TEST_F(Paths, OwnedPathsWithEveryLinkResolved) {
     oq::PreparedFiles prepared(env.root().getChildFile("prepared.json"));
     const auto cached = oq::paths::cache().getChildFile("downloads/a.wav");
     ASSERT_TRUE(cached.create());
@@ -153,8 +146,7 @@ TEST_F(Paths, OwnedPathsWithEveryLinkResolved)
         EXPECT_FALSE(oq::paths::isOwned(f, prepared)) << f.getFullPathName();
 }
 
-TEST_F(Paths, AHomeReachedThroughALinkStillOwnsItsFiles)
-{
+TEST_F(Paths, AHomeReachedThroughALinkStillOwnsItsFiles) {
     oq::PreparedFiles prepared(env.root().getChildFile("prepared.json"));
     const auto linkedHome = env.root().getChildFile("homelink");
     ASSERT_TRUE(link(linkedHome, env.home().getFullPathName()));
@@ -165,8 +157,7 @@ TEST_F(Paths, AHomeReachedThroughALinkStillOwnsItsFiles)
     EXPECT_TRUE(oq::paths::isOwned(oq::paths::session("s").getChildFile("files/a.wav"), prepared));
 }
 
-TEST_F(Paths, UserFilesMatchByExactPathOrThroughALink)
-{
+TEST_F(Paths, UserFilesMatchByExactPathOrThroughALink) {
     const auto picked = env.root().getChildFile("picked/a.wav");
     ASSERT_TRUE(picked.create());
     oq::paths::allowUserFile(picked);
@@ -178,8 +169,7 @@ TEST_F(Paths, UserFilesMatchByExactPathOrThroughALink)
     EXPECT_TRUE(oq::paths::isUserFile(env.root().getChildFile("alias.wav")));
 }
 
-TEST(LinkResolution, DotsAndLoops)
-{
+TEST(LinkResolution, DotsAndLoops) {
     EXPECT_EQ(oq::paths::resolveLinks("/a/./b/../c"), "/a/c");
     EXPECT_EQ(oq::paths::resolveLinks("/.."), "/");
     EXPECT_FALSE(oq::paths::resolveLinks("relative/x"));
@@ -192,4 +182,4 @@ TEST(LinkResolution, DotsAndLoops)
     EXPECT_FALSE(oq::paths::isStrictlyBelow("/a", "/a"));
 }
 
-}  // namespace
+} // namespace

@@ -12,15 +12,14 @@
 namespace {
 
 class JsonFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
 
     juce::var onDisk(const juce::File& f) const { return juce::JSON::parse(f.loadFileAsString()); }
 
     // Multi-line, every line ended by CRLF, and no temporary file left over.
-    void expectWrittenWell(const juce::File& f) const
-    {
+    void expectWrittenWell(const juce::File& f) const {
         const auto text = f.loadFileAsString();
         EXPECT_TRUE(text.contains("\r\n")) << text;
         EXPECT_EQ(text.replace("\r\n", "").indexOfChar('\n'), -1) << text;
@@ -30,8 +29,7 @@ protected:
     juce::File folder = juce::File::createTempFile("oq-json");
 };
 
-TEST_F(JsonFiles, SettingsStartEmptyFromMissingMalformedOrNonObjectFiles)
-{
+TEST_F(JsonFiles, SettingsStartEmptyFromMissingMalformedOrNonObjectFiles) {
     const auto file = folder.getChildFile("settings.json");
     for (const char* text : {"", "not json", "[1, 2]", "\"text\"", "42", "{\"a\": [", "null"}) {
         ASSERT_TRUE(file.replaceWithText(text));
@@ -46,16 +44,16 @@ TEST_F(JsonFiles, SettingsStartEmptyFromMissingMalformedOrNonObjectFiles)
     file.deleteFile();
     oq::Settings missing(file);
     EXPECT_EQ(missing.getString("mode", "fallback"), "fallback");
-    EXPECT_FALSE(file.exists());  // reading writes nothing
+    EXPECT_FALSE(file.exists()); // reading writes nothing
 }
 
-TEST_F(JsonFiles, SettingsKeepUnknownKeysAndReadCrlfFiles)
-{
+TEST_F(JsonFiles, SettingsKeepUnknownKeysAndReadCrlfFiles) {
     const auto file = folder.getChildFile("settings.json");
-    ASSERT_TRUE(file.replaceWithText("{\r\n  \"uiScale\": 1.1,\r\n  \"future\": {\"x\": [1, 2]},\r\n  \"gone\": null\r\n}\r\n"));
+    ASSERT_TRUE(file.replaceWithText(
+        "{\r\n  \"uiScale\": 1.1,\r\n  \"future\": {\"x\": [1, 2]},\r\n  \"gone\": null\r\n}\r\n"));
     oq::Settings settings(file);
     EXPECT_EQ(settings.getString("uiScale", ""), "1.1");
-    EXPECT_EQ(settings.getString("gone", "fallback"), "");  // null is "", not the fallback
+    EXPECT_EQ(settings.getString("gone", "fallback"), ""); // null is "", not the fallback
     EXPECT_EQ(settings.getValue("missing", 7), juce::var(7));
 
     // all() is a deep copy: changing it changes nothing inside.
@@ -71,25 +69,20 @@ TEST_F(JsonFiles, SettingsKeepUnknownKeysAndReadCrlfFiles)
     expectWrittenWell(file);
 }
 
-TEST_F(JsonFiles, ConcurrentSettingsSavesLeaveTheNewestState)
-{
+TEST_F(JsonFiles, ConcurrentSettingsSavesLeaveTheNewestState) {
     const auto file = folder.getChildFile("settings.json");
     oq::Settings settings(file);
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&settings, t] {
-            for (int i = 0; i < 25; ++i)
-                settings.set("key" + juce::String(t), i);
+            for (int i = 0; i < 25; ++i) settings.set("key" + juce::String(t), i);
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     const auto written = onDisk(file);
-    for (int t = 0; t < 3; ++t)
-        EXPECT_EQ(written[juce::Identifier("key" + juce::String(t))], juce::var(24)) << t;
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(written[juce::Identifier("key" + juce::String(t))], juce::var(24)) << t;
 }
 
-TEST_F(JsonFiles, PreparedIndexReadsAnyValueAsTextAndWritesOnlyExistingFiles)
-{
+TEST_F(JsonFiles, PreparedIndexReadsAnyValueAsTextAndWritesOnlyExistingFiles) {
     const auto index = folder.getChildFile("prepared.json");
     const auto files = folder.getChildFile("out");
     ASSERT_TRUE(files.createDirectory());
@@ -121,8 +114,7 @@ TEST_F(JsonFiles, PreparedIndexReadsAnyValueAsTextAndWritesOnlyExistingFiles)
     expectWrittenWell(index);
 }
 
-TEST_F(JsonFiles, ThreeThreadsAddingAtOnceLeaveTheUnionOnDisk)
-{
+TEST_F(JsonFiles, ThreeThreadsAddingAtOnceLeaveTheUnionOnDisk) {
     const auto index = folder.getChildFile("prepared.json");
     const auto files = folder.getChildFile("out");
     ASSERT_TRUE(files.createDirectory());
@@ -137,13 +129,11 @@ TEST_F(JsonFiles, ThreeThreadsAddingAtOnceLeaveTheUnionOnDisk)
             for (int i = 0; i < kPerThread; ++i)
                 prepared.add(files.getChildFile(juce::String(t) + "-" + juce::String(i) + ".wav"), "id");
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(onDisk(index).getDynamicObject()->getProperties().size(), 3 * kPerThread);
 }
 
-TEST_F(JsonFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
-{
+TEST_F(JsonFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     // A folder with something in it cannot be replaced by a file (not even by
     // root): the move fails after the temporary file was written.
     const auto target = folder.getChildFile("settings.json");
@@ -159,4 +149,4 @@ TEST_F(JsonFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kSamples = 62400;  // 1.3 s
+constexpr int kSamples = 62400; // 1.3 s
 
 struct Encoding {
     const char* name;
@@ -30,7 +30,9 @@ struct Encoding {
     int delay;
 };
 
-void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
+void PrintTo(const Encoding& encoding, std::ostream* out) {
+    *out << encoding.name;
+}
 
 const Encoding kEncodings[] = {
     {"m4a", ".m4a", {"-c:a", "aac", "-movflags", "+use_metadata_tags", "-metadata", "tmpo=128"}, true, 0},
@@ -40,23 +42,20 @@ const Encoding kEncodings[] = {
 };
 
 class FfmpegReader : public ::testing::TestWithParam<Encoding> {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         folder_ = new juce::File(juce::File::createTempFile("oq-ffmpeg-reader"));
         ASSERT_TRUE(folder_->createDirectory());
         source_ = folder_->getChildFile("source.wav");
         juce::WavAudioFormat wav;
         ASSERT_TRUE(oqtest::writeAudio(wav, source_, oqtest::sweepBuffer(2, kSamples, kRate), kRate, 24));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         folder_->deleteRecursively();
         delete folder_;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         oq::registerAudioFormats(manager_);
         file_ = folder_->getChildFile(juce::String("clip-") + GetParam().name + GetParam().extension);
         if (!file_.existsAsFile()) {
@@ -64,13 +63,11 @@ protected:
         }
     }
 
-    std::unique_ptr<juce::AudioFormatReader> open(const juce::File& f)
-    {
+    std::unique_ptr<juce::AudioFormatReader> open(const juce::File& f) {
         return std::unique_ptr<juce::AudioFormatReader>(manager_.createReaderFor(f));
     }
 
-    static juce::AudioBuffer<float> readAll(juce::AudioFormatReader& r)
-    {
+    static juce::AudioBuffer<float> readAll(juce::AudioFormatReader& r) {
         juce::AudioBuffer<float> out(static_cast<int>(r.numChannels), static_cast<int>(r.lengthInSamples));
         EXPECT_TRUE(r.read(&out, 0, out.getNumSamples(), 0, true, true));
         return out;
@@ -82,8 +79,7 @@ protected:
     juce::File file_;
 };
 
-TEST_P(FfmpegReader, OpensWithTheExactLengthTheRateAndTheTempo)
-{
+TEST_P(FfmpegReader, OpensWithTheExactLengthTheRateAndTheTempo) {
     auto reader = open(file_);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getFormatName(), "FFmpeg audio");
@@ -99,8 +95,7 @@ TEST_P(FfmpegReader, OpensWithTheExactLengthTheRateAndTheTempo)
     EXPECT_EQ(tempo, "128");
 }
 
-TEST_P(FfmpegReader, EncoderDelayHonouredSoTheSignalLinesUpWithTheSource)
-{
+TEST_P(FfmpegReader, EncoderDelayHonouredSoTheSignalLinesUpWithTheSource) {
     auto reader = open(file_);
     ASSERT_NE(reader, nullptr);
     const auto decoded = readAll(*reader);
@@ -125,8 +120,7 @@ TEST_P(FfmpegReader, EncoderDelayHonouredSoTheSignalLinesUpWithTheSource)
     }
 }
 
-TEST_P(FfmpegReader, ReadsAtAnyStartEqualThatSpanOfAWholeRead)
-{
+TEST_P(FfmpegReader, ReadsAtAnyStartEqualThatSpanOfAWholeRead) {
     auto reader = open(file_);
     ASSERT_NE(reader, nullptr);
     const auto whole = readAll(*reader);
@@ -136,7 +130,8 @@ TEST_P(FfmpegReader, ReadsAtAnyStartEqualThatSpanOfAWholeRead)
     // Forwards, backwards (decoding again from the start), across the end.
     std::vector<std::pair<int, int>> spans{{40000, 3000}, {5, 17}, {0, 1}, {length - 100, 400}, {31313, 9000}};
     for (int i = 0; i < 6; ++i)
-        spans.emplace_back(static_cast<int>(random() % static_cast<unsigned>(length)), 1 + static_cast<int>(random() % 5000));
+        spans.emplace_back(static_cast<int>(random() % static_cast<unsigned>(length)),
+                           1 + static_cast<int>(random() % 5000));
     for (const auto& [start, count] : spans) {
         juce::AudioBuffer<float> part(2, count);
         part.clear();
@@ -149,8 +144,7 @@ TEST_P(FfmpegReader, ReadsAtAnyStartEqualThatSpanOfAWholeRead)
     }
 }
 
-TEST_P(FfmpegReader, ATruncatedFileGivesNoReaderOrACleanPrefix)
-{
+TEST_P(FfmpegReader, ATruncatedFileGivesNoReaderOrACleanPrefix) {
     auto full = open(file_);
     ASSERT_NE(full, nullptr);
     const auto whole = readAll(*full);
@@ -161,8 +155,7 @@ TEST_P(FfmpegReader, ATruncatedFileGivesNoReaderOrACleanPrefix)
         const auto cut = folder_->getChildFile(juce::String("cut-") + GetParam().name + GetParam().extension);
         ASSERT_TRUE(cut.replaceWithData(bytes.getData(), static_cast<size_t>(bytes.getSize() * keep)));
         auto reader = open(cut);
-        if (reader == nullptr)
-            continue;
+        if (reader == nullptr) continue;
         ASSERT_LE(reader->lengthInSamples, whole.getNumSamples());
         ASSERT_GT(reader->lengthInSamples, 0);
         const auto prefix = readAll(*reader);
@@ -172,21 +165,18 @@ TEST_P(FfmpegReader, ATruncatedFileGivesNoReaderOrACleanPrefix)
     }
 }
 
-TEST_P(FfmpegReader, CorruptBytesNeverCrashAndReadsStayWithinTheLength)
-{
+TEST_P(FfmpegReader, CorruptBytesNeverCrashAndReadsStayWithinTheLength) {
     juce::MemoryBlock bytes;
     ASSERT_TRUE(file_.loadFileAsData(bytes));
     std::mt19937 random(11);
     for (int round = 0; round < 8; ++round) {
         juce::MemoryBlock damaged(bytes);
         auto* data = static_cast<unsigned char*>(damaged.getData());
-        for (int i = 0; i < 40; ++i)
-            data[random() % damaged.getSize()] = static_cast<unsigned char>(random());
+        for (int i = 0; i < 40; ++i) data[random() % damaged.getSize()] = static_cast<unsigned char>(random());
         const auto bad = folder_->getChildFile(juce::String("bad-") + GetParam().name + GetParam().extension);
         ASSERT_TRUE(bad.replaceWithData(damaged.getData(), damaged.getSize()));
         auto reader = open(bad);
-        if (reader == nullptr)
-            continue;
+        if (reader == nullptr) continue;
         EXPECT_LE(reader->numChannels, 8u);
         // Damage can lengthen a stream a little (a frame count read wrong), never by much.
         EXPECT_LT(reader->lengthInSamples, 4 * kSamples);
@@ -199,16 +189,14 @@ INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegReader, ::testing::ValuesIn(kEncodings
                          [](const auto& test) { return std::string(test.param.name); });
 
 class FfmpegRefusals : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(folder.createDirectory());
         oq::registerAudioFormats(manager);
     }
     void TearDown() override { folder.deleteRecursively(); }
 
-    std::unique_ptr<juce::AudioFormatReader> openText(const juce::String& name, const juce::String& text)
-    {
+    std::unique_ptr<juce::AudioFormatReader> openText(const juce::String& name, const juce::String& text) {
         const auto f = folder.getChildFile(name);
         EXPECT_TRUE(f.replaceWithText(text));
         return std::unique_ptr<juce::AudioFormatReader>(manager.createReaderFor(f));
@@ -218,8 +206,7 @@ protected:
     juce::AudioFormatManager manager;
 };
 
-TEST_F(FfmpegRefusals, PlaylistsAndOtherContainersNeverOpenAnotherFileOrAddress)
-{
+TEST_F(FfmpegRefusals, PlaylistsAndOtherContainersNeverOpenAnotherFileOrAddress) {
     const auto secret = folder.getChildFile("secret.wav");
     juce::WavAudioFormat wav;
     ASSERT_TRUE(oqtest::writeAudio(wav, secret, oqtest::sineBuffer(1, 4800, kRate), kRate));
@@ -232,12 +219,10 @@ TEST_F(FfmpegRefusals, PlaylistsAndOtherContainersNeverOpenAnotherFileOrAddress)
         {"noise.m4a", juce::String::repeatedString("not audio at all ", 400)},
         {"empty.aac", ""},
     };
-    for (const auto& [name, text] : cases)
-        EXPECT_EQ(openText(name, text), nullptr) << name;
+    for (const auto& [name, text] : cases) EXPECT_EQ(openText(name, text), nullptr) << name;
 }
 
-TEST_F(FfmpegRefusals, MoreThanEightChannelsGiveNoReader)
-{
+TEST_F(FfmpegRefusals, MoreThanEightChannelsGiveNoReader) {
     const auto source = folder.getChildFile("ten.wav");
     juce::WavAudioFormat wav;
     ASSERT_TRUE(oqtest::writeAudio(wav, source, oqtest::sineBuffer(10, 9600, kRate), kRate));
@@ -256,8 +241,7 @@ TEST_F(FfmpegRefusals, MoreThanEightChannelsGiveNoReader)
     EXPECT_EQ(reader->lengthInSamples, 9600);
 }
 
-TEST_F(FfmpegRefusals, OggVorbisStaysWithJuceAndOggOpusComesToUs)
-{
+TEST_F(FfmpegRefusals, OggVorbisStaysWithJuceAndOggOpusComesToUs) {
     juce::OggVorbisAudioFormat vorbis;
     const auto v = folder.getChildFile("v.ogg");
     ASSERT_TRUE(oqtest::writeAudio(vorbis, v, oqtest::sineBuffer(2, 9600, kRate), kRate, 16, {}, 4));
@@ -281,4 +265,4 @@ TEST_F(FfmpegRefusals, OggVorbisStaysWithJuceAndOggOpusComesToUs)
     EXPECT_EQ(reader->lengthInSamples, 9600);
 }
 
-}  // namespace
+} // namespace

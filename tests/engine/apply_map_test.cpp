@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/bindings.h"
-#include "dsp/compiler.h"
+#include "compile/bindings.h"
+#include "compile/compiler.h"
 #include "maths/fm.h"
 #include "support/alloc_guard.h"
 #include "support/compile_fixture.h"
@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         CurveCase{"ExpInside", PlanTarget::Exp, 0, 100, 0, 1000, 2, true, ParamType::Float, 0, 1000, 50.0, 125.0},
         CurveCase{"ExpAboveFromGivesTop", PlanTarget::Exp, 0, 100, 0, 1000, 2, true, ParamType::Float, 0, 1000, 150.0,
                   1000.0},
-        CurveCase{"ExpBelowFromGivesBottom", PlanTarget::Exp, 0, 100, 5, 1000, 2, true, ParamType::Float, 0, 1000,
-                  -3.0, 5.0},
+        CurveCase{"ExpBelowFromGivesBottom", PlanTarget::Exp, 0, 100, 5, 1000, 2, true, ParamType::Float, 0, 1000, -3.0,
+                  5.0},
         CurveCase{"LogBottom", PlanTarget::Log, 0, 1, 20, 20000, 2, true, ParamType::Float, 20, 20000, 0.0, 20.0},
         CurveCase{"LogMiddle", PlanTarget::Log, 0, 1, 20, 20000, 2, true, ParamType::Float, 20, 20000, 0.5, kLogMid},
         CurveCase{"ReversedFrom", PlanTarget::Linear, 1, 0, 0, 10, 2, true, ParamType::Float, 0, 10, 0.25, 7.5},
@@ -175,11 +175,18 @@ TEST(ApplyMapEnum, ResolvedTablesGiveWhatALookupByKeyGives) {
         std::map<std::string, oq::Value> table;
     };
     const std::vector<Case> cases = {
-        {&param3, &enumDef,
-         {{longA, oq::Value::ofString("saw")}, {"mid", oq::Value::ofString("nope")}, {longB, oq::Value::ofString("square")}}},
-        {&param3, &intDef, {{longA, oq::Value::ofNumber(2.5)}, {"mid", oq::Value::ofNumber(-40)}, {longB, oq::Value::ofNumber(7)}}},
+        {&param3,
+         &enumDef,
+         {{longA, oq::Value::ofString("saw")},
+          {"mid", oq::Value::ofString("nope")},
+          {longB, oq::Value::ofString("square")}}},
+        {&param3,
+         &intDef,
+         {{longA, oq::Value::ofNumber(2.5)}, {"mid", oq::Value::ofNumber(-40)}, {longB, oq::Value::ofNumber(7)}}},
         {&param3, &floatDef, {{longA, oq::Value::ofNumber(-3.25)}}}, // two keys missing: the default, unclamped
-        {&param3, nullptr, {{longA, oq::Value::ofNumber(-5)}, {"mid", oq::Value::ofNumber(0.5)}, {longB, oq::Value::ofNumber(99)}}},
+        {&param3,
+         nullptr,
+         {{longA, oq::Value::ofNumber(-5)}, {"mid", oq::Value::ofNumber(0.5)}, {longB, oq::Value::ofNumber(99)}}},
         {&boolParam, &floatDef, {{"false", oq::Value::ofNumber(-6)}, {"true", oq::Value::ofNumber(6)}}},
         {&boolParam, &intDef, {{"false", oq::Value::ofBool(true)}, {"true", oq::Value::ofBool(false)}}},
         {&boolParam, nullptr, {{"true", oq::Value::ofNumber(0.75)}}},

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 #include "support/compile_fixture.h"
 
 namespace oqtest {
@@ -27,10 +27,18 @@ PackageFixture build(const FaultCase& c) {
 }
 
 // Pieces the cases share.
-Mutation voiceNode(const std::string& json) { return graphAt("/voice/nodes/-", json); }
-Mutation mainNode(const std::string& json) { return graphAt("/main/nodes/-", json); }
-Mutation voiceConn(const std::string& json) { return graphAt("/voice/connections/-", json); }
-Mutation mainConn(const std::string& json) { return graphAt("/main/connections/-", json); }
+Mutation voiceNode(const std::string& json) {
+    return graphAt("/voice/nodes/-", json);
+}
+Mutation mainNode(const std::string& json) {
+    return graphAt("/main/nodes/-", json);
+}
+Mutation voiceConn(const std::string& json) {
+    return graphAt("/voice/connections/-", json);
+}
+Mutation mainConn(const std::string& json) {
+    return graphAt("/main/connections/-", json);
+}
 Mutation modSection(const std::string& nodes, const std::string& connections) {
     return graphAt("/mod", R"({"nodes": )" + nodes + R"(, "connections": )" + connections + "}");
 }
@@ -57,8 +65,7 @@ const std::vector<FaultCase>& cases() {
         // Kind against sections.
         {"InstrumentWithoutVoice", Base::Instrument, removeAt("dsp/graph.json", "/voice"),
          "graph: an instrument needs a voice section"},
-        {"EffectWithVoice", Base::Effect,
-         graphAt("/voice", R"({"nodes": [], "output": "x.out",
+        {"EffectWithVoice", Base::Effect, graphAt("/voice", R"({"nodes": [], "output": "x.out",
                                "config": {"voices": 1, "mode": "poly", "ampEnv": "env"}})"),
          "graph.voice: an effect has no voice section"},
         // Nodes.
@@ -91,13 +98,15 @@ const std::vector<FaultCase>& cases() {
          "graph.voice.osc.params.semi: must be a number"},
         {"IntOutsideRange", Base::Instrument, graphAt("/voice/nodes/0/params/semi", "13"),
          "graph.voice.osc.params.semi: is outside -12.000000..12.000000"},
-        {"BoolGivenNumber", Base::Instrument, voiceNode(R"({"id": "lfo1", "type": "lfo@1", "params": {"retrigger": 1}})"),
+        {"BoolGivenNumber", Base::Instrument,
+         voiceNode(R"({"id": "lfo1", "type": "lfo@1", "params": {"retrigger": 1}})"),
          "graph.voice.lfo1.params.retrigger: must be true or false"},
         {"EnumGivenNumber", Base::Instrument, graphAt("/voice/nodes/0/params/wave", "1"),
          "graph.voice.osc.params.wave: must be one of the options"},
         {"EnumNotAnOption", Base::Instrument, graphAt("/voice/nodes/0/params/wave", R"("pulse")"),
          "graph.voice.osc.params.wave: 'pulse' is not an option"},
-        {"SampleNotASlot", Base::Instrument, voiceNode(R"({"id": "smp", "type": "sampler@1", "params": {"slot": "pad"}})"),
+        {"SampleNotASlot", Base::Instrument,
+         voiceNode(R"({"id": "smp", "type": "sampler@1", "params": {"slot": "pad"}})"),
          "graph.voice.smp.params.slot: is not a sample slot in the manifest"},
         {"SampleGivenNumber", Base::Instrument,
          all({manifestAt("/samples", R"([{"id": "pad", "name": "Pad"}])"),
@@ -112,7 +121,8 @@ const std::vector<FaultCase>& cases() {
          "graph.voice.connections[3]: unknown node 'x'"},
         // Sources.
         {"NoteSourceOutsideVoice", Base::Instrument,
-         all({mainNode(R"({"id": "g", "type": "gain@1"})"), mainConn(R"({"from": "note.gate", "to": "g.amp", "amount": 1})")}),
+         all({mainNode(R"({"id": "g", "type": "gain@1"})"),
+              mainConn(R"({"from": "note.gate", "to": "g.amp", "amount": 1})")}),
          "graph.main.connections[3]: 'note.gate' is only available in the voice section"},
         {"CcAbove127", Base::Instrument, voiceConn(R"({"from": "cc.128", "to": "amp.gain", "amount": 1})"),
          "graph.voice.connections[3]: 'cc.128': CC numbers are 0..127"},
@@ -139,7 +149,8 @@ const std::vector<FaultCase>& cases() {
         {"ModNodeWithoutPrefix", Base::Instrument,
          all({modSection("[" + kLfo + "]", "[]"), voiceConn(R"({"from": "lfo1.out", "to": "amp.gain", "amount": 1})")}),
          "graph.voice.connections[3]: node 'lfo1' is in the mod section; use 'mod:lfo1.out'"},
-        {"ModPrefixOnVoiceNode", Base::Instrument, voiceConn(R"({"from": "mod:env.out", "to": "amp.gain", "amount": 1})"),
+        {"ModPrefixOnVoiceNode", Base::Instrument,
+         voiceConn(R"({"from": "mod:env.out", "to": "amp.gain", "amount": 1})"),
          "graph.voice.connections[3]: node 'env' is in the voice section"},
         {"ModPrefixInModSection", Base::Instrument,
          modSection(R"([{"id": "lfo1", "type": "lfo@1"}, {"id": "lfo2", "type": "lfo@1"}])",
@@ -219,11 +230,13 @@ const std::vector<FaultCase>& cases() {
         {"AmpEnvMissing", Base::Instrument, graphAt("/voice/config/ampEnv", R"("nope")"),
          "graph.voice.config.ampEnv: 'nope' must be an adsr@1 node in the voice section"},
         // Bindings.
-        {"BindingUnknownParameter", Base::Instrument, graphAt("/bindings/-", R"({"param": "ghost", "to": [{"target": "osc.pitch"}]})"),
+        {"BindingUnknownParameter", Base::Instrument,
+         graphAt("/bindings/-", R"({"param": "ghost", "to": [{"target": "osc.pitch"}]})"),
          "graph.bindings[2] (ghost): 'ghost' is not a manifest parameter"},
         {"TargetBoundTwice", Base::Instrument, graphAt("/bindings/1/to/-", R"({"target": "filter.cutoff"})"),
          "graph.bindings[1] (wave) -> filter.cutoff: filter.cutoff is already bound to 'cutoff'"},
-        {"ConnectionOnlyExposesAmount", Base::Instrument, all({kEnvAmountId, bindingTo(0, R"({"target": "envamt.depth"})")}),
+        {"ConnectionOnlyExposesAmount", Base::Instrument,
+         all({kEnvAmountId, bindingTo(0, R"({"target": "envamt.depth"})")}),
          "graph.bindings[0] (cutoff) -> envamt.depth: connection 'envamt' only exposes 'amount'"},
         {"TargetNotNodeOrConnection", Base::Instrument, bindingTo(0, R"({"target": "ghost.cutoff"})"),
          "graph.bindings[0] (cutoff) -> ghost.cutoff: 'ghost' is not a node or a connection id"},
@@ -255,19 +268,20 @@ const std::vector<FaultCase>& cases() {
         {"EnumTableMissingKey", Base::Instrument,
          bindingTo(1, R"({"target": "osc.level", "map": {"curve": "enum", "table": {"saw": 0}}})"),
          "graph.bindings[1] (wave) -> osc.level: map.table has no entry for 'square'"},
-        {"BoolTableMissingKey", Base::Instrument,
-         all({kBoostParam, graphAt("/bindings/-", R"({"param": "boost",
+        {"BoolTableMissingKey", Base::Instrument, all({kBoostParam, graphAt("/bindings/-", R"({"param": "boost",
               "to": [{"target": "amp.gain", "map": {"curve": "enum", "table": {"true": 6}}}]})")}),
          "graph.bindings[2] (boost) -> amp.gain: map.table has no entry for 'false'"},
         {"EnumTableValueOutsideRange", Base::Instrument,
          bindingTo(1, R"({"target": "osc.level", "map": {"curve": "enum", "table": {"saw": 0, "square": 10}}})"),
          "graph.bindings[1] (wave) -> osc.level table.square: is outside -60.000000..6.000000"},
         {"EnumTableValueNotAnOption", Base::Instrument,
-         bindingTo(1, R"({"target": "filter.mode", "map": {"curve": "enum", "table": {"saw": "lp", "square": "lowpass"}}})"),
+         bindingTo(
+             1, R"({"target": "filter.mode", "map": {"curve": "enum", "table": {"saw": "lp", "square": "lowpass"}}})"),
          "graph.bindings[1] (wave) -> filter.mode table.square: 'lowpass' is not an option"},
         {"EnumTableAmountNotNumber", Base::Instrument,
          all({kEnvAmountId,
-              bindingTo(1, R"({"target": "envamt.amount", "map": {"curve": "enum", "table": {"saw": 1, "square": "x"}}})")}),
+              bindingTo(
+                  1, R"({"target": "envamt.amount", "map": {"curve": "enum", "table": {"saw": 1, "square": "x"}}})")}),
          "graph.bindings[1] (wave) -> envamt.amount table.square: must be a number"},
         {"ParameterWithoutBinding", Base::Instrument, removeAt("dsp/graph.json", "/bindings/1"),
          "manifest.parameters.wave: has no binding in dsp/graph.json"},
@@ -282,7 +296,9 @@ TEST_P(CompilerFault, ReportsThePathAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompilerFault, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(CompilerFaultBase, TheFixturesCompile) {
     EXPECT_EQ(compileError(PackageFixture::instrument()), "(compiled)");

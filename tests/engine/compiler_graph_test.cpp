@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/bindings.h"
-#include "dsp/compile_detail.h"
-#include "dsp/compiler.h"
-#include "dsp/graph_order.h"
+#include "compile/bindings.h"
+#include "compile/compile_detail.h"
+#include "compile/compiler.h"
+#include "compile/graph_order.h"
 #include "package/load_error.h"
 #include "support/compile_fixture.h"
 
@@ -52,13 +52,13 @@ TEST(CompilerPlan, InstrumentFixture) {
     EXPECT_EQ(plan.nodes[3].slots, (std::vector<int>{20, 21}));
     ASSERT_EQ(plan.slotInit.size(), 23u);
     ASSERT_EQ(plan.noSmooth.size(), 23u);
-    EXPECT_EQ(plan.slotInit[12], 2000.0);      // the document's cutoff
-    EXPECT_EQ(plan.slotInit[11], 0.0);         // mode "lp", an option index
-    EXPECT_EQ(plan.slotInit[21], 0.0);         // amp given 0
-    EXPECT_EQ(plan.slotInit[20], 0.0);         // gain's default
-    EXPECT_TRUE(plan.noSmooth[0]);             // enum wave
-    EXPECT_TRUE(plan.noSmooth[1]);             // int octave
-    EXPECT_FALSE(plan.noSmooth[12]);           // float cutoff
+    EXPECT_EQ(plan.slotInit[12], 2000.0); // the document's cutoff
+    EXPECT_EQ(plan.slotInit[11], 0.0);    // mode "lp", an option index
+    EXPECT_EQ(plan.slotInit[21], 0.0);    // amp given 0
+    EXPECT_EQ(plan.slotInit[20], 0.0);    // gain's default
+    EXPECT_TRUE(plan.noSmooth[0]);        // enum wave
+    EXPECT_TRUE(plan.noSmooth[1]);        // int octave
+    EXPECT_FALSE(plan.noSmooth[12]);      // float cutoff
     ASSERT_EQ(plan.cv.size(), 1u);
     EXPECT_EQ(plan.cv[0].amountSlot, 22);
     EXPECT_EQ(plan.cv[0].node, 3);
@@ -103,12 +103,12 @@ TEST(CompilerPlan, EffectFixture) {
 TEST(CompilerSources, SpecialSourcesAndControllers) {
     PackageFixture f = PackageFixture::instrument();
     f.set("dsp/graph.json", "/mod", Json::parse(R"({"nodes": [{"id": "lfo1", "type": "lfo@1"}]})"));
-    for (const char* conn : {R"({"from": "cc.7", "to": "osc.fine", "amount": 1})",
-                             R"({"from": "cc.007", "to": "osc.detune", "amount": 1})",
-                             R"({"from": "cc.1", "to": "osc.pw", "amount": 1})",
-                             R"({"from": "bend", "to": "osc.pitch", "amount": 2})",
-                             R"({"from": "note.random", "to": "osc.spread", "amount": 1})",
-                             R"({"from": "mod:lfo1.out", "to": "filter.res", "amount": 0.5})"})
+    for (const char* conn :
+         {R"({"from": "cc.7", "to": "osc.fine", "amount": 1})",
+          R"({"from": "cc.007", "to": "osc.detune", "amount": 1})", R"({"from": "cc.1", "to": "osc.pw", "amount": 1})",
+          R"({"from": "bend", "to": "osc.pitch", "amount": 2})",
+          R"({"from": "note.random", "to": "osc.spread", "amount": 1})",
+          R"({"from": "mod:lfo1.out", "to": "filter.res", "amount": 0.5})"})
         f.set("dsp/graph.json", "/voice/connections/-", Json::parse(conn));
     const oq::Plan plan = compiled(f);
     EXPECT_EQ(plan.ccs, (std::vector<int>{1, 7}));
@@ -210,39 +210,38 @@ TEST_P(CompilerFeedback, MarksDelayedConnectionsAndOrdersTheSection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompilerFeedback,
-    ::testing::Values(
-        FeedbackCase{"LoopThroughDelay",
-                     R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
+    ::testing::Values(FeedbackCase{"LoopThroughDelay",
+                                   R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
                                    {"id": "out", "type": "gain@1"}],
                          "connections": [{"from": "input", "to": "svf.in"}, {"from": "svf.out", "to": "dly.in"},
                                          {"from": "dly.out", "to": "svf.in"}, {"from": "dly.out", "to": "out.in"}],
                          "output": "out.out"})",
-                     {false, false, true, false},
-                     {"svf", "dly", "out"}},
-        FeedbackCase{"LoopThroughDelayDeclaredFromTheDelay",
-                     R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
+                                   {false, false, true, false},
+                                   {"svf", "dly", "out"}},
+                      FeedbackCase{"LoopThroughDelayDeclaredFromTheDelay",
+                                   R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
                                    {"id": "out", "type": "gain@1"}],
                          "connections": [{"from": "input", "to": "svf.in"}, {"from": "dly.out", "to": "svf.in"},
                                          {"from": "svf.out", "to": "dly.in"}, {"from": "svf.out", "to": "out.in"}],
                          "output": "out.out"})",
-                     {false, false, true, false},
-                     {"dly", "svf", "out"}},
-        FeedbackCase{"LongLoopThroughDelay",
-                     R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
+                                   {false, false, true, false},
+                                   {"dly", "svf", "out"}},
+                      FeedbackCase{"LongLoopThroughDelay",
+                                   R"({"nodes": [{"id": "svf", "type": "svf@1"}, {"id": "dly", "type": "delay@1"},
                                    {"id": "eq", "type": "eq@1"}, {"id": "out", "type": "gain@1"}],
                          "connections": [{"from": "input", "to": "svf.in"}, {"from": "svf.out", "to": "dly.in"},
                                          {"from": "dly.out", "to": "eq.in"}, {"from": "eq.out", "to": "svf.in"},
                                          {"from": "eq.out", "to": "out.in"}],
                          "output": "out.out"})",
-                     {false, false, false, true, false},
-                     {"svf", "dly", "eq", "out"}},
-        FeedbackCase{"DelayFeedingItself",
-                     R"({"nodes": [{"id": "dly", "type": "delay@1"}, {"id": "out", "type": "gain@1"}],
+                                   {false, false, false, true, false},
+                                   {"svf", "dly", "eq", "out"}},
+                      FeedbackCase{"DelayFeedingItself",
+                                   R"({"nodes": [{"id": "dly", "type": "delay@1"}, {"id": "out", "type": "gain@1"}],
                          "connections": [{"from": "input", "to": "dly.in"}, {"from": "dly.out", "to": "dly.in"},
                                          {"from": "dly.out", "to": "out.in"}],
                          "output": "out.out"})",
-                     {false, true, false},
-                     {"dly", "out"}}),
+                                   {false, true, false},
+                                   {"dly", "out"}}),
     [](const ::testing::TestParamInfo<FeedbackCase>& param) { return std::string(param.param.name); });
 
 TEST(CompilerFeedback, LoopWithoutDelayIsReportedOnItsFirstEdge) {
@@ -289,7 +288,8 @@ class CompilerEffectLatency : public ::testing::TestWithParam<EffectLatencyCase>
 TEST_P(CompilerEffectLatency, InputPathsLineUp) {
     const EffectLatencyCase& c = GetParam();
     const oq::Plan plan = compiled(effectWith(R"({
-      "nodes": [{"id": "sat", "type": "saturate@1", "params": {"oversample": ")" + c.oversample + R"("}},
+      "nodes": [{"id": "sat", "type": "saturate@1", "params": {"oversample": ")" +
+                                                  c.oversample + R"("}},
                 {"id": "mx", "type": "mix@1"}, {"id": "dly", "type": "delay@1"}],
       "connections": [{"from": "input", "to": "sat.in"}, {"from": "sat.out", "to": "mx.wet"},
                       {"from": "input", "to": "mx.dry"}, {"from": "mx.out", "to": "dly.in"},
@@ -304,21 +304,23 @@ TEST_P(CompilerEffectLatency, InputPathsLineUp) {
     EXPECT_EQ(plan.audio[3].compensation, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CompilerEffectLatency,
-    ::testing::Values(EffectLatencyCase{"NoOversampling", "1", "dly.out", 0, 0},
-                      EffectLatencyCase{"TwoTimes", "2", "dly.out", 15, 15},
-                      EffectLatencyCase{"FourTimes", "4", "dly.out", 19, 19},
-                      EffectLatencyCase{"FromTheMixer", "4", "mx.out", 19, 19},
-                      EffectLatencyCase{"FromTheSaturator", "4", "sat.out", 19, 19},
-                      EffectLatencyCase{"OutputIsTheInput", "4", "input", 0, 19}),
-    [](const ::testing::TestParamInfo<EffectLatencyCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CompilerEffectLatency,
+                         ::testing::Values(EffectLatencyCase{"NoOversampling", "1", "dly.out", 0, 0},
+                                           EffectLatencyCase{"TwoTimes", "2", "dly.out", 15, 15},
+                                           EffectLatencyCase{"FourTimes", "4", "dly.out", 19, 19},
+                                           EffectLatencyCase{"FromTheMixer", "4", "mx.out", 19, 19},
+                                           EffectLatencyCase{"FromTheSaturator", "4", "sat.out", 19, 19},
+                                           EffectLatencyCase{"OutputIsTheInput", "4", "input", 0, 19}),
+                         [](const ::testing::TestParamInfo<EffectLatencyCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(CompilerBindings, NodeParametersAndConnectionAmounts) {
     PackageFixture f = PackageFixture::instrument();
     f.set("dsp/graph.json", "/voice/connections/2/id", "envamt");
-    f.set("dsp/graph.json", "/bindings/0/to/-",
-          Json::parse(R"({"target": "envamt.amount", "map": {"curve": "linear", "from": [20, 20000], "to": [-2, 2]}})"));
+    f.set(
+        "dsp/graph.json", "/bindings/0/to/-",
+        Json::parse(R"({"target": "envamt.amount", "map": {"curve": "linear", "from": [20, 20000], "to": [-2, 2]}})"));
     f.set("dsp/graph.json", "/bindings/0/to/-",
           Json::parse(R"({"target": "osc.semi", "map": {"curve": "linear", "from": [20, 20000], "to": [-20, 20]}})"));
     const oq::Plan plan = compiled(f);
@@ -329,12 +331,12 @@ TEST(CompilerBindings, NodeParametersAndConnectionAmounts) {
     const oq::PlanTarget& amount = plan.targets[0][1];
     EXPECT_EQ(amount.slot, plan.cv[0].amountSlot);
     EXPECT_EQ(amount.def, nullptr);
-    EXPECT_EQ(oq::applyMap(cutoff, 20.0, amount), -2.0);   // amounts are never clamped
+    EXPECT_EQ(oq::applyMap(cutoff, 20.0, amount), -2.0); // amounts are never clamped
     EXPECT_EQ(oq::applyMap(cutoff, 20000.0, amount), 2.0);
 
     const oq::PlanTarget& semi = plan.targets[0][2];
     EXPECT_EQ(semi.slot, plan.nodes[0].slots[2]);
-    EXPECT_EQ(oq::applyMap(cutoff, 20.0, semi), -12.0);    // limited to the catalogue's -12..12
+    EXPECT_EQ(oq::applyMap(cutoff, 20.0, semi), -12.0); // limited to the catalogue's -12..12
     EXPECT_EQ(oq::applyMap(cutoff, 20000.0, semi), 12.0);
 
     // Without a map the value passes through and is limited to the target.

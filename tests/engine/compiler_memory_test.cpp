@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 #include "dsp/node.h"
 #include "dsp/node_memory.h"
 #include "package/node_catalogue.h"
@@ -140,8 +140,8 @@ struct CommaNumbers : std::numpunct<char> {
 bool useGermanCLocale() {
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
     const std::string dir = ::testing::TempDir() + "oq_locales";
-    const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                                "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string command =
+        "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return false;
     ::setenv("LOCPATH", dir.c_str(), 1);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;

@@ -1,6 +1,6 @@
 // The engine end to end: loads, hand-over, timing, crossfade, output stage,
 // queues and rings. Every audio-thread call runs inside the real-time guard.
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #include <cmath>
 #include <memory>
@@ -45,10 +45,10 @@ std::vector<float> throughStage(const std::vector<double>& x) {
 }
 
 TEST(Engine, EmptyEngineOutputsSilenceAndAcceptsEvents) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     const Block b = audio.runConstant(100, 0.5f, [](oq::Engine& en) {
-        en.setParam(3, 0.25, 0);
+        en.setParam(3, 0, 0.25);
         sendMidi(en, 0x90, 60, 100, 10);
         en.loadPreset(0, 0);
     });
@@ -58,7 +58,7 @@ TEST(Engine, EmptyEngineOutputsSilenceAndAcceptsEvents) {
 }
 
 TEST(Engine, FirstInstallPlaysAtOnceAndSecondCrossfadesOver480Samples) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
     const Block first = audio.runConstant(64, 0.5f);
@@ -88,7 +88,7 @@ TEST(Engine, FirstInstallPlaysAtOnceAndSecondCrossfadesOver480Samples) {
 }
 
 TEST(Engine, ThirdLoadBeforeTheSecondPlaysReplacesItWithoutAFade) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
     audio.runConstant(32, 0.5f);
@@ -104,7 +104,7 @@ TEST(Engine, ThirdLoadBeforeTheSecondPlaysReplacesItWithoutAFade) {
 }
 
 TEST(Engine, InstallsQueuedWhileStoppedKeepOneProgram) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     for (int i = 0; i < 40; ++i) ASSERT_EQ(load(e, effectWithMix(i % 2)), 0) << i;
     EXPECT_EQ(e.pendingCommands(), 40u);
@@ -116,7 +116,7 @@ TEST(Engine, InstallsQueuedWhileStoppedKeepOneProgram) {
 }
 
 TEST(Engine, NoteAtOffsetFiveSoundsAtSampleFive) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, sineInstrument()), 0);
     audio.run(64);
@@ -134,15 +134,15 @@ TEST(Engine, ParameterAtOffsetFiveAppliesAtTheNextTickStart) {
     // Two engines, one of which gets a parameter change at offset 5: they
     // agree until the ramp starts at sample 32 (whose first value is still
     // the old one) and differ from sample 33 on.
-    oq::Engine a(kRate, 64);
-    oq::Engine b(kRate, 64);
+    oq::Engine a(64, kRate);
+    oq::Engine b(64, kRate);
     AudioDriver da(a), db(b);
     ASSERT_EQ(load(a, effectWithMix(1.0)), 0);
     ASSERT_EQ(load(b, effectWithMix(1.0)), 0);
     da.runConstant(64, 0.5f);
     db.runConstant(64, 0.5f);
     const Block ra = da.runConstant(64, 0.5f);
-    const Block rb = db.runConstant(64, 0.5f, [](oq::Engine& en) { en.setParam(0, 0.0, 5); });
+    const Block rb = db.runConstant(64, 0.5f, [](oq::Engine& en) { en.setParam(0, 5, 0.0); });
     for (int i = 0; i <= 32; ++i) ASSERT_EQ(ra.L[static_cast<std::size_t>(i)], rb.L[static_cast<std::size_t>(i)]) << i;
     EXPECT_LT(rb.L[33], ra.L[33]);
     EXPECT_EQ(b.paramValue(0), 0.0);
@@ -155,14 +155,14 @@ TEST(Engine, ParameterAtOffsetFiveAppliesAtTheNextTickStart) {
 }
 
 TEST(Engine, ParameterAppliesBeforeANoteDueAtTheSameTickStart) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, sineInstrument()), 0);
     audio.run(64);
     // Queue the note first, then the level change, both due at sample 32.
     audio.run(64, [](oq::Engine& en) {
         sendMidi(en, 0x90, 60, 100, 32);
-        en.setParam(0, -60.0, 32);
+        en.setParam(0, 32, -60.0);
     });
     const oq::Program* p = e.currentProgram();
     const int slot = p->plan().targets[0][0].slot;
@@ -176,7 +176,7 @@ TEST(Engine, BadSamplesBecomeZeroAndTheStageResets) {
         float bad;
     } cases[] = {{"nan", std::nanf("")}, {"huge", 2e6f}, {"negative_huge", -1.5e6f}, {"inf", INFINITY}};
     for (const Case& c : cases) {
-        oq::Engine e(kRate, 64);
+        oq::Engine e(64, kRate);
         AudioDriver audio(e);
         ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
         std::vector<float> in(96, 0.25f);
@@ -190,7 +190,7 @@ TEST(Engine, BadSamplesBecomeZeroAndTheStageResets) {
 }
 
 TEST(Engine, ConstantInputDecaysAndLoudInputIsLimited) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
     Block b = audio.runConstant(48000, 1.0f);
@@ -205,34 +205,34 @@ TEST(Engine, ConstantInputDecaysAndLoudInputIsLimited) {
 }
 
 TEST(Engine, TempoClampAndStoppedTransport) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
-    audio.run(32, [](oq::Engine& en) { en.transport(0.0, 4.0, 1, 0); });
+    audio.run(32, [](oq::Engine& en) { en.transport(1, 0, 0.0, 4.0); });
     EXPECT_EQ(e.globals().tick.bpm, 1.0);
-    audio.run(32, [](oq::Engine& en) { en.transport(2000.0, 4.0, 1, 0); });
+    audio.run(32, [](oq::Engine& en) { en.transport(1, 0, 2000.0, 4.0); });
     EXPECT_EQ(e.globals().tick.bpm, 999.0);
     EXPECT_EQ(e.globals().tick.ppq, 4.0);
-    audio.run(32, [](oq::Engine& en) { en.transport(120.0, 8.0, 1, 0); });
+    audio.run(32, [](oq::Engine& en) { en.transport(1, 0, 120.0, 8.0); });
     const double playingPpq = e.globals().tick.ppq;
     EXPECT_EQ(playingPpq, 8.0);
-    audio.run(64, [](oq::Engine& en) { en.transport(120.0, 50.0, 0, 0); });
+    audio.run(64, [](oq::Engine& en) { en.transport(0, 0, 120.0, 50.0); });
     EXPECT_FALSE(e.globals().tick.playing);
     EXPECT_DOUBLE_EQ(e.globals().tick.ppq, 8.0 + 120.0 * 32 / 60 / kRate);
 }
 
 TEST(Engine, FullEventQueueDropsAndDoesNotStore) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     oqtest::RealtimeScope guard("filling the event queue");
     for (int i = 0; i < 8192; ++i) sendMidi(e, 0xB0, 7, 1, 0);
     EXPECT_EQ(e.pendingEvents(), 8192u);
-    e.setParam(5, 0.75, 0);
+    e.setParam(5, 0, 0.75);
     EXPECT_EQ(e.paramValue(5), 0.0);
     e.loadPreset(0, 0);
     EXPECT_EQ(e.pendingEvents(), 8192u);
 }
 
 TEST(Engine, FullCommandRingAnswersBusyAndChangesNothing) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     ASSERT_EQ(load(e, effectWithMix(0.3)), 0);
     const std::string hash = e.plugin()->hash;
     int pushed = 1; // the install
@@ -243,7 +243,7 @@ TEST(Engine, FullCommandRingAnswersBusyAndChangesNothing) {
     EXPECT_EQ(e.plugin()->manifest.id, "oqp_gainfx01");
     EXPECT_EQ(e.plugin()->hash, hash);
     EXPECT_EQ(e.paramValue(0), 0.3);
-    EXPECT_EQ(e.prepare(44100.0, 64), -2);
+    EXPECT_EQ(e.prepare(64, 44100.0), -2);
     EXPECT_EQ(e.generation(), 1);
     EXPECT_EQ(e.resetSample("nope"), -1);
     // Once the audio thread drains the ring, loads go through again.
@@ -253,10 +253,10 @@ TEST(Engine, FullCommandRingAnswersBusyAndChangesNothing) {
 }
 
 TEST(Engine, FailedLoadLeavesEverythingAsItWas) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(0.3)), 0);
-    audio.runConstant(64, 0.5f, [](oq::Engine& en) { en.setParam(0, 0.7, 0); });
+    audio.runConstant(64, 0.5f, [](oq::Engine& en) { en.setParam(0, 0, 0.7); });
     const oq::Program* playing = e.currentProgram();
 
     // Same id (so the user-sample table would be kept) but a graph that does
@@ -273,7 +273,7 @@ TEST(Engine, FailedLoadLeavesEverythingAsItWas) {
 }
 
 TEST(Engine, ParameterCommandsReachOnlyTheirGeneration) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
     audio.runConstant(32, 0.5f);
@@ -288,10 +288,10 @@ TEST(Engine, ParameterCommandsReachOnlyTheirGeneration) {
 }
 
 TEST(Engine, PresetEventsUpdateStoredValues) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, effectWithMix(0.4)), 0);
-    audio.run(32, [](oq::Engine& en) { en.setParam(0, 0.9, 0); });
+    audio.run(32, [](oq::Engine& en) { en.setParam(0, 0, 0.9); });
     EXPECT_EQ(e.paramValue(0), 0.9);
     audio.run(32, [](oq::Engine& en) { en.loadPreset(0, 0); });
     EXPECT_EQ(e.paramValue(0), 0.4);
@@ -300,7 +300,7 @@ TEST(Engine, PresetEventsUpdateStoredValues) {
 }
 
 TEST(Engine, NoteOffWithVelocityZeroReachesTheFadingProgram) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, sineInstrument()), 0);
     audio.run(32, [](oq::Engine& en) { sendMidi(en, 0x90, 60, 100, 0); });
@@ -312,7 +312,7 @@ TEST(Engine, NoteOffWithVelocityZeroReachesTheFadingProgram) {
 }
 
 TEST(Engine, ControllersDriveSustainAndAllNotesOff) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(load(e, sineInstrument()), 0);
     audio.run(32, [](oq::Engine& en) {
@@ -345,11 +345,11 @@ TEST(Engine, ControllersDriveSustainAndAllNotesOff) {
 }
 
 TEST(Engine, AudioThreadSeesThePublishedPlugin) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     {
         oqtest::RealtimeScope guard("reading the plug-in");
         EXPECT_EQ(e.withAudioPlugin([](const oq::ParsedPlugin* p) { return p; }), nullptr);
-        e.setParamNormalized(0, 0.5, 0); // nothing loaded: nothing queued
+        e.setParamNormalized(0, 0, 0.5); // nothing loaded: nothing queued
     }
     EXPECT_EQ(e.pendingEvents(), 0u);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
@@ -358,8 +358,8 @@ TEST(Engine, AudioThreadSeesThePublishedPlugin) {
     {
         oqtest::RealtimeScope guard("reading the plug-in");
         seen = e.withAudioPlugin([](const oq::ParsedPlugin* p) { return p; });
-        e.setParamNormalized(0, 0.5, 0);
-        e.setParamNormalized(1, 0.5, 0); // not a parameter of this plug-in
+        e.setParamNormalized(0, 0, 0.5);
+        e.setParamNormalized(1, 0, 0.5); // not a parameter of this plug-in
     }
     EXPECT_EQ(seen, e.plugin().get());
     EXPECT_EQ(e.pendingEvents(), 1u);
@@ -367,11 +367,11 @@ TEST(Engine, AudioThreadSeesThePublishedPlugin) {
 }
 
 TEST(Engine, LatencyAndPrepareRebuildAtTheNewRate) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     EXPECT_EQ(e.latency(), 0);
-    EXPECT_EQ(e.prepare(44100.0, 128), 0); // nothing loaded: nothing built
+    EXPECT_EQ(e.prepare(128, 44100.0), 0); // nothing loaded: nothing built
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
-    EXPECT_EQ(e.prepare(44100.0, 0), 0);
+    EXPECT_EQ(e.prepare(0, 44100.0), 0);
     EXPECT_EQ(e.maxBlock(), 1);
     AudioDriver audio(e);
     audio.run(32);
@@ -385,7 +385,7 @@ TEST(Engine, LatencyAndPrepareRebuildAtTheNewRate) {
 namespace {
 
 TEST(EngineSamples, LoadSwapAndResetUserSamples) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     const std::vector<std::uint8_t> wav = oqtest::constantWav(32, 0.25);
     EXPECT_EQ(e.loadSample("hit", wav.data(), wav.size(), "a.wav"), -2);
@@ -429,7 +429,7 @@ TEST(EngineSamples, LoadSwapAndResetUserSamples) {
 }
 
 TEST(EngineSamples, RebuildsKeepUserSamplesAndFailedLoadsKeepTheTable) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(e.load(oqtest::effectWithSample().package()), 0);
     const std::vector<std::uint8_t> wav = oqtest::constantWav(40, 0.25);
@@ -458,7 +458,7 @@ TEST(EngineSamples, RebuildsKeepUserSamplesAndFailedLoadsKeepTheTable) {
 }
 
 TEST(EngineSamples, SampleCommandsForAnOlderProgramAreRetired) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     AudioDriver audio(e);
     ASSERT_EQ(e.load(oqtest::effectWithSample().package()), 0);
     const std::vector<std::uint8_t> wav = oqtest::constantWav(40, 0.25);
@@ -473,7 +473,7 @@ TEST(EngineSamples, SampleCommandsForAnOlderProgramAreRetired) {
 }
 
 TEST(EngineSamples, BusySampleCallsLeaveTheTableAlone) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     ASSERT_EQ(e.load(oqtest::effectWithSample().package()), 0);
     const std::vector<std::uint8_t> wav = oqtest::constantWav(40, 0.25);
     ASSERT_EQ(e.loadSample("hit", wav.data(), wav.size(), "a.wav"), 0);
@@ -512,7 +512,7 @@ oqtest::PackageFixture effectWithSlots(const std::vector<std::uint8_t>& a, const
 TEST(EngineSamples, AnAssetTooLongAtTheEngineRateIsRefusedBeforeAllocating) {
     const std::vector<std::uint8_t> flac = oqtest::silentFlac(1, 8000, oq::kMaxSampleFrames);
     for (const double rate : {48000.0, 192000.0}) {
-        oq::Engine e(rate, 64);
+        oq::Engine e(64, rate);
         {
             oqtest::LargestAllocation largest;
             EXPECT_EQ(e.load(effectWithSlots(flac, {}).package()), -1);
@@ -535,7 +535,7 @@ TEST(EngineSamples, AnAssetTooLongAtTheEngineRateIsRefusedBeforeAllocating) {
 TEST(EngineSamples, APackagesSamplesShareOneMemoryBudget) {
     const std::vector<std::uint8_t> a = oqtest::silentFlac(1, 48000, 20'000'000); // 80 MB
     const std::vector<std::uint8_t> b = oqtest::silentFlac(2, 8000, 9'600'000);   // 460.8 MB at 48 kHz: fits alone
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     oqtest::LargestAllocation largest;
     EXPECT_EQ(e.load(effectWithSlots(a, b).package()), -1);
     EXPECT_EQ(e.lastError(), std::string("samples/b.flac: ") + oq::kOverSampleBudget);
@@ -573,7 +573,7 @@ TEST(EngineBlocks, BlockSizeDoesNotChangeTheOutput) {
     const oq::Package package = sineInstrument(3).package();
 
     auto render = [&](int block) {
-        oq::Engine e(kRate, block);
+        oq::Engine e(block, kRate);
         EXPECT_EQ(e.load(package), 0);
         std::vector<float> all;
         AudioDriver audio(e);
@@ -584,8 +584,8 @@ TEST(EngineBlocks, BlockSizeDoesNotChangeTheOutput) {
                     if (t.at < s || t.at >= s + n) continue;
                     const int offset = static_cast<int>(t.at - s);
                     if (t.kind == 0) en.midi(t.m, 3, offset);
-                    if (t.kind == 1) en.setParam(0, t.value, offset);
-                    if (t.kind == 2) en.transport(t.value, 0.0, 1, offset);
+                    if (t.kind == 1) en.setParam(0, offset, t.value);
+                    if (t.kind == 2) en.transport(1, offset, t.value, 0.0);
                 }
             });
             all.insert(all.end(), b.L.begin(), b.L.end());
@@ -620,7 +620,7 @@ TEST(EngineBlocks, BlockSizeDoesNotChangeTheOutput) {
 }
 
 TEST(EnginePlugin, ASupersededPluginLivesWhileTheAudioThreadReadsIt) {
-    oq::Engine e(kRate, 64);
+    oq::Engine e(64, kRate);
     ASSERT_EQ(load(e, effectWithMix(1.0)), 0);
     std::weak_ptr<const oq::ParsedPlugin> first = e.plugin();
     // Simulates a load landing while the audio thread is inside a read: the

@@ -4,7 +4,7 @@
 // MIDI and transport, and processes. Built with ThreadSanitizer (OQ_TSAN) it
 // proves the hand-over free of data races; in other builds it is a stress
 // test of the rings and the install slot.
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 
 #include <atomic>
 #include <cmath>
@@ -22,7 +22,7 @@ TEST(EngineThreads, MessageAndAudioThreadsRunTogether) {
     const oq::Package effect = oqtest::effectWithSample().package();
     const std::vector<std::uint8_t> wav = oqtest::constantWav(256, 0.5);
 
-    oq::Engine engine(48000.0, 64);
+    oq::Engine engine(64, 48000.0);
     ASSERT_EQ(engine.load(instrument), 0);
 
     std::atomic<bool> stop{false};
@@ -37,9 +37,9 @@ TEST(EngineThreads, MessageAndAudioThreadsRunTogether) {
             const std::uint8_t off[3] = {0x80, static_cast<std::uint8_t>(48 + (n + 20) % 24), 0};
             engine.midi(on, 3, static_cast<int>(n % 64));
             engine.midi(off, 3, static_cast<int>((n * 7) % 64));
-            engine.setParam(0, (n % 10) * 0.1, static_cast<int>(n % 50));
-            engine.setParamNormalized(0, (n % 7) / 7.0, 3);
-            engine.transport(120.0 + n % 5, n * 0.25, static_cast<int>(n % 2), 0);
+            engine.setParam(0, static_cast<int>(n % 50), (n % 10) * 0.1);
+            engine.setParamNormalized(0, 3, (n % 7) / 7.0);
+            engine.transport(static_cast<int>(n % 2), 0, 120.0 + n % 5, n * 0.25);
             if (n % 17 == 0) engine.loadPreset(0, 10);
             engine.process(in, out, 64);
             for (float v : outL) ASSERT_TRUE(std::isfinite(v));

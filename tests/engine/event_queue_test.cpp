@@ -1,4 +1,4 @@
-#include "dsp/event_queue.h"
+#include "runtime/event_queue.h"
 
 #include <memory>
 #include <vector>

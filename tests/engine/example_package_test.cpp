@@ -55,9 +55,7 @@ void expectValueFits(const oq::ParamDef& p, const Json& value, const std::string
         break;
     case oq::ParamType::Enum:
         ASSERT_TRUE(value.is_string()) << where;
-        EXPECT_NE(std::find(p.options.begin(), p.options.end(), value.get<std::string>()),
-                  p.options.end())
-            << where;
+        EXPECT_NE(std::find(p.options.begin(), p.options.end(), value.get<std::string>()), p.options.end()) << where;
         break;
     case oq::ParamType::Sample:
         EXPECT_TRUE(value.is_string()) << where;
@@ -147,8 +145,7 @@ TEST(ExamplePackage, InitSawMatchesTheCatalogue) {
             ++bound[param];
         }
     }
-    for (const Json& p : manifest.at("parameters"))
-        EXPECT_GT(bound[p.at("id").get<std::string>()], 0) << p.at("id");
+    for (const Json& p : manifest.at("parameters")) EXPECT_GT(bound[p.at("id").get<std::string>()], 0) << p.at("id");
 }
 
 } // namespace

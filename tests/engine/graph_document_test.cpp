@@ -46,109 +46,132 @@ Json targets(int count) {
 }
 
 // The first binding's only target with `map`.
-Mutation withMap(Json map) { return setAt(G, "/bindings/0/to/0/map", std::move(map)); }
+Mutation withMap(Json map) {
+    return setAt(G, "/bindings/0/to/0/map", std::move(map));
+}
 
-oq::GraphSpec graphOf(const PackageFixture& f) { return oq::parsePlugin(f.package()).graph; }
+oq::GraphSpec graphOf(const PackageFixture& f) {
+    return oq::parsePlugin(f.package()).graph;
+}
 
 } // namespace
 
 TEST(GraphDocumentTest, TopLevelAndSectionErrors) {
-    oqtest::expectParseErrors(PackageFixture::instrument(), {
-        {"format", setAt(G, "/format", "oq-graph/2"), "graph.format: not oq-graph/1"},
-        {"not an object", [](PackageFixture& f) { f.setDocument(G, Json::array()); }, "graph: missing 'format'"},
-        {"reserved before unknown", all({setAt(G, "/effects", 1), setAt(G, "/taps", 1)}),
-         "graph.taps: 'taps' is reserved for a later format version"},
-        {"reserved in catalogue order", all({setAt(G, "/sidechain", 1), setAt(G, "/matrix", 1)}),
-         "graph.matrix: 'matrix' is reserved for a later format version"},
-        {"expr reserved", setAt(G, "/expr", nullptr), "graph.expr: 'expr' is reserved for a later format version"},
-        {"unknown key", setAt(G, "/effects", Json::object()), "graph.effects: unknown key"},
-        {"main missing", removeAt(G, "/main"), "graph: missing 'main'"},
-        {"voice fault before missing main", all({removeAt(G, "/main"), removeAt(G, "/voice/output")}),
-         "graph.voice: missing 'output'"},
-        {"bindings missing", removeAt(G, "/bindings"), "graph: missing 'bindings'"},
-        {"bindings object", setAt(G, "/bindings", Json::object()), "graph.bindings: must be an array of at most 128"},
-        {"129 bindings", setAt(G, "/bindings", bindings(129)), "graph.bindings: must be an array of at most 128"},
-        {"nodes missing", removeAt(G, "/voice/nodes"), "graph.voice: missing 'nodes'"},
-        {"nodes object", setAt(G, "/main/nodes", Json::object()), "graph.main.nodes: must be an array of at most 64"},
-        {"65 nodes", setAt(G, "/voice/nodes", nodes(65)), "graph.voice.nodes: must be an array of at most 64"},
-        {"257 connections", setAt(G, "/main/connections", connections(257)), "graph.main.connections: more than 256"},
-        {"257 connections as object", [](PackageFixture& f) {
-             Json object = Json::object();
-             for (int i = 0; i < 257; ++i) object["c" + std::to_string(i)] = {{"from", "a"}, {"to", "b"}};
-             f.set(G, "/mod", {{"nodes", Json::array()}, {"connections", object}});
-         }, "graph.mod.connections: more than 256"},
-        {"node id pattern", setAt(G, "/voice/nodes/0/id", "Osc1"), "graph.voice.nodes.Osc1: bad node id"},
-        {"node id missing", removeAt(G, "/voice/nodes/0/id"), "graph.voice.nodes: missing 'id'"},
-        {"node type missing", removeAt(G, "/voice/nodes/0/type"), "graph.voice.nodes.osc: missing 'type'"},
-        {"node param null", setAt(G, "/voice/nodes/1/params/cutoff", nullptr),
-         "graph.voice.filter.params.cutoff: must be a number, bool or string"},
-        {"node params array keyed by index", setAt(G, "/voice/nodes/1/params", Json::array({1, Json::array()})),
-         "graph.voice.filter.params.1: must be a number, bool or string"},
-        {"connection from missing", removeAt(G, "/voice/connections/1/from"),
-         "graph.voice.connections: missing 'from'"},
-        {"connection to type", setAt(G, "/voice/connections/0/to", 3), "graph.voice.connections.to: must be a string"},
-        {"connection id type", setAt(G, "/voice/connections/0/id", 3), "graph.voice.connections.id: must be a string"},
-        {"connection amount type", setAt(G, "/voice/connections/2/amount", "1"),
-         "graph.voice.connections.amount: must be a number"},
-        {"scalar connections", setAt(G, "/voice/connections", 5), "graph.voice.connections: missing 'from'"},
-        {"voice output missing", removeAt(G, "/voice/output"), "graph.voice: missing 'output'"},
-        {"main output type", setAt(G, "/main/output", 1), "graph.main.output: must be a string"},
-        {"config missing", removeAt(G, "/voice/config"), "graph.voice: missing 'config'"},
-        {"voices missing", removeAt(G, "/voice/config/voices"), "graph.voice.config.voices: must be 1..16"},
-        {"voices 0", setAt(G, "/voice/config/voices", 0), "graph.voice.config.voices: must be 1..16"},
-        {"voices 17", setAt(G, "/voice/config/voices", 17), "graph.voice.config.voices: must be 1..16"},
-        {"voices 8.0", setAt(G, "/voice/config/voices", 8.0), "graph.voice.config.voices: must be 1..16"},
-        {"voices wraps", setAt(G, "/voice/config/voices", 4294967304LL), "graph.voice.config.voices: must be 1..16"},
-        {"mode", setAt(G, "/voice/config/mode", "Poly"), "graph.voice.config.mode: must be poly, mono or legato"},
-        {"mode missing", removeAt(G, "/voice/config/mode"), "graph.voice.config: missing 'mode'"},
-        {"glide text", setAt(G, "/voice/config/glide", "5"), "graph.voice.config.glide: must be a number"},
-        {"glideMode type", setAt(G, "/voice/config/glideMode", 1), "graph.voice.config.glideMode: must be a string"},
-        {"ampEnv missing", removeAt(G, "/voice/config/ampEnv"), "graph.voice.config: missing 'ampEnv'"},
-        {"mod before voice", all({setAt(G, "/mod", Json::object()), removeAt(G, "/voice/output")}),
-         "graph.mod: missing 'nodes'"},
-        {"main fault before bindings", all({removeAt(G, "/bindings"), setAt(G, "/main/nodes/-", {{"id", "X"}})}),
-         "graph.main.nodes.X: bad node id"},
-    });
+    oqtest::expectParseErrors(
+        PackageFixture::instrument(),
+        {
+            {"format", setAt(G, "/format", "oq-graph/2"), "graph.format: not oq-graph/1"},
+            {"not an object", [](PackageFixture& f) { f.setDocument(G, Json::array()); }, "graph: missing 'format'"},
+            {"reserved before unknown", all({setAt(G, "/effects", 1), setAt(G, "/taps", 1)}),
+             "graph.taps: 'taps' is reserved for a later format version"},
+            {"reserved in catalogue order", all({setAt(G, "/sidechain", 1), setAt(G, "/matrix", 1)}),
+             "graph.matrix: 'matrix' is reserved for a later format version"},
+            {"expr reserved", setAt(G, "/expr", nullptr), "graph.expr: 'expr' is reserved for a later format version"},
+            {"unknown key", setAt(G, "/effects", Json::object()), "graph.effects: unknown key"},
+            {"main missing", removeAt(G, "/main"), "graph: missing 'main'"},
+            {"voice fault before missing main", all({removeAt(G, "/main"), removeAt(G, "/voice/output")}),
+             "graph.voice: missing 'output'"},
+            {"bindings missing", removeAt(G, "/bindings"), "graph: missing 'bindings'"},
+            {"bindings object", setAt(G, "/bindings", Json::object()),
+             "graph.bindings: must be an array of at most 128"},
+            {"129 bindings", setAt(G, "/bindings", bindings(129)), "graph.bindings: must be an array of at most 128"},
+            {"nodes missing", removeAt(G, "/voice/nodes"), "graph.voice: missing 'nodes'"},
+            {"nodes object", setAt(G, "/main/nodes", Json::object()),
+             "graph.main.nodes: must be an array of at most 64"},
+            {"65 nodes", setAt(G, "/voice/nodes", nodes(65)), "graph.voice.nodes: must be an array of at most 64"},
+            {"257 connections", setAt(G, "/main/connections", connections(257)),
+             "graph.main.connections: more than 256"},
+            {"257 connections as object",
+             [](PackageFixture& f) {
+                 Json object = Json::object();
+                 for (int i = 0; i < 257; ++i) object["c" + std::to_string(i)] = {{"from", "a"}, {"to", "b"}};
+                 f.set(G, "/mod", {{"nodes", Json::array()}, {"connections", object}});
+             },
+             "graph.mod.connections: more than 256"},
+            {"node id pattern", setAt(G, "/voice/nodes/0/id", "Osc1"), "graph.voice.nodes.Osc1: bad node id"},
+            {"node id missing", removeAt(G, "/voice/nodes/0/id"), "graph.voice.nodes: missing 'id'"},
+            {"node type missing", removeAt(G, "/voice/nodes/0/type"), "graph.voice.nodes.osc: missing 'type'"},
+            {"node param null", setAt(G, "/voice/nodes/1/params/cutoff", nullptr),
+             "graph.voice.filter.params.cutoff: must be a number, bool or string"},
+            {"node params array keyed by index", setAt(G, "/voice/nodes/1/params", Json::array({1, Json::array()})),
+             "graph.voice.filter.params.1: must be a number, bool or string"},
+            {"connection from missing", removeAt(G, "/voice/connections/1/from"),
+             "graph.voice.connections: missing 'from'"},
+            {"connection to type", setAt(G, "/voice/connections/0/to", 3),
+             "graph.voice.connections.to: must be a string"},
+            {"connection id type", setAt(G, "/voice/connections/0/id", 3),
+             "graph.voice.connections.id: must be a string"},
+            {"connection amount type", setAt(G, "/voice/connections/2/amount", "1"),
+             "graph.voice.connections.amount: must be a number"},
+            {"scalar connections", setAt(G, "/voice/connections", 5), "graph.voice.connections: missing 'from'"},
+            {"voice output missing", removeAt(G, "/voice/output"), "graph.voice: missing 'output'"},
+            {"main output type", setAt(G, "/main/output", 1), "graph.main.output: must be a string"},
+            {"config missing", removeAt(G, "/voice/config"), "graph.voice: missing 'config'"},
+            {"voices missing", removeAt(G, "/voice/config/voices"), "graph.voice.config.voices: must be 1..16"},
+            {"voices 0", setAt(G, "/voice/config/voices", 0), "graph.voice.config.voices: must be 1..16"},
+            {"voices 17", setAt(G, "/voice/config/voices", 17), "graph.voice.config.voices: must be 1..16"},
+            {"voices 8.0", setAt(G, "/voice/config/voices", 8.0), "graph.voice.config.voices: must be 1..16"},
+            {"voices wraps", setAt(G, "/voice/config/voices", 4294967304LL),
+             "graph.voice.config.voices: must be 1..16"},
+            {"mode", setAt(G, "/voice/config/mode", "Poly"), "graph.voice.config.mode: must be poly, mono or legato"},
+            {"mode missing", removeAt(G, "/voice/config/mode"), "graph.voice.config: missing 'mode'"},
+            {"glide text", setAt(G, "/voice/config/glide", "5"), "graph.voice.config.glide: must be a number"},
+            {"glideMode type", setAt(G, "/voice/config/glideMode", 1),
+             "graph.voice.config.glideMode: must be a string"},
+            {"ampEnv missing", removeAt(G, "/voice/config/ampEnv"), "graph.voice.config: missing 'ampEnv'"},
+            {"mod before voice", all({setAt(G, "/mod", Json::object()), removeAt(G, "/voice/output")}),
+             "graph.mod: missing 'nodes'"},
+            {"main fault before bindings", all({removeAt(G, "/bindings"), setAt(G, "/main/nodes/-", {{"id", "X"}})}),
+             "graph.main.nodes.X: bad node id"},
+        });
 }
 
 TEST(GraphDocumentTest, BindingErrors) {
     const std::string m = "graph.bindings.cutoff.filter.cutoff";
-    oqtest::expectParseErrors(PackageFixture::instrument(), {
-        {"param missing", removeAt(G, "/bindings/0/param"), "graph.bindings: missing 'param'"},
-        {"to missing", removeAt(G, "/bindings/0/to"), "graph.bindings.cutoff: 'to' must list 1..8 targets"},
-        {"no targets", setAt(G, "/bindings/0/to", Json::array()), "graph.bindings.cutoff: 'to' must list 1..8 targets"},
-        {"nine targets", setAt(G, "/bindings/0/to", targets(9)), "graph.bindings.cutoff: 'to' must list 1..8 targets"},
-        {"to object", setAt(G, "/bindings/0/to", {{"target", "x"}}),
-         "graph.bindings.cutoff: 'to' must list 1..8 targets"},
-        {"target missing", setAt(G, "/bindings/0/to/0", Json::object()), "graph.bindings.cutoff: missing 'target'"},
-        {"curve missing", withMap(Json::object()), m + ": missing 'curve'"},
-        {"curve unknown", withMap({{"curve", "cubic"}}), m + ": unknown curve 'cubic'"},
-        {"enum table missing", withMap({{"curve", "enum"}}), m + ": table must be an object"},
-        {"enum table array", withMap({{"curve", "enum"}, {"table", Json::array()}}), m + ": table must be an object"},
-        {"enum table value", withMap({{"curve", "enum"}, {"table", {{"saw", nullptr}}}}),
-         m + ".table.saw: must be a number, bool or string"},
-        {"from missing", withMap({{"curve", "linear"}, {"to", {0, 1}}}), m + ": from must be [a, b]"},
-        {"to missing", withMap({{"curve", "exp"}, {"from", {0, 1}}}), m + ": to must be [a, b]"},
-        {"from three", withMap({{"curve", "linear"}, {"from", {0, 1, 2}}, {"to", {0, 1}}}), m + ": from must be [a, b]"},
-        {"from text", withMap({{"curve", "linear"}, {"from", {0, "1"}}, {"to", {0, 1}}}), m + ": from must be [a, b]"},
-        {"to one", withMap({{"curve", "db"}, {"from", {0, 1}}, {"to", {0}}}), m + ": to must be [a, b]"},
-        {"from before to", withMap({{"curve", "db"}, {"from", {0}}, {"to", {0}}}), m + ": from must be [a, b]"},
-        {"from empty range", withMap({{"curve", "linear"}, {"from", {1, 1}}, {"to", {0, 1}}}),
-         m + ": from must span a range"},
-        {"step without steps", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}}), m + ": steps must be 2..128"},
-        {"steps 129", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 129}}),
-         m + ": steps must be 2..128"},
-        {"steps 1", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 1}}),
-         m + ": steps must be 2..128"},
-        {"steps 2.0", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 2.0}}),
-         m + ": steps must be 2..128"},
-        {"log zero", withMap({{"curve", "log"}, {"from", {0, 1}}, {"to", {0, 100}}}),
-         m + ": a log map needs positive 'to' values"},
-        {"log negative", withMap({{"curve", "log"}, {"from", {0, 1}}, {"to", {100, -1}}}),
-         m + ": a log map needs positive 'to' values"},
-        {"span before log", withMap({{"curve", "log"}, {"from", {1, 1}}, {"to", {0, 100}}}),
-         m + ": from must span a range"},
-    });
+    oqtest::expectParseErrors(
+        PackageFixture::instrument(),
+        {
+            {"param missing", removeAt(G, "/bindings/0/param"), "graph.bindings: missing 'param'"},
+            {"to missing", removeAt(G, "/bindings/0/to"), "graph.bindings.cutoff: 'to' must list 1..8 targets"},
+            {"no targets", setAt(G, "/bindings/0/to", Json::array()),
+             "graph.bindings.cutoff: 'to' must list 1..8 targets"},
+            {"nine targets", setAt(G, "/bindings/0/to", targets(9)),
+             "graph.bindings.cutoff: 'to' must list 1..8 targets"},
+            {"to object", setAt(G, "/bindings/0/to", {{"target", "x"}}),
+             "graph.bindings.cutoff: 'to' must list 1..8 targets"},
+            {"target missing", setAt(G, "/bindings/0/to/0", Json::object()), "graph.bindings.cutoff: missing 'target'"},
+            {"curve missing", withMap(Json::object()), m + ": missing 'curve'"},
+            {"curve unknown", withMap({{"curve", "cubic"}}), m + ": unknown curve 'cubic'"},
+            {"enum table missing", withMap({{"curve", "enum"}}), m + ": table must be an object"},
+            {"enum table array", withMap({{"curve", "enum"}, {"table", Json::array()}}),
+             m + ": table must be an object"},
+            {"enum table value", withMap({{"curve", "enum"}, {"table", {{"saw", nullptr}}}}),
+             m + ".table.saw: must be a number, bool or string"},
+            {"from missing", withMap({{"curve", "linear"}, {"to", {0, 1}}}), m + ": from must be [a, b]"},
+            {"to missing", withMap({{"curve", "exp"}, {"from", {0, 1}}}), m + ": to must be [a, b]"},
+            {"from three", withMap({{"curve", "linear"}, {"from", {0, 1, 2}}, {"to", {0, 1}}}),
+             m + ": from must be [a, b]"},
+            {"from text", withMap({{"curve", "linear"}, {"from", {0, "1"}}, {"to", {0, 1}}}),
+             m + ": from must be [a, b]"},
+            {"to one", withMap({{"curve", "db"}, {"from", {0, 1}}, {"to", {0}}}), m + ": to must be [a, b]"},
+            {"from before to", withMap({{"curve", "db"}, {"from", {0}}, {"to", {0}}}), m + ": from must be [a, b]"},
+            {"from empty range", withMap({{"curve", "linear"}, {"from", {1, 1}}, {"to", {0, 1}}}),
+             m + ": from must span a range"},
+            {"step without steps", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}}),
+             m + ": steps must be 2..128"},
+            {"steps 129", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 129}}),
+             m + ": steps must be 2..128"},
+            {"steps 1", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 1}}),
+             m + ": steps must be 2..128"},
+            {"steps 2.0", withMap({{"curve", "step"}, {"from", {0, 1}}, {"to", {0, 10}}, {"steps", 2.0}}),
+             m + ": steps must be 2..128"},
+            {"log zero", withMap({{"curve", "log"}, {"from", {0, 1}}, {"to", {0, 100}}}),
+             m + ": a log map needs positive 'to' values"},
+            {"log negative", withMap({{"curve", "log"}, {"from", {0, 1}}, {"to", {100, -1}}}),
+             m + ": a log map needs positive 'to' values"},
+            {"span before log", withMap({{"curve", "log"}, {"from", {1, 1}}, {"to", {0, 100}}}),
+             m + ": from must span a range"},
+        });
 }
 
 TEST(GraphDocumentTest, Boundaries) {
@@ -202,14 +225,23 @@ TEST(GraphDocumentTest, VoiceConfigLimitsAndWords) {
     };
     const std::vector<Row> rows = {
         {{{"glide", 9000}, {"bendRange", 48}, {"glideMode", "always"}, {"steal", "quietest"}, {"mode", "mono"}},
-         5000, 24, true, true, 1},
+         5000,
+         24,
+         true,
+         true,
+         1},
         {{{"glide", -3}, {"bendRange", -1}, {"glideMode", "sometimes"}, {"steal", "newest"}, {"mode", "legato"}},
-         0, 0, false, false, 2},
+         0,
+         0,
+         false,
+         false,
+         2},
         {{{"glide", 12.5}, {"bendRange", 7}}, 12.5, 7, false, false, 0},
     };
     for (const Row& row : rows) {
         PackageFixture f = PackageFixture::instrument();
-        for (auto it = row.config.begin(); it != row.config.end(); ++it) f.set(G, "/voice/config/" + it.key(), it.value());
+        for (auto it = row.config.begin(); it != row.config.end(); ++it)
+            f.set(G, "/voice/config/" + it.key(), it.value());
         f.set(G, "/voice/config/voices", 16);
         const oq::GraphSpec g = graphOf(f);
         EXPECT_EQ(g.glide, row.glide) << row.config.dump();
@@ -224,14 +256,18 @@ TEST(GraphDocumentTest, VoiceConfigLimitsAndWords) {
 TEST(GraphDocumentTest, RecordsInDocumentOrder) {
     PackageFixture f = PackageFixture::instrument();
     f.set(G, "/voice/connections/0/id", "c0");
-    f.set(G, "/bindings/-", {{"param", "wave"}, {"extra", 1}, {"to", {
-        {{"target", "a.b"}},
-        {{"target", "c0"}, {"map", {{"curve", "step"}, {"from", {0, 1}}, {"to", {-1, 1}}, {"steps", 2}}}},
-        {{"target", "osc.wave"}, {"map", {{"curve", "enum"}, {"table", {{"square", 1}, {"saw", "saw"}}},
-                                          {"from", "ignored"}}}},
-        {{"target", "env.release"}, {"map", {{"curve", "log"}, {"from", {0.5, -2}}, {"to", {1, 5000}},
-                                             {"table", "ignored"}}}},
-    }}});
+    f.set(G, "/bindings/-",
+          {{"param", "wave"},
+           {"extra", 1},
+           {"to",
+            {
+                {{"target", "a.b"}},
+                {{"target", "c0"}, {"map", {{"curve", "step"}, {"from", {0, 1}}, {"to", {-1, 1}}, {"steps", 2}}}},
+                {{"target", "osc.wave"},
+                 {"map", {{"curve", "enum"}, {"table", {{"square", 1}, {"saw", "saw"}}}, {"from", "ignored"}}}},
+                {{"target", "env.release"},
+                 {"map", {{"curve", "log"}, {"from", {0.5, -2}}, {"to", {1, 5000}}, {"table", "ignored"}}}},
+            }}});
     const oq::GraphSpec g = graphOf(f);
     ASSERT_EQ(g.nodes.size(), 4u);
     EXPECT_EQ(g.nodes[1].id, "filter");

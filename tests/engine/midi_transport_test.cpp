@@ -1,5 +1,5 @@
-#include "dsp/midi_state.h"
-#include "dsp/transport_clock.h"
+#include "runtime/midi_state.h"
+#include "runtime/transport_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,8 @@ TEST(MidiState, PitchBendTable) {
         int lsb, msb;
         float bend;
     } cases[] = {
-        {0, 64, 0.0f},
-        {0, 0, -1.0f},
-        {127, 127, 8191.0f / 8192.0f},
-        {1, 64, 1.0f / 8192.0f},
-        {0, 32, -0.5f},
-        {128 + 0, 128 + 64, 0.0f},  // data bytes are read modulo 128
+        {0, 64, 0.0f},           {0, 0, -1.0f},  {127, 127, 8191.0f / 8192.0f},
+        {1, 64, 1.0f / 8192.0f}, {0, 32, -0.5f}, {128 + 0, 128 + 64, 0.0f}, // data bytes are read modulo 128
     };
     for (const Case& c : cases) EXPECT_EQ(oq::MidiState::bendValue(c.lsb, c.msb), c.bend) << c.lsb << " " << c.msb;
     EXPECT_EQ(oq::MidiState::controlValue(127), 1.0f);
@@ -35,7 +31,7 @@ TEST(TransportClock, TempoIsClampedAndPositionFollowsTheAnchor) {
     oq::TickInfo info;
     t.set(120.0, 4.0, 64, true);
     t.beginTick(64 + 48000, 48000.0, info);
-    EXPECT_DOUBLE_EQ(info.ppq, 6.0);  // one second at 120 bpm: two beats on
+    EXPECT_DOUBLE_EQ(info.ppq, 6.0); // one second at 120 bpm: two beats on
     EXPECT_TRUE(info.playing);
 }
 
@@ -45,7 +41,7 @@ TEST(TransportClock, StoppedPositionKeepsAdvancingFromTheLastPlayingOne) {
     t.set(120.0, 8.0, 0, true);
     t.beginTick(0, 48000.0, info);
     EXPECT_EQ(info.ppq, 8.0);
-    t.set(60.0, 100.0, 32, false);  // a stopped state: its ppq is not taken
+    t.set(60.0, 100.0, 32, false); // a stopped state: its ppq is not taken
     t.beginTick(32, 48000.0, info);
     EXPECT_FALSE(info.playing);
     EXPECT_EQ(info.ppq, 8.0);

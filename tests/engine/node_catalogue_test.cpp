@@ -10,9 +10,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,13 +48,11 @@ TEST(NodeCatalogueDocument, CompiledInBytesEqualTheFile) {
 
 TEST(NodeCatalogueDocument, TopLevelMembersInOrder) {
     const Json& doc = rawDocument();
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"$comment", "format", "profile", "sources",
-                                                      "nodes", "reserved"}));
-    EXPECT_EQ(doc.at("$comment"),
-              "DSP Core v1 node reference (profile rt1). Frozen: a node type@N never changes "
-              "behaviour; fixes ship as @N+1. The engine's compiled-in table must equal this file "
-              "(tested). Field meanings are in docs/plugin-system/oq-format.md, section 'Node "
-              "reference'.");
+    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"$comment", "format", "profile", "sources", "nodes", "reserved"}));
+    EXPECT_EQ(doc.at("$comment"), "DSP Core v1 node reference (profile rt1). Frozen: a node type@N never changes "
+                                  "behaviour; fixes ship as @N+1. The engine's compiled-in table must equal this file "
+                                  "(tested). Field meanings are in docs/plugin-system/oq-format.md, section 'Node "
+                                  "reference'.");
     EXPECT_EQ(doc.at("format"), "oq-nodes/1");
     EXPECT_EQ(doc.at("profile"), "rt1");
     EXPECT_EQ(oq::nodeReference().profile, "rt1");
@@ -62,15 +60,12 @@ TEST(NodeCatalogueDocument, TopLevelMembersInOrder) {
 
 TEST(NodeCatalogueDocument, ReservedNamesInOrder) {
     const oq::NodeReference& ref = oq::nodeReference();
-    EXPECT_EQ(ref.reservedGraphKeys,
-              (std::vector<std::string>{"matrix", "expr", "taps", "sidechain"}));
+    EXPECT_EQ(ref.reservedGraphKeys, (std::vector<std::string>{"matrix", "expr", "taps", "sidechain"}));
     EXPECT_EQ(ref.reservedNodeTypes,
-              (std::vector<std::string>{"wavetable", "ladder", "comb", "formant", "peq",
-                                        "compressor", "limiter", "gate", "transient", "waveshaper",
-                                        "bitcrusher", "convolution", "flanger", "phaser", "math",
-                                        "meter", "scope", "modmatrix"}));
-    EXPECT_EQ(keysOf(rawDocument().at("reserved")),
-              (std::vector<std::string>{"graphKeys", "nodeTypes"}));
+              (std::vector<std::string>{"wavetable", "ladder", "comb", "formant", "peq", "compressor", "limiter",
+                                        "gate", "transient", "waveshaper", "bitcrusher", "convolution", "flanger",
+                                        "phaser", "math", "meter", "scope", "modmatrix"}));
+    EXPECT_EQ(keysOf(rawDocument().at("reserved")), (std::vector<std::string>{"graphKeys", "nodeTypes"}));
 }
 
 // ---- sources -----------------------------------------------------------------
@@ -79,8 +74,8 @@ struct SourceRow {
     const char* section;
     const char* name;
     const char* kind;
-    const char* unit;    // cv sources; "" for audio
-    int channels;        // audio sources; 0 for cv
+    const char* unit;     // cv sources; "" for audio
+    int channels;         // audio sources; 0 for cv
     const char* polarity; // "" when absent
     const char* desc;
 };
@@ -160,53 +155,96 @@ struct NodeRow {
     const char* desc;
 };
 
-const PortRow kAudio(const char* name) { return {name, "audio", 2, ""}; }
+const PortRow kAudio(const char* name) {
+    return {name, "audio", 2, ""};
+}
 
 const std::vector<NodeRow>& nodeRows() {
     static const std::vector<NodeRow> rows = {
-        {"osc@1", {"voice"}, {}, {kAudio("out")},
+        {"osc@1",
+         {"voice"},
+         {},
+         {kAudio("out")},
          "Band-limited oscillator (PolyBLEP) with unison. Tracks the note pitch."},
-        {"noise@1", {"voice", "main"}, {}, {kAudio("out")},
+        {"noise@1",
+         {"voice", "main"},
+         {},
+         {kAudio("out")},
          "White, pink or dust (random clicks and crackle) noise from a seeded generator."},
-        {"sampler@1", {"voice"}, {}, {kAudio("out")},
+        {"sampler@1",
+         {"voice"},
+         {},
+         {kAudio("out")},
          "Plays a sample slot pitched from its root note (cubic Hermite interpolation). One-shot "
          "or looped."},
-        {"adsr@1", {"voice"}, {}, {{"out", "cv", 0, "unipolar"}},
+        {"adsr@1",
+         {"voice"},
+         {},
+         {{"out", "cv", 0, "unipolar"}},
          "Envelope. Linear attack, exponential decay and release. Output 0..1, scaled by velocity "
          "sensitivity."},
-        {"lfo@1", {"mod", "voice"}, {}, {{"out", "cv", 0, "param:polarity"}},
+        {"lfo@1",
+         {"mod", "voice"},
+         {},
+         {{"out", "cv", 0, "param:polarity"}},
          "Low-frequency oscillator. Free-running in Hz, or locked to the host's beat position when "
          "synced. In 'mod' it is global; in 'voice' each note has its own."},
-        {"svf@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"svf@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "State-variable filter (topology-preserving, trapezoidal). Cutoff clamped to 0.45 x "
          "sample rate."},
-        {"eq@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"eq@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "One biquad band: peak, low shelf or high shelf (RBJ cookbook)."},
-        {"saturate@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"saturate@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Saturation: soft (tanh) or tape (asymmetric, with a gentle high-cut), optionally "
          "oversampled. Oversampling adds latency."},
-        {"chorus@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"chorus@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Two-tap stereo chorus: modulated delays in quadrature, left and right."},
-        {"delay@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"delay@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Stereo or ping-pong delay with feedback tone. Time changes glide (tape-style pitch "
          "bend). The only node a graph cycle may pass through."},
-        {"reverb@1", {"main"}, {kAudio("in")}, {kAudio("out")},
+        {"reverb@1",
+         {"main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Eight-line feedback delay network reverb with predelay and damping. Delay lengths are "
          "fixed primes scaled by sample rate and size, rounded to whole samples."},
-        {"gain@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"gain@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Gain stage and VCA. Output = input x amp x dBtoGain(gain). Set amp to 0 and connect an "
          "envelope to it to make a VCA."},
-        {"mix@1", {"voice", "main"}, {kAudio("dry"), kAudio("wet")}, {kAudio("out")},
+        {"mix@1",
+         {"voice", "main"},
+         {kAudio("dry"), kAudio("wet")},
+         {kAudio("out")},
          "Dry/wet crossfade, linear: out = dry x (1 - mix) + wet x mix."},
-        {"width@1", {"voice", "main"}, {kAudio("in")}, {kAudio("out")},
+        {"width@1",
+         {"voice", "main"},
+         {kAudio("in")},
+         {kAudio("out")},
          "Stereo width (mid/side) and constant-power pan, 0 dB at centre (+3 dB on the "
          "hard-panned side)."},
     };
     return rows;
 }
 
-void expectPorts(const std::vector<oq::PortDef>& parsed, const Json& raw,
-                 const std::vector<PortRow>& rows) {
+void expectPorts(const std::vector<oq::PortDef>& parsed, const Json& raw, const std::vector<PortRow>& rows) {
     ASSERT_EQ(parsed.size(), rows.size());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -248,8 +286,7 @@ TEST(NodeCatalogueNodes, EveryNodeTypeAsDefined) {
         EXPECT_EQ(node->sections, row.sections);
 
         const Json& raw = rawNodes.at(row.type);
-        EXPECT_EQ(keysOf(raw),
-                  (std::vector<std::string>{"sections", "desc", "inputs", "outputs", "params"}));
+        EXPECT_EQ(keysOf(raw), (std::vector<std::string>{"sections", "desc", "inputs", "outputs", "params"}));
         EXPECT_EQ(raw.at("desc"), row.desc);
         {
             SCOPED_TRACE("inputs");
@@ -384,15 +421,17 @@ const std::map<std::string, std::vector<std::string>> kOptions = {
     {"noise@1.type", {"white", "pink", "dust"}},
     {"sampler@1.loop", {"off", "forward"}},
     {"lfo@1.wave", {"sine", "triangle", "saw", "square", "sh"}},
-    {"lfo@1.sync", {"off", "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2d", "1/4d",
-                    "1/8d", "1/16d", "1/2t", "1/4t", "1/8t", "1/16t"}},
+    {"lfo@1.sync",
+     {"off", "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2d", "1/4d", "1/8d", "1/16d", "1/2t", "1/4t",
+      "1/8t", "1/16t"}},
     {"lfo@1.polarity", {"bipolar", "unipolar"}},
     {"svf@1.mode", {"lp", "hp", "bp", "notch"}},
     {"eq@1.type", {"peak", "lowshelf", "highshelf"}},
     {"saturate@1.mode", {"soft", "tape"}},
     {"saturate@1.oversample", {"1", "2", "4"}},
-    {"delay@1.sync", {"off", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2d", "1/4d", "1/8d",
-                      "1/16d", "1/2t", "1/4t", "1/8t", "1/16t"}},
+    {"delay@1.sync",
+     {"off", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2d", "1/4d", "1/8d", "1/16d", "1/2t", "1/4t", "1/8t",
+      "1/16t"}},
     {"delay@1.mode", {"stereo", "pingpong"}},
 };
 
@@ -413,9 +452,8 @@ ParamAccess expectedAccess(const std::string& text) {
 
 CvUnit expectedCvUnit(const std::string& text) {
     static const std::map<std::string, CvUnit> m = {
-        {"", CvUnit::None},  {"oct", CvUnit::Oct}, {"st", CvUnit::St},
-        {"ct", CvUnit::Ct},  {"dB", CvUnit::Db},   {"ms", CvUnit::Ms},
-        {"%", CvUnit::Percent}, {"linear", CvUnit::Linear}};
+        {"", CvUnit::None}, {"oct", CvUnit::Oct}, {"st", CvUnit::St},     {"ct", CvUnit::Ct},
+        {"dB", CvUnit::Db}, {"ms", CvUnit::Ms},   {"%", CvUnit::Percent}, {"linear", CvUnit::Linear}};
     return m.at(text);
 }
 
@@ -479,8 +517,7 @@ TEST(NodeCatalogueParams, EveryParameterAsDefined) {
             EXPECT_EQ(raw.at("default"), row.defText);
         }
         const std::pair<const char*, const char*> optional[] = {
-            {"unit", row.unit}, {"scale", row.scale}, {"cvUnit", row.cvUnit},
-            {"rate", row.rate}, {"note", row.note}};
+            {"unit", row.unit}, {"scale", row.scale}, {"cvUnit", row.cvUnit}, {"rate", row.rate}, {"note", row.note}};
         for (const auto& [member, value] : optional) {
             if (!*value) continue;
             expectedKeys.insert(member);
@@ -514,8 +551,7 @@ TEST(NodeCatalogueLookups, FindTakesOnlyExactTypeKeys) {
     EXPECT_EQ(osc->type, "osc@1");
     for (const char* missing : {"osc@2", "osc", "wavetable", "OSC@1", "osc@1 ", ""})
         EXPECT_EQ(ref.find(missing), nullptr) << missing;
-    for (const std::string& reserved : ref.reservedNodeTypes)
-        EXPECT_EQ(ref.find(reserved), nullptr) << reserved;
+    for (const std::string& reserved : ref.reservedNodeTypes) EXPECT_EQ(ref.find(reserved), nullptr) << reserved;
 }
 
 TEST(NodeCatalogueLookups, IndexLookupsAreExactAndCaseSensitive) {
@@ -610,8 +646,7 @@ TEST(NodeCatalogueLookups, SameObjectOnEveryCallAndThread) {
     EXPECT_EQ(first, &oq::nodeReference());
     std::vector<const oq::NodeReference*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &oq::nodeReference(); });
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &oq::nodeReference(); });
     for (std::thread& t : threads) t.join();
     for (const oq::NodeReference* p : seen) EXPECT_EQ(p, first);
 }
@@ -628,10 +663,9 @@ TEST(NodeCatalogueParse, FreshParseEqualsTheSharedCatalogue) {
 
 TEST(NodeCatalogueParse, CvUnitTexts) {
     const std::pair<const char*, CvUnit> cases[] = {
-        {"oct", CvUnit::Oct},   {"st", CvUnit::St},         {"ct", CvUnit::Ct},
-        {"dB", CvUnit::Db},     {"ms", CvUnit::Ms},         {"%", CvUnit::Percent},
-        {"linear", CvUnit::Linear}, {"Hz", CvUnit::None},   {"s", CvUnit::None},
-        {"", CvUnit::None},     {"db", CvUnit::None},       {"OCT", CvUnit::None},
+        {"oct", CvUnit::Oct},  {"st", CvUnit::St},     {"ct", CvUnit::Ct},         {"dB", CvUnit::Db},
+        {"ms", CvUnit::Ms},    {"%", CvUnit::Percent}, {"linear", CvUnit::Linear}, {"Hz", CvUnit::None},
+        {"s", CvUnit::None},   {"", CvUnit::None},     {"db", CvUnit::None},       {"OCT", CvUnit::None},
         {"oct ", CvUnit::None}};
     for (const auto& [text, unit] : cases) EXPECT_EQ(oq::cvUnitFromString(text), unit) << text;
 }
@@ -672,11 +706,9 @@ TEST(NodeCatalogueParse, PortEntryFaultsAreTheJsonLibrarysErrors) {
         oq::parsePort("p", Json::parse(R"({"kind": 1})"));
         FAIL() << "a numeric kind was accepted";
     } catch (const nlohmann::json::type_error& e) {
-        EXPECT_NE(std::string(e.what()).find("type must be string, but is number"),
-                  std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(oq::parsePort("p", Json::parse(R"({"kind": "cv", "polarity": null})")),
-                 nlohmann::json::type_error);
+    EXPECT_THROW(oq::parsePort("p", Json::parse(R"({"kind": "cv", "polarity": null})")), nlohmann::json::type_error);
     EXPECT_THROW(oq::parsePort("p", Json::parse(R"(["cv"])")), nlohmann::json::type_error);
 }
 
@@ -705,8 +737,8 @@ TEST(NodeCatalogueDocument, FormatReferenceListsEveryNodeAndParameter) {
         const std::string section = doc.substr(heading, next == std::string::npos ? std::string::npos : next - heading);
         for (std::size_t i = 0; i < node.params.size(); ++i) {
             const oq::ParamDef& p = node.params[i];
-            const std::string row = "| " + std::to_string(i) + " | `" + p.name + "` | " +
-                                    typeNames[static_cast<int>(p.type)] + " | ";
+            const std::string row =
+                "| " + std::to_string(i) + " | `" + p.name + "` | " + typeNames[static_cast<int>(p.type)] + " | ";
             EXPECT_NE(section.find(row), std::string::npos) << row;
             const auto at = section.find(row);
             if (at == std::string::npos) continue;

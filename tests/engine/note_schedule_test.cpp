@@ -1,7 +1,7 @@
 // The note events of a render call: boundaries at distinct offsets, each
 // note's next event as events are applied, the note-ons still to come, and
 // a new plan that forgets the last one.
-#include "dsp/note_schedule.h"
+#include "runtime/note_schedule.h"
 
 #include <vector>
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_packages.h"
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "support/alloc_guard.h"
+#include "support/bench_packages.h"
 #include "support/engine_harness.h"
 #include "support/package_fixture.h"
 
@@ -82,7 +82,7 @@ struct Storm {
 };
 
 Played play(const oq::EntryMap& package, int block, int blocks, bool splitAtNotes, bool effect, int density) {
-    oq::Engine engine(48000.0, block);
+    oq::Engine engine(block, 48000.0);
     engine.setSplitAtNotes(splitAtNotes);
     EXPECT_EQ(engine.load(oq::Package{package}), 0) << engine.lastError();
     Storm storm;

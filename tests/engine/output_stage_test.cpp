@@ -1,5 +1,5 @@
-#include "dsp/output_stage.h"
-#include "dsp/crossfade.h"
+#include "runtime/crossfade.h"
+#include "runtime/output_stage.h"
 
 #include <cmath>
 #include <limits>
@@ -23,7 +23,7 @@ TEST(OutputStage, ConstantInputDecaysThroughTheDcBlocker) {
     oqtest::RealtimeScope guard("output stage");
     float l = 0, r = 0;
     s.process(0.5, -0.5, l, r);
-    EXPECT_FLOAT_EQ(l, 0.5f);  // the step passes at once
+    EXPECT_FLOAT_EQ(l, 0.5f); // the step passes at once
     EXPECT_FLOAT_EQ(r, -0.5f);
     for (int i = 0; i < 48000; ++i) s.process(0.5, -0.5, l, r);
     // One second of a 5 Hz blocker: e^(-2 pi 5) of the step remains.
@@ -52,7 +52,7 @@ TEST(OutputStage, GuardReplacesBadSamplesAndReports) {
         bool good;
     } cases[] = {
         {0.25, 0.0, true},
-        {1000000.0, 0.0, true},  // the limit itself is allowed
+        {1000000.0, 0.0, true}, // the limit itself is allowed
         {1000000.5, 0.0, false},
         {0.0, -2e6, false},
         {std::numeric_limits<double>::quiet_NaN(), 0.0, false},
@@ -65,7 +65,7 @@ TEST(OutputStage, GuardReplacesBadSamplesAndReports) {
         EXPECT_EQ(s.process(c.l, c.r, l, r), c.good) << c.l << " " << c.r;
         if (!c.good) {
             EXPECT_TRUE(std::isfinite(l));
-            EXPECT_LE(std::fabs(l), 0.25f);  // the bad channel became 0
+            EXPECT_LE(std::fabs(l), 0.25f); // the bad channel became 0
         }
     }
     oq::OutputStage s;
@@ -75,7 +75,7 @@ TEST(OutputStage, GuardReplacesBadSamplesAndReports) {
     s.reset();
     EXPECT_EQ(s.limiterEnv(), 0.0);
     s.process(0.0, 0.0, l, r);
-    EXPECT_EQ(l, 0.0f);  // no DC memory left
+    EXPECT_EQ(l, 0.0f); // no DC memory left
 }
 
 TEST(Crossfade, LengthsAndLinearRamp) {

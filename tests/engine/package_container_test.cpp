@@ -24,7 +24,9 @@ std::string sha(const std::string& text) {
     return oq::Sha256::hex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-oq::EntryMap unzipBytes(const std::vector<std::uint8_t>& zip) { return oqcli::unzip(zip.data(), zip.size()); }
+oq::EntryMap unzipBytes(const std::vector<std::uint8_t>& zip) {
+    return oqcli::unzip(zip.data(), zip.size());
+}
 
 std::string unzipError(const std::vector<std::uint8_t>& zip) {
     try {
@@ -39,8 +41,8 @@ std::string unzipError(const std::vector<std::uint8_t>& zip) {
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() / ("oq-test-" + std::to_string(::getpid()) + "-"
-                                            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path = fs::temp_directory_path() / ("oq-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -55,13 +57,17 @@ struct TempDir {
 } // namespace
 
 TEST(Sha256, Fips180Vectors) {
-    struct Case { std::string input; const char* digest; };
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
@@ -188,7 +194,11 @@ TEST(Unzip, RefusesDamagedOrOversizedArchives) {
     ZipBuilder bomb;
     bomb.add(ZipEntry::deflated("a", zeros)).addAlias(0).addAlias(0);
 
-    struct Case { const char* what; std::vector<std::uint8_t> zip; std::string error; };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> zip;
+        std::string error;
+    };
     const Case cases[] = {
         {"0 bytes", {}, "not a zip archive"},
         {"21 bytes", std::vector<std::uint8_t>(21, 0), "not a zip archive"},
@@ -233,7 +243,8 @@ TEST(ReadPackage, FolderAndZipOfTheSameFilesAgree) {
                          .add(ZipEntry::stored(".hidden", "h"))
                          .add(ZipEntry::deflated("dsp/graph.json", "{}"))
                          .build();
-    std::ofstream(dir.path / "pkg.oq", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+    std::ofstream(dir.path / "pkg.oq", std::ios::binary)
+        .write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
     const oq::EntryMap fromZip = oqcli::readPackage((dir.path / "pkg.oq").string());
 
     EXPECT_EQ(fromFolder, fromZip);
@@ -324,7 +335,11 @@ TEST(ReadPackage, FilesAreReadToTheirEndWhateverSizeTheyReport) {
 // A package folder is held to the zip reader's limits, judged from the file
 // sizes before any file is read (sparse files: nothing is written to disk).
 TEST(ReadPackage, FolderSizesAreBoundedBeforeReading) {
-    struct Case { const char* what; std::vector<std::uintmax_t> sizes; std::string error; };
+    struct Case {
+        const char* what;
+        std::vector<std::uintmax_t> sizes;
+        std::string error;
+    };
     const Case cases[] = {
         {"one file over 60 MB", {60'000'001}, "entry too large"},
         {"files together over 50 MB", {25'000'000, 25'000'000, 1}, "larger than 50 MB uncompressed"},

@@ -44,7 +44,9 @@ ManifestParam enumWith(int count) {
     return p;
 }
 
-ManifestParam boolean() { return numeric(ParamType::Bool, 0, 1, 0); }
+ManifestParam boolean() {
+    return numeric(ParamType::Bool, 0, 1, 0);
+}
 
 std::string valueFromError(const ManifestParam& p, const oq::Value& v) {
     try {
@@ -194,8 +196,8 @@ TEST(ParamNormalizeTest, TotalForEveryAcceptedParameter) {
         if (scale != 1) params.push_back(numeric(ParamType::Int, -2.7, -0.4, -1, scale));
         if (scale != 1) params.push_back(numeric(ParamType::Float, -1e300, 1e300, 0, scale, 3.0));
     }
-    const std::vector<double> inputs = {kNaN, kInf, -kInf, 0.0, -0.0, 0.4, 0.5, 1.0, 2.7, 3.0, -0.4, -3.0, 1e300,
-                                        -1e300, 1e-300, 0.25, 0.75, 0.999999, 1e-12};
+    const std::vector<double> inputs = {kNaN, kInf, -kInf, 0.0,    -0.0,   0.4,  0.5,  1.0,      2.7,  3.0,
+                                        -0.4, -3.0, 1e300, -1e300, 1e-300, 0.25, 0.75, 0.999999, 1e-12};
     for (std::size_t i = 0; i < params.size(); ++i) {
         const ManifestParam& p = params[i];
         const double lo = p.clamp(p.min);

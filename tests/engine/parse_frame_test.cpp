@@ -36,7 +36,9 @@ std::string paddedTo(const Json& doc, std::size_t size) {
 }
 
 // `depth` nested arrays: [[[...]]].
-std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 } // namespace
 
@@ -123,32 +125,38 @@ TEST(ParsePluginTest, DocumentSizeLimitIs256KiB) {
 }
 
 TEST(ParsePluginTest, FrameAndReaderErrors) {
-    oqtest::expectParseErrors(PackageFixture::instrument(), {
-        {"no manifest", [](PackageFixture& f) { f.removeEntry(M); }, "manifest.json: missing"},
-        {"no graph", [](PackageFixture& f) { f.removeEntry(G); }, "dsp/graph.json: missing"},
-        {"manifest not an object", [](PackageFixture& f) { f.setDocument(M, Json::array()); },
-         "manifest: missing 'format'"},
-        {"missing name", removeAt(M, "/name"), "manifest: missing 'name'"},
-        {"name not a string", setAt(M, "/name", 5), "manifest.name: must be a string"},
-        {"number not a number", setAt(M, "/parameters/0/max", "20000"),
-         "manifest.parameters[0].max: must be a number"},
-        {"number above 1e300", [](PackageFixture& f) {
-             std::string text = f.doc(M).dump();
-             text.replace(text.find("\"max\":20000"), 11, "\"max\":1e301");
-             f.setBytes(M, text); },
-         "manifest.parameters[0].max: must be finite"},
-        {"number below -1e300", [](PackageFixture& f) {
-             std::string text = f.doc(M).dump();
-             text.replace(text.find("\"max\":20000"), 11, "\"max\":20000,\"step\":-1e301");
-             f.setBytes(M, text); },
-         "manifest.parameters[0].step: must be finite"},
-        {"optional string null", setAt(M, "/parameters/0/group", nullptr),
-         "manifest.parameters[0].group: must be a string"},
-        {"scalar expected", setAt(P, "/values/cutoff", nullptr),
-         "presets/init.json.values.cutoff: must be a number, bool or string"},
-        {"scalar expected, array", setAt(P, "/values/cutoff", Json::array({1})),
-         "presets/init.json.values.cutoff: must be a number, bool or string"},
-    });
+    oqtest::expectParseErrors(
+        PackageFixture::instrument(),
+        {
+            {"no manifest", [](PackageFixture& f) { f.removeEntry(M); }, "manifest.json: missing"},
+            {"no graph", [](PackageFixture& f) { f.removeEntry(G); }, "dsp/graph.json: missing"},
+            {"manifest not an object", [](PackageFixture& f) { f.setDocument(M, Json::array()); },
+             "manifest: missing 'format'"},
+            {"missing name", removeAt(M, "/name"), "manifest: missing 'name'"},
+            {"name not a string", setAt(M, "/name", 5), "manifest.name: must be a string"},
+            {"number not a number", setAt(M, "/parameters/0/max", "20000"),
+             "manifest.parameters[0].max: must be a number"},
+            {"number above 1e300",
+             [](PackageFixture& f) {
+                 std::string text = f.doc(M).dump();
+                 text.replace(text.find("\"max\":20000"), 11, "\"max\":1e301");
+                 f.setBytes(M, text);
+             },
+             "manifest.parameters[0].max: must be finite"},
+            {"number below -1e300",
+             [](PackageFixture& f) {
+                 std::string text = f.doc(M).dump();
+                 text.replace(text.find("\"max\":20000"), 11, "\"max\":20000,\"step\":-1e301");
+                 f.setBytes(M, text);
+             },
+             "manifest.parameters[0].step: must be finite"},
+            {"optional string null", setAt(M, "/parameters/0/group", nullptr),
+             "manifest.parameters[0].group: must be a string"},
+            {"scalar expected", setAt(P, "/values/cutoff", nullptr),
+             "presets/init.json.values.cutoff: must be a number, bool or string"},
+            {"scalar expected, array", setAt(P, "/values/cutoff", Json::array({1})),
+             "presets/init.json.values.cutoff: must be a number, bool or string"},
+        });
 }
 
 TEST(ParsePluginTest, NumbersUpTo1e300AreFinite) {
@@ -179,29 +187,31 @@ TEST(ParsePluginTest, FirstFaultAcrossDocumentsWins) {
     const Mutation badManifest = setAt(M, "/kind", "Instrument");
     const Mutation badPreset = setAt(P, "/format", "oq-preset/2");
     const Mutation badGraph = setAt(G, "/format", "oq-graph/2");
-    oqtest::expectParseErrors(PackageFixture::instrument(), {
-        {"manifest before presets and graph", all({badGraph, badPreset, badManifest}),
-         "manifest.kind: must be instrument or effect"},
-        {"preset before graph", all({badGraph, badPreset}), "presets/init.json: not oq-preset/1"},
-        {"graph last", badGraph, "graph.format: not oq-graph/1"},
-        {"missing preset entry before graph", all({badGraph, [](PackageFixture& f) { f.removeEntry(P); }}),
-         "presets/init.json: missing"},
-        {"presets in listed order", all({setAt(M, "/presets", Json::array({"init", "b"})),
-                                         [](PackageFixture& f) { f.setBytes("presets/b.json", "{"); },
-                                         setAt(P, "/name", 1)}),
-         "presets/init.json.name: must be a string"},
-        {"later preset read after earlier", all({setAt(M, "/presets", Json::array({"init", "b"})),
-                                                 [](PackageFixture& f) { f.setDocument("presets/b.json", f.doc(P)); },
-                                                 setAt("presets/b.json", "/id", "b"),
-                                                 setAt("presets/b.json", "/format", 1), badGraph}),
-         "presets/b.json.format: must be a string"},
-    });
+    oqtest::expectParseErrors(
+        PackageFixture::instrument(),
+        {
+            {"manifest before presets and graph", all({badGraph, badPreset, badManifest}),
+             "manifest.kind: must be instrument or effect"},
+            {"preset before graph", all({badGraph, badPreset}), "presets/init.json: not oq-preset/1"},
+            {"graph last", badGraph, "graph.format: not oq-graph/1"},
+            {"missing preset entry before graph", all({badGraph, [](PackageFixture& f) { f.removeEntry(P); }}),
+             "presets/init.json: missing"},
+            {"presets in listed order",
+             all({setAt(M, "/presets", Json::array({"init", "b"})),
+                  [](PackageFixture& f) { f.setBytes("presets/b.json", "{"); }, setAt(P, "/name", 1)}),
+             "presets/init.json.name: must be a string"},
+            {"later preset read after earlier",
+             all({setAt(M, "/presets", Json::array({"init", "b"})),
+                  [](PackageFixture& f) { f.setDocument("presets/b.json", f.doc(P)); },
+                  setAt("presets/b.json", "/id", "b"), setAt("presets/b.json", "/format", 1), badGraph}),
+             "presets/b.json.format: must be a string"},
+        });
 }
 
 TEST(IdentifierTest, DocumentedExamples) {
     for (const char* v : {"1.0.0", "0.0.0", "10.20.30", "1.0.12"}) EXPECT_TRUE(oq::matchesVersion(v)) << v;
-    for (const char* v : {"01.0.0", "1.0", "1.0.0-beta", "v1.0.0", "1.02.0", "1..0", "1.0.0.", ".1.0", "1.0.0\n",
-                          "", "1.0.0.0"})
+    for (const char* v :
+         {"01.0.0", "1.0", "1.0.0-beta", "v1.0.0", "1.02.0", "1..0", "1.0.0.", ".1.0", "1.0.0\n", "", "1.0.0.0"})
         EXPECT_FALSE(oq::matchesVersion(v)) << v;
     EXPECT_TRUE(oq::matchesPluginId("oqp_abcd1234"));
     EXPECT_TRUE(oq::matchesPluginId("oqp_" + std::string(24, 'z')));

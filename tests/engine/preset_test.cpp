@@ -48,7 +48,8 @@ TEST(PresetTest, Errors) {
         {"name type", setAt(P, "/name", nullptr), F + ".name: must be a string"},
         {"values missing", removeAt(P, "/values"), F + ": missing 'values'"},
         {"values array", setAt(P, "/values", Json::array()), F + ".values: must be an object"},
-        {"value out of range", setAt(P, "/values/cutoff", 20001), F + ".values.cutoff: is outside the parameter's range"},
+        {"value out of range", setAt(P, "/values/cutoff", 20001),
+         F + ".values.cutoff: is outside the parameter's range"},
         {"value text", setAt(P, "/values/cutoff", "2000"), F + ".values.cutoff: must be a number"},
         {"value null", setAt(P, "/values/cutoff", nullptr), F + ".values.cutoff: must be a number, bool or string"},
         {"enum unknown", setAt(P, "/values/wave", "tri"), F + ".values.wave: 'tri' is not an option"},
@@ -57,15 +58,15 @@ TEST(PresetTest, Errors) {
         {"first faulty value wins", all({setAt(P, "/values/wave", 0), setAt(P, "/values/cutoff", -1)}),
          F + ".values.cutoff: is outside the parameter's range"},
         {"not a sample slot", setAt(P, "/samples", {{"drum", true}}), F + ".samples.drum: not a sample slot"},
-        {"array entries keyed by index", setAt(P, "/samples", Json::array({true})), F + ".samples.0: not a sample slot"},
+        {"array entries keyed by index", setAt(P, "/samples", Json::array({true})),
+         F + ".samples.0: not a sample slot"},
         {"scalar entry has empty key", setAt(P, "/samples", 5), F + ".samples.: not a sample slot"},
         {"hash type", setAt(P, "/samples", {{"pad", {{"hash", 5}}}}), F + ".samples.pad.hash: must be a string"},
         {"name type", setAt(P, "/samples", {{"pad", {{"hash", "sha256:00"}, {"name", 5}}}}),
          F + ".samples.pad.name: must be a string"},
-        {"second listed preset", all({setAt(M, "/presets", Json::array({"init", "warm"})),
-                                      [](PackageFixture& f) {
-                                          f.setDocument("presets/warm.json", f.doc(P));
-                                      }}),
+        {"second listed preset",
+         all({setAt(M, "/presets", Json::array({"init", "warm"})),
+              [](PackageFixture& f) { f.setDocument("presets/warm.json", f.doc(P)); }}),
          "presets/warm.json: id does not match the file name"},
     };
     const PackageFixture base = withSlots();

@@ -1,7 +1,7 @@
 // The program on its own: ramps, modulation, delayed reads, compensation,
 // presets and samples, with small graphs of real nodes as probes. Every
 // audio-thread call runs inside the real-time guard.
-#include "dsp/program.h"
+#include "runtime/program.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/bindings.h"
-#include "dsp/compiler.h"
+#include "compile/bindings.h"
+#include "compile/compiler.h"
 #include "support/alloc_guard.h"
 #include "support/engine_harness.h"
 

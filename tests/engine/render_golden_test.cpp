@@ -5,20 +5,29 @@
 // before any speed work on the engine, so an optimisation that changes a
 // single bit of output fails here. Every block runs inside the real-time
 // guard: no allocation, free or lock on the audio thread.
+//
+// To hear the renders (after a deliberate change of the engine's sound, say),
+// run with OQ_GOLDEN_WAV_DIR set to a folder: each render is written there as
+// a 48 kHz stereo 32-bit float WAV file named after its case, and its hash is
+// printed, ready to replace the recorded one:
+//   OQ_GOLDEN_WAV_DIR=/tmp/golden build/tests/oq_render_golden_tests
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench_packages.h"
-#include "dsp/engine.h"
-#include "dsp/fx/svf_filter.h"
 #include "package/sha256.h"
+#include "runtime/engine.h"
 #include "support/alloc_guard.h"
+#include "support/audio_fixtures.h"
+#include "support/bench_packages.h"
 
 namespace {
 
@@ -37,8 +46,25 @@ void note(oq::Engine& e, int status, int n, int vel, int offset) {
     e.midi(m, 3, offset);
 }
 
-std::string render(const Render& r) {
-    oq::Engine engine(48000.0, r.block);
+// The folder the renders are written to, or null (OQ_GOLDEN_WAV_DIR).
+const char* wavFolder() {
+    const char* folder = std::getenv("OQ_GOLDEN_WAV_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+// Writes interleaved stereo samples as <folder>/<label>.wav (blanks become
+// underscores).
+void writeWav(const char* folder, std::string label, const std::vector<float>& interleaved) {
+    std::replace(label.begin(), label.end(), ' ', '_');
+    const std::string path = std::string(folder) + "/" + label + ".wav";
+    const oqtest::ByteVec bytes = oqtest::wavFile({2, 48000, 32, true}, {interleaved.begin(), interleaved.end()});
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string render(const Render& r, const char* label) {
+    oq::Engine engine(r.block, 48000.0);
     EXPECT_EQ(engine.load(oq::Package{r.package}), 0) << engine.lastError();
     std::vector<float> inL(static_cast<std::size_t>(r.block)), inR(inL), outL(inL), outR(inL), all;
     std::uint32_t noise = 9, storm = 5;
@@ -60,7 +86,7 @@ std::string render(const Render& r) {
             oqtest::RealtimeScope scope("benchmark render");
             if (r.noteStorm && b >= r.blocks / 2)
                 for (int i = 0; i < 12; ++i) note(engine, i % 2 == 0 ? 0x90 : 0x80, 40 + rnd(40), 90, rnd(r.block));
-            if (b == r.blocks * 3 / 4) engine.setParam(0, -6.0, 5);
+            if (b == r.blocks * 3 / 4) engine.setParam(0, 5, -6.0);
             engine.process(r.effect ? in : nullptr, out, r.block);
         }
         for (int i = 0; i < r.block; ++i) {
@@ -73,7 +99,12 @@ std::string render(const Render& r) {
     float peak = 0.0f;
     for (float x : all) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.01f);
-    return oq::Sha256::hex(reinterpret_cast<const std::uint8_t*>(all.data()), all.size() * sizeof(float));
+    std::string hash = oq::Sha256::hex(reinterpret_cast<const std::uint8_t*>(all.data()), all.size() * sizeof(float));
+    if (const char* folder = wavFolder()) {
+        writeWav(folder, label, all);
+        std::printf("%s: %s\n", label, hash.c_str());
+    }
+    return hash;
 }
 
 TEST(RenderGolden, BenchmarkRendersKeepTheirBits) {
@@ -92,89 +123,7 @@ TEST(RenderGolden, BenchmarkRendersKeepTheirBits) {
     };
     for (const auto& [label, r] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(render(r), r.hash);
-    }
-}
-
-// The two-lane filter against two single-channel calls, bit for bit, in
-// every mode, across stretches of uneven length with and without flushing
-// and with coefficients changed between stretches.
-TEST(RenderGolden, StereoFilterEqualsTwoChannelCalls) {
-    std::uint32_t s = 3;
-    auto noise = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<double>(s >> 8) / 16777216.0 - 0.5);
-    };
-    for (int mode = 0; mode < 5; ++mode) {
-        SCOPED_TRACE(mode);
-        oq::dsp::SvfFilter stereo, mono;
-        for (int stretch = 0; stretch < 200; ++stretch) {
-            const int count = 1 + stretch % 32;
-            const bool flush = stretch % 3 != 0;
-            const double fc = 30.0 + 97.0 * stretch;
-            const double res = stretch % 101;
-            stereo.setCoefficients(fc, res, 48000.0);
-            mono.setCoefficients(fc, res, 48000.0);
-            float inL[32], inR[32], aL[32], aR[32], bL[32], bR[32];
-            for (int i = 0; i < count; ++i) {
-                // Tiny inputs now and then drive the states towards the flush.
-                inL[i] = stretch % 7 == 0 ? noise() * 1e-35f : noise();
-                inR[i] = noise();
-            }
-            stereo.processStereo(inL, inR, aL, aR, count, mode, flush);
-            mono.process(0, inL, bL, count, mode, flush);
-            mono.process(1, inR, bR, count, mode, flush);
-            ASSERT_EQ(std::memcmp(aL, bL, sizeof(float) * static_cast<std::size_t>(count)), 0) << stretch;
-            ASSERT_EQ(std::memcmp(aR, bR, sizeof(float) * static_cast<std::size_t>(count)), 0) << stretch;
-        }
-    }
-}
-
-// The group kernel (several voices' filters advanced together) against
-// single-channel calls per filter: every group size up to past the kernel's
-// width, every mode, each filter with its own coefficients, input and
-// count (so filters of one run stop at different samples).
-TEST(RenderGolden, FilterGroupEqualsSeparateFilters) {
-    std::uint32_t s = 11;
-    auto noise = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<double>(s >> 8) / 16777216.0 - 0.5);
-    };
-    using Svf = oq::dsp::SvfFilter;
-    constexpr int kMax = 2 * Svf::kMaxGroup + 1;
-    for (int n = 1; n <= kMax; ++n) {
-        for (int mode = 0; mode < 5; ++mode) {
-            SCOPED_TRACE(std::to_string(n) + " filters, mode " + std::to_string(mode));
-            Svf group[kMax], mono[kMax];
-            float in[kMax][2][32], a[kMax][2][32], b[kMax][2][32];
-            for (int stretch = 0; stretch < 60; ++stretch) {
-                Svf::StereoJob jobs[kMax];
-                for (int f = 0; f < n; ++f) {
-                    // Every third stretch gives each filter its own count.
-                    const int count = 1 + (stretch * 7 + (stretch % 3 == 1 ? 5 * f : 0)) % 32;
-                    const bool flush = (stretch + f) % 3 != 0;
-                    const double fc = 40.0 + 131.0 * stretch + 977.0 * f;
-                    const double res = (stretch + 13 * f) % 101;
-                    group[f].setCoefficients(fc, res, 48000.0);
-                    mono[f].setCoefficients(fc, res, 48000.0);
-                    for (int i = 0; i < count; ++i) {
-                        in[f][0][i] = (stretch + f) % 7 == 0 ? noise() * 1e-35f : noise();
-                        in[f][1][i] = noise();
-                    }
-                    jobs[f] = {&group[f], in[f][0], in[f][1], a[f][0], a[f][1], count, flush};
-                }
-                Svf::processStereoGroup(jobs, n, mode);
-                for (int f = 0; f < n; ++f) {
-                    const int count = jobs[f].count;
-                    const bool flush = jobs[f].flush;
-                    mono[f].process(0, in[f][0], b[f][0], count, mode, flush);
-                    mono[f].process(1, in[f][1], b[f][1], count, mode, flush);
-                    for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(std::memcmp(a[f][c], b[f][c], sizeof(float) * static_cast<std::size_t>(count)), 0)
-                            << "stretch " << stretch << ", filter " << f << ", channel " << c;
-                }
-            }
-        }
+        EXPECT_EQ(render(r, label), r.hash);
     }
 }
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/engine.h"
 #include "package/sample_decoder.h"
+#include "runtime/engine.h"
 #include "support/audio_fixtures.h"
 #include "support/engine_harness.h"
 
@@ -17,7 +17,7 @@ namespace {
 TEST(SampleLimits, AnAssetAtTheLimitAtTheEngineRateLoads) {
     oqtest::PackageFixture f = oqtest::effectWithSample();
     f.setBytes("samples/hit.wav", oqtest::silentFlac(1, 8000, oq::kMaxSampleFrames / 6));
-    oq::Engine e(48000.0, 64);
+    oq::Engine e(64, 48000.0);
     ASSERT_EQ(e.load(f.package()), 0) << e.lastError();
     oqtest::AudioDriver audio(e);
     audio.run(32);

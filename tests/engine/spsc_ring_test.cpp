@@ -1,4 +1,4 @@
-#include "dsp/spsc_ring.h"
+#include "runtime/spsc_ring.h"
 
 #include <atomic>
 #include <thread>
@@ -15,12 +15,12 @@ TEST(SpscRing, HoldsOneLessThanItsEntriesAndKeepsOrder) {
     EXPECT_EQ(ring->freeSpace(), 511u);
     for (int i = 0; i < 511; ++i) ASSERT_TRUE(ring->push(i)) << i;
     EXPECT_EQ(ring->freeSpace(), 0u);
-    EXPECT_FALSE(ring->push(511));  // full: advancing would reach the read index
+    EXPECT_FALSE(ring->push(511)); // full: advancing would reach the read index
     EXPECT_EQ(ring->size(), 511u);
     int v = -1;
     ASSERT_TRUE(ring->pop(v));
     EXPECT_EQ(v, 0);
-    EXPECT_TRUE(ring->push(511));  // one entry freed
+    EXPECT_TRUE(ring->push(511)); // one entry freed
     for (int i = 1; i <= 511; ++i) {
         ASSERT_TRUE(ring->pop(v));
         EXPECT_EQ(v, i);

@@ -1,4 +1,4 @@
-#include "dsp/voices.h"
+#include "runtime/voices.h"
 
 #include <bit>
 #include <climits>

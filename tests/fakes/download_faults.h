@@ -26,13 +26,13 @@ namespace oqtest {
 
 struct FileRequest {
     std::string path;
-    std::string range;          // "" when none
+    std::string range; // "" when none
     std::optional<std::string> authorization;
     std::optional<std::string> referer;
 };
 
 class DownloadFaults {
-public:
+  public:
     DownloadFaults();
     ~DownloadFaults();
     DownloadFaults(const DownloadFaults&) = delete;
@@ -52,7 +52,7 @@ public:
 
     std::vector<FileRequest> requests() const;
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
@@ -63,4 +63,4 @@ private:
     std::vector<FileRequest> log_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

@@ -15,9 +15,11 @@
 //   GET  /events/<name>             a scripted event stream
 //   /api/library...                 the account library (library_fake.h)
 //
-// Any path can be given a sequence of scripted replies (status, headers, body,
-// delay, a body cut or stalled half-way) that are used, in order, before its
-// normal behaviour. Every request is logged before it is answered.
+// The routes are a table of {method, pattern, handler} rows, one source file
+// per family of routes (fake_routes.h); a GET row answers HEAD as well, and a
+// request no row takes gets 404. Any path can be given a sequence of scripted
+// replies (status, headers, body, delay, a body cut or stalled half-way) that
+// are used, in order, before its normal behaviour, whatever the method. Every request is logged before it is answered.
 // Thread-safe: tests script and inspect it while requests run.
 #pragma once
 
@@ -35,7 +37,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace oqtest {
 
@@ -44,9 +48,9 @@ class FakeLibrary;
 struct LoggedRequest {
     std::string method;
     std::string path;
-    std::string query;  // raw query text, without "?"
+    std::string query; // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::string body; // multipart bodies: each part as its header lines, a blank line, the data, CR LF
 
     // Value of the first header of that name (any case); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -61,16 +65,15 @@ struct ScriptedReply {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    int delayMs = 0;          // before answering (ends early when the fake stops)
-    Body mode = Body::whole;  // cutHalfway closes the connection after half the body;
-                              // stallHalfway waits for releaseStalls() there
+    int delayMs = 0;         // before answering (ends early when the fake stops)
+    Body mode = Body::whole; // cutHalfway closes the connection after half the body;
+                             // stallHalfway waits for releaseStalls() there
 };
 
 // A scripted reply with the given status, body and headers.
 inline ScriptedReply reply(int status, std::string body = {},
                            std::vector<std::pair<std::string, std::string>> headers = {},
-                           ScriptedReply::Body mode = ScriptedReply::Body::whole)
-{
+                           ScriptedReply::Body mode = ScriptedReply::Body::whole) {
     ScriptedReply r;
     r.status = status;
     r.body = std::move(body);
@@ -80,15 +83,15 @@ inline ScriptedReply reply(int status, std::string body = {},
 }
 
 struct DownloadBehaviour {
-    bool ignoreRange = false;    // answer 200 with the whole content
-    int failFirstRequests = 0;   // answer 500 to that many requests first
-    int64_t cutAfterBytes = -1;  // close the connection after that many bytes of a body
-    int bytesPerSecond = 0;      // throttle (0: unthrottled)
+    bool ignoreRange = false;   // answer 200 with the whole content
+    int failFirstRequests = 0;  // answer 500 to that many requests first
+    int64_t cutAfterBytes = -1; // close the connection after that many bytes of a body
+    int bytesPerSecond = 0;     // throttle (0: unthrottled)
 };
 
 struct EventStep {
     int delayMs = 0;
-    std::string text;  // raw bytes of the stream, sent as they stand
+    std::string text; // raw bytes of the stream, sent as they stand
 };
 
 struct TlsFiles {
@@ -97,7 +100,7 @@ struct TlsFiles {
 };
 
 class FakeService {
-public:
+  public:
     FakeService();
     explicit FakeService(const TlsFiles& tls);
     ~FakeService();
@@ -121,10 +124,10 @@ public:
     void clearLog();
 
     // Identity provider.
-    void approveDevice();             // approves every pending device code
-    void denyDevice();                // the user refuses every pending code
-    void expireDevice();              // every pending code expires
-    void slowDownOnce();              // the next pending poll answers slow_down
+    void approveDevice(); // approves every pending device code
+    void denyDevice();    // the user refuses every pending code
+    void expireDevice();  // every pending code expires
+    void slowDownOnce();  // the next pending poll answers slow_down
     void setRotateRefreshTokens(bool rotate);
     // Issues a sign-in directly: returns {access token, refresh token}.
     std::pair<std::string, std::string> issueTokens();
@@ -150,7 +153,7 @@ public:
     // (openssl command-line tool); false when that fails.
     static bool makeSelfSignedCertificate(const std::string& folder, TlsFiles& out);
 
-private:
+  private:
     struct Family {
         bool revoked = false;
     };
@@ -163,11 +166,24 @@ private:
         enum class State { pending, approved, denied, expired, used } state = State::pending;
     };
 
+    struct Call;
+    struct Route;
+
     void start(std::unique_ptr<httplib::Server> server);
     void install();
-    bool waitOrStop(int milliseconds);  // false when the fake stops
+    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res);
+    // The route families, one source file each (fake_*_routes.cpp).
+    void addBasicRoutes(std::vector<Route>& routes);
+    void addIdentityRoutes(std::vector<Route>& routes);
+    void addAccountRoutes(std::vector<Route>& routes);
+    void addLibraryRoutes(std::vector<Route>& routes);
+    void addDownloadRoutes(std::vector<Route>& routes);
+    void addEventRoutes(std::vector<Route>& routes);
+
+    bool waitOrStop(int milliseconds); // false when the fake stops
     std::string newToken(const char* prefix);
 
+    std::vector<Route> routes_; // filled before the server starts, read-only after
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
@@ -184,7 +200,7 @@ private:
     bool slowDown_ = false;
     bool rotate_ = true;
     std::map<std::string, RefreshToken> refreshTokens_;
-    std::map<std::string, int> accessTokens_;  // token -> family
+    std::map<std::string, int> accessTokens_; // token -> family
     std::vector<Family> families_;
     std::vector<std::string> revoked_;
     std::vector<std::string> reused_;
@@ -196,4 +212,4 @@ private:
     std::unique_ptr<FakeLibrary> library_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

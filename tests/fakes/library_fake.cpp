@@ -11,78 +11,63 @@ namespace oqtest {
 
 namespace {
 
-std::string textOf(const FakeLibrary::Json& item, const char* name)
-{
+std::string textOf(const FakeLibrary::Json& item, const char* name) {
     const auto it = item.find(name);
     return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void json(httplib::Response& res, int status, const std::string& body)
-{
+void json(httplib::Response& res, int status, const std::string& body) {
     res.status = status;
     res.set_content(body, "application/json");
 }
 
-}  // namespace
+} // namespace
 
-void FakeLibrary::add(Json item)
-{
+void FakeLibrary::add(Json item) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(item));
     sorted_ = false;
 }
 
-void FakeLibrary::remove(const std::string& id)
-{
+void FakeLibrary::remove(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const Json& i) { return textOf(i, "id") == id; }),
                  items_.end());
 }
 
-void FakeLibrary::clear()
-{
+void FakeLibrary::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
 }
 
-void FakeLibrary::setBlob(const std::string& hash, std::string bytes, bool declareLength)
-{
+void FakeLibrary::setBlob(const std::string& hash, std::string bytes, bool declareLength) {
     std::lock_guard<std::mutex> lock(mutex_);
     blobs_[hash] = {std::move(bytes), declareLength};
 }
 
-void FakeLibrary::setStreamUrl(const std::string& hash, std::string url)
-{
+void FakeLibrary::setStreamUrl(const std::string& hash, std::string url) {
     std::lock_guard<std::mutex> lock(mutex_);
     streamUrls_[hash] = std::move(url);
 }
 
-void FakeLibrary::failListing(int nth, int status, std::string body)
-{
+void FakeLibrary::failListing(int nth, int status, std::string body) {
     std::lock_guard<std::mutex> lock(mutex_);
     listingFaults_[listings_ + nth] = {status, std::move(body)};
 }
 
-bool FakeLibrary::handles(const std::string& path)
-{
+bool FakeLibrary::handles(const std::string& path) {
     return path == "/api/library" || path == "/api/library/stream-url" || path.rfind("/api/library/blobs/", 0) == 0;
 }
 
-void FakeLibrary::serve(const httplib::Request& req, const std::string& body, httplib::Response& res, bool authorised)
-{
-    if (req.path.rfind("/api/library/blobs/", 0) == 0)
-        return blob(req, res);
-    if (!authorised)
-        return json(res, 401, "{\"error\":\"unauthenticated\"}");
-    if (req.path == "/api/library" && req.method == "GET")
-        return list(req, res);
-    if (req.path == "/api/library/stream-url" && req.method == "POST")
-        return streamUrl(body, res);
+void FakeLibrary::serve(const httplib::Request& req, const std::string& body, httplib::Response& res, bool authorised) {
+    if (req.path.rfind("/api/library/blobs/", 0) == 0) return blob(req, res);
+    if (!authorised) return json(res, 401, "{\"error\":\"unauthenticated\"}");
+    if (req.path == "/api/library" && req.method == "GET") return list(req, res);
+    if (req.path == "/api/library/stream-url" && req.method == "POST") return streamUrl(body, res);
     json(res, 405, "{\"error\":\"method\"}");
 }
 
-void FakeLibrary::list(const httplib::Request& req, httplib::Response& res)
-{
+void FakeLibrary::list(const httplib::Request& req, httplib::Response& res) {
     const auto param = [&req](const char* name) {
         return req.has_param(name) ? std::optional<std::string>(req.get_param_value(name)) : std::nullopt;
     };
@@ -104,34 +89,29 @@ void FakeLibrary::list(const httplib::Request& req, httplib::Response& res)
         sorted_ = true;
     }
     for (const auto& item : items_) {
-        if (static_cast<int>(page.size()) >= limit)
-            break;
+        if (static_cast<int>(page.size()) >= limit) break;
         if (tag) {
             const auto tags = item.find("tags");
             if (tags == item.end() || !tags->is_array() || std::find(tags->begin(), tags->end(), *tag) == tags->end())
                 continue;
         }
-        if (afterId && !(key(item) < std::make_pair(afterCreatedAt, *afterId)))
-            continue;
+        if (afterId && !(key(item) < std::make_pair(afterCreatedAt, *afterId))) continue;
         page.push_back(item);
     }
     json(res, 200, Json{{"items", page}}.dump());
 }
 
-void FakeLibrary::streamUrl(const std::string& body, httplib::Response& res)
-{
+void FakeLibrary::streamUrl(const std::string& body, httplib::Response& res) {
     const auto request = Json::parse(body, nullptr, false);
     const auto hash = request.is_object() ? textOf(request, "blobHash") : std::string();
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto it = streamUrls_.find(hash); it != streamUrls_.end())
         return json(res, 200, Json{{"url", it->second}}.dump());
-    if (blobs_.count(hash) == 0)
-        return json(res, 404, "{\"error\":\"not found\"}");
+    if (blobs_.count(hash) == 0) return json(res, 404, "{\"error\":\"not found\"}");
     json(res, 200, Json{{"url", blobPath(hash)}}.dump());
 }
 
-void FakeLibrary::blob(const httplib::Request& req, httplib::Response& res)
-{
+void FakeLibrary::blob(const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<const Blob> blob;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -166,8 +146,8 @@ void FakeLibrary::blob(const httplib::Request& req, httplib::Response& res)
             return;
         }
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/"
-                                            + std::to_string(total));
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                            "/" + std::to_string(total));
     } else {
         res.status = 200;
     }
@@ -179,4 +159,4 @@ void FakeLibrary::blob(const httplib::Request& req, httplib::Response& res)
                              });
 }
 
-}  // namespace oqtest
+} // namespace oqtest

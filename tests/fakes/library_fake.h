@@ -29,12 +29,12 @@
 namespace httplib {
 struct Request;
 struct Response;
-}  // namespace httplib
+} // namespace httplib
 
 namespace oqtest {
 
 class FakeLibrary {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     void add(Json item);
@@ -54,7 +54,7 @@ public:
     static bool handles(const std::string& path);
     void serve(const httplib::Request& req, const std::string& body, httplib::Response& res, bool authorised);
 
-private:
+  private:
     struct Blob {
         std::string bytes;
         bool declareLength = true;
@@ -65,11 +65,11 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Json> items_;
-    bool sorted_ = true;  // items_ in listing order
+    bool sorted_ = true; // items_ in listing order
     std::map<std::string, Blob> blobs_;
     std::map<std::string, std::string> streamUrls_;
-    std::map<int, std::pair<int, std::string>> listingFaults_;  // by listing number
+    std::map<int, std::pair<int, std::string>> listingFaults_; // by listing number
     int listings_ = 0;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

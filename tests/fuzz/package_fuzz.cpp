@@ -28,12 +28,15 @@ const char* const kManifest = R"({"format":"oq-plugin/1","id":"oqp_fuzzpack","ve
 const char* const kPreset = R"({"format":"oq-preset/1","id":"init","name":"Init",
 "values":{"cutoff":2000,"wave":"saw"},"samples":{"pad":{"hash":"sha256:00","name":"a.wav"}}})";
 
-const char* const kGraph = R"({"format":"oq-graph/1","voice":{"nodes":[{"id":"osc","type":"osc@1","params":{"wave":"saw"}},
+const char* const kGraph =
+    R"({"format":"oq-graph/1","voice":{"nodes":[{"id":"osc","type":"osc@1","params":{"wave":"saw"}},
 {"id":"env","type":"adsr@1"}],"connections":[{"from":"osc.out","to":"env.in","amount":1}],"output":"osc.out",
 "config":{"voices":8,"mode":"poly","glide":3,"ampEnv":"env"}},"main":{"nodes":[],"output":"voices"},
 "bindings":[{"param":"cutoff","to":[{"target":"osc.pitch","map":{"curve":"step","from":[0,1],"to":[0,2],"steps":4}}]}]})";
 
-oq::Bytes bytesOf(const char* text) { return oq::Bytes(text, text + std::char_traits<char>::length(text)); }
+oq::Bytes bytesOf(const char* text) {
+    return oq::Bytes(text, text + std::char_traits<char>::length(text));
+}
 
 void checkConversions(const oq::ParsedPlugin& plugin) {
     const double inputs[] = {std::numeric_limits<double>::quiet_NaN(), -1.0, 0.0, 0.3, 0.5, 1.0, 2.0, 1e300};

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iomanip>
@@ -23,19 +23,16 @@ struct TempFolder {
 };
 
 class Account {
-public:
-    explicit Account(bool signedIn = true)
-    {
-        if (signedIn)
-            store.save(juce::String(fake.issueTokens().second));
+  public:
+    explicit Account(bool signedIn = true) {
+        if (signedIn) store.save(juce::String(fake.issueTokens().second));
         auth = fx.make(store);
         EXPECT_TRUE(fx.settle(*auth));
         fake.clearLog();
     }
 
     // A sign-in manager whose API base is a loopback port nobody listens on.
-    std::unique_ptr<oq::net::AuthManager> offline()
-    {
+    std::unique_ptr<oq::net::AuthManager> offline() {
         auto config = configFor(fake);
         config.apiBase = "http://127.0.0.1:" + juce::String(closedPort());
         return std::make_unique<oq::net::AuthManager>(config, store, fx.clock.clock(), fx.options());
@@ -49,9 +46,8 @@ public:
     oq::net::MemoryCredentialStore store;
     std::unique_ptr<oq::net::AuthManager> auth;
 
-private:
-    static int closedPort()
-    {
+  private:
+    static int closedPort() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -65,16 +61,14 @@ private:
 };
 
 // Creation times that sort like their numbers.
-inline std::string createdAt(int n)
-{
+inline std::string createdAt(int n) {
     std::ostringstream s;
     s << "2026-01-01T00:00:00." << std::setw(6) << std::setfill('0') << n << "Z";
     return s.str();
 }
 
 // An audio item of the account library, number n.
-inline FakeLibrary::Json audioJson(int n, const std::string& title = {})
-{
+inline FakeLibrary::Json audioJson(int n, const std::string& title = {}) {
     return {{"id", "aud-" + std::to_string(n)},
             {"createdAt", createdAt(n)},
             {"blobHash", "ab-" + std::to_string(n)},
@@ -83,4 +77,4 @@ inline FakeLibrary::Json audioJson(int n, const std::string& title = {})
             {"tags", FakeLibrary::Json::array()}};
 }
 
-}  // namespace oqtest
+} // namespace oqtest

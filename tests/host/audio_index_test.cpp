@@ -23,8 +23,7 @@ struct Folder {
 };
 
 AudioItem item(const juce::String& id, const juce::String& created, const juce::String& title,
-               const juce::String& prompt = {}, const juce::String& tags = {})
-{
+               const juce::String& prompt = {}, const juce::String& tags = {}) {
     AudioItem a;
     a.id = id;
     a.created = created;
@@ -37,16 +36,13 @@ AudioItem item(const juce::String& id, const juce::String& created, const juce::
     return a;
 }
 
-std::vector<juce::String> ids(const std::vector<AudioItem>& items)
-{
+std::vector<juce::String> ids(const std::vector<AudioItem>& items) {
     std::vector<juce::String> out;
-    for (auto& a : items)
-        out.push_back(a.id);
+    for (auto& a : items) out.push_back(a.id);
     return out;
 }
 
-std::vector<juce::String> allIds(AudioIndex& index)
-{
+std::vector<juce::String> allIds(AudioIndex& index) {
     auto out = ids(index.search("", 1000));
     std::sort(out.begin(), out.end());
     return out;
@@ -54,12 +50,11 @@ std::vector<juce::String> allIds(AudioIndex& index)
 
 // A second connection to the same file, as another plug-in process has.
 class Connection {
-public:
+  public:
     explicit Connection(const juce::File& file) { sqlite3_open(file.getFullPathName().toRawUTF8(), &db_); }
     ~Connection() { sqlite3_close(db_); }
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    int64_t scalar(const char* sql)
-    {
+    int64_t scalar(const char* sql) {
         sqlite3_stmt* s = nullptr;
         int64_t v = -1;
         if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
@@ -68,21 +63,19 @@ public:
         return v;
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 // Every audio row has exactly one full-text row, on its own rowid.
-void expectKeyedRows(const juce::File& file)
-{
+void expectKeyedRows(const juce::File& file) {
     Connection c(file);
     const auto rows = c.scalar("SELECT COUNT(*) FROM audio");
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM audio_fts"), rows);
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM audio a JOIN audio_fts f ON f.rowid = a.rowid AND f.id = a.id"), rows);
 }
 
-TEST(AudioIndex, SearchExpressions)
-{
+TEST(AudioIndex, SearchExpressions) {
     const std::pair<const char*, const char*> cases[] = {
         {"lo-fi    #beat", "\"lo-fi\"* \"#beat\"*"},
         {"a\tb", "\"a\"* \"b\"*"},
@@ -96,10 +89,9 @@ TEST(AudioIndex, SearchExpressions)
         EXPECT_EQ(AudioIndex::searchExpression(juce::String::fromUTF8(text)), expected) << text;
 }
 
-TEST(AudioIndex, ClosedIndexAnswersNothing)
-{
+TEST(AudioIndex, ClosedIndexAnswersNothing) {
     Folder f;
-    f.db().createDirectory();  // a folder where the file should be
+    f.db().createDirectory(); // a folder where the file should be
     AudioIndex index(f.db());
     EXPECT_FALSE(index.isOpen());
     EXPECT_TRUE(index.search("", 10).empty());
@@ -108,16 +100,14 @@ TEST(AudioIndex, ClosedIndexAnswersNothing)
     EXPECT_FALSE(index.applyRefresh({item("a", "1", "A")}, nullptr));
 }
 
-TEST(AudioIndex, SearchRanksAndFallsBackToNewest)
-{
+TEST(AudioIndex, SearchRanksAndFallsBackToNewest) {
     Folder f;
     AudioIndex index(f.db());
     ASSERT_TRUE(index.isOpen());
-    ASSERT_TRUE(index.applyRefresh({item("p", "2026-01-03", "Calm", "ocean waves"),
-                                    item("t", "2026-01-01", "Ocean Drift"),
-                                    item("g", "2026-01-02", "Other", "", "ocean"),
-                                    item("n", "2026-01-04", "Nothing here")},
-                                   nullptr));
+    ASSERT_TRUE(
+        index.applyRefresh({item("p", "2026-01-03", "Calm", "ocean waves"), item("t", "2026-01-01", "Ocean Drift"),
+                            item("g", "2026-01-02", "Other", "", "ocean"), item("n", "2026-01-04", "Nothing here")},
+                           nullptr));
     EXPECT_EQ(ids(index.search("oce", 300)), (std::vector<juce::String>{"t", "g", "p"}))
         << "title weighs more than tags, tags more than prompt";
     EXPECT_EQ(ids(index.search("ocean drift", 300)), (std::vector<juce::String>{"t"})) << "every word must match";
@@ -131,8 +121,7 @@ TEST(AudioIndex, SearchRanksAndFallsBackToNewest)
     EXPECT_EQ(ids(index.search("twin", 300)), (std::vector<juce::String>{"x2", "x1"}));
 }
 
-TEST(AudioIndex, UpsertsKeepTheDownloadAndReplaceTheText)
-{
+TEST(AudioIndex, UpsertsKeepTheDownloadAndReplaceTheText) {
     Folder f;
     AudioIndex index(f.db());
     ASSERT_TRUE(index.applyRefresh({item("a", "1", "Old title"), item("b", "2", "Other")}, nullptr));
@@ -156,16 +145,16 @@ TEST(AudioIndex, UpsertsKeepTheDownloadAndReplaceTheText)
         ASSERT_TRUE(c.exec("UPDATE audio SET local_file = 'relative/b.wav' WHERE id = 'b'"));
     }
     EXPECT_EQ(index.search("other", 10).at(0).localFile, juce::File());
-    EXPECT_EQ(index.query(juce::String("SELECT ") + AudioIndex::kColumns
-                              + " FROM audio a WHERE a.blob_hash = ? AND a.local_file <> '' LIMIT ?",
-                          {"blob-a"}, 5)
+    EXPECT_EQ(index
+                  .query(juce::String("SELECT ") + AudioIndex::kColumns +
+                             " FROM audio a WHERE a.blob_hash = ? AND a.local_file <> '' LIMIT ?",
+                         {"blob-a"}, 5)
                   .size(),
               1u);
     EXPECT_TRUE(index.query("SELECT nonsense", {}, 5).empty());
 }
 
-TEST(AudioIndex, PruneOnlyWithACompleteListingAndNeverADownload)
-{
+TEST(AudioIndex, PruneOnlyWithACompleteListingAndNeverADownload) {
     Folder f;
     AudioIndex index(f.db());
     ASSERT_TRUE(index.applyRefresh({item("keep", "1", "K"), item("gone", "2", "G"), item("local", "3", "L")}, nullptr));
@@ -186,8 +175,7 @@ TEST(AudioIndex, PruneOnlyWithACompleteListingAndNeverADownload)
     expectKeyedRows(f.db());
 }
 
-TEST(AudioIndex, FailedStatementRollsEverythingBack)
-{
+TEST(AudioIndex, FailedStatementRollsEverythingBack) {
     Folder f;
     AudioIndex index(f.db());
     ASSERT_TRUE(index.applyRefresh({item("a", "1", "Alpha"), item("b", "2", "Beta")}, nullptr));
@@ -198,8 +186,8 @@ TEST(AudioIndex, FailedStatementRollsEverythingBack)
                            "CREATE TRIGGER keep_b BEFORE DELETE ON audio WHEN OLD.id = 'b'"
                            " BEGIN SELECT RAISE(ABORT, 'planted'); END;"));
     }
-    EXPECT_FALSE(index.applyRefresh({item("a", "1", "Changed"), item("c", "3", "Gamma"), item("bad", "4", "Bad")},
-                                    nullptr));
+    EXPECT_FALSE(
+        index.applyRefresh({item("a", "1", "Changed"), item("c", "3", "Gamma"), item("bad", "4", "Bad")}, nullptr));
     const std::vector<juce::String> seen{"a"};
     EXPECT_FALSE(index.applyRefresh({item("a", "1", "Changed"), item("c", "3", "Gamma")}, &seen))
         << "the prune fails on b";
@@ -213,8 +201,7 @@ TEST(AudioIndex, FailedStatementRollsEverythingBack)
     EXPECT_EQ(index.count(), 3);
 }
 
-TEST(AudioIndex, AnotherConnectionsWriteLockFailsTheWriteCleanly)
-{
+TEST(AudioIndex, AnotherConnectionsWriteLockFailsTheWriteCleanly) {
     Folder f;
     AudioIndex index(f.db(), AudioIndex::Options{50});
     ASSERT_TRUE(index.applyRefresh({item("a", "1", "Alpha")}, nullptr));
@@ -229,8 +216,7 @@ TEST(AudioIndex, AnotherConnectionsWriteLockFailsTheWriteCleanly)
     EXPECT_EQ(index.count(), 2);
 }
 
-TEST(AudioIndex, OlderFileIsRekeyedOnce)
-{
+TEST(AudioIndex, OlderFileIsRekeyedOnce) {
     Folder f;
     {
         // The older layout: full-text rows numbered by SQLite's own counter,
@@ -268,4 +254,4 @@ TEST(AudioIndex, OlderFileIsRekeyedOnce)
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM audio_fts WHERE rowid = 999"), 1);
 }
 
-}  // namespace
+} // namespace

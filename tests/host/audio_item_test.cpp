@@ -8,21 +8,18 @@ namespace {
 
 using oqhost::AudioItem;
 
-juce::var parse(const char* json)
-{
+juce::var parse(const char* json) {
     return juce::JSON::parse(juce::String::fromUTF8(json));
 }
 
-AudioItem convert(const char* json)
-{
+AudioItem convert(const char* json) {
     AudioItem out;
     out.id = "untouched";
     EXPECT_TRUE(oqhost::audioItemFrom(parse(json), out)) << json;
     return out;
 }
 
-TEST(AudioItem, RefusedItemsLeaveTheRecordAlone)
-{
+TEST(AudioItem, RefusedItemsLeaveTheRecordAlone) {
     for (const char* json : {
              R"({"id":"a","blobHash":"b","mimeType":"image/png"})",
              R"({"id":"a","blobHash":"b"})",
@@ -42,8 +39,7 @@ TEST(AudioItem, RefusedItemsLeaveTheRecordAlone)
     }
 }
 
-TEST(AudioItem, AllFieldsOfAFullItem)
-{
+TEST(AudioItem, AllFieldsOfAFullItem) {
     const auto a = convert(R"({"id":"i1","blobHash":"h1","mimeType":"audio/mpeg","createdAt":"2026-01-02T03:04:05Z",
         "displayName":"Night Drive","operation":"generate_song","provenanceModel":"m-2",
         "tags":["synth","retro"],
@@ -64,8 +60,7 @@ TEST(AudioItem, AllFieldsOfAFullItem)
     EXPECT_EQ(a.localFile, juce::File());
 }
 
-TEST(AudioItem, MetadataAsTextReadsLikeAnObject)
-{
+TEST(AudioItem, MetadataAsTextReadsLikeAnObject) {
     const auto asObject = convert(R"({"id":"i","blobHash":"h","mimeType":"audio/wav",
         "metadataJson":{"title":"T","kind":"speech","bpm":"98","genre":"g"}})");
     const auto asText = convert(R"({"id":"i","blobHash":"h","mimeType":"audio/wav",
@@ -81,8 +76,7 @@ TEST(AudioItem, MetadataAsTextReadsLikeAnObject)
     EXPECT_EQ(broken.kind, "Audio");
 }
 
-TEST(AudioItem, KindTitleAndPromptRules)
-{
+TEST(AudioItem, KindTitleAndPromptRules) {
     struct Case {
         const char* json;
         const char* kind;
@@ -103,10 +97,10 @@ TEST(AudioItem, KindTitleAndPromptRules)
         {R"({"mimeType":"audio/wav","metadataJson":{"kind":"speech"},"operation":"song"})", "Speech", "Untitled", ""},
         {R"({"mimeType":"audio/wav","originalFilename":"take 3.wav"})", "Audio", "take 3", ""},
         {R"({"mimeType":"audio/wav","originalFilename":"dir/a.b.flac"})", "Audio", "a.b", ""},
-        {R"({"mimeType":"audio/wav","originalFilename":"x.wav","metadataJson":{"title":"M","song_name":"S"}})",
-         "Audio", "S", ""},
-        {R"({"mimeType":"audio/wav","metadataJson":{"description":"d","style":"s","lyrics":"l"}})", "Audio",
-         "Untitled", "d"},
+        {R"({"mimeType":"audio/wav","originalFilename":"x.wav","metadataJson":{"title":"M","song_name":"S"}})", "Audio",
+         "S", ""},
+        {R"({"mimeType":"audio/wav","metadataJson":{"description":"d","style":"s","lyrics":"l"}})", "Audio", "Untitled",
+         "d"},
         {R"({"mimeType":"audio/wav","metadataJson":{"prompt":"","lyrics":"l"}})", "Audio", "Untitled", "l"},
     };
     for (const auto& c : cases) {
@@ -121,8 +115,7 @@ TEST(AudioItem, KindTitleAndPromptRules)
     }
 }
 
-TEST(AudioItem, PromptIsCutAt2000Characters)
-{
+TEST(AudioItem, PromptIsCutAt2000Characters) {
     auto item = parse(R"({"id":"i","blobHash":"h","mimeType":"audio/wav","metadataJson":{}})");
     const auto longText = juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 2500);
     item.getProperty("metadataJson", {}).getDynamicObject()->setProperty("prompt", longText);
@@ -131,8 +124,7 @@ TEST(AudioItem, PromptIsCutAt2000Characters)
     EXPECT_EQ(a.prompt.length(), 2000) << "characters, not bytes";
 }
 
-TEST(AudioItem, DetailLine)
-{
+TEST(AudioItem, DetailLine) {
     const juce::String dot = juce::String::fromUTF8(" \xc2\xb7 ");
     struct Case {
         const char* kind;
@@ -159,4 +151,4 @@ TEST(AudioItem, DetailLine)
     }
 }
 
-}  // namespace
+} // namespace

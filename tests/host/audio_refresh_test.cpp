@@ -20,11 +20,9 @@ using oqtest::Account;
 using oqtest::audioJson;
 using oqtest::TempFolder;
 
-std::vector<juce::String> allIds(AudioIndex& index)
-{
+std::vector<juce::String> allIds(AudioIndex& index) {
     std::vector<juce::String> out;
-    for (auto& a : index.search("", 100000))
-        out.push_back(a.id);
+    for (auto& a : index.search("", 100000)) out.push_back(a.id);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -37,8 +35,7 @@ struct Refresh : ::testing::Test {
     juce::String run() { return refreshAudioLibrary(*account.auth, *index, nullptr); }
 
     // The index holds "old" (never downloaded) and "kept" (downloaded).
-    void seedIndex()
-    {
+    void seedIndex() {
         oqhost::AudioItem a;
         a.id = "old";
         a.blobHash = "h";
@@ -50,11 +47,9 @@ struct Refresh : ::testing::Test {
     }
 };
 
-TEST_F(Refresh, ExactlyOneFullPageIsCompleteAndPrunes)
-{
+TEST_F(Refresh, ExactlyOneFullPageIsCompleteAndPrunes) {
     seedIndex();
-    for (int n = 0; n < 99; ++n)
-        account.library().add(audioJson(n));
+    for (int n = 0; n < 99; ++n) account.library().add(audioJson(n));
     // Items the index refuses still move the cursor and count for the page.
     account.library().add({{"id", "img"}, {"createdAt", "0"}, {"blobHash", "x"}, {"mimeType", "image/png"}});
     EXPECT_EQ(run(), "");
@@ -69,18 +64,15 @@ TEST_F(Refresh, ExactlyOneFullPageIsCompleteAndPrunes)
     EXPECT_EQ(index->search("track 42", 10).at(0).id, "aud-42");
 }
 
-TEST_F(Refresh, MoreThanFiftyPagesWritesButNeverPrunes)
-{
+TEST_F(Refresh, MoreThanFiftyPagesWritesButNeverPrunes) {
     seedIndex();
-    for (int n = 0; n < 5050; ++n)
-        account.library().add(audioJson(n));
+    for (int n = 0; n < 5050; ++n) account.library().add(audioJson(n));
     EXPECT_EQ(run(), "");
     EXPECT_EQ(account.listings(), 50u);
     EXPECT_EQ(index->count(), 5002);
 }
 
-TEST_F(Refresh, FailingListingsLeaveTheIndexAsItWas)
-{
+TEST_F(Refresh, FailingListingsLeaveTheIndexAsItWas) {
     struct Case {
         int page;
         int status;
@@ -95,8 +87,7 @@ TEST_F(Refresh, FailingListingsLeaveTheIndexAsItWas)
         {1, 200, "[]", "Couldn't list your audio (200)."},
         {1, 403, "", "Couldn't list your audio (403)."},
     };
-    for (int n = 0; n < 250; ++n)
-        account.library().add(audioJson(n));
+    for (int n = 0; n < 250; ++n) account.library().add(audioJson(n));
     for (const auto& c : cases) {
         index = std::make_unique<AudioIndex>(folder.dir.getChildFile("case.db"));
         seedIndex();
@@ -108,8 +99,7 @@ TEST_F(Refresh, FailingListingsLeaveTheIndexAsItWas)
     }
 }
 
-TEST_F(Refresh, SignedOut)
-{
+TEST_F(Refresh, SignedOut) {
     seedIndex();
     Account signedOut(false);
     EXPECT_EQ(refreshAudioLibrary(*signedOut.auth, *index, nullptr), "Couldn't list your audio (401).");
@@ -118,23 +108,20 @@ TEST_F(Refresh, SignedOut)
 }
 
 // Slow: the lost connection is retried for 7 s first.
-TEST_F(Refresh, Offline)
-{
+TEST_F(Refresh, Offline) {
     seedIndex();
     auto offline = account.offline();
     EXPECT_EQ(refreshAudioLibrary(*offline, *index, nullptr), oqhost::kAudioOffline);
     EXPECT_EQ(allIds(*index), (std::vector<juce::String>{"kept", "old"}));
 }
 
-TEST_F(Refresh, EmptyAccountPrunesEverythingNotDownloaded)
-{
+TEST_F(Refresh, EmptyAccountPrunesEverythingNotDownloaded) {
     seedIndex();
     EXPECT_EQ(run(), "");
     EXPECT_EQ(allIds(*index), (std::vector<juce::String>{"kept"}));
 }
 
-TEST_F(Refresh, ClosedIndexAndBlockedWriteAreReported)
-{
+TEST_F(Refresh, ClosedIndexAndBlockedWriteAreReported) {
     account.library().add(audioJson(1));
     TempFolder other;
     other.dir.getChildFile("library.db").createDirectory();
@@ -155,8 +142,7 @@ TEST_F(Refresh, ClosedIndexAndBlockedWriteAreReported)
     EXPECT_EQ(allIds(*index), (std::vector<juce::String>{"aud-1", "kept"}));
 }
 
-TEST_F(Refresh, CancelledBeforeAPageTouchesNothing)
-{
+TEST_F(Refresh, CancelledBeforeAPageTouchesNothing) {
     seedIndex();
     account.library().add(audioJson(1));
     std::atomic<bool> cancel{true};
@@ -165,4 +151,4 @@ TEST_F(Refresh, CancelledBeforeAPageTouchesNothing)
     EXPECT_EQ(allIds(*index), (std::vector<juce::String>{"kept", "old"}));
 }
 
-}  // namespace
+} // namespace

@@ -21,28 +21,25 @@ using oqtest::Account;
 using oqtest::TempFolder;
 using Json = oqtest::FakeLibrary::Json;
 
-std::string packageBytes(const std::string& pluginId, size_t padding = 0)
-{
+std::string packageBytes(const std::string& pluginId, size_t padding = 0) {
     auto fixture = oqtest::PackageFixture::instrument();
     fixture.set("manifest.json", "/id", pluginId);
-    if (padding > 0)
-        fixture.setBytes("samples/pad.bin", std::string(padding, '\0'));
+    if (padding > 0) fixture.setBytes("samples/pad.bin", std::string(padding, '\0'));
     const auto zip = fixture.zip();
     return {zip.begin(), zip.end()};
 }
 
 Json pluginItem(const std::string& pluginId, const std::string& version, const std::string& name,
-                const std::string& blob, int order, bool metadataAsText = false)
-{
-    Json block = {{"plugin_id", pluginId}, {"version", version}, {"name", name}, {"kind", "instrument"},
+                const std::string& blob, int order, bool metadataAsText = false) {
+    Json block = {{"plugin_id", pluginId},
+                  {"version", version},
+                  {"name", name},
+                  {"kind", "instrument"},
                   {"hash", "sha256:" + blob}};
     Json metadata = {{"oq_plugin", block}};
-    return {{"id", "item-" + blob},
-            {"createdAt", oqtest::createdAt(order)},
-            {"blobHash", blob},
-            {"mimeType", "application/zip"},
-            {"tags", {"oq_plugin"}},
-            {"metadataJson", metadataAsText ? Json(metadata.dump()) : metadata}};
+    return {{"id", "item-" + blob},  {"createdAt", oqtest::createdAt(order)},
+            {"blobHash", blob},      {"mimeType", "application/zip"},
+            {"tags", {"oq_plugin"}}, {"metadataJson", metadataAsText ? Json(metadata.dump()) : metadata}};
 }
 
 struct Sync : ::testing::Test {
@@ -58,22 +55,19 @@ struct Sync : ::testing::Test {
     }();
     int order = 1000;
 
-    SyncReport run(std::atomic<bool>* cancel = nullptr)
-    {
+    SyncReport run(std::atomic<bool>* cancel = nullptr) {
         return oqhost::syncMyPlugins(*account.auth, plugins, cancel, options);
     }
 
     // Lists a package on the account, with its blob served.
     void publish(const std::string& pluginId, const std::string& version, const std::string& name,
-                 const std::string& blob, bool metadataAsText = false)
-    {
+                 const std::string& blob, bool metadataAsText = false) {
         account.library().add(pluginItem(pluginId, version, name, blob, ++order, metadataAsText));
         account.library().setBlob(blob, packageBytes(pluginId));
     }
 
     // Every file in "Plugins" but the lock, with its contents.
-    std::map<std::string, std::string> files() const
-    {
+    std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> out;
         for (const auto& f : plugins.findChildFiles(juce::File::findFiles, false, "*"))
             if (f.getFileName() != oqhost::kSyncLockName) {
@@ -84,24 +78,23 @@ struct Sync : ::testing::Test {
             }
         return out;
     }
-    std::vector<std::string> names() const
-    {
+    std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto& [name, content] : files())
-            out.push_back(name);
+        for (auto& [name, content] : files()) out.push_back(name);
         return out;
     }
-    Json state() const
-    {
+    Json state() const {
         return Json::parse(plugins.getChildFile(".orquilo-sync.json").loadFileAsString().toStdString(), nullptr, false);
     }
     size_t streamUrlRequests() const { return account.fake.requestsTo("/api/library/stream-url").size(); }
 };
 
-TEST_F(Sync, InstallsThenFindsNothingToDo)
-{
+TEST_F(Sync, InstallsThenFindsNothingToDo) {
     publish("oqp_bass0001", "1.2.0-beta", "Deep Bass Mk II", "b1");
-    publish("oqp_pad00001", "2", "\xc3\x9c" "ber Pad!", "p1", true);
+    publish("oqp_pad00001", "2",
+            "\xc3\x9c"
+            "ber Pad!",
+            "p1", true);
     const auto first = run();
     EXPECT_EQ(first.added, 2);
     EXPECT_EQ(first.summary(), "My plugins: 2 new.");
@@ -126,8 +119,7 @@ TEST_F(Sync, InstallsThenFindsNothingToDo)
     EXPECT_EQ(account.fake.requestsTo("/api/library").at(0).query, "tag=oq_plugin&pageLimit=100");
 }
 
-TEST_F(Sync, LockFileIsPrivate)
-{
+TEST_F(Sync, LockFileIsPrivate) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     run();
     struct stat st {};
@@ -135,8 +127,7 @@ TEST_F(Sync, LockFileIsPrivate)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Sync, ChangesBetweenRuns)
-{
+TEST_F(Sync, ChangesBetweenRuns) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     publish("oqp_lead0001", "1.0", "Lead", "l1");
     publish("oqp_keys0001", "1.0", "Keys", "k1");
@@ -145,9 +136,9 @@ TEST_F(Sync, ChangesBetweenRuns)
     plugins.getChildFile("oqp_manual01-1.0.0.oq").replaceWithText("a copy the user made");
 
     account.library().clear();
-    publish("oqp_bass0001", "1.1", "Bass", "b2");          // new blob: replaced in place
-    publish("oqp_lead0001", "1.0", "Lead Synth", "l2");    // renamed: new file, old one deleted
-    publish("oqp_keys0001", "1.0", "Keys Renamed", "k1");  // same blob: left as it is
+    publish("oqp_bass0001", "1.1", "Bass", "b2");         // new blob: replaced in place
+    publish("oqp_lead0001", "1.0", "Lead Synth", "l2");   // renamed: new file, old one deleted
+    publish("oqp_keys0001", "1.0", "Keys Renamed", "k1"); // same blob: left as it is
     // "Drop" left the account.
     const auto report = run();
     EXPECT_EQ(report.updated, 2);
@@ -159,8 +150,7 @@ TEST_F(Sync, ChangesBetweenRuns)
     EXPECT_EQ(state()["oqp_bass0001"]["blob"], "b2");
     std::vector<std::string> ids;
     const auto written = state();
-    for (auto it = written.begin(); it != written.end(); ++it)
-        ids.push_back(it.key());
+    for (auto it = written.begin(); it != written.end(); ++it) ids.push_back(it.key());
     EXPECT_EQ(ids, (std::vector<std::string>{"oqp_bass0001", "oqp_keys0001", "oqp_lead0001"}))
         << "updated entries keep their place";
 
@@ -171,8 +161,7 @@ TEST_F(Sync, ChangesBetweenRuns)
     EXPECT_TRUE(plugins.getChildFile("keys-renamed-1.0.oq").existsAsFile());
 }
 
-TEST_F(Sync, ListingsThatChangeNothing)
-{
+TEST_F(Sync, ListingsThatChangeNothing) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     ASSERT_EQ(run().added, 1);
     const auto before = files();
@@ -183,7 +172,8 @@ TEST_F(Sync, ListingsThatChangeNothing)
         std::string summary;
     };
     const Case cases[] = {
-        {"a captive portal's page", 200, "<html>Welcome to the hotel network</html>", "Couldn't list your plugins (200)."},
+        {"a captive portal's page", 200, "<html>Welcome to the hotel network</html>",
+         "Couldn't list your plugins (200)."},
         {"an object without items", 200, "{\"error\":\"maintenance\"}", "Couldn't list your plugins (200)."},
         {"a refused listing", 404, "", "Couldn't list your plugins (404)."},
         {"no content", 204, "", "Couldn't list your plugins (204)."},
@@ -210,8 +200,7 @@ TEST_F(Sync, ListingsThatChangeNothing)
 }
 
 // Slow: a lost connection and a server error are retried for 7 s first.
-TEST_F(Sync, OfflineAndServerError)
-{
+TEST_F(Sync, OfflineAndServerError) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     ASSERT_EQ(run().added, 1);
     const auto before = files();
@@ -224,8 +213,7 @@ TEST_F(Sync, OfflineAndServerError)
     EXPECT_EQ(files(), before);
 }
 
-TEST_F(Sync, PagesAndCompleteness)
-{
+TEST_F(Sync, PagesAndCompleteness) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     ASSERT_EQ(run().added, 1);
 
@@ -243,21 +231,25 @@ TEST_F(Sync, PagesAndCompleteness)
     // Exactly 100 items: a second page is asked for and comes back empty.
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     for (int n = 0; n < 99; ++n)
-        account.library().add({{"id", "x" + std::to_string(n)}, {"createdAt", oqtest::createdAt(n)},
-                               {"tags", {"oq_plugin"}}, {"metadataJson", "{}"}});
+        account.library().add({{"id", "x" + std::to_string(n)},
+                               {"createdAt", oqtest::createdAt(n)},
+                               {"tags", {"oq_plugin"}},
+                               {"metadataJson", "{}"}});
     account.fake.clearLog();
     ASSERT_EQ(run().added, 1);
     const auto pages = account.fake.requestsTo("/api/library");
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[1].query, "tag=oq_plugin&pageLimit=100&afterCreatedAt=" + std::string("2026-01-01T00%3A00%3A00.000000Z")
-                                  + "&afterId=x0");
+    EXPECT_EQ(pages[1].query, "tag=oq_plugin&pageLimit=100&afterCreatedAt=" +
+                                  std::string("2026-01-01T00%3A00%3A00.000000Z") + "&afterId=x0");
 
     // Over 2,000 items: 20 pages, what they hold is synced, nothing removed.
     publish("oqp_lead0001", "1.0", "Lead", "l1");
     for (int n = 99; n < 2100; ++n)
-        account.library().add({{"id", "x" + std::to_string(n)}, {"createdAt", oqtest::createdAt(n)},
-                               {"tags", {"oq_plugin"}}, {"metadataJson", "{}"}});
-    account.library().remove("item-b1");  // gone from the account, but the listing is cut
+        account.library().add({{"id", "x" + std::to_string(n)},
+                               {"createdAt", oqtest::createdAt(n)},
+                               {"tags", {"oq_plugin"}},
+                               {"metadataJson", "{}"}});
+    account.library().remove("item-b1"); // gone from the account, but the listing is cut
     account.fake.clearLog();
     report = run();
     EXPECT_EQ(account.listings(), 20u);
@@ -267,8 +259,7 @@ TEST_F(Sync, PagesAndCompleteness)
     EXPECT_TRUE(state().contains("oqp_bass0001"));
 }
 
-TEST_F(Sync, ItemsThatAreSkippedOrChosen)
-{
+TEST_F(Sync, ItemsThatAreSkippedOrChosen) {
     publish("oqp_vers0001", "1.2", "Versions", "v12");
     publish("oqp_vers0001", "1.10", "Versions", "v110");
     // 1.10.0-rc and 1.10.0 read alike (and newer than 1.10): the first listed holds.
@@ -278,7 +269,9 @@ TEST_F(Sync, ItemsThatAreSkippedOrChosen)
     // A bad id: an escape from the folder, and names the pattern refuses.
     for (const auto& bad : {"../../x", "oqp_../../evil", "OQP_UPPER0001", ""})
         account.library().add(pluginItem(bad, "1.0", "Evil", std::string("e-") + bad, ++order));
-    account.library().add({{"id", "noblob"}, {"createdAt", "0"}, {"tags", {"oq_plugin"}},
+    account.library().add({{"id", "noblob"},
+                           {"createdAt", "0"},
+                           {"tags", {"oq_plugin"}},
                            {"metadataJson", {{"oq_plugin", {{"plugin_id", "oqp_noblob01"}}}}}});
     const auto report = run();
     EXPECT_EQ(report.added, 2);
@@ -291,8 +284,7 @@ TEST_F(Sync, ItemsThatAreSkippedOrChosen)
     EXPECT_EQ(root.dir.findChildFiles(juce::File::findFilesAndDirectories, true, "*evil*").size(), 0);
 }
 
-TEST_F(Sync, VersionOrderNotListingOrder)
-{
+TEST_F(Sync, VersionOrderNotListingOrder) {
     // 1.10 listed before 1.2 and after it: 1.10 wins either way.
     publish("oqp_vers0001", "1.10", "V", "a110");
     publish("oqp_vers0001", "1.2", "V", "a12");
@@ -303,8 +295,7 @@ TEST_F(Sync, VersionOrderNotListingOrder)
     EXPECT_EQ(state()["oqp_vers0002"]["blob"], "b110");
 }
 
-TEST_F(Sync, DownloadsThatFail)
-{
+TEST_F(Sync, DownloadsThatFail) {
     publish("oqp_keep0001", "1.0", "Keep", "old");
     ASSERT_EQ(run().added, 1);
     const auto keptBefore = files()["keep-1.0.oq"];
@@ -336,7 +327,7 @@ TEST_F(Sync, DownloadsThatFail)
         account.library().clear();
         account.library().add(pluginItem("oqp_keep0001", "2.0", "Keep", "new", ++order));
         account.library().setBlob("new", "");
-        oqtest::FakeLibrary fresh;  // the case's blob only
+        oqtest::FakeLibrary fresh; // the case's blob only
         c.serve(account.library());
         if (std::string(c.label) == "stream address refused")
             account.library().setStreamUrl("new", "/api/library/blobs/missing");
@@ -355,8 +346,7 @@ TEST_F(Sync, DownloadsThatFail)
     EXPECT_EQ(state()["oqp_keep0001"]["blob"], "old");
 }
 
-TEST_F(Sync, CollidingNamesGetTheirOwnFiles)
-{
+TEST_F(Sync, CollidingNamesGetTheirOwnFiles) {
     publish("oqp_pada0001", "1.0", "Pad", "a1");
     publish("oqp_padb0001", "1.0", "Pad!", "b1");
     EXPECT_EQ(run().added, 2);
@@ -374,8 +364,7 @@ TEST_F(Sync, CollidingNamesGetTheirOwnFiles)
     EXPECT_EQ(names(), (std::vector<std::string>{".orquilo-sync.json", "pad-1.0-2.oq"}));
 }
 
-TEST_F(Sync, SharedFileOfAnOlderStateIsKept)
-{
+TEST_F(Sync, SharedFileOfAnOlderStateIsKept) {
     // An older sync left two entries naming one file.
     plugins.createDirectory();
     plugins.getChildFile("pad-1.0.oq").replaceWithText("shared");
@@ -393,11 +382,11 @@ TEST_F(Sync, SharedFileOfAnOlderStateIsKept)
     EXPECT_TRUE(plugins.getChildFile("pad-1.0.oq").existsAsFile()) << "still named by the remaining entry";
     EXPECT_TRUE(plugins.getSiblingFile("outside.oq").existsAsFile());
     EXPECT_TRUE(plugins.getChildFile(".orquilo-sync.json").existsAsFile());
-    EXPECT_EQ(state(), Json::parse(R"({"oqp_padb0001":{"file":"pad-1.0.oq","blob":"b1","version":"1.0","name":"Pad"}})"));
+    EXPECT_EQ(state(),
+              Json::parse(R"({"oqp_padb0001":{"file":"pad-1.0.oq","blob":"b1","version":"1.0","name":"Pad"}})"));
 }
 
-TEST_F(Sync, NameWithoutLettersReplacesAManualCopy)
-{
+TEST_F(Sync, NameWithoutLettersReplacesAManualCopy) {
     plugins.createDirectory();
     plugins.getChildFile("oqp_symbol01-1.0.0.oq").replaceWithText("manual copy");
     publish("oqp_symbol01", "1.0.0", "\xe2\x99\xaa\xe2\x99\xaa", "s1");
@@ -405,8 +394,7 @@ TEST_F(Sync, NameWithoutLettersReplacesAManualCopy)
     EXPECT_EQ(files()["oqp_symbol01-1.0.0.oq"], packageBytes("oqp_symbol01"));
 }
 
-TEST_F(Sync, FolderFaults)
-{
+TEST_F(Sync, FolderFaults) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     // The state file cannot be replaced (a folder stands in its way).
     plugins.getChildFile(".orquilo-sync.json/keep").createDirectory();
@@ -433,8 +421,7 @@ TEST_F(Sync, FolderFaults)
               oqhost::kSyncFolderUnwritable);
 }
 
-TEST_F(Sync, AnotherHolderOfTheLock)
-{
+TEST_F(Sync, AnotherHolderOfTheLock) {
     publish("oqp_bass0001", "1.0", "Bass", "b1");
     plugins.createDirectory();
     oqhost::SyncLock other(plugins, 0, nullptr);
@@ -446,8 +433,7 @@ TEST_F(Sync, AnotherHolderOfTheLock)
     EXPECT_EQ(streamUrlRequests(), 0u);
 }
 
-TEST(SyncReport, Summary)
-{
+TEST(SyncReport, Summary) {
     SyncReport r;
     EXPECT_EQ(r.summary(), "Your plugins are up to date.");
     r.unchanged = 5;
@@ -465,4 +451,4 @@ TEST(SyncReport, Summary)
     EXPECT_EQ(r.summary(), "Sign in to get the plugins you build on Orquilo.");
 }
 
-}  // namespace
+} // namespace

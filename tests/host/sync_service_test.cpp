@@ -23,48 +23,44 @@ struct Service : ::testing::Test {
     Account account;
     TempFolder root;
     juce::File plugins = root.dir.getChildFile("Plugins");
-    std::unique_ptr<oqhost::AudioIndex> index = std::make_unique<oqhost::AudioIndex>(root.dir.getChildFile("library.db"));
+    std::unique_ptr<oqhost::AudioIndex> index =
+        std::make_unique<oqhost::AudioIndex>(root.dir.getChildFile("library.db"));
     oqtest::ManualMessageThread messages;
     std::unique_ptr<SyncService> service;
     std::vector<SyncReport> heard;
 
-    void make(int lockWaitMs = 60000)
-    {
+    void make(int lockWaitMs = 60000) {
         oqhost::SyncOptions o;
         o.lockWaitMs = lockWaitMs;
         o.download.pause = [](int) {};
-        service = std::make_unique<SyncService>(*account.auth, plugins, [this] { return index.get(); },
-                                                messages.poster(), o);
+        service = std::make_unique<SyncService>(
+            *account.auth, plugins, [this] { return index.get(); }, messages.poster(), o);
     }
-    int listen()
-    {
+    int listen() {
         return service->addListener([this](const SyncReport& r) { heard.push_back(r); });
     }
     // Runs messages until the run in progress has ended and been delivered.
-    void settle()
-    {
+    void settle() {
         ASSERT_TRUE(messages.runUntil([&] { return !service->isRunning(); }));
         messages.drain();
     }
     size_t runs() const { return account.fake.requestsTo("/api/library").size(); }
 
-    void publishPackage()
-    {
+    void publishPackage() {
         auto fixture = oqtest::PackageFixture::instrument();
         fixture.set("manifest.json", "/id", "oqp_bass0001");
         const auto zip = fixture.zip();
-        account.library().add({{"id", "item-b1"},
-                               {"createdAt", oqtest::createdAt(5)},
-                               {"blobHash", "b1"},
-                               {"tags", {"oq_plugin"}},
-                               {"metadataJson", {{"oq_plugin", {{"plugin_id", "oqp_bass0001"}, {"version", "1.0"},
-                                                                {"name", "Bass"}}}}}});
+        account.library().add(
+            {{"id", "item-b1"},
+             {"createdAt", oqtest::createdAt(5)},
+             {"blobHash", "b1"},
+             {"tags", {"oq_plugin"}},
+             {"metadataJson", {{"oq_plugin", {{"plugin_id", "oqp_bass0001"}, {"version", "1.0"}, {"name", "Bass"}}}}}});
         account.library().setBlob("b1", std::string(zip.begin(), zip.end()));
     }
 };
 
-TEST_F(Service, StartRules)
-{
+TEST_F(Service, StartRules) {
     make();
     listen();
     service->start(0);
@@ -74,7 +70,7 @@ TEST_F(Service, StartRules)
     service->addUser();
     account.library().add(oqtest::audioJson(1, "Night Drive"));
     publishPackage();
-    service->start(60000);  // no run has finished yet: the interval does not apply
+    service->start(60000); // no run has finished yet: the interval does not apply
     EXPECT_TRUE(service->isRunning());
     settle();
     ASSERT_EQ(heard.size(), 1u);
@@ -97,8 +93,7 @@ TEST_F(Service, StartRules)
     service->removeUser();
 }
 
-TEST_F(Service, RefreshAfterABusyLockButNotWhenSignedOut)
-{
+TEST_F(Service, RefreshAfterABusyLockButNotWhenSignedOut) {
     make(200);
     listen();
     service->addUser();
@@ -114,7 +109,8 @@ TEST_F(Service, RefreshAfterABusyLockButNotWhenSignedOut)
     EXPECT_EQ(index->count(), 1);
 
     Account signedOut(false);
-    SyncService other(*signedOut.auth, plugins, [this] { return index.get(); }, messages.poster());
+    SyncService other(
+        *signedOut.auth, plugins, [this] { return index.get(); }, messages.poster());
     SyncReport got;
     other.addListener([&](const SyncReport& r) { got = r; });
     other.addUser();
@@ -126,8 +122,7 @@ TEST_F(Service, RefreshAfterABusyLockButNotWhenSignedOut)
     service->removeUser();
 }
 
-TEST_F(Service, ListenersRemovedDuringADispatch)
-{
+TEST_F(Service, ListenersRemovedDuringADispatch) {
     make();
     service->addUser();
     std::vector<std::string> calls;
@@ -146,15 +141,14 @@ TEST_F(Service, ListenersRemovedDuringADispatch)
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
     service->removeListener(second);
-    service->removeListener(12345);  // not registered: ignored
+    service->removeListener(12345); // not registered: ignored
     service->start(0);
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "added"}));
     service->removeUser();
 }
 
-TEST_F(Service, AnotherUserKeepsTheRunGoing)
-{
+TEST_F(Service, AnotherUserKeepsTheRunGoing) {
     make();
     listen();
     service->addUser();
@@ -169,8 +163,7 @@ TEST_F(Service, AnotherUserKeepsTheRunGoing)
 
 // The last user leaves while the run waits somewhere for up to a minute: the
 // run stops at once, stores its report and calls nobody.
-TEST_F(Service, LastUserLeavingCancelsEveryWait)
-{
+TEST_F(Service, LastUserLeavingCancelsEveryWait) {
     struct Stage {
         const char* label;
         std::function<void(Service&)> arrange;
@@ -196,8 +189,7 @@ TEST_F(Service, LastUserLeavingCancelsEveryWait)
          },
          [](Service& s) {
              // The listing is done; give the run a moment to reach the lock.
-             if (s.account.fake.requestsTo("/api/library").empty())
-                 return false;
+             if (s.account.fake.requestsTo("/api/library").empty()) return false;
              std::this_thread::sleep_for(std::chrono::milliseconds(300));
              return true;
          }},
@@ -231,4 +223,4 @@ TEST_F(Service, LastUserLeavingCancelsEveryWait)
     }
 }
 
-}  // namespace
+} // namespace

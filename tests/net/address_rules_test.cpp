@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(AddressRules, Origins)
-{
+TEST(AddressRules, Origins) {
     struct Case {
         const char* address;
         const char* origin;
@@ -29,8 +28,7 @@ TEST(AddressRules, Origins)
         {"https://host:12ab/", ""},
         {"/relative/path", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(oq::net::originOf(c.address), juce::String(c.origin)) << c.address;
+    for (const auto& c : cases) EXPECT_EQ(oq::net::originOf(c.address), juce::String(c.origin)) << c.address;
     EXPECT_TRUE(oq::net::isSameOrigin("https://a.example/api/x", "https://a.example"));
     EXPECT_FALSE(oq::net::isSameOrigin("https://a.example:8443/api/x", "https://a.example"));
     EXPECT_FALSE(oq::net::isSameOrigin("http://a.example/api/x", "https://a.example"));
@@ -38,27 +36,29 @@ TEST(AddressRules, Origins)
     EXPECT_FALSE(oq::net::isSameOrigin("https://a.example\\@evil.example/x", "https://a.example"));
 }
 
-TEST(AddressRules, FetchableAddresses)
-{
+TEST(AddressRules, FetchableAddresses) {
     struct Case {
         const char* address;
         bool fetchable;
     };
     const Case cases[] = {
-        {"https://storage.example/f?sig=1", true},   {"HTTPS://storage.example/f", true},
-        {"http://127.0.0.1:9/f", true},              {"http://localhost:9/f", true},
-        {"http://[::1]:9/f", true},                  {"http://storage.example/f", false},
-        {"http://127.0.0.1.evil.example/f", false},  {"ftp://127.0.0.1/f", false},
+        {"https://storage.example/f?sig=1", true},
+        {"HTTPS://storage.example/f", true},
+        {"http://127.0.0.1:9/f", true},
+        {"http://localhost:9/f", true},
+        {"http://[::1]:9/f", true},
+        {"http://storage.example/f", false},
+        {"http://127.0.0.1.evil.example/f", false},
+        {"ftp://127.0.0.1/f", false},
         {"http://127.0.0.1\\@evil.example/f", false},
-        {"file:///etc/passwd", false},               {"gopher://x/", false},
+        {"file:///etc/passwd", false},
+        {"gopher://x/", false},
         {"", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(oq::net::isFetchableAddress(c.address), c.fetchable) << c.address;
+    for (const auto& c : cases) EXPECT_EQ(oq::net::isFetchableAddress(c.address), c.fetchable) << c.address;
 }
 
-TEST(AddressRules, RedirectTargets)
-{
+TEST(AddressRules, RedirectTargets) {
     struct Case {
         const char* first;
         const char* target;
@@ -78,8 +78,7 @@ TEST(AddressRules, RedirectTargets)
         EXPECT_EQ(oq::net::isFetchableRedirect(c.first, c.target), c.allowed) << c.first << " -> " << c.target;
 }
 
-TEST(AddressRules, RedirectLocations)
-{
+TEST(AddressRules, RedirectLocations) {
     struct Case {
         const char* current;
         const char* location;
@@ -98,8 +97,7 @@ TEST(AddressRules, RedirectLocations)
         EXPECT_EQ(oq::net::resolveLocation(c.current, c.location), juce::String(c.resolved)) << c.location;
 }
 
-TEST(JsonLimits, NestingIsCheckedBeforeParsing)
-{
+TEST(JsonLimits, NestingIsCheckedBeforeParsing) {
     EXPECT_EQ(oq::net::jsonNestingDepth("{\"a\":[1,{\"b\":2}]}"), 3);
     EXPECT_EQ(oq::net::jsonNestingDepth("{\"a\":\"[[[[\"}"), 1) << "brackets inside strings do not count";
     EXPECT_EQ(oq::net::jsonNestingDepth("[\"\\\"[\"]"), 1) << "escaped quotes stay inside the string";
@@ -112,11 +110,10 @@ TEST(JsonLimits, NestingIsCheckedBeforeParsing)
     EXPECT_TRUE(oq::net::parseBoundedJson("not json").isVoid());
 }
 
-TEST(JsonLimits, ProviderTextIsOneBoundedLine)
-{
+TEST(JsonLimits, ProviderTextIsOneBoundedLine) {
     EXPECT_EQ(oq::net::plainProviderText("Bad\r\nrequest\t!"), "Bad  request !");
     EXPECT_EQ(oq::net::plainProviderText(juce::String::repeatedString("x", 1000)).length(), 300);
     EXPECT_EQ(oq::net::plainProviderText("  <b>kept as text</b> "), "<b>kept as text</b>");
 }
 
-}  // namespace
+} // namespace

@@ -21,10 +21,8 @@ struct Service {
     MemoryCredentialStore store;
     std::unique_ptr<AuthManager> m;
 
-    explicit Service(bool signedIn)
-    {
-        if (signedIn)
-            store.save(juce::String(fake.issueTokens().second));
+    explicit Service(bool signedIn) {
+        if (signedIn) store.save(juce::String(fake.issueTokens().second));
         m = fx.make(store);
         EXPECT_TRUE(fx.settle(*m));
         fake.clearLog();
@@ -33,8 +31,7 @@ struct Service {
     size_t grants() const { return fake.requestsTo("/oidc/token").size(); }
 };
 
-ApiCall call(const char* method, const char* path, juce::var body = {})
-{
+ApiCall call(const char* method, const char* path, juce::var body = {}) {
     ApiCall c;
     c.method = method;
     c.path = path;
@@ -42,8 +39,7 @@ ApiCall call(const char* method, const char* path, juce::var body = {})
     return c;
 }
 
-TEST(ApiCall, SignedOutSendsNothing)
-{
+TEST(ApiCall, SignedOutSendsNothing) {
     Service s(false);
     const auto r = oq::net::callApi(*s.m, call("get", "/api/things"), {}, nullptr);
     EXPECT_EQ(r.status, 401);
@@ -57,8 +53,7 @@ TEST(ApiCall, SignedOutSendsNothing)
     EXPECT_TRUE(s.fake.requests().empty());
 }
 
-TEST(ApiCall, HeadersAndJsonTextBodyUnchanged)
-{
+TEST(ApiCall, HeadersAndJsonTextBodyUnchanged) {
     Service s(true);
     const juce::String text = "{\"b\": [1, 2],  \"a\": \"\\u00e9\"}";
     const auto r = oq::net::callApi(*s.m, call("post", "/echo", text), {}, nullptr);
@@ -85,8 +80,7 @@ TEST(ApiCall, HeadersAndJsonTextBodyUnchanged)
     EXPECT_FALSE(last.header("Content-Type").has_value());
 }
 
-TEST(ApiCall, QueryParameters)
-{
+TEST(ApiCall, QueryParameters) {
     Service s(true);
     ApiCall c = call("GET", "/status/q");
     auto* q = new juce::DynamicObject();
@@ -100,8 +94,7 @@ TEST(ApiCall, QueryParameters)
     EXPECT_EQ(s.fake.requestsTo("/status/q").at(0).query, "tag=a%20b&tag=2");
 }
 
-TEST(ApiCall, UnauthorisedOnceRefreshesAndRetries)
-{
+TEST(ApiCall, UnauthorisedOnceRefreshesAndRetries) {
     Service s(true);
     const auto before = s.m->accessToken(false);
     s.fake.script("/status/a", {oqtest::reply(401, "{\"error\":\"expired\"}")});
@@ -115,8 +108,7 @@ TEST(ApiCall, UnauthorisedOnceRefreshesAndRetries)
     EXPECT_NE(sent[1].header("Authorization"), sent[0].header("Authorization"));
 }
 
-TEST(ApiCall, UnauthorisedTwiceGivesAnEmptyFourOhOne)
-{
+TEST(ApiCall, UnauthorisedTwiceGivesAnEmptyFourOhOne) {
     Service s(true);
     s.fake.script("/status/b", {oqtest::reply(401, "{\"error\":\"no\"}"), oqtest::reply(401, "{\"error\":\"no\"}")});
     const auto r = oq::net::callApi(*s.m, call("GET", "/status/b"), {}, nullptr);
@@ -126,8 +118,7 @@ TEST(ApiCall, UnauthorisedTwiceGivesAnEmptyFourOhOne)
     EXPECT_EQ(s.grants(), 1u);
 }
 
-TEST(ApiCall, RejectedForcedRefreshGivesTheUnauthenticatedAnswer)
-{
+TEST(ApiCall, RejectedForcedRefreshGivesTheUnauthenticatedAnswer) {
     Service s(true);
     s.fake.script("/status/c", {oqtest::reply(401)});
     s.fake.script("/oidc/token", {oqtest::reply(400, "{\"error\":\"invalid_grant\"}")});
@@ -137,8 +128,7 @@ TEST(ApiCall, RejectedForcedRefreshGivesTheUnauthenticatedAnswer)
     EXPECT_EQ(s.m->currentState(), AuthManager::State::SignedOut);
 }
 
-TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin)
-{
+TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin) {
     Service s(true);
     const char* foreign[] = {
         "https://evil.example/api/x",
@@ -149,7 +139,7 @@ TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin)
     const auto otherPort = "http://127.0.0.1:" + std::to_string(s.fake.port() + 1) + "/api/x";
     std::vector<std::string> paths(std::begin(foreign), std::end(foreign));
     paths.push_back(withUserInfo);
-    paths.push_back(otherPort);  // not absolute: appended to the base as a path
+    paths.push_back(otherPort); // not absolute: appended to the base as a path
     for (const auto& path : paths) {
         if (path == otherPort) {
             const auto r = oq::net::callApi(*s.m, call("GET", path.c_str()), {}, nullptr);
@@ -165,8 +155,7 @@ TEST(ApiCall, TheTokenGoesOnlyToTheApiOrigin)
     EXPECT_TRUE(s.fake.requests().empty());
 }
 
-TEST(ApiCall, BackslashBeforeAnAtSignDoesNotHideTheHost)
-{
+TEST(ApiCall, BackslashBeforeAnAtSignDoesNotHideTheHost) {
     // libcurl takes "api.orquilo.test\" for a user name and connects to the
     // host after the "@": an address that only looks like the API base's must
     // be refused before the token goes anywhere.
@@ -185,8 +174,7 @@ TEST(ApiCall, BackslashBeforeAnAtSignDoesNotHideTheHost)
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(ApiCall, RedirectToAnotherHostCarriesNoToken)
-{
+TEST(ApiCall, RedirectToAnotherHostCarriesNoToken) {
     Service s(true);
     const auto elsewhere = "http://localhost:" + std::to_string(s.fake.port()) + "/echo";
     s.fake.script("/status/moved", {oqtest::reply(302, "", {{"Location", elsewhere}})});
@@ -200,8 +188,7 @@ TEST(ApiCall, RedirectToAnotherHostCarriesNoToken)
     EXPECT_FALSE(landed[0].header("Authorization").has_value());
 }
 
-TEST(ApiCall, CancelledCallReportsCancelled)
-{
+TEST(ApiCall, CancelledCallReportsCancelled) {
     Service s(true);
     std::atomic<bool> cancel{true};
     const auto r = oq::net::callApi(*s.m, call("GET", "/status/x"), {}, &cancel);
@@ -209,8 +196,7 @@ TEST(ApiCall, CancelledCallReportsCancelled)
     EXPECT_TRUE(s.fake.requestsTo("/status/x").empty());
 }
 
-TEST(Upload, MultipartFieldsTagsAndFile)
-{
+TEST(Upload, MultipartFieldsTagsAndFile) {
     Service s(true);
     const auto file = s.fx.folder().getChildFile("take 1.wav");
     ASSERT_TRUE(file.replaceWithText("RIFFdata"));
@@ -229,8 +215,7 @@ TEST(Upload, MultipartFieldsTagsAndFile)
     EXPECT_NE(seen.body.find("drums"), std::string::npos);
 }
 
-TEST(Upload, UnauthorisedTwiceGivesAnEmptyFourOhOne)
-{
+TEST(Upload, UnauthorisedTwiceGivesAnEmptyFourOhOne) {
     Service s(true);
     const auto file = s.fx.folder().getChildFile("a.bin");
     ASSERT_TRUE(file.replaceWithText("x"));
@@ -243,4 +228,4 @@ TEST(Upload, UnauthorisedTwiceGivesAnEmptyFourOhOne)
     EXPECT_NE(sent[1].body.find("Content-Type: application/octet-stream"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -15,9 +15,8 @@ using oq::net::AuthManager;
 using oqtest::FakeService;
 
 class MessageThread {
-public:
-    MessageThread()
-    {
+  public:
+    MessageThread() {
         std::promise<void> started;
         auto ready = started.get_future();
         thread_ = std::thread([&started] {
@@ -27,30 +26,28 @@ public:
         });
         ready.wait();
     }
-    ~MessageThread()
-    {
+    ~MessageThread() {
         juce::MessageManager::getInstance()->stopDispatchLoop();
         thread_.join();
         juce::MessageManager::deleteInstance();
     }
 
-private:
+  private:
     std::thread thread_;
 };
 
-TEST(AuthMessageThread, ListenersAndCallbacksRunOnTheMessageThread)
-{
+TEST(AuthMessageThread, ListenersAndCallbacksRunOnTheMessageThread) {
     MessageThread messageThread;
     FakeService fake;
     oqtest::AuthFixture fx(fake);
     oq::net::MemoryCredentialStore store;
     auto options = fx.options();
-    options.post = nullptr;  // JUCE's MessageManager::callAsync
+    options.post = nullptr; // JUCE's MessageManager::callAsync
     AuthManager m(oqtest::configFor(fake), store, fx.clock.clock(), options);
 
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<std::pair<std::string, bool>> seen;  // state, on the message thread
+    std::vector<std::pair<std::string, bool>> seen; // state, on the message thread
     bool callbackOnMessageThread = false;
     bool called = false;
     m.addListener([&](juce::var v) {
@@ -75,11 +72,9 @@ TEST(AuthMessageThread, ListenersAndCallbacksRunOnTheMessageThread)
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20),
                                 [&] { return !seen.empty() && seen.back().first == "signed-in"; }));
-        for (auto& [state, onMessageThread] : seen)
-            EXPECT_TRUE(onMessageThread) << state;
+        for (auto& [state, onMessageThread] : seen) EXPECT_TRUE(onMessageThread) << state;
     }
-    while (m.tasksInFlight() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (m.tasksInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-}  // namespace
+} // namespace

@@ -16,14 +16,12 @@ using oqtest::AuthFixture;
 using oqtest::FakeService;
 using oqtest::ScriptedReply;
 
-std::string stored(MemoryCredentialStore& store)
-{
+std::string stored(MemoryCredentialStore& store) {
     const auto r = store.load();
     return r.status == CredentialStatus::ok ? r.token.toStdString() : std::string();
 }
 
-size_t tokenRequests(const FakeService& fake)
-{
+size_t tokenRequests(const FakeService& fake) {
     return fake.requestsTo("/oidc/token").size();
 }
 
@@ -36,8 +34,7 @@ struct SignedIn {
     std::string initialRefresh;
     std::unique_ptr<AuthManager> m;
 
-    SignedIn()
-    {
+    SignedIn() {
         initialRefresh = fake.issueTokens().second;
         store.save(juce::String(initialRefresh));
         m = fx.make(store);
@@ -45,8 +42,7 @@ struct SignedIn {
     }
 };
 
-TEST(AuthTokens, StartFromStoredTokenRefreshesRotatesAndLoadsTheUser)
-{
+TEST(AuthTokens, StartFromStoredTokenRefreshesRotatesAndLoadsTheUser) {
     FakeService fake;
     AuthFixture fx(fake);
     MemoryCredentialStore store;
@@ -70,8 +66,7 @@ TEST(AuthTokens, StartFromStoredTokenRefreshesRotatesAndLoadsTheUser)
     EXPECT_FALSE(fake.isRefreshTokenActive(initial));
 }
 
-TEST(AuthTokens, SixtySecondMargin)
-{
+TEST(AuthTokens, SixtySecondMargin) {
     SignedIn s;
     const auto before = tokenRequests(s.fake);
     const auto token = s.m->accessToken(false);
@@ -92,8 +87,7 @@ TEST(AuthTokens, SixtySecondMargin)
     EXPECT_EQ(tokenRequests(s.fake), before + 2);
 }
 
-TEST(AuthTokens, TenThreadsWithAnExpiredTokenCauseOneRefresh)
-{
+TEST(AuthTokens, TenThreadsWithAnExpiredTokenCauseOneRefresh) {
     SignedIn s;
     s.fx.clock.advanceSeconds(3600);
     const auto before = tokenRequests(s.fake);
@@ -101,30 +95,24 @@ TEST(AuthTokens, TenThreadsWithAnExpiredTokenCauseOneRefresh)
     std::vector<std::thread> threads;
     for (int i = 0; i < 10; ++i)
         threads.emplace_back([&, i] { tokens[static_cast<size_t>(i)] = s.m->accessToken(false); });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(tokenRequests(s.fake), before + 1);
-    for (auto& t : tokens)
-        EXPECT_EQ(t, tokens[0]);
+    for (auto& t : tokens) EXPECT_EQ(t, tokens[0]);
     EXPECT_TRUE(s.fake.isAccessTokenValid(tokens[0].toStdString()));
 }
 
-TEST(AuthTokens, ForcedCallsAfterOneRefusalShareOneRefresh)
-{
+TEST(AuthTokens, ForcedCallsAfterOneRefusalShareOneRefresh) {
     SignedIn s;
     const auto refused = s.m->accessToken(false);
     const auto before = tokenRequests(s.fake);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 5; ++i)
-        threads.emplace_back([&] { s.m->accessToken(true); });
-    for (auto& t : threads)
-        t.join();
+    for (int i = 0; i < 5; ++i) threads.emplace_back([&] { s.m->accessToken(true); });
+    for (auto& t : threads) t.join();
     EXPECT_EQ(tokenRequests(s.fake), before + 1);
     EXPECT_NE(s.m->accessToken(false), refused);
 }
 
-TEST(AuthTokens, AnswerWithoutExpiryOrRotationKeepsTheRefreshToken)
-{
+TEST(AuthTokens, AnswerWithoutExpiryOrRotationKeepsTheRefreshToken) {
     SignedIn s;
     const auto refresh = stored(s.store);
     s.fake.script("/oidc/token", {oqtest::reply(200, "{\"access_token\":\"at-plain\"}")});
@@ -134,8 +122,7 @@ TEST(AuthTokens, AnswerWithoutExpiryOrRotationKeepsTheRefreshToken)
     EXPECT_EQ(s.m->accessToken(false), "at-plain") << "valid for 3600 s";
 }
 
-TEST(AuthTokens, StoredTokenRotatedElsewhereIsUsedBeforeTheGrant)
-{
+TEST(AuthTokens, StoredTokenRotatedElsewhereIsUsedBeforeTheGrant) {
     SignedIn s;
     // Another plug-in refreshed meanwhile: it spent this process's token and
     // stored the rotated one.
@@ -165,8 +152,7 @@ TEST(AuthTokens, StoredTokenRotatedElsewhereIsUsedBeforeTheGrant)
     EXPECT_EQ(s.m->currentState(), AuthManager::State::SignedIn);
 }
 
-TEST(AuthTokens, InvalidGrantAdoptsATokenStoredDuringTheGrant)
-{
+TEST(AuthTokens, InvalidGrantAdoptsATokenStoredDuringTheGrant) {
     SignedIn s;
     const auto [access, other] = s.fake.issueTokens();
     // The provider rejects the token while another process stores a new one.
@@ -183,8 +169,7 @@ TEST(AuthTokens, InvalidGrantAdoptsATokenStoredDuringTheGrant)
     EXPECT_EQ(s.m->currentState(), AuthManager::State::SignedIn);
 }
 
-TEST(AuthTokens, RejectedRefreshSignsOutWithItsMessage)
-{
+TEST(AuthTokens, RejectedRefreshSignsOutWithItsMessage) {
     SignedIn s;
     std::vector<juce::var> seen;
     s.m->addListener([&](juce::var v) { seen.push_back(v); });
@@ -199,8 +184,7 @@ TEST(AuthTokens, RejectedRefreshSignsOutWithItsMessage)
     EXPECT_TRUE(s.m->accessToken(false).isEmpty());
 }
 
-TEST(AuthTokens, OtherRefreshFailuresKeepTheSignIn)
-{
+TEST(AuthTokens, OtherRefreshFailuresKeepTheSignIn) {
     struct Case {
         const char* name;
         ScriptedReply reply;
@@ -222,11 +206,11 @@ TEST(AuthTokens, OtherRefreshFailuresKeepTheSignIn)
     }
 }
 
-TEST(AuthTokens, SignOutDuringASlowRefreshStaysSignedOut)
-{
+TEST(AuthTokens, SignOutDuringASlowRefreshStaysSignedOut) {
     SignedIn s;
-    s.fake.script("/oidc/token",
-                  {oqtest::delayed(oqtest::reply(200, "{\"access_token\":\"at-late\",\"refresh_token\":\"rt-late\"}"), 400)});
+    s.fake.script(
+        "/oidc/token",
+        {oqtest::delayed(oqtest::reply(200, "{\"access_token\":\"at-late\",\"refresh_token\":\"rt-late\"}"), 400)});
     juce::String result = "unset";
     std::thread worker([&] { result = s.m->accessToken(true); });
     ASSERT_TRUE(s.fx.messages.runUntil([&] { return tokenRequests(s.fake) >= 2; }));
@@ -241,8 +225,7 @@ TEST(AuthTokens, SignOutDuringASlowRefreshStaysSignedOut)
     EXPECT_EQ(s.m->stateVar()["state"].toString(), "signed-out");
 }
 
-TEST(AuthTokens, SignOutRevokesAndRemovesWithoutBlockingTheCaller)
-{
+TEST(AuthTokens, SignOutRevokesAndRemovesWithoutBlockingTheCaller) {
     // A store whose removal waits for the test: signOut must return first.
     struct SlowRemoval final : oq::net::CredentialStore {
         MemoryCredentialStore inner;
@@ -252,8 +235,7 @@ TEST(AuthTokens, SignOutRevokesAndRemovesWithoutBlockingTheCaller)
         bool timedOut = false;
         oq::net::CredentialRead load() override { return inner.load(); }
         CredentialStatus save(const juce::String& t) override { return inner.save(t); }
-        CredentialStatus remove() override
-        {
+        CredentialStatus remove() override {
             std::unique_lock<std::mutex> lock(mutex);
             timedOut = !cv.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
             return inner.remove();
@@ -280,14 +262,13 @@ TEST(AuthTokens, SignOutRevokesAndRemovesWithoutBlockingTheCaller)
     EXPECT_EQ(fake.revokedRefreshTokens().back(), refresh);
 }
 
-TEST(AuthTokens, SignOutIsNotUndoneByATokenTheStoreCouldNotRemove)
-{
+TEST(AuthTokens, SignOutIsNotUndoneByATokenTheStoreCouldNotRemove) {
     SignedIn s;
-    s.fake.script("/oidc/token/revocation", {oqtest::reply(500)});  // the revocation is lost too
+    s.fake.script("/oidc/token/revocation", {oqtest::reply(500)}); // the revocation is lost too
     s.store.setAvailable(false);
     s.m->signOut();
     ASSERT_TRUE(s.fx.settle(*s.m));
-    s.store.setAvailable(true);  // the item is still there
+    s.store.setAvailable(true); // the item is still there
     ASSERT_FALSE(stored(s.store).empty());
 
     s.m->timerCallback();
@@ -296,8 +277,7 @@ TEST(AuthTokens, SignOutIsNotUndoneByATokenTheStoreCouldNotRemove)
     EXPECT_TRUE(s.m->accessToken(false).isEmpty());
 }
 
-TEST(AuthTokens, SignOutWithoutRefreshTokenSendsNoRevocation)
-{
+TEST(AuthTokens, SignOutWithoutRefreshTokenSendsNoRevocation) {
     FakeService fake;
     AuthFixture fx(fake);
     MemoryCredentialStore store;
@@ -307,8 +287,7 @@ TEST(AuthTokens, SignOutWithoutRefreshTokenSendsNoRevocation)
     EXPECT_TRUE(fake.requestsTo("/oidc/token/revocation").empty());
 }
 
-TEST(AuthTokens, TwoManagersFollowEachOthersSignOutAndSignInThroughTheCheck)
-{
+TEST(AuthTokens, TwoManagersFollowEachOthersSignOutAndSignInThroughTheCheck) {
     FakeService fake;
     AuthFixture fx(fake);
     MemoryCredentialStore store;
@@ -349,8 +328,7 @@ TEST(AuthTokens, TwoManagersFollowEachOthersSignOutAndSignInThroughTheCheck)
     EXPECT_EQ(a->currentState(), AuthManager::State::SignedIn);
 }
 
-TEST(AuthTokens, AfterAnotherManagersRotationTheCheckAndSignOutUseTheLiveToken)
-{
+TEST(AuthTokens, AfterAnotherManagersRotationTheCheckAndSignOutUseTheLiveToken) {
     SignedIn s;
     auto& a = *s.m;
     // B starts on the stored token and rotates it: A now holds a spent one.
@@ -384,8 +362,7 @@ TEST(AuthTokens, AfterAnotherManagersRotationTheCheckAndSignOutUseTheLiveToken)
     EXPECT_EQ(a.currentState(), AuthManager::State::SignedOut);
 }
 
-TEST(AuthTokens, AnUnavailableStoreNeverSignsOut)
-{
+TEST(AuthTokens, AnUnavailableStoreNeverSignsOut) {
     SignedIn s;
     s.store.setAvailable(false);
     s.m->timerCallback();
@@ -405,15 +382,13 @@ TEST(AuthTokens, AnUnavailableStoreNeverSignsOut)
     EXPECT_TRUE(s.fake.isRefreshTokenActive(stored(s.store))) << "the newest token was saved";
 }
 
-TEST(AuthTokens, TheCheckNeverRunsTwiceAtOnce)
-{
+TEST(AuthTokens, TheCheckNeverRunsTwiceAtOnce) {
     struct CountingStore final : oq::net::CredentialStore {
         MemoryCredentialStore inner;
         std::atomic<int> running{0};
         std::atomic<int> most{0};
         std::atomic<int> loads{0};
-        oq::net::CredentialRead load() override
-        {
+        oq::net::CredentialRead load() override {
             const int now = running.fetch_add(1) + 1;
             most.store(std::max(most.load(), now));
             loads.fetch_add(1);
@@ -428,21 +403,19 @@ TEST(AuthTokens, TheCheckNeverRunsTwiceAtOnce)
     AuthFixture fx(fake);
     auto m = fx.make(store);
     const int before = store.loads.load();
-    for (int i = 0; i < 5; ++i)
-        m->timerCallback();
+    for (int i = 0; i < 5; ++i) m->timerCallback();
     ASSERT_TRUE(fx.settle(*m));
     EXPECT_EQ(store.loads.load() - before, 1);
     EXPECT_EQ(store.most.load(), 1);
 }
 
-TEST(AuthTokens, ShutDownDropsNotificationsAndReopens)
-{
+TEST(AuthTokens, ShutDownDropsNotificationsAndReopens) {
     SignedIn s;
     int calls = 0;
     s.m->addClient();
     s.m->addListener([&](juce::var) { ++calls; });
     s.m->notify();
-    s.m->removeClient();  // the last client: closes
+    s.m->removeClient(); // the last client: closes
     EXPECT_TRUE(s.m->isClosing());
     s.fx.messages.drain();
     EXPECT_EQ(calls, 0) << "a notification delivered while closing is dropped";
@@ -456,8 +429,7 @@ TEST(AuthTokens, ShutDownDropsNotificationsAndReopens)
     s.m->removeClient();
 }
 
-TEST(AuthTokens, DevLayoutModeShowsThePlaceholderUser)
-{
+TEST(AuthTokens, DevLayoutModeShowsThePlaceholderUser) {
     FakeService fake;
     AuthFixture fx(fake);
     MemoryCredentialStore store;
@@ -472,4 +444,4 @@ TEST(AuthTokens, DevLayoutModeShowsThePlaceholderUser)
     EXPECT_TRUE(static_cast<bool>(m->stateVar()["configured"]));
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,7 @@ struct Env {
     std::map<std::string, std::string> values;
     std::vector<juce::String> warnings;
 
-    AuthConfig build()
-    {
+    AuthConfig build() {
         return AuthConfig::fromEnvironment(
             [this](const char* name) {
                 auto it = values.find(name);
@@ -25,8 +24,7 @@ struct Env {
     }
 };
 
-TEST(AuthConfig, DefaultsHaveTheirShape)
-{
+TEST(AuthConfig, DefaultsHaveTheirShape) {
     const auto d = AuthConfig::defaults();
     EXPECT_TRUE(d.issuer.startsWith("https://"));
     EXPECT_TRUE(d.issuer.endsWith("/oidc"));
@@ -39,8 +37,7 @@ TEST(AuthConfig, DefaultsHaveTheirShape)
     EXPECT_EQ(d.scopes, "openid profile email offline_access");
 }
 
-TEST(AuthConfig, EnvironmentTable)
-{
+TEST(AuthConfig, EnvironmentTable) {
     const auto d = AuthConfig::defaults();
     struct Case {
         const char* name;
@@ -51,28 +48,41 @@ TEST(AuthConfig, EnvironmentTable)
     const Case cases[] = {
         {"nothing set", {}, d, false},
         {"empty values keep defaults",
-         {{"ORQUILO_LOGTO_CLIENT_ID", ""}, {"ORQUILO_LOGTO_ISSUER", ""}, {"ORQUILO_API_RESOURCE", ""}, {"ORQUILO_API_BASE", ""}},
-         d, false},
+         {{"ORQUILO_LOGTO_CLIENT_ID", ""},
+          {"ORQUILO_LOGTO_ISSUER", ""},
+          {"ORQUILO_API_RESOURCE", ""},
+          {"ORQUILO_API_BASE", ""}},
+         d,
+         false},
         {"every variable",
          {{"ORQUILO_LOGTO_CLIENT_ID", "abc"},
           {"ORQUILO_LOGTO_ISSUER", "https://id.test/oidc/"},
           {"ORQUILO_API_RESOURCE", "https://api.test"},
           {"ORQUILO_API_BASE", "https://www.test/base///"}},
-         {"https://id.test/oidc/", "https://api.test", "https://www.test/base", "abc", d.scopes}, false},
+         {"https://id.test/oidc/", "https://api.test", "https://www.test/base", "abc", d.scopes},
+         false},
         {"loopback http accepted",
          {{"ORQUILO_LOGTO_ISSUER", "http://127.0.0.1:8123/oidc"}, {"ORQUILO_API_BASE", "http://localhost:9000/"}},
-         {"http://127.0.0.1:8123/oidc", d.resource, "http://localhost:9000", d.clientId, d.scopes}, false},
-        {"ipv6 loopback accepted", {{"ORQUILO_API_BASE", "http://[::1]:9000"}},
-         {d.issuer, d.resource, "http://[::1]:9000", d.clientId, d.scopes}, false},
-        {"http elsewhere refused", {{"ORQUILO_LOGTO_ISSUER", "http://id.test/oidc"}, {"ORQUILO_API_BASE", "http://www.test"}},
-         d, true},
+         {"http://127.0.0.1:8123/oidc", d.resource, "http://localhost:9000", d.clientId, d.scopes},
+         false},
+        {"ipv6 loopback accepted",
+         {{"ORQUILO_API_BASE", "http://[::1]:9000"}},
+         {d.issuer, d.resource, "http://[::1]:9000", d.clientId, d.scopes},
+         false},
+        {"http elsewhere refused",
+         {{"ORQUILO_LOGTO_ISSUER", "http://id.test/oidc"}, {"ORQUILO_API_BASE", "http://www.test"}},
+         d,
+         true},
         {"loopback look-alikes refused",
-         {{"ORQUILO_LOGTO_ISSUER", "http://127.0.0.1.evil.test/oidc"}, {"ORQUILO_API_BASE", "http://localhost@evil.test"}},
-         d, true},
+         {{"ORQUILO_LOGTO_ISSUER", "http://127.0.0.1.evil.test/oidc"},
+          {"ORQUILO_API_BASE", "http://localhost@evil.test"}},
+         d,
+         true},
         {"other schemes refused", {{"ORQUILO_API_BASE", "ftp://www.test"}}, d, true},
         {"only the unsafe value refused",
          {{"ORQUILO_LOGTO_ISSUER", "http://id.test/oidc"}, {"ORQUILO_API_BASE", "https://www.test"}},
-         {d.issuer, d.resource, "https://www.test", d.clientId, d.scopes}, true},
+         {d.issuer, d.resource, "https://www.test", d.clientId, d.scopes},
+         true},
     };
     for (const auto& c : cases) {
         Env env{c.env, {}};
@@ -86,8 +96,7 @@ TEST(AuthConfig, EnvironmentTable)
     }
 }
 
-TEST(AuthConfig, WarningNamesTheVariablesOnly)
-{
+TEST(AuthConfig, WarningNamesTheVariablesOnly) {
     Env env{{{"ORQUILO_LOGTO_ISSUER", "http://id.test/secret-path"}, {"ORQUILO_API_BASE", "http://www.test"}}, {}};
     env.build();
     ASSERT_EQ(env.warnings.size(), 1u);
@@ -96,10 +105,9 @@ TEST(AuthConfig, WarningNamesTheVariablesOnly)
     EXPECT_FALSE(env.warnings[0].contains("secret-path"));
 }
 
-TEST(AuthConfig, ScopesCannotBeChanged)
-{
+TEST(AuthConfig, ScopesCannotBeChanged) {
     Env env{{{"ORQUILO_SCOPES", "admin"}, {"ORQUILO_LOGTO_SCOPES", "admin"}}, {}};
     EXPECT_EQ(env.build().scopes, "openid profile email offline_access");
 }
 
-}  // namespace
+} // namespace

@@ -15,18 +15,15 @@ using oq::net::CredentialStatus;
 
 // Items of the Secret Service with these attributes, whatever their schema,
 // as the Secret Service's own command-line tool lists them; -1 on failure.
-int itemCount(const char* service)
-{
-    const std::string command = std::string("secret-tool search --all service ") + service
-        + " account refresh_token 2>&1";
+int itemCount(const char* service) {
+    const std::string command =
+        std::string("secret-tool search --all service ") + service + " account refresh_token 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
+    if (pipe == nullptr) return -1;
     int count = 0;
     char line[4096];
     while (std::fgets(line, sizeof line, pipe) != nullptr)
-        if (std::string(line).rfind("[/", 0) == 0)
-            ++count;
+        if (std::string(line).rfind("[/", 0) == 0) ++count;
     return ::pclose(pipe) == 0 || count == 0 ? count : -1;
 }
 
@@ -35,31 +32,27 @@ struct StoreKind {
     std::function<std::unique_ptr<oq::net::CredentialStore>()> make;
 };
 
-void PrintTo(const StoreKind& kind, std::ostream* os)
-{
+void PrintTo(const StoreKind& kind, std::ostream* os) {
     *os << kind.name;
 }
 
 class CredentialContract : public ::testing::TestWithParam<StoreKind> {
-protected:
+  protected:
     std::unique_ptr<oq::net::CredentialStore> store = GetParam().make();
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto status = store->remove();
         ASSERT_NE(status, CredentialStatus::unavailable) << "no Secret Service: run under scripts/with-keyring.sh";
     }
 };
 
-TEST_P(CredentialContract, EmptyStoreHasNoItem)
-{
+TEST_P(CredentialContract, EmptyStoreHasNoItem) {
     const auto read = store->load();
     EXPECT_EQ(read.status, CredentialStatus::noItem);
     EXPECT_EQ(read.token, "");
     EXPECT_EQ(store->remove(), CredentialStatus::noItem);
 }
 
-TEST_P(CredentialContract, NonAsciiTokenRoundTrips)
-{
+TEST_P(CredentialContract, NonAsciiTokenRoundTrips) {
     const auto token = juce::String::fromUTF8("rt_\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5-\x7f=/+");
     ASSERT_EQ(store->save(token), CredentialStatus::ok);
     const auto read = store->load();
@@ -67,8 +60,7 @@ TEST_P(CredentialContract, NonAsciiTokenRoundTrips)
     EXPECT_EQ(read.token, token);
 }
 
-TEST_P(CredentialContract, SavingTwiceKeepsOneItemWithTheSecondToken)
-{
+TEST_P(CredentialContract, SavingTwiceKeepsOneItemWithTheSecondToken) {
     ASSERT_EQ(store->save("first"), CredentialStatus::ok);
     ASSERT_EQ(store->save("second"), CredentialStatus::ok);
     EXPECT_EQ(store->load().token, "second");
@@ -76,8 +68,7 @@ TEST_P(CredentialContract, SavingTwiceKeepsOneItemWithTheSecondToken)
     EXPECT_EQ(store->load().status, CredentialStatus::noItem) << "a second item would survive one removal";
 }
 
-TEST_P(CredentialContract, RemoveClears)
-{
+TEST_P(CredentialContract, RemoveClears) {
     ASSERT_EQ(store->save("token"), CredentialStatus::ok);
     EXPECT_EQ(store->remove(), CredentialStatus::ok);
     EXPECT_EQ(store->load().status, CredentialStatus::noItem);
@@ -85,14 +76,14 @@ TEST_P(CredentialContract, RemoveClears)
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, CredentialContract,
-    ::testing::Values(
-        StoreKind{"SecretService",
-                  [] { return std::make_unique<oq::net::SecretServiceStore>("com.orquilo.plugin.test"); }},
-        StoreKind{"Memory", [] { return std::make_unique<oq::net::MemoryCredentialStore>(); }}),
+    ::testing::Values(StoreKind{"SecretService",
+                                [] {
+                                    return std::make_unique<oq::net::SecretServiceStore>("com.orquilo.plugin.test");
+                                }},
+                      StoreKind{"Memory", [] { return std::make_unique<oq::net::MemoryCredentialStore>(); }}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST(SecretServiceStore, OneItemUnderTheServiceAndAccount)
-{
+TEST(SecretServiceStore, OneItemUnderTheServiceAndAccount) {
     const char* service = "com.orquilo.plugin.test-count";
     oq::net::SecretServiceStore store(service);
     store.remove();
@@ -106,8 +97,7 @@ TEST(SecretServiceStore, OneItemUnderTheServiceAndAccount)
     EXPECT_EQ(itemCount(service), 0);
 }
 
-TEST(SecretServiceStore, ServicesAreSeparateItems)
-{
+TEST(SecretServiceStore, ServicesAreSeparateItems) {
     oq::net::SecretServiceStore a("com.orquilo.plugin.test-a");
     oq::net::SecretServiceStore b("com.orquilo.plugin.test-b");
     ASSERT_EQ(a.save("token-a"), CredentialStatus::ok);
@@ -117,8 +107,7 @@ TEST(SecretServiceStore, ServicesAreSeparateItems)
     a.remove();
 }
 
-TEST(SecretServiceStore, ReadersNeverSeeTheItemMissingDuringAReplace)
-{
+TEST(SecretServiceStore, ReadersNeverSeeTheItemMissingDuringAReplace) {
     oq::net::SecretServiceStore writer("com.orquilo.plugin.test-replace");
     ASSERT_EQ(writer.save("token-0"), CredentialStatus::ok);
     std::atomic<bool> done{false};
@@ -127,13 +116,11 @@ TEST(SecretServiceStore, ReadersNeverSeeTheItemMissingDuringAReplace)
     std::thread reader([&] {
         oq::net::SecretServiceStore store("com.orquilo.plugin.test-replace");
         while (!done) {
-            if (store.load().status != CredentialStatus::ok)
-                ++missing;
+            if (store.load().status != CredentialStatus::ok) ++missing;
             ++reads;
         }
     });
-    for (int i = 1; i <= 20; ++i)
-        ASSERT_EQ(writer.save("token-" + juce::String(i)), CredentialStatus::ok);
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(writer.save("token-" + juce::String(i)), CredentialStatus::ok);
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
@@ -142,8 +129,7 @@ TEST(SecretServiceStore, ReadersNeverSeeTheItemMissingDuringAReplace)
     writer.remove();
 }
 
-TEST(MemoryCredentialStore, UnavailableIsNotNoItem)
-{
+TEST(MemoryCredentialStore, UnavailableIsNotNoItem) {
     oq::net::MemoryCredentialStore store;
     ASSERT_EQ(store.save("kept"), CredentialStatus::ok);
     store.setAvailable(false);
@@ -153,4 +139,4 @@ TEST(MemoryCredentialStore, UnavailableIsNotNoItem)
     EXPECT_EQ(store.load().token, "kept");
 }
 
-}  // namespace
+} // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(SecretServiceStore, NoSessionBusIsUnavailable)
-{
+TEST(SecretServiceStore, NoSessionBusIsUnavailable) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orquilo-test-bus", 1);
     ::unsetenv("DISPLAY");
     oq::net::SecretServiceStore store("com.orquilo.plugin.test-unavailable", 5000);
@@ -21,4 +20,4 @@ TEST(SecretServiceStore, NoSessionBusIsUnavailable)
     EXPECT_EQ(store.remove(), oq::net::CredentialStatus::unavailable);
 }
 
-}  // namespace
+} // namespace

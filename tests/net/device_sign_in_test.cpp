@@ -26,31 +26,25 @@ struct Flow {
     std::vector<juce::var> callbacks;
     std::vector<juce::var> states;
 
-    Flow()
-    {
+    Flow() {
         m->addListener([this](juce::var v) { states.push_back(v); });
     }
 
-    void start()
-    {
+    void start() {
         m->startDeviceSignIn([this](juce::var v) { callbacks.push_back(v); });
     }
 
-    bool reachPending()
-    {
-        return fx.messages.runUntil([&] { return !callbacks.empty(); })
-            && m->currentState() == AuthManager::State::Pending;
+    bool reachPending() {
+        return fx.messages.runUntil([&] { return !callbacks.empty(); }) &&
+               m->currentState() == AuthManager::State::Pending;
     }
 
-    bool finish()
-    {
-        return fx.messages.runUntil([&] { return m->currentState() != AuthManager::State::Pending; })
-            && fx.settle(*m);
+    bool finish() {
+        return fx.messages.runUntil([&] { return m->currentState() != AuthManager::State::Pending; }) && fx.settle(*m);
     }
 };
 
-TEST(DeviceSignIn, ApprovedSignInStoresTheTokenAndLoadsTheUser)
-{
+TEST(DeviceSignIn, ApprovedSignInStoresTheTokenAndLoadsTheUser) {
     Flow f;
     f.start();
     ASSERT_TRUE(f.reachPending());
@@ -78,33 +72,54 @@ TEST(DeviceSignIn, ApprovedSignInStoresTheTokenAndLoadsTheUser)
     EXPECT_EQ(f.callbacks.size(), 1u) << "the callback is called once";
 }
 
-TEST(DeviceSignIn, PollingAnswers)
-{
+TEST(DeviceSignIn, PollingAnswers) {
     const std::string slowDown = "{\"error\":\"slow_down\"}";
     struct Case {
         const char* name;
-        std::vector<ScriptedReply> polls;  // before the provider's own answers
-        void (FakeService::*then)();       // what the user does afterwards
+        std::vector<ScriptedReply> polls; // before the provider's own answers
+        void (FakeService::*then)();      // what the user does afterwards
         AuthManager::State state;
         std::string message;
-        int slices;  // 100 ms waits before all polls (interval 1 s from the fake)
+        int slices; // 100 ms waits before all polls (interval 1 s from the fake)
     };
     const Case cases[] = {
-        {"pending then approved", {oqtest::reply(400, "{\"error\":\"authorization_pending\"}")}, &FakeService::approveDevice,
-         AuthManager::State::SignedIn, "", 10 + 10},
-        {"slow_down twice adds 5 s each time", {oqtest::reply(400, slowDown), oqtest::reply(400, slowDown)}, &FakeService::approveDevice,
-         AuthManager::State::SignedIn, "", 10 + 60 + 110},
-        {"denied", {}, &FakeService::denyDevice, AuthManager::State::SignedOut, "Sign-in was cancelled in the browser",
+        {"pending then approved",
+         {oqtest::reply(400, "{\"error\":\"authorization_pending\"}")},
+         &FakeService::approveDevice,
+         AuthManager::State::SignedIn,
+         "",
+         10 + 10},
+        {"slow_down twice adds 5 s each time",
+         {oqtest::reply(400, slowDown), oqtest::reply(400, slowDown)},
+         &FakeService::approveDevice,
+         AuthManager::State::SignedIn,
+         "",
+         10 + 60 + 110},
+        {"denied",
+         {},
+         &FakeService::denyDevice,
+         AuthManager::State::SignedOut,
+         "Sign-in was cancelled in the browser",
          10},
         {"expired at the provider", {}, &FakeService::expireDevice, AuthManager::State::SignedOut, "expired", 10},
         {"other error with description",
          {oqtest::reply(400, "{\"error\":\"invalid_client\",\"error_description\":\"Client\\nunknown\"}")},
-         &FakeService::approveDevice, AuthManager::State::SignedOut, "Sign-in failed: Client unknown", 10},
-        {"other error without description", {oqtest::reply(403, "{\"error\":\"server_error\"}")}, &FakeService::approveDevice,
-         AuthManager::State::SignedOut, "Sign-in failed: server_error", 10},
+         &FakeService::approveDevice,
+         AuthManager::State::SignedOut,
+         "Sign-in failed: Client unknown",
+         10},
+        {"other error without description",
+         {oqtest::reply(403, "{\"error\":\"server_error\"}")},
+         &FakeService::approveDevice,
+         AuthManager::State::SignedOut,
+         "Sign-in failed: server_error",
+         10},
         {"lost connection keeps polling",
-         {oqtest::reply(200, "{\"error\":\"whatever\"}", {}, ScriptedReply::Body::cutHalfway)}, &FakeService::approveDevice,
-         AuthManager::State::SignedIn, "", 10 + 10},
+         {oqtest::reply(200, "{\"error\":\"whatever\"}", {}, ScriptedReply::Body::cutHalfway)},
+         &FakeService::approveDevice,
+         AuthManager::State::SignedIn,
+         "",
+         10 + 10},
     };
     for (const auto& c : cases) {
         Flow f;
@@ -124,8 +139,7 @@ TEST(DeviceSignIn, PollingAnswers)
     }
 }
 
-TEST(DeviceSignIn, LocalDeadlineEndsTheSignIn)
-{
+TEST(DeviceSignIn, LocalDeadlineEndsTheSignIn) {
     Flow f;
     f.start();
     ASSERT_TRUE(f.reachPending());
@@ -135,11 +149,10 @@ TEST(DeviceSignIn, LocalDeadlineEndsTheSignIn)
     EXPECT_EQ(f.m->stateVar()["message"].toString(), "expired");
 }
 
-TEST(DeviceSignIn, FailuresToStart)
-{
+TEST(DeviceSignIn, FailuresToStart) {
     struct Case {
         const char* name;
-        std::optional<ScriptedReply> reply;  // none: nothing listens
+        std::optional<ScriptedReply> reply; // none: nothing listens
         std::string error;
     };
     const Case cases[] = {
@@ -177,11 +190,10 @@ TEST(DeviceSignIn, FailuresToStart)
     }
 }
 
-TEST(DeviceSignIn, CompleteAddressFallsBackToTheVerificationAddress)
-{
-    const auto pending = oq::net::makePendingSignIn(juce::JSON::parse(
-        "{\"user_code\":\"AB-CD\",\"verification_uri\":\"https://id.example/device\","
-        "\"verification_uri_complete\":\"http://evil.example/phish\"}"));
+TEST(DeviceSignIn, CompleteAddressFallsBackToTheVerificationAddress) {
+    const auto pending = oq::net::makePendingSignIn(
+        juce::JSON::parse("{\"user_code\":\"AB-CD\",\"verification_uri\":\"https://id.example/device\","
+                          "\"verification_uri_complete\":\"http://evil.example/phish\"}"));
     EXPECT_EQ(pending["completeUrl"].toString(), "https://id.example/device");
     EXPECT_EQ(static_cast<int>(pending["expiresIn"]), 600);
     const auto missing = oq::net::makePendingSignIn(
@@ -189,8 +201,7 @@ TEST(DeviceSignIn, CompleteAddressFallsBackToTheVerificationAddress)
     EXPECT_EQ(missing["completeUrl"].toString(), "https://id.example/d");
 }
 
-TEST(DeviceSignIn, NoClientIdentifierCallsBackAtOnce)
-{
+TEST(DeviceSignIn, NoClientIdentifierCallsBackAtOnce) {
     FakeService fake;
     AuthFixture fx(fake);
     MemoryCredentialStore store;
@@ -204,8 +215,7 @@ TEST(DeviceSignIn, NoClientIdentifierCallsBackAtOnce)
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(DeviceSignIn, CancelWhilePollingEndsSilently)
-{
+TEST(DeviceSignIn, CancelWhilePollingEndsSilently) {
     Flow f;
     f.start();
     ASSERT_TRUE(f.reachPending());
@@ -219,13 +229,12 @@ TEST(DeviceSignIn, CancelWhilePollingEndsSilently)
     EXPECT_EQ(f.store.load().status, CredentialStatus::noItem);
 }
 
-TEST(DeviceSignIn, AdoptedSignInThatCannotRefreshLeavesNoDeadCodePending)
-{
+TEST(DeviceSignIn, AdoptedSignInThatCannotRefreshLeavesNoDeadCodePending) {
     // Another plug-in signs in while this one shows a code: adopting its token
     // supersedes the device sign-in here, also when the adoption's refresh
     // fails, so the page must not go on showing a code nobody polls for.
     Flow f;
-    f.fx.holdSlices = true;  // the device flow waits before its first poll
+    f.fx.holdSlices = true; // the device flow waits before its first poll
     f.start();
     ASSERT_TRUE(f.reachPending());
     f.store.save(juce::String(f.fake.issueTokens().second));
@@ -241,14 +250,13 @@ TEST(DeviceSignIn, AdoptedSignInThatCannotRefreshLeavesNoDeadCodePending)
     EXPECT_EQ(f.m->stateVar()["state"].toString(), "signed-out");
 }
 
-TEST(DeviceSignIn, ShutDownWhilePendingReturnsToSignedOutSilently)
-{
+TEST(DeviceSignIn, ShutDownWhilePendingReturnsToSignedOutSilently) {
     Flow f;
     f.m->addClient();
     f.start();
     ASSERT_TRUE(f.reachPending());
     const auto delivered = f.states.size();
-    f.m->removeClient();  // the last client
+    f.m->removeClient(); // the last client
     EXPECT_EQ(f.m->currentState(), AuthManager::State::SignedOut);
     EXPECT_EQ(f.m->tasksInFlight(), 0) << "the sign-in task ended within the shut-down";
     f.fake.approveDevice();
@@ -257,8 +265,7 @@ TEST(DeviceSignIn, ShutDownWhilePendingReturnsToSignedOutSilently)
     EXPECT_EQ(f.store.load().status, CredentialStatus::noItem);
 }
 
-TEST(DeviceSignIn, CancelBeforeTheFirstAnswerNeverCallsBack)
-{
+TEST(DeviceSignIn, CancelBeforeTheFirstAnswerNeverCallsBack) {
     Flow f;
     auto reply = oqtest::reply(200);
     reply.delayMs = 300;
@@ -271,8 +278,7 @@ TEST(DeviceSignIn, CancelBeforeTheFirstAnswerNeverCallsBack)
     EXPECT_EQ(f.m->currentState(), AuthManager::State::SignedOut);
 }
 
-TEST(DeviceSignIn, SignOutBetweenGrantAndCommitDiscardsTheTokens)
-{
+TEST(DeviceSignIn, SignOutBetweenGrantAndCommitDiscardsTheTokens) {
     Flow f;
     f.fx.holdSlices = true;
     f.start();
@@ -290,8 +296,7 @@ TEST(DeviceSignIn, SignOutBetweenGrantAndCommitDiscardsTheTokens)
     EXPECT_TRUE(f.m->accessToken(false).isEmpty());
 }
 
-TEST(DeviceSignIn, AnswerWithoutRefreshTokenSignsInWithoutStoring)
-{
+TEST(DeviceSignIn, AnswerWithoutRefreshTokenSignsInWithoutStoring) {
     Flow f;
     f.fx.holdSlices = true;
     f.start();
@@ -307,8 +312,7 @@ TEST(DeviceSignIn, AnswerWithoutRefreshTokenSignsInWithoutStoring)
     EXPECT_TRUE(f.m->accessToken(false).isEmpty()) << "nothing to refresh with";
 }
 
-TEST(DeviceSignIn, FailedSaveStaysSignedInForThisProcess)
-{
+TEST(DeviceSignIn, FailedSaveStaysSignedInForThisProcess) {
     Flow f;
     f.start();
     ASSERT_TRUE(f.reachPending());
@@ -323,8 +327,7 @@ TEST(DeviceSignIn, FailedSaveStaysSignedInForThisProcess)
     EXPECT_FALSE(f.m->accessToken(true).isEmpty());
 }
 
-TEST(AccountUser, ProfileFields)
-{
+TEST(AccountUser, ProfileFields) {
     struct Case {
         const char* profile;
         const char* name;
@@ -333,8 +336,8 @@ TEST(AccountUser, ProfileFields)
         bool image;
     };
     const Case cases[] = {
-        {"{\"id\":7,\"name\":\"ada\",\"email\":\"a@x.org\",\"imageUrl\":\"https://img.example/a.png\"}", "ada", "a@x.org",
-         "A", true},
+        {"{\"id\":7,\"name\":\"ada\",\"email\":\"a@x.org\",\"imageUrl\":\"https://img.example/a.png\"}", "ada",
+         "a@x.org", "A", true},
         {"{\"username\":\"bob\",\"email\":\"b@x.org\"}", "bob", "b@x.org", "B", false},
         {"{\"name\":\"\",\"username\":\"ignored\",\"email\":\"carol@x.org\"}", "carol", "carol@x.org", "C", false},
         {"{\"email\":\"dave@x.org\",\"imageUrl\":\"javascript:alert(1)\"}", "dave", "dave@x.org", "D", false},
@@ -351,4 +354,4 @@ TEST(AccountUser, ProfileFields)
     }
 }
 
-}  // namespace
+} // namespace

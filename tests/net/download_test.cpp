@@ -26,8 +26,7 @@ struct Folder {
     juce::File file(const char* name) const { return dir.getChildFile(name); }
 };
 
-DownloadOptions options(const std::string& apiBase)
-{
+DownloadOptions options(const std::string& apiBase) {
     DownloadOptions o;
     o.apiBase = apiBase;
     o.pause = [](int) {};
@@ -35,36 +34,29 @@ DownloadOptions options(const std::string& apiBase)
 }
 
 // True when `file` holds exactly the fake's content of `size` bytes.
-::testing::AssertionResult holdsContent(const juce::File& file, int64_t size)
-{
+::testing::AssertionResult holdsContent(const juce::File& file, int64_t size) {
     juce::MemoryBlock data;
-    if (!file.loadFileAsData(data))
-        return ::testing::AssertionFailure() << "cannot read " << file.getFullPathName();
+    if (!file.loadFileAsData(data)) return ::testing::AssertionFailure() << "cannot read " << file.getFullPathName();
     if (static_cast<int64_t>(data.getSize()) != size)
         return ::testing::AssertionFailure() << "size " << data.getSize() << " instead of " << size;
     const auto* bytes = static_cast<const unsigned char*>(data.getData());
     for (int64_t i = 0; i < size; ++i)
-        if (bytes[i] != FakeService::contentByte(i))
-            return ::testing::AssertionFailure() << "byte " << i << " differs";
+        if (bytes[i] != FakeService::contentByte(i)) return ::testing::AssertionFailure() << "byte " << i << " differs";
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> rangesAsked(const std::vector<oqtest::LoggedRequest>& log)
-{
+std::vector<std::string> rangesAsked(const std::vector<oqtest::LoggedRequest>& log) {
     std::vector<std::string> out;
-    for (auto& r : log)
-        out.push_back(r.header("Range").value_or(""));
+    for (auto& r : log) out.push_back(r.header("Range").value_or(""));
     std::sort(out.begin(), out.end());
     return out;
 }
 
-juce::URL at(const std::string& base, const std::string& path)
-{
+juce::URL at(const std::string& base, const std::string& path) {
     return juce::URL(juce::String(base + path));
 }
 
-TEST(Download, RangesOfAFile)
-{
+TEST(Download, RangesOfAFile) {
     DownloadOptions o;
     const auto ten = oq::net::downloadRanges(10 * MiB, o);
     ASSERT_EQ(ten.size(), 8u);
@@ -75,12 +67,11 @@ TEST(Download, RangesOfAFile)
     EXPECT_EQ(five[4], std::make_pair(4 * MiB, 5 * MiB - 1));
 }
 
-TEST(Download, ModesBySize)
-{
+TEST(Download, ModesBySize) {
     struct Case {
         const char* name;
         int64_t size;
-        size_t ranged;  // range requests besides the probe; 0 for one stream
+        size_t ranged; // range requests besides the probe; 0 for one stream
     };
     const Case cases[] = {
         {"3 MiB: one stream", 3 * MiB, 0},
@@ -96,8 +87,9 @@ TEST(Download, ModesBySize)
         const auto path = "/files/" + std::to_string(c.size);
         std::vector<double> progress;
         juce::String error = "untouched";
-        ASSERT_TRUE(oq::net::download(at(fake.baseUrl(), path), target, [&](double f) { progress.push_back(f); },
-                                      nullptr, &error, options(fake.baseUrl())))
+        ASSERT_TRUE(oq::net::download(
+            at(fake.baseUrl(), path), target, [&](double f) { progress.push_back(f); }, nullptr, &error,
+            options(fake.baseUrl())))
             << c.name << ": " << error;
         EXPECT_EQ(error, "untouched") << c.name;
         EXPECT_TRUE(holdsContent(target, c.size)) << c.name;
@@ -123,22 +115,20 @@ TEST(Download, ModesBySize)
     }
 }
 
-TEST(Download, IgnoredRangeUsesOneStream)
-{
+TEST(Download, IgnoredRangeUsesOneStream) {
     FakeService fake;
     oqtest::DownloadBehaviour b;
     b.ignoreRange = true;
     fake.setDownloadBehaviour(b);
     Folder folder;
     const auto target = folder.file("x.bin");
-    ASSERT_TRUE(oq::net::download(at(fake.baseUrl(), "/files/6000000"), target, {}, nullptr, nullptr,
-                                  options(fake.baseUrl())));
+    ASSERT_TRUE(
+        oq::net::download(at(fake.baseUrl(), "/files/6000000"), target, {}, nullptr, nullptr, options(fake.baseUrl())));
     EXPECT_TRUE(holdsContent(target, 6000000));
     EXPECT_EQ(fake.requestsTo("/files/6000000").size(), 2u);
 }
 
-TEST(Download, BadRangesFallBackToOneStream)
-{
+TEST(Download, BadRangesFallBackToOneStream) {
     struct Case {
         const char* name;
         void (DownloadFaults::*fault)(int64_t);
@@ -159,18 +149,16 @@ TEST(Download, BadRangesFallBackToOneStream)
         EXPECT_TRUE(holdsContent(target, 5 * MiB)) << c.name;
         const auto log = server.requests();
         int atFault = 0;
-        for (auto& r : log)
-            atFault += r.range == "bytes=2097152-3145727" ? 1 : 0;
+        for (auto& r : log) atFault += r.range == "bytes=2097152-3145727" ? 1 : 0;
         EXPECT_EQ(atFault, 3) << c.name << ": three attempts";
         EXPECT_EQ(log.back().range, "") << c.name << ": then one whole stream";
     }
 }
 
-TEST(Download, StatusFailures)
-{
+TEST(Download, StatusFailures) {
     struct Case {
         const char* name;
-        std::vector<oqtest::ScriptedReply> replies;  // probe first
+        std::vector<oqtest::ScriptedReply> replies; // probe first
         size_t requests;
         std::string error;
     };
@@ -194,8 +182,8 @@ TEST(Download, StatusFailures)
         const auto target = folder.file("keep.bin");
         ASSERT_TRUE(target.replaceWithText("previous"));
         juce::String error;
-        EXPECT_FALSE(oq::net::download(at(fake.baseUrl(), "/files/1000"), target, {}, nullptr, &error,
-                                       options(fake.baseUrl())))
+        EXPECT_FALSE(
+            oq::net::download(at(fake.baseUrl(), "/files/1000"), target, {}, nullptr, &error, options(fake.baseUrl())))
             << c.name;
         EXPECT_EQ(error, juce::String(c.error)) << c.name;
         EXPECT_EQ(fake.requestsTo("/files/1000").size(), c.requests) << c.name;
@@ -204,11 +192,10 @@ TEST(Download, StatusFailures)
     }
 }
 
-TEST(Download, RetryAfterAServerErrorSucceeds)
-{
+TEST(Download, RetryAfterAServerErrorSucceeds) {
     FakeService fake;
     oqtest::DownloadBehaviour b;
-    b.failFirstRequests = 2;  // the probe and the first attempt
+    b.failFirstRequests = 2; // the probe and the first attempt
     fake.setDownloadBehaviour(b);
     Folder folder;
     std::vector<int> pauses;
@@ -219,13 +206,12 @@ TEST(Download, RetryAfterAServerErrorSucceeds)
     EXPECT_EQ(pauses, (std::vector<int>{1000}));
 }
 
-TEST(Download, UndeclaredLengthNeedsACleanEnd)
-{
+TEST(Download, UndeclaredLengthNeedsACleanEnd) {
     DownloadFaults server;
     Folder folder;
     const auto base = server.baseUrl();
-    ASSERT_TRUE(oq::net::download(at(base, "/chunked/300000"), folder.file("whole.bin"), {}, nullptr, nullptr,
-                                  options(base)));
+    ASSERT_TRUE(
+        oq::net::download(at(base, "/chunked/300000"), folder.file("whole.bin"), {}, nullptr, nullptr, options(base)));
     EXPECT_TRUE(holdsContent(folder.file("whole.bin"), 300000));
 
     juce::String error;
@@ -235,8 +221,7 @@ TEST(Download, UndeclaredLengthNeedsACleanEnd)
     EXPECT_FALSE(folder.file("cut.bin").exists());
 }
 
-TEST(Download, NoConnection)
-{
+TEST(Download, NoConnection) {
     int port = 0;
     {
         FakeService gone;
@@ -249,16 +234,14 @@ TEST(Download, NoConnection)
     EXPECT_EQ(error, oq::net::kDownloadNoConnection);
 }
 
-TEST(Download, RefererOnlyForTheServicesStreamAddresses)
-{
+TEST(Download, RefererOnlyForTheServicesStreamAddresses) {
     FakeService fake;
     Folder folder;
     const auto base = fake.baseUrl();
     ASSERT_TRUE(oq::net::download(at(base, "/api/library/stream/1000"), folder.file("s.bin"), {}, nullptr, nullptr,
                                   options(base)));
     ASSERT_TRUE(oq::net::download(at(base, "/files/1000"), folder.file("f.bin"), {}, nullptr, nullptr, options(base)));
-    for (auto& r : fake.requestsTo("/api/library/stream/1000"))
-        EXPECT_EQ(r.header("Referer"), base + "/");
+    for (auto& r : fake.requestsTo("/api/library/stream/1000")) EXPECT_EQ(r.header("Referer"), base + "/");
     for (auto& r : fake.requestsTo("/files/1000")) {
         EXPECT_FALSE(r.header("Referer").has_value());
         EXPECT_FALSE(r.header("Authorization").has_value());
@@ -270,15 +253,14 @@ TEST(Download, RefererOnlyForTheServicesStreamAddresses)
               "User-Agent: " + oq::net::userAgent());
 }
 
-TEST(Download, AddressesThatMayNotBeFetched)
-{
+TEST(Download, AddressesThatMayNotBeFetched) {
     DownloadFaults server;
     Folder folder;
     const auto base = server.baseUrl();
     const std::string refused[] = {
         "ftp://127.0.0.1/x",
         "file:///etc/hostname",
-        "http://example.com/x",  // plain http off loopback
+        "http://example.com/x", // plain http off loopback
         base + "/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname",
         base + "/redirect?to=ftp%3A%2F%2F127.0.0.1%2Fx",
         base + "/redirect?to=http%3A%2F%2Fexample.com%2Fx",
@@ -293,8 +275,7 @@ TEST(Download, AddressesThatMayNotBeFetched)
     }
 }
 
-TEST(Download, RedirectToAnotherHostIsFollowedAndChecked)
-{
+TEST(Download, RedirectToAnotherHostIsFollowedAndChecked) {
     DownloadFaults server;
     Folder folder;
     const auto elsewhere = "http://localhost:" + std::to_string(server.port()) + "/file/" + std::to_string(5 * MiB);
@@ -302,13 +283,11 @@ TEST(Download, RedirectToAnotherHostIsFollowedAndChecked)
     ASSERT_TRUE(oq::net::download(juce::URL(juce::String(address)), folder.file("moved.bin"), {}, nullptr, nullptr,
                                   options(server.baseUrl())));
     EXPECT_TRUE(holdsContent(folder.file("moved.bin"), 5 * MiB));
-    for (auto& r : server.requests())
-        EXPECT_FALSE(r.authorization.has_value());
+    for (auto& r : server.requests()) EXPECT_FALSE(r.authorization.has_value());
 }
 
-TEST(Download, CancelFromAnotherThread)
-{
-    for (const int64_t size : {2 * MiB, 6 * MiB}) {  // one stream, then ranged
+TEST(Download, CancelFromAnotherThread) {
+    for (const int64_t size : {2 * MiB, 6 * MiB}) { // one stream, then ranged
         FakeService fake;
         oqtest::DownloadBehaviour b;
         b.bytesPerSecond = 400000;
@@ -319,15 +298,13 @@ TEST(Download, CancelFromAnotherThread)
         std::atomic<bool> started{false};
         juce::String error;
         std::thread canceller([&] {
-            while (!started.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             cancel = true;
         });
         const bool ok = oq::net::download(
             at(fake.baseUrl(), "/files/" + std::to_string(size)), target,
             [&](double f) {
-                if (f > 0)
-                    started = true;
+                if (f > 0) started = true;
             },
             &cancel, &error, options(fake.baseUrl()));
         canceller.join();
@@ -338,8 +315,7 @@ TEST(Download, CancelFromAnotherThread)
     }
 }
 
-TEST(Download, UnwritableFolder)
-{
+TEST(Download, UnwritableFolder) {
     FakeService fake;
     Folder folder;
     const auto blocker = folder.file("plain-file");
@@ -353,8 +329,7 @@ TEST(Download, UnwritableFolder)
     }
 }
 
-TEST(Download, SizeLimit)
-{
+TEST(Download, SizeLimit) {
     struct Case {
         const char* name;
         std::string path;
@@ -400,17 +375,15 @@ TEST(Download, SizeLimit)
     }
 }
 
-TEST(Download, CancelDuringTheProbe)
-{
+TEST(Download, CancelDuringTheProbe) {
     FakeService fake;
     auto silent = oqtest::reply(206, "x");
-    silent.delayMs = 60000;  // a server that takes the probe and never answers
+    silent.delayMs = 60000; // a server that takes the probe and never answers
     fake.script("/files/1000", {silent});
     Folder folder;
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
-        while (fake.requests().empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (fake.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancel = true;
     });
     juce::String error;
@@ -423,4 +396,4 @@ TEST(Download, CancelDuringTheProbe)
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@ using oq::net::Response;
 using oqtest::FakeService;
 using oqtest::ScriptedReply;
 
-Request to(const FakeService& fake, const std::string& path, const char* method = "GET")
-{
+Request to(const FakeService& fake, const std::string& path, const char* method = "GET") {
     Request r;
     r.method = method;
     r.url = juce::URL(juce::String(fake.baseUrl() + path));
@@ -26,19 +25,15 @@ Request to(const FakeService& fake, const std::string& path, const char* method 
 }
 
 // Polls `condition` for up to 20 s (a guard against a hang, not a timing check).
-template <typename F>
-bool eventually(F condition)
-{
+template <typename F> bool eventually(F condition) {
     for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-TEST(Exchange, HeaderRules)
-{
+TEST(Exchange, HeaderRules) {
     FakeService fake;
     struct Case {
         const char* name;
@@ -83,8 +78,7 @@ TEST(Exchange, HeaderRules)
     }
 }
 
-TEST(Exchange, QueryStaysInTheAddressWithABody)
-{
+TEST(Exchange, QueryStaysInTheAddressWithABody) {
     FakeService fake;
     auto r = to(fake, "/echo", "POST");
     r.url = r.url.withParameter("page", "2").withParameter("q", "a b");
@@ -97,8 +91,7 @@ TEST(Exchange, QueryStaysInTheAddressWithABody)
     EXPECT_EQ(log[0].body, "{}");
 }
 
-TEST(Exchange, MultipartUploadSendsFieldsInOrderThenTheFile)
-{
+TEST(Exchange, MultipartUploadSendsFieldsInOrderThenTheFile) {
     FakeService fake;
     juce::TemporaryFile temp(".wav");
     ASSERT_TRUE(temp.getFile().replaceWithText("RIFF-not-really"));
@@ -130,11 +123,11 @@ TEST(Exchange, MultipartUploadSendsFieldsInOrderThenTheFile)
     EXPECT_EQ(seen.query, "") << "form fields travel in the body, not the address";
 }
 
-TEST(Exchange, StatusesAreAnswersNotErrors)
-{
+TEST(Exchange, StatusesAreAnswersNotErrors) {
     FakeService fake;
     for (int status : {201, 204, 400, 401, 404, 429, 500, 501, 503}) {
-        fake.script("/status/s", {oqtest::reply(status, status == 204 ? "" : "body " + std::to_string(status), {{"X-Why", "test"}})});
+        fake.script("/status/s", {oqtest::reply(status, status == 204 ? "" : "body " + std::to_string(status),
+                                                {{"X-Why", "test"}})});
         const auto response = oq::net::send(to(fake, "/status/s"));
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.error, "") << status;
@@ -143,8 +136,7 @@ TEST(Exchange, StatusesAreAnswersNotErrors)
     }
 }
 
-TEST(Exchange, NonAsciiBodyRoundTripsAsUtf8)
-{
+TEST(Exchange, NonAsciiBodyRoundTripsAsUtf8) {
     FakeService fake;
     auto r = to(fake, "/echo", "POST");
     r.body = juce::String::fromUTF8("caf\xc3\xa9 \xe2\x99\xab");
@@ -154,11 +146,10 @@ TEST(Exchange, NonAsciiBodyRoundTripsAsUtf8)
     EXPECT_EQ(fake.requests().at(0).body, "caf\xc3\xa9 \xe2\x99\xab");
 }
 
-TEST(Exchange, NoServerMeansStatusZeroAndTheConnectionSentence)
-{
+TEST(Exchange, NoServerMeansStatusZeroAndTheConnectionSentence) {
     int freePort = 0;
     {
-        FakeService fake;  // take a port the OS handed out, then close it
+        FakeService fake; // take a port the OS handed out, then close it
         freePort = fake.port();
     }
     Request r;
@@ -170,10 +161,10 @@ TEST(Exchange, NoServerMeansStatusZeroAndTheConnectionSentence)
     EXPECT_EQ(response.body, "");
 }
 
-TEST(Exchange, RetriesOverTheWire)
-{
+TEST(Exchange, RetriesOverTheWire) {
     FakeService fake;
-    fake.script("/status/flaky", {oqtest::reply(503), oqtest::reply(429, "", {{"Retry-After", "2"}}), oqtest::reply(200, "done")});
+    fake.script("/status/flaky",
+                {oqtest::reply(503), oqtest::reply(429, "", {{"Retry-After", "2"}}), oqtest::reply(200, "done")});
     std::vector<std::pair<int, int>> retries;
     int slices = 0;
     oq::net::RetryHooks hooks;
@@ -187,8 +178,7 @@ TEST(Exchange, RetriesOverTheWire)
     EXPECT_EQ(fake.requestsTo("/status/flaky").size(), 3u);
 }
 
-TEST(Exchange, HeadIsRefusedWithoutConnecting)
-{
+TEST(Exchange, HeadIsRefusedWithoutConnecting) {
     FakeService fake;
     const auto response = oq::net::sendWithRetry(to(fake, "/echo", "HEAD"), {}, {});
     EXPECT_EQ(response.status, 0);
@@ -196,8 +186,7 @@ TEST(Exchange, HeadIsRefusedWithoutConnecting)
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(Exchange, CancelBeforeConnectingSendsNothing)
-{
+TEST(Exchange, CancelBeforeConnectingSendsNothing) {
     FakeService fake;
     std::atomic<bool> cancel{true};
     auto r = to(fake, "/echo");
@@ -218,11 +207,11 @@ TEST(Exchange, CancelBeforeConnectingSendsNothing)
 
 // The body stalls half-way; the cancel must end the exchange while the
 // server still holds the rest back.
-TEST(Exchange, CancelDuringTheBody)
-{
+TEST(Exchange, CancelDuringTheBody) {
     for (int viaGroup = 0; viaGroup < 2; ++viaGroup) {
         FakeService fake;
-        fake.script("/status/slow", {oqtest::reply(200, std::string(4000, 'x'), {}, ScriptedReply::Body::stallHalfway)});
+        fake.script("/status/slow",
+                    {oqtest::reply(200, std::string(4000, 'x'), {}, ScriptedReply::Body::stallHalfway)});
         std::atomic<bool> cancel{false};
         oq::net::CancelGroup group;
         auto r = to(fake, "/status/slow");
@@ -244,8 +233,8 @@ TEST(Exchange, CancelDuringTheBody)
         } else {
             cancel = true;
         }
-        const bool endedWhileStalled = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready
-            && fake.stalledCount() == 1;
+        const bool endedWhileStalled =
+            result.wait_for(std::chrono::seconds(20)) == std::future_status::ready && fake.stalledCount() == 1;
         fake.releaseStalls();
         const auto response = result.get();
         EXPECT_TRUE(endedWhileStalled) << "viaGroup=" << viaGroup;
@@ -256,8 +245,7 @@ TEST(Exchange, CancelDuringTheBody)
     }
 }
 
-TEST(Exchange, GroupListsTheStreamOnlyWhileItIsOpen)
-{
+TEST(Exchange, GroupListsTheStreamOnlyWhileItIsOpen) {
     FakeService fake;
     oq::net::CancelGroup group;
     auto r = to(fake, "/echo");
@@ -266,8 +254,7 @@ TEST(Exchange, GroupListsTheStreamOnlyWhileItIsOpen)
     EXPECT_TRUE(group.streams.empty());
 }
 
-TEST(Exchange, CutBodyIsNotAnAnswer)
-{
+TEST(Exchange, CutBodyIsNotAnAnswer) {
     FakeService fake;
     fake.script("/status/cut", {oqtest::reply(200, std::string(10000, 'y'), {}, ScriptedReply::Body::cutHalfway),
                                 oqtest::reply(200, "whole")});
@@ -284,8 +271,7 @@ TEST(Exchange, CutBodyIsNotAnAnswer)
     EXPECT_EQ(oq::net::sendWithRetry(to(fake, "/status/cut2"), {}, {}, hooks).body, "whole");
 }
 
-TEST(Exchange, AnswerOverTheBoundIsRefusedNotRetried)
-{
+TEST(Exchange, AnswerOverTheBoundIsRefusedNotRetried) {
     FakeService fake;
     const auto limit = static_cast<int64_t>(oq::net::kMaxAnswerBytes);
     const auto atLimit = oq::net::send(to(fake, "/files/" + std::to_string(limit)));
@@ -302,8 +288,7 @@ TEST(Exchange, AnswerOverTheBoundIsRefusedNotRetried)
     EXPECT_EQ(fake.requests().size(), 1u) << "a larger answer next time is no better";
 }
 
-TEST(Exchange, FollowsRedirects)
-{
+TEST(Exchange, FollowsRedirects) {
     FakeService fake;
     fake.script("/status/moved", {oqtest::reply(302, "", {{"Location", fake.baseUrl() + "/status/target"}})});
     fake.script("/status/target", {oqtest::reply(200, "arrived")});
@@ -312,8 +297,7 @@ TEST(Exchange, FollowsRedirects)
     EXPECT_EQ(response.body, "arrived");
 }
 
-TEST(Exchange, SelfSignedTlsIsRefused)
-{
+TEST(Exchange, SelfSignedTlsIsRefused) {
     juce::TemporaryFile temp;
     const auto folder = temp.getFile();
     ASSERT_TRUE(folder.createDirectory());
@@ -332,4 +316,4 @@ TEST(Exchange, SelfSignedTlsIsRefused)
     folder.deleteRecursively();
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,7 @@ namespace {
 
 using oqtest::FakeService;
 
-oq::net::Response postForm(const FakeService& fake, const std::string& path, juce::StringPairArray fields)
-{
+oq::net::Response postForm(const FakeService& fake, const std::string& path, juce::StringPairArray fields) {
     oq::net::Request r;
     r.method = "POST";
     r.url = juce::URL(juce::String(fake.baseUrl() + path));
@@ -20,16 +19,13 @@ oq::net::Response postForm(const FakeService& fake, const std::string& path, juc
     return oq::net::send(r);
 }
 
-juce::StringPairArray fields(std::initializer_list<std::pair<const char*, juce::String>> list)
-{
+juce::StringPairArray fields(std::initializer_list<std::pair<const char*, juce::String>> list) {
     juce::StringPairArray pairs;
-    for (auto& [k, v] : list)
-        pairs.set(k, v);
+    for (auto& [k, v] : list) pairs.set(k, v);
     return pairs;
 }
 
-TEST(FakeService, DeviceFlow)
-{
+TEST(FakeService, DeviceFlow) {
     FakeService fake;
     const auto start = postForm(fake, "/oidc/device/auth",
                                 fields({{"client_id", "c"}, {"scope", "openid offline_access"}, {"resource", "r"}}));
@@ -41,8 +37,9 @@ TEST(FakeService, DeviceFlow)
     EXPECT_EQ(fake.requestsTo("/oidc/device/auth").at(0).formField("scope"), "openid offline_access");
 
     auto poll = [&] {
-        return postForm(fake, "/oidc/token",
-                        fields({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", device}}));
+        return postForm(
+            fake, "/oidc/token",
+            fields({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", device}}));
     };
     EXPECT_EQ(juce::JSON::parse(poll().body)["error"].toString(), "authorization_pending");
     fake.slowDownOnce();
@@ -55,25 +52,25 @@ TEST(FakeService, DeviceFlow)
     EXPECT_EQ(poll().status, 400) << "a device code is used once";
 }
 
-TEST(FakeService, DeniedAndExpiredCodes)
-{
+TEST(FakeService, DeniedAndExpiredCodes) {
     for (int denied = 0; denied < 2; ++denied) {
         FakeService fake;
         const auto device = juce::JSON::parse(postForm(fake, "/oidc/device/auth", {}).body)["device_code"].toString();
         denied ? fake.denyDevice() : fake.expireDevice();
-        const auto r = postForm(fake, "/oidc/token",
-                                fields({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", device}}));
+        const auto r =
+            postForm(fake, "/oidc/token",
+                     fields({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", device}}));
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(juce::JSON::parse(r.body)["error"].toString(), denied ? "access_denied" : "expired_token");
     }
 }
 
-TEST(FakeService, RefreshRotatesAndReuseRevokesTheSignIn)
-{
+TEST(FakeService, RefreshRotatesAndReuseRevokesTheSignIn) {
     FakeService fake;
     const auto [access, first] = fake.issueTokens();
     auto refresh = [&](const std::string& token) {
-        return postForm(fake, "/oidc/token", fields({{"grant_type", "refresh_token"}, {"refresh_token", juce::String(token)}}));
+        return postForm(fake, "/oidc/token",
+                        fields({{"grant_type", "refresh_token"}, {"refresh_token", juce::String(token)}}));
     };
     const auto r1 = refresh(first);
     ASSERT_EQ(r1.status, 200);
@@ -90,8 +87,7 @@ TEST(FakeService, RefreshRotatesAndReuseRevokesTheSignIn)
     EXPECT_EQ(refresh(second).status, 400);
 }
 
-TEST(FakeService, RevocationAndAccount)
-{
+TEST(FakeService, RevocationAndAccount) {
     FakeService fake;
     const auto [access, refreshToken] = fake.issueTokens();
     oq::net::Request account;
@@ -109,8 +105,7 @@ TEST(FakeService, RevocationAndAccount)
     EXPECT_EQ(oq::net::send(account).status, 401);
 }
 
-TEST(FakeService, RangedDownloadsOfSyntheticContent)
-{
+TEST(FakeService, RangedDownloadsOfSyntheticContent) {
     FakeService fake;
     oq::net::Request r;
     r.url = juce::URL(juce::String(fake.baseUrl() + "/files/5000"));
@@ -125,10 +120,10 @@ TEST(FakeService, RangedDownloadsOfSyntheticContent)
     EXPECT_EQ(whole.status, 200) << "Range ignored";
 }
 
-TEST(FakeService, EventStreamFromAScript)
-{
+TEST(FakeService, EventStreamFromAScript) {
     FakeService fake;
-    fake.setEventScript("job", {{0, ": keepalive\n\n"}, {10, "event: progress\ndata: 50\n\n"}, {10, "data: done\n\n"}}, false);
+    fake.setEventScript("job", {{0, ": keepalive\n\n"}, {10, "event: progress\ndata: 50\n\n"}, {10, "data: done\n\n"}},
+                        false);
     oq::net::Request r;
     r.url = juce::URL(juce::String(fake.baseUrl() + "/events/job"));
     const auto response = oq::net::send(r);
@@ -136,4 +131,4 @@ TEST(FakeService, EventStreamFromAScript)
     EXPECT_EQ(response.body, ": keepalive\n\nevent: progress\ndata: 50\n\ndata: done\n\n");
 }
 
-}  // namespace
+} // namespace

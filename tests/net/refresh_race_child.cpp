@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-int main(int argc, char** argv)
-{
-    if (argc != 7)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc != 7) return 2;
     oq::net::AuthConfig config;
     config.issuer = argv[1];
     config.resource = "https://api.orquilo.test";
@@ -23,8 +21,7 @@ int main(int argc, char** argv)
 
     juce::File(argv[5]).create();
     const juce::File go(argv[6]);
-    for (int i = 0; i < 20000 && !go.exists(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && !go.exists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     oq::net::AuthManager::Options options;
     options.watchKeychain = false;
@@ -34,8 +31,7 @@ int main(int argc, char** argv)
     {
         oq::net::AuthManager manager(config, store, {}, options);
         token = manager.accessToken(false);
-        while (manager.tasksInFlight() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (manager.tasksInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         token = manager.accessToken(false);
     }
     std::printf("%s\n", token.toRawUTF8());

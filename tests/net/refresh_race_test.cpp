@@ -20,8 +20,7 @@ struct Child {
     juce::File ready;
 };
 
-TEST(RefreshRace, TwoProcessesRefreshingAtOnceKeepTheSignIn)
-{
+TEST(RefreshRace, TwoProcessesRefreshingAtOnceKeepTheSignIn) {
     FakeService fake;
     auto folder = juce::File::createTempFile("oq-race");
     folder.createDirectory();
@@ -46,13 +45,15 @@ TEST(RefreshRace, TwoProcessesRefreshingAtOnceKeepTheSignIn)
             ASSERT_TRUE(children[i]->process.start(args));
         }
         for (auto& c : children)
-            for (int i = 0; i < 2000 && !c->ready.exists(); ++i)
-                juce::Thread::sleep(10);
+            for (int i = 0; i < 2000 && !c->ready.exists(); ++i) juce::Thread::sleep(10);
         fake.clearLog();
         ASSERT_TRUE(go.create());
 
         for (auto& c : children) {
-            const auto output = c->process.readAllProcessOutput().trim();
+            // The token is the child's last line: a Debug build of JUCE prints
+            // its version banner first.
+            const auto output =
+                c->process.readAllProcessOutput().trim().fromLastOccurrenceOf("\n", false, false).trim();
             ASSERT_TRUE(c->process.waitForProcessToFinish(30000));
             EXPECT_EQ(c->process.getExitCode(), 0u) << "round " << round << ": " << output;
             EXPECT_TRUE(fake.isAccessTokenValid(output.toStdString())) << "round " << round;
@@ -67,4 +68,4 @@ TEST(RefreshRace, TwoProcessesRefreshingAtOnceKeepTheSignIn)
     folder.deleteRecursively();
 }
 
-}  // namespace
+} // namespace

@@ -15,28 +15,26 @@ using oq::net::Response;
 
 struct Step {
     int status;
-    const char* retryAfter = nullptr;  // "Retry-After" header value
-    const char* error = nullptr;       // defaults to the no-connection text for status 0
+    const char* retryAfter = nullptr; // "Retry-After" header value
+    const char* error = nullptr;      // defaults to the no-connection text for status 0
 };
 
 struct Run {
     Response last;
     int attempts = 0;
     int slices = 0;
-    std::vector<std::pair<int, int>> retries;  // (seconds, status) per onRetry call
+    std::vector<std::pair<int, int>> retries; // (seconds, status) per onRetry call
 };
 
 Run runScript(const Request& request, const std::vector<Step>& steps,
-              const std::function<bool(int slicesSoFar)>& cancelAfter = {})
-{
+              const std::function<bool(int slicesSoFar)>& cancelAfter = {}) {
     Run run;
     oq::net::RetryHooks hooks;
     hooks.exchange = [&](const Request&) {
         const auto& step = steps.at(static_cast<size_t>(run.attempts++));
         Response r;
         r.status = step.status;
-        if (step.retryAfter != nullptr)
-            r.headers.set("Retry-After", step.retryAfter);
+        if (step.retryAfter != nullptr) r.headers.set("Retry-After", step.retryAfter);
         if (step.error != nullptr)
             r.error = step.error;
         else if (step.status == 0)
@@ -49,15 +47,13 @@ Run runScript(const Request& request, const std::vector<Step>& steps,
         ++run.slices;
     };
     oq::net::CancelPredicate shouldCancel;
-    if (cancelAfter)
-        shouldCancel = [&] { return cancelAfter(run.slices); };
+    if (cancelAfter) shouldCancel = [&] { return cancelAfter(run.slices); };
     run.last = oq::net::sendWithRetry(
         request, [&](int seconds, int status) { run.retries.emplace_back(seconds, status); }, shouldCancel, hooks);
     return run;
 }
 
-Request requestWith(const char* method, const char* body = "")
-{
+Request requestWith(const char* method, const char* body = "") {
     Request r;
     r.method = method;
     r.url = juce::URL("http://127.0.0.1:9/x");
@@ -75,22 +71,19 @@ struct MatrixCase {
     int expectedStatus;
 };
 
-void PrintTo(const MatrixCase& c, std::ostream* os)
-{
+void PrintTo(const MatrixCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class RetryMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
-TEST_P(RetryMatrix, AttemptsWaitsAndCallbacks)
-{
+TEST_P(RetryMatrix, AttemptsWaitsAndCallbacks) {
     const auto& c = GetParam();
     const auto run = runScript(requestWith(c.method, c.body), c.steps);
     EXPECT_EQ(run.attempts, c.expectedAttempts);
     EXPECT_EQ(run.retries, c.expectedRetries);
     int seconds = 0;
-    for (auto& [s, status] : c.expectedRetries)
-        seconds += s;
+    for (auto& [s, status] : c.expectedRetries) seconds += s;
     EXPECT_EQ(run.slices, seconds * 10);
     EXPECT_EQ(run.last.status, c.expectedStatus);
     EXPECT_EQ(run.last.body, "attempt " + juce::String(c.expectedAttempts));
@@ -100,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Policy, RetryMatrix,
     ::testing::Values(
         MatrixCase{"get_503_then_200", "GET", "", {{503}, {503}, {503}, {200}}, 4, {{1, 503}, {2, 503}, {4, 503}}, 200},
-        MatrixCase{"get_503_four_times", "GET", "", {{503}, {503}, {503}, {503}}, 4, {{1, 503}, {2, 503}, {4, 503}}, 503},
+        MatrixCase{
+            "get_503_four_times", "GET", "", {{503}, {503}, {503}, {503}}, 4, {{1, 503}, {2, 503}, {4, 503}}, 503},
         MatrixCase{"get_500_retried", "GET", "", {{500}, {200}}, 2, {{1, 500}}, 200},
         MatrixCase{"get_502_retried", "GET", "", {{502}, {599}, {200}}, 3, {{1, 502}, {2, 599}}, 200},
         MatrixCase{"get_501_returned", "GET", "", {{501}}, 1, {}, 501},
@@ -126,21 +120,34 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"retry_after_negative", "GET", "", {{429, "-5"}, {200}}, 2, {{8, 429}}, 200},
         MatrixCase{"retry_after_date", "GET", "", {{429, "Wed, 21 Oct 2026 07:28:00 GMT"}, {200}}, 2, {{8, 429}}, 200},
         MatrixCase{"retry_after_missing", "GET", "", {{429}, {200}}, 2, {{8, 429}}, 200},
-        MatrixCase{"fourth_429_returned", "GET", "", {{429, "2"}, {429, "2"}, {429, "2"}, {429, "2"}}, 4,
-                   {{2, 429}, {2, 429}, {2, 429}}, 429},
+        MatrixCase{"fourth_429_returned",
+                   "GET",
+                   "",
+                   {{429, "2"}, {429, "2"}, {429, "2"}, {429, "2"}},
+                   4,
+                   {{2, 429}, {2, 429}, {2, 429}},
+                   429},
         // Separate budgets: seven attempts at most.
-        MatrixCase{"interleaved_budgets", "GET", "",
-                   {{429, "1"}, {503}, {429, "1"}, {503}, {429, "1"}, {503}, {429, "1"}}, 7,
-                   {{1, 429}, {1, 503}, {1, 429}, {2, 503}, {1, 429}, {4, 503}}, 429},
-        MatrixCase{"interleaved_other_exhausted", "GET", "",
-                   {{503}, {429, "1"}, {503}, {503}, {503}}, 5, {{1, 503}, {1, 429}, {2, 503}, {4, 503}}, 503},
+        MatrixCase{"interleaved_budgets",
+                   "GET",
+                   "",
+                   {{429, "1"}, {503}, {429, "1"}, {503}, {429, "1"}, {503}, {429, "1"}},
+                   7,
+                   {{1, 429}, {1, 503}, {1, 429}, {2, 503}, {1, 429}, {4, 503}},
+                   429},
+        MatrixCase{"interleaved_other_exhausted",
+                   "GET",
+                   "",
+                   {{503}, {429, "1"}, {503}, {503}, {503}},
+                   5,
+                   {{1, 503}, {1, 429}, {2, 503}, {4, 503}},
+                   503},
         // A cancelled exchange and a refused HEAD end at once.
         MatrixCase{"cancelled_not_retried", "GET", "", {{0, nullptr, oq::net::kCancelled}}, 1, {}, 0},
         MatrixCase{"head_refusal_not_retried", "HEAD", "", {{0, nullptr, oq::net::kHeadUnsupported}}, 1, {}, 0}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST(RetryPolicy, CancelDuringBackOffEndsAtTheNextSlice)
-{
+TEST(RetryPolicy, CancelDuringBackOffEndsAtTheNextSlice) {
     // The predicate turns true after n slices (waits are 1, 2 and 4 s): no
     // further slice and no further attempt runs, and the last attempt's
     // response comes back unchanged.
@@ -158,8 +165,7 @@ TEST(RetryPolicy, CancelDuringBackOffEndsAtTheNextSlice)
     }
 }
 
-TEST(RetryPolicy, CancelFlagAndClosingGroupStopTheWaitToo)
-{
+TEST(RetryPolicy, CancelFlagAndClosingGroupStopTheWaitToo) {
     std::atomic<bool> flag{false};
     oq::net::CancelGroup group;
     for (int which = 0; which < 2; ++which) {
@@ -181,8 +187,7 @@ TEST(RetryPolicy, CancelFlagAndClosingGroupStopTheWaitToo)
     }
 }
 
-TEST(RetryPolicy, EmptyCallbacksAreAllowed)
-{
+TEST(RetryPolicy, EmptyCallbacksAreAllowed) {
     int attempts = 0;
     oq::net::RetryHooks hooks;
     hooks.exchange = [&](const Request&) {
@@ -196,4 +201,4 @@ TEST(RetryPolicy, EmptyCallbacksAreAllowed)
     EXPECT_EQ(attempts, 2);
 }
 
-}  // namespace
+} // namespace

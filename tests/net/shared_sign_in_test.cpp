@@ -26,25 +26,21 @@ struct Shared {
     oq::net::SecretServiceStore store{service};
 
     explicit Shared(FakeService& f) : fake(f) { folder.createDirectory(); }
-    ~Shared()
-    {
+    ~Shared() {
         store.remove();
         folder.deleteRecursively();
     }
 
-    std::string stored()
-    {
+    std::string stored() {
         const auto read = store.load();
         return read.status == oq::net::CredentialStatus::ok ? read.token.toStdString() : std::string();
     }
 };
 
 class PluginProcess {
-public:
+  public:
     // `checkMs`: the period of its store check.
-    PluginProcess(Shared& shared, const juce::String& name, int checkMs)
-        : folder_(shared.folder.getChildFile(name))
-    {
+    PluginProcess(Shared& shared, const juce::String& name, int checkMs) : folder_(shared.folder.getChildFile(name)) {
         folder_.createDirectory();
         const juce::StringArray args{OQ_SIGN_IN_CHILD,
                                      juce::String(shared.fake.issuer()),
@@ -56,19 +52,16 @@ public:
         started_ = process_.start(args, 0);
     }
 
-    ~PluginProcess()
-    {
+    ~PluginProcess() {
         if (started_ && process_.isRunning()) {
             post("quit");
-            if (!process_.waitForProcessToFinish(20000))
-                process_.kill();
+            if (!process_.waitForProcessToFinish(20000)) process_.kill();
         }
     }
 
     bool started() const { return started_; }
 
-    void post(const juce::String& command)
-    {
+    void post(const juce::String& command) {
         const auto file = folder_.getChildFile("cmd-" + juce::String(++sent_));
         const auto temp = file.getSiblingFile(file.getFileName() + ".tmp");
         temp.replaceWithText(command);
@@ -77,8 +70,7 @@ public:
 
     // The answer to the oldest command not yet answered; "no answer" after
     // `timeoutMs` (a hang guard) or when the process has ended.
-    std::string answer(int timeoutMs = 30000)
-    {
+    std::string answer(int timeoutMs = 30000) {
         const auto file = folder_.getChildFile("out-" + juce::String(++read_));
         for (int waited = 0; !file.existsAsFile(); waited += 5) {
             if (waited > timeoutMs || !process_.isRunning())
@@ -88,13 +80,12 @@ public:
         return file.loadFileAsString().toStdString();
     }
 
-    std::string ask(const juce::String& command)
-    {
+    std::string ask(const juce::String& command) {
         post(command);
         return answer();
     }
 
-private:
+  private:
     juce::File folder_;
     juce::ChildProcess process_;
     bool started_ = false;
@@ -106,8 +97,7 @@ constexpr int kCheckMs = 200;
 
 // Signs `a` in with the device flow and waits until `b`'s store check has
 // adopted the sign-in (its adoption refreshes: the stored token rotates).
-void signInAndAdopt(FakeService& fake, PluginProcess& a, PluginProcess& b)
-{
+void signInAndAdopt(FakeService& fake, PluginProcess& a, PluginProcess& b) {
     ASSERT_TRUE(a.started() && b.started());
     ASSERT_EQ(a.ask("state"), "signed-out");
     ASSERT_EQ(b.ask("state"), "signed-out");
@@ -117,8 +107,7 @@ void signInAndAdopt(FakeService& fake, PluginProcess& a, PluginProcess& b)
     ASSERT_EQ(b.ask("wait signed-in"), "ok");
 }
 
-void expectOneLiveToken(Shared& shared)
-{
+void expectOneLiveToken(Shared& shared) {
     EXPECT_EQ(shared.fake.reusedRefreshTokens().size(), 0u) << "a spent token was presented again";
     EXPECT_EQ(shared.fake.refusedRefreshGrants(), 0);
     EXPECT_TRUE(shared.fake.revokedRefreshTokens().empty());
@@ -126,8 +115,7 @@ void expectOneLiveToken(Shared& shared)
     EXPECT_EQ(shared.fake.activeRefreshTokenCount(), 1);
 }
 
-TEST(SharedSignIn, AProcessWhoseCheckSawAnotherProcessRotateRefreshesWithTheStoredToken)
-{
+TEST(SharedSignIn, AProcessWhoseCheckSawAnotherProcessRotateRefreshesWithTheStoredToken) {
     FakeService fake;
     Shared shared(fake);
     PluginProcess a(shared, "a", kCheckMs);
@@ -160,8 +148,7 @@ TEST(SharedSignIn, AProcessWhoseCheckSawAnotherProcessRotateRefreshesWithTheStor
     expectOneLiveToken(shared);
 }
 
-TEST(SharedSignIn, TwoProcessesCallingTheApiInRoundsKeepTheSignIn)
-{
+TEST(SharedSignIn, TwoProcessesCallingTheApiInRoundsKeepTheSignIn) {
     FakeService fake;
     Shared shared(fake);
     PluginProcess a(shared, "a", kCheckMs);
@@ -200,8 +187,7 @@ TEST(SharedSignIn, TwoProcessesCallingTheApiInRoundsKeepTheSignIn)
     expectOneLiveToken(shared);
 }
 
-TEST(SharedSignIn, SignOutFromAStaleProcessRevokesTheLiveToken)
-{
+TEST(SharedSignIn, SignOutFromAStaleProcessRevokesTheLiveToken) {
     FakeService fake;
     Shared shared(fake);
     // A's check is slow, so that it has not seen B's rotations when it signs
@@ -227,4 +213,4 @@ TEST(SharedSignIn, SignOutFromAStaleProcessRevokesTheLiveToken)
     EXPECT_EQ(b.ask("api"), "401");
 }
 
-}  // namespace
+} // namespace

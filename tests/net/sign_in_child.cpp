@@ -36,8 +36,7 @@ namespace {
 
 using oq::net::AuthManager;
 
-const char* stateName(AuthManager::State s)
-{
+const char* stateName(AuthManager::State s) {
     switch (s) {
     case AuthManager::State::Pending:
         return "pending";
@@ -50,8 +49,7 @@ const char* stateName(AuthManager::State s)
 }
 
 // Runs `fn` on the message thread and waits for it.
-void onMessageThread(std::function<void()> fn)
-{
+void onMessageThread(std::function<void()> fn) {
     std::promise<void> done;
     auto finished = done.get_future();
     juce::MessageManager::callAsync([&] {
@@ -62,9 +60,8 @@ void onMessageThread(std::function<void()> fn)
 }
 
 class Commands {
-public:
-    Commands(char** argv) : folder_(juce::String(argv[5])), store_(juce::String(argv[3]))
-    {
+  public:
+    Commands(char** argv) : folder_(juce::String(argv[5])), store_(juce::String(argv[3])) {
         oq::net::AuthConfig config;
         config.issuer = argv[1];
         config.resource = "https://api.orquilo.test";
@@ -80,8 +77,7 @@ public:
 
     // Answers commands until "quit"; the manager is destroyed on the message
     // thread, where its timer runs.
-    void run()
-    {
+    void run() {
         for (int n = 1;; ++n) {
             const auto command = next(n);
             const auto answer = perform(command);
@@ -89,32 +85,26 @@ public:
             const auto temp = out.getSiblingFile(out.getFileName() + ".tmp");
             temp.replaceWithText(answer);
             temp.moveFileTo(out);
-            if (command == "quit")
-                break;
+            if (command == "quit") break;
         }
         onMessageThread([this] { manager_.reset(); });
     }
 
-private:
-    juce::String next(int n) const
-    {
+  private:
+    juce::String next(int n) const {
         const auto file = folder_.getChildFile("cmd-" + juce::String(n));
-        while (!file.existsAsFile())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!file.existsAsFile()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return file.loadFileAsString().trim();
     }
 
-    juce::String perform(const juce::String& command)
-    {
+    juce::String perform(const juce::String& command) {
         auto& m = *manager_;
         const auto verb = command.upToFirstOccurrenceOf(" ", false, false);
         const auto argument = command.fromFirstOccurrenceOf(" ", false, false);
-        if (verb == "state")
-            return stateName(m.currentState());
+        if (verb == "state") return stateName(m.currentState());
         if (verb == "wait") {
             for (int i = 0; i < 4000; ++i) {
-                if (argument == stateName(m.currentState()))
-                    return "ok";
+                if (argument == stateName(m.currentState())) return "ok";
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             return juce::String("timeout ") + stateName(m.currentState());
@@ -124,8 +114,7 @@ private:
             auto answer = answered.get_future();
             auto shared = std::make_shared<std::promise<juce::var>>(std::move(answered));
             onMessageThread([&m, shared] { m.startDeviceSignIn([shared](juce::var v) { shared->set_value(v); }); });
-            if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-                return "no answer";
+            if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no answer";
             const auto v = answer.get();
             return v.hasProperty("code") ? juce::String("pending") : v["error"].toString();
         }
@@ -133,10 +122,8 @@ private:
             offsetMs_.fetch_add(3600 * 1000);
             return "ok";
         }
-        if (verb == "api")
-            return juce::String(callAccount());
-        if (verb == "rounds")
-            return rounds(argument.getIntValue());
+        if (verb == "api") return juce::String(callAccount());
+        if (verb == "rounds") return rounds(argument.getIntValue());
         if (verb == "signout") {
             onMessageThread([&m] { m.signOut(); });
             // The removal and the revocation run on a task; the store check's
@@ -145,29 +132,25 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return "ok";
         }
-        if (verb == "quit")
-            return "ok";
+        if (verb == "quit") return "ok";
         return "unknown command";
     }
 
-    int callAccount()
-    {
+    int callAccount() {
         oq::net::ApiCall call;
         call.method = "GET";
         call.path = "/api/account";
         return oq::net::callApi(*manager_, call, {}, nullptr).status;
     }
 
-    juce::String rounds(int milliseconds)
-    {
+    juce::String rounds(int milliseconds) {
         std::mt19937 random(static_cast<unsigned>(juce::Time::getHighResolutionTicks()));
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         int count = 0;
         int failed = 0;
         while (std::chrono::steady_clock::now() < end && manager_->currentState() == AuthManager::State::SignedIn) {
             offsetMs_.fetch_add(3600 * 1000);
-            if (callAccount() != 200)
-                ++failed;
+            if (callAccount() != 200) ++failed;
             ++count;
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
         }
@@ -180,12 +163,10 @@ private:
     std::unique_ptr<AuthManager> manager_;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc != 7)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc != 7) return 2;
     auto* messages = juce::MessageManager::getInstance();
     messages->setCurrentThreadAsMessageThread();
     std::thread worker([argv, messages] {

@@ -3,56 +3,50 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
         if (value)
             ::setenv(name, value->c_str(), 1);
         else
             ::unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             ::setenv(name_, old_->c_str(), 1);
         else
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
 
-int modeOf(const juce::File& f)
-{
+int modeOf(const juce::File& f) {
     struct stat st {};
-    if (::stat(f.getFullPathName().toRawUTF8(), &st) != 0)
-        return -1;
+    if (::stat(f.getFullPathName().toRawUTF8(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 0777);
 }
 
 class SlotsDir : public ::testing::Test {
-protected:
+  protected:
     juce::TemporaryFile temp;
     juce::File root = temp.getFile();
     void SetUp() override { ASSERT_TRUE(root.createDirectory()); }
     void TearDown() override { root.deleteRecursively(); }
 };
 
-TEST_F(SlotsDir, DefaultIsUnderTheDataHomeAndPrivate)
-{
+TEST_F(SlotsDir, DefaultIsUnderTheDataHomeAndPrivate) {
     ScopedEnv slots("OQ_SLOTS_DIR", std::nullopt);
     ScopedEnv data("XDG_DATA_HOME", root.getFullPathName().toStdString());
     const auto dir = oq::slots::dir();
@@ -67,19 +61,17 @@ TEST_F(SlotsDir, DefaultIsUnderTheDataHomeAndPrivate)
     EXPECT_TRUE(dir.getChildFile("beacon.json").existsAsFile());
 }
 
-TEST_F(SlotsDir, DataHomeFallsBackToTheHomeFolder)
-{
+TEST_F(SlotsDir, DataHomeFallsBackToTheHomeFolder) {
     ScopedEnv slots("OQ_SLOTS_DIR", std::nullopt);
     ScopedEnv home("HOME", root.getFullPathName().toStdString());
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>("relative/data")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/data")}) {
         ScopedEnv data("XDG_DATA_HOME", value);
         EXPECT_EQ(oq::slots::dir(), root.getChildFile(".local/share/Orquilo/slots"));
     }
 }
 
-TEST_F(SlotsDir, OverrideTable)
-{
+TEST_F(SlotsDir, OverrideTable) {
     ScopedEnv data("XDG_DATA_HOME", root.getChildFile("data").getFullPathName().toStdString());
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE(root.setAsCurrentWorkingDirectory());
@@ -102,15 +94,13 @@ TEST_F(SlotsDir, OverrideTable)
     cwd.setAsCurrentWorkingDirectory();
 }
 
-TEST_F(SlotsDir, HomeTildeIsTheHomeFolder)
-{
+TEST_F(SlotsDir, HomeTildeIsTheHomeFolder) {
     ScopedEnv home("HOME", root.getFullPathName().toStdString());
     ScopedEnv slots("OQ_SLOTS_DIR", "~/my-slots");
     EXPECT_EQ(oq::slots::dir(), root.getChildFile("my-slots"));
 }
 
-TEST_F(SlotsDir, AFileInTheWayIsReturnedUnchanged)
-{
+TEST_F(SlotsDir, AFileInTheWayIsReturnedUnchanged) {
     const auto file = root.getChildFile("taken");
     ASSERT_TRUE(file.replaceWithText("not a folder"));
     ScopedEnv slots("OQ_SLOTS_DIR", file.getFullPathName().toStdString());
@@ -119,8 +109,7 @@ TEST_F(SlotsDir, AFileInTheWayIsReturnedUnchanged)
     EXPECT_EQ(file.loadFileAsString(), "not a folder");
 }
 
-TEST_F(SlotsDir, ExistingFolderKeepsItsMode)
-{
+TEST_F(SlotsDir, ExistingFolderKeepsItsMode) {
     const auto existing = root.getChildFile("shared");
     ASSERT_TRUE(existing.createDirectory());
     ASSERT_EQ(::chmod(existing.getFullPathName().toRawUTF8(), 0750), 0);
@@ -129,4 +118,4 @@ TEST_F(SlotsDir, ExistingFolderKeepsItsMode)
     EXPECT_EQ(modeOf(existing), 0750);
 }
 
-}  // namespace
+} // namespace

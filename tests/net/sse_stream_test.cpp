@@ -22,16 +22,14 @@ struct Recorder {
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::pair<int, std::string>> ends;
 
-    SseStream::EventCallback onEvent()
-    {
+    SseStream::EventCallback onEvent() {
         return [this](const juce::String& e, const juce::String& d) {
             std::lock_guard<std::mutex> lock(mutex);
             events.emplace_back(e.toStdString(), d.toStdString());
             cv.notify_all();
         };
     }
-    SseStream::EndCallback onEnd()
-    {
+    SseStream::EndCallback onEnd() {
         return [this](int status, const juce::String& text) {
             std::lock_guard<std::mutex> lock(mutex);
             ends.emplace_back(status, text.toStdString());
@@ -39,20 +37,16 @@ struct Recorder {
         };
     }
     // Hang guard of 20 s, not a timing check.
-    template <typename F>
-    bool waitFor(F condition)
-    {
+    template <typename F> bool waitFor(F condition) {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(20), condition);
     }
-    bool waitForEnd()
-    {
+    bool waitForEnd() {
         return waitFor([this] { return !ends.empty(); });
     }
 };
 
-oq::net::Request streamRequest(const std::string& base, const std::string& name)
-{
+oq::net::Request streamRequest(const std::string& base, const std::string& name) {
     oq::net::Request r;
     r.url = juce::URL(juce::String(base + "/events/" + name));
     r.timeoutMs = 2000;
@@ -61,8 +55,7 @@ oq::net::Request streamRequest(const std::string& base, const std::string& name)
 
 using Events = std::vector<std::pair<std::string, std::string>>;
 
-TEST(SseStream, ByteStreamsToEvents)
-{
+TEST(SseStream, ByteStreamsToEvents) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -80,7 +73,8 @@ TEST(SseStream, ByteStreamsToEvents)
         {"last event without a blank line is dropped", {"data: kept\n\ndata: lost\n"}, {{"message", "kept"}}},
         {"split across writes", {"da", "ta: pie", "ce\n", "\n"}, {{"message", "piece"}}},
         {"UTF-8 text", {"data: caf\xc3\xa9 \xe2\x99\xaa\n\n"}, {{"message", "caf\xc3\xa9 \xe2\x99\xaa"}}},
-        {"several events", {"data: 1\n\nevent: e\ndata: 2\n\ndata: 3\n\n"},
+        {"several events",
+         {"data: 1\n\nevent: e\ndata: 2\n\ndata: 3\n\n"},
          {{"message", "1"}, {"e", "2"}, {"message", "3"}}},
     };
     FakeService fake;
@@ -88,8 +82,7 @@ TEST(SseStream, ByteStreamsToEvents)
     for (const auto& c : cases) {
         const auto name = "case" + std::to_string(n++);
         std::vector<EventStep> steps;
-        for (auto& chunk : c.chunks)
-            steps.push_back({c.chunks.size() > 1 ? 30 : 0, chunk});
+        for (auto& chunk : c.chunks) steps.push_back({c.chunks.size() > 1 ? 30 : 0, chunk});
         fake.setEventScript(name, steps, false);
         Recorder rec;
         {
@@ -103,8 +96,7 @@ TEST(SseStream, ByteStreamsToEvents)
     }
 }
 
-TEST(SseStream, HeadersOfTheRequest)
-{
+TEST(SseStream, HeadersOfTheRequest) {
     FakeService fake;
     fake.setEventScript("h", {{0, "data: x\n\n"}}, false);
     Recorder rec;
@@ -120,8 +112,7 @@ TEST(SseStream, HeadersOfTheRequest)
     EXPECT_EQ(seen.header("User-Agent"), oq::net::userAgent().toStdString());
 }
 
-TEST(SseStream, AnswerThatIsNotAStream)
-{
+TEST(SseStream, AnswerThatIsNotAStream) {
     FakeService fake;
     fake.script("/events/denied", {oqtest::reply(403, "{\"error\":\"no access\"}")});
     Recorder rec;
@@ -132,8 +123,7 @@ TEST(SseStream, AnswerThatIsNotAStream)
     EXPECT_EQ(rec.ends.at(0), std::make_pair(403, std::string("{\"error\":\"no access\"}")));
 }
 
-TEST(SseStream, NoConnection)
-{
+TEST(SseStream, NoConnection) {
     int port = 0;
     {
         FakeService gone;
@@ -146,8 +136,7 @@ TEST(SseStream, NoConnection)
     EXPECT_EQ(rec.ends.at(0), std::make_pair(0, std::string("Couldn't reach Orquilo.")));
 }
 
-TEST(SseStream, SelfSignedServerIsRefused)
-{
+TEST(SseStream, SelfSignedServerIsRefused) {
     auto folder = juce::File::createTempFile("oq-tls");
     folder.createDirectory();
     oqtest::TlsFiles tls;
@@ -165,8 +154,7 @@ TEST(SseStream, SelfSignedServerIsRefused)
     folder.deleteRecursively();
 }
 
-TEST(SseStream, CancelFromAnotherThreadUnblocksTheRead)
-{
+TEST(SseStream, CancelFromAnotherThreadUnblocksTheRead) {
     FakeService fake;
     fake.setEventScript("open", {{0, "data: first\n\n"}}, true);
     Recorder rec;
@@ -182,8 +170,7 @@ TEST(SseStream, CancelFromAnotherThreadUnblocksTheRead)
     EXPECT_EQ(rec.events, (Events{{"message", "first"}}));
 }
 
-TEST(SseStream, DestroyingAnOpenStreamEndsItOnce)
-{
+TEST(SseStream, DestroyingAnOpenStreamEndsItOnce) {
     FakeService fake;
     fake.setEventScript("open", {{0, ": hello\n"}}, true);
     Recorder rec;
@@ -191,22 +178,20 @@ TEST(SseStream, DestroyingAnOpenStreamEndsItOnce)
         auto stream = std::make_unique<SseStream>(streamRequest(fake.baseUrl(), "open"), rec.onEvent(), rec.onEnd());
         stream->startThread();
         ASSERT_TRUE(rec.waitFor([&] { return !rec.events.empty(); }));
-        stream.reset();  // returns only after the reader has ended
+        stream.reset(); // returns only after the reader has ended
         std::lock_guard<std::mutex> lock(rec.mutex);
         EXPECT_EQ(rec.ends.size(), 1u);
     }
     EXPECT_EQ(rec.ends.at(0), std::make_pair(0, std::string("cancelled")));
 }
 
-TEST(SseStream, QuietStreamIsNotCut)
-{
+TEST(SseStream, QuietStreamIsNotCut) {
     // The request's time-out bounds only the connection. Scaled down: a
     // stream quiet for more than three times its time-out between keepalives
     // (minutes with the real 5 s keepalive) stays open until the server ends it.
     FakeService fake;
     std::vector<EventStep> steps;
-    for (int i = 0; i < 4; ++i)
-        steps.push_back({1000, ": keepalive\n"});
+    for (int i = 0; i < 4; ++i) steps.push_back({1000, ": keepalive\n"});
     steps.push_back({0, "data: done\n\n"});
     fake.setEventScript("quiet", steps, false);
     Recorder rec;
@@ -215,13 +200,13 @@ TEST(SseStream, QuietStreamIsNotCut)
     SseStream stream(request, rec.onEvent(), rec.onEnd());
     stream.startThread();
     ASSERT_TRUE(rec.waitForEnd());
-    EXPECT_EQ(rec.events, (Events{{"keepalive", ""}, {"keepalive", ""}, {"keepalive", ""}, {"keepalive", ""},
-                                  {"message", "done"}}));
+    EXPECT_EQ(
+        rec.events,
+        (Events{{"keepalive", ""}, {"keepalive", ""}, {"keepalive", ""}, {"keepalive", ""}, {"message", "done"}}));
     EXPECT_EQ(rec.ends.at(0), std::make_pair(200, std::string()));
 }
 
-TEST(SseStream, OversizedLineEndsTheStream)
-{
+TEST(SseStream, OversizedLineEndsTheStream) {
     FakeService fake;
     fake.setEventScript("big", {{0, "data: " + std::string(SseStream::kMaxLineBytes + 10, 'x') + "\n\n"}}, false);
     Recorder rec;
@@ -232,4 +217,4 @@ TEST(SseStream, OversizedLineEndsTheStream)
     EXPECT_EQ(rec.ends.size(), 1u);
 }
 
-}  // namespace
+} // namespace

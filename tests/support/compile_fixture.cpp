@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/compiler.h"
+#include "compile/compiler.h"
 
 namespace oqtest {
 

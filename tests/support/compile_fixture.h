@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dsp/plan.h"
+#include "compile/plan.h"
 #include "package/parsed_plugin.h"
 #include "support/package_fixture.h"
 

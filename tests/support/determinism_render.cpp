@@ -16,10 +16,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "dsp/engine.h"
 #include "maths/fm.h"
 #include "package/package.h"
 #include "package/package_reader.h"
+#include "runtime/engine.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void note(oq::Engine& e, int status, int a, int b, int offset) {
 void script(oq::Engine& e, long block) {
     static const int chord[] = {48, 55, 60, 64, 67, 71, 74, 79};
     const long beat = block % 120;
-    if (beat == 0) e.transport(123.0, static_cast<double>(block) / 60.0, 1, 0);
+    if (beat == 0) e.transport(1, 0, 123.0, static_cast<double>(block) / 60.0);
     if (beat == 3) {
         for (int i = 0; i < 5; ++i) note(e, 0x90, chord[(block / 120 + i) % 8], 40 + 17 * i, 7 * i + 1);
     }
@@ -58,8 +58,8 @@ void script(oq::Engine& e, long block) {
         note(e, 0xE0, bend & 0x7F, (bend >> 7) & 0x7F, 50);
         note(e, 0xB0, 1, static_cast<int>(block % 128), 20);
     }
-    if (beat % 10 == 5) e.setParam(0, 300.0 + static_cast<double>((block * 37) % 5000), 17);
-    if (beat % 30 == 7) e.setParam(1, static_cast<double>(block % 10) / 10.0, 64);
+    if (beat % 10 == 5) e.setParam(0, 17, 300.0 + static_cast<double>((block * 37) % 5000));
+    if (beat % 30 == 7) e.setParam(1, 64, static_cast<double>(block % 10) / 10.0);
     if (beat == 100) e.loadPreset(0, 0);
 }
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     }
     try {
         constexpr int kBlock = 100; // not a multiple of the tick: sub-blocks everywhere
-        oq::Engine engine(48000.0, kBlock);
+        oq::Engine engine(kBlock, 48000.0);
         if (engine.load(oq::Package{oqcli::readPackage(argv[1])}) != 0) {
             std::fprintf(stderr, "%s: %s\n", argv[1], engine.lastError().c_str());
             return 1;

@@ -29,4 +29,4 @@ bool ffmpegEncode(const juce::File& input, const juce::File& output, const juce:
 // reading, as an independent count); -1 on failure.
 juce::int64 ffmpegDecodedFrames(const juce::File& file, int channels);
 
-}  // namespace oqtest
+} // namespace oqtest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/engine.h"
+#include "runtime/engine.h"
 #include "support/package_fixture.h"
 
 namespace oqtest {

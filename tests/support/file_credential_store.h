@@ -10,18 +10,15 @@
 namespace oqtest {
 
 class FileCredentialStore final : public oq::net::CredentialStore {
-public:
+  public:
     explicit FileCredentialStore(juce::File file) : file_(std::move(file)) {}
 
-    oq::net::CredentialRead load() override
-    {
-        if (!file_.existsAsFile())
-            return {oq::net::CredentialStatus::noItem, {}};
+    oq::net::CredentialRead load() override {
+        if (!file_.existsAsFile()) return {oq::net::CredentialStatus::noItem, {}};
         return {oq::net::CredentialStatus::ok, file_.loadFileAsString()};
     }
 
-    oq::net::CredentialStatus save(const juce::String& token) override
-    {
+    oq::net::CredentialStatus save(const juce::String& token) override {
         // Replaced in one step (rename), like the real store.
         juce::TemporaryFile temp(file_);
         if (!temp.getFile().replaceWithText(token, false, false, nullptr) || !temp.overwriteTargetFileWithTemporary())
@@ -29,15 +26,13 @@ public:
         return oq::net::CredentialStatus::ok;
     }
 
-    oq::net::CredentialStatus remove() override
-    {
-        if (!file_.existsAsFile())
-            return oq::net::CredentialStatus::noItem;
+    oq::net::CredentialStatus remove() override {
+        if (!file_.existsAsFile()) return oq::net::CredentialStatus::noItem;
         return file_.deleteFile() ? oq::net::CredentialStatus::ok : oq::net::CredentialStatus::unavailable;
     }
 
-private:
+  private:
     juce::File file_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

@@ -12,9 +12,8 @@
 namespace oqtest {
 
 class ManualMessageThread {
-public:
-    std::function<void(std::function<void()>)> poster()
-    {
+  public:
+    std::function<void(std::function<void()>)> poster() {
         return [this](std::function<void()> fn) {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(std::move(fn));
@@ -22,15 +21,13 @@ public:
     }
 
     // Runs every queued function, including those queued while running.
-    int drain()
-    {
+    int drain() {
         int count = 0;
         for (;;) {
             std::function<void()> fn;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty())
-                    return count;
+                if (queue_.empty()) return count;
                 fn = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -41,21 +38,18 @@ public:
 
     // Drains until `condition` holds; false after 20 s (a hang guard, not a
     // timing check).
-    template <typename F>
-    bool runUntil(F condition)
-    {
+    template <typename F> bool runUntil(F condition) {
         for (int i = 0; i < 4000; ++i) {
             drain();
-            if (condition())
-                return true;
+            if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

@@ -95,9 +95,13 @@ PackageFixture PackageFixture::effect() {
     return f;
 }
 
-Json& PackageFixture::doc(const std::string& entry) { return std::get<Json>(entries_.at(entry)); }
+Json& PackageFixture::doc(const std::string& entry) {
+    return std::get<Json>(entries_.at(entry));
+}
 
-const Json& PackageFixture::doc(const std::string& entry) const { return std::get<Json>(entries_.at(entry)); }
+const Json& PackageFixture::doc(const std::string& entry) const {
+    return std::get<Json>(entries_.at(entry));
+}
 
 PackageFixture& PackageFixture::set(const std::string& entry, const std::string& pointer, Json value) {
     doc(entry)[Json::json_pointer(pointer)] = std::move(value);
@@ -149,7 +153,9 @@ oq::EntryMap PackageFixture::entries() const {
     return out;
 }
 
-oq::Package PackageFixture::package() const { return oq::Package{entries()}; }
+oq::Package PackageFixture::package() const {
+    return oq::Package{entries()};
+}
 
 std::vector<std::uint8_t> PackageFixture::zip() const {
     ZipBuilder builder;
@@ -185,7 +191,9 @@ std::string parseError(oq::Package package) {
     return "(parsed)";
 }
 
-std::string parseError(const PackageFixture& fixture) { return parseError(fixture.package()); }
+std::string parseError(const PackageFixture& fixture) {
+    return parseError(fixture.package());
+}
 
 void expectParseErrors(const PackageFixture& base, const std::vector<ParseCase>& cases) {
     for (const ParseCase& c : cases) {

@@ -23,7 +23,7 @@ namespace oqtest {
 using Json = nlohmann::ordered_json;
 
 class PackageFixture {
-public:
+  public:
     // An instrument: parameters "cutoff" (float, log 20..20000, slot 1) and
     // "wave" (enum saw/square, slot 2), preset "init", a voice section
     // osc -> filter -> amp with an envelope, a main section passing the voices
@@ -52,7 +52,7 @@ public:
     // The package as a stored zip archive.
     std::vector<std::uint8_t> zip() const;
 
-private:
+  private:
     std::map<std::string, std::variant<Json, std::vector<std::uint8_t>>> entries_;
 };
 

@@ -13,9 +13,8 @@
 namespace oqtest {
 
 class TempHome {
-public:
-    TempHome()
-    {
+  public:
+    TempHome() {
         root_ = juce::File::createTempFile("oq-home");
         root_.createDirectory();
         home_ = root_.getChildFile("home");
@@ -24,8 +23,7 @@ public:
         for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_MUSIC_DIR"})
             setEnv(name, std::nullopt);
     }
-    ~TempHome()
-    {
+    ~TempHome() {
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -37,8 +35,7 @@ public:
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    void setEnv(const std::string& name, std::optional<std::string> value)
-    {
+    void setEnv(const std::string& name, std::optional<std::string> value) {
         if (saved_.count(name) == 0) {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
@@ -53,10 +50,10 @@ public:
     const juce::File& root() const { return root_; }
     const juce::File& home() const { return home_; }
 
-private:
+  private:
     juce::File root_;
     juce::File home_;
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace oqtest
+} // namespace oqtest

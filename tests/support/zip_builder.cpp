@@ -39,7 +39,9 @@ struct Written {
 
 } // namespace
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 ZipEntry ZipEntry::stored(std::string name, const std::string& text) {
     ZipEntry e;

@@ -10,10 +10,11 @@ namespace {
 
 using Set = juce::AudioChannelSet;
 
-juce::File bundle() { return juce::File(OQ_VST3_BUNDLE); }
+juce::File bundle() {
+    return juce::File(OQ_VST3_BUNDLE);
+}
 
-juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out)
-{
+juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out) {
     juce::AudioProcessor::BusesLayout l;
     l.inputBuses.add(in);
     l.outputBuses.add(out);
@@ -21,9 +22,8 @@ juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out)
 }
 
 class AssistantVst3 : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
         loaded = oqtest::vst3::load(bundle());
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
@@ -31,8 +31,7 @@ protected:
     oqtest::vst3::Loaded loaded;
 };
 
-TEST_F(AssistantVst3, Description)
-{
+TEST_F(AssistantVst3, Description) {
     const auto& d = loaded.description;
     EXPECT_EQ(d.name, "Orquilo");
     EXPECT_EQ(d.manufacturerName, "Orquilo");
@@ -50,16 +49,18 @@ TEST_F(AssistantVst3, Description)
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
 }
 
-TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts)
-{
+TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts) {
     struct Case {
         Set in, out;
         bool accepted;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},          {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},      {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false}, {Set::stereo(), Set::quadraphonic(), false},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::stereo(), Set::quadraphonic(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
@@ -70,8 +71,7 @@ TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts)
 // Blocks of noise through the plug-in under a moving transport (playing,
 // looping, tempo changing every few blocks), bypassed or not: the output is
 // the input, bit for bit, and mono input reaches both outputs.
-TEST_F(AssistantVst3, PassesAudioThroughBitExact)
-{
+TEST_F(AssistantVst3, PassesAudioThroughBitExact) {
     auto& p = *loaded.instance;
     auto* bypass = p.getBypassParameter();
     ASSERT_NE(bypass, nullptr);
@@ -107,8 +107,7 @@ TEST_F(AssistantVst3, PassesAudioThroughBitExact)
 // The host's blob holds the component state JUCE's wrapper wrote: the
 // plug-in's own bytes, then the wrapper's private data. This swaps the
 // plug-in's bytes for `json`, as a project saved with a page state would hold.
-juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::string& old, const std::string& json)
-{
+juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::string& old, const std::string& json) {
     auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
     if (xml == nullptr || xml->getChildByName("IComponent") == nullptr) return {};
     juce::MemoryBlock component;
@@ -123,8 +122,7 @@ juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::stri
     return out;
 }
 
-TEST_F(AssistantVst3, StateReadsBackByteForByte)
-{
+TEST_F(AssistantVst3, StateReadsBackByteForByte) {
     const std::string fresh = R"({"schema": 1, "ui": null})";
     const std::string session = R"({"schema": 1, "ui": {"localSessionId": "s1", "tabs": ["capture", 2.5]}})";
     const auto first = oqtest::vst3::state(*loaded.instance);

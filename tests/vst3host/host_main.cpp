@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -2,8 +2,7 @@
 
 namespace oqtest::vst3 {
 
-Loaded load(const juce::File& bundle, double sampleRate, int blockSize)
-{
+Loaded load(const juce::File& bundle, double sampleRate, int blockSize) {
     Loaded out;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -17,8 +16,7 @@ Loaded load(const juce::File& bundle, double sampleRate, int blockSize)
     return out;
 }
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const
-{
+juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const {
     PositionInfo info;
     info.setIsPlaying(playing);
     info.setIsLooping(looping);
@@ -32,8 +30,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition(
     return info;
 }
 
-void ScriptedPlayHead::advance(int n)
-{
+void ScriptedPlayHead::advance(int n) {
     if (playing) {
         ppq_ += n * tempoAt(sample_) / (60.0 * sampleRate);
         if (looping && ppq_ >= loopEnd) ppq_ = loopStart + (ppq_ - loopEnd);
@@ -41,8 +38,7 @@ void ScriptedPlayHead::advance(int n)
     sample_ += n;
 }
 
-bool prepare(juce::AudioPluginInstance& p, const juce::AudioProcessor::BusesLayout& layout, double rate, int block)
-{
+bool prepare(juce::AudioPluginInstance& p, const juce::AudioProcessor::BusesLayout& layout, double rate, int block) {
     p.releaseResources();
     if (!p.setBusesLayout(layout)) return false;
     p.setRateAndBufferSizeDetails(rate, block);
@@ -50,8 +46,7 @@ bool prepare(juce::AudioPluginInstance& p, const juce::AudioProcessor::BusesLayo
     return true;
 }
 
-juce::MemoryBlock state(juce::AudioPluginInstance& p)
-{
+juce::MemoryBlock state(juce::AudioPluginInstance& p) {
     juce::MemoryBlock block;
     p.getStateInformation(block);
     return block;

@@ -24,7 +24,7 @@ Loaded load(const juce::File& bundle, double sampleRate = 48000.0, int blockSize
 // A transport the host reports block by block: playing, looping, and a tempo
 // that may change from block to block.
 class ScriptedPlayHead : public juce::AudioPlayHead {
-public:
+  public:
     double sampleRate = 48000.0;
     bool playing = true;
     bool looping = true;
@@ -35,7 +35,7 @@ public:
     // Moves the transport on by one block of n samples.
     void advance(int n);
 
-private:
+  private:
     long long sample_ = 0;
     double ppq_ = 0.0;
 };

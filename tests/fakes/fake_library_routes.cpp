@@ -1,0 +1,26 @@
+// The fake account service's library routes: uploads (multipart, for a valid
+// bearer token), and the listing, stream addresses and blobs of the account
+// library (FakeLibrary, which checks their methods itself).
+#include "fakes/fake_routes.h"
+#include "fakes/library_fake.h"
+
+namespace oqtest {
+
+void FakeService::addLibraryRoutes(std::vector<Route>& routes) {
+    auto library = [this](const Call& call, httplib::Response& res) {
+        library_->serve(call.req, call.body, res, isAccessTokenValid(call.bearer()));
+    };
+    routes.push_back({"*", std::regex("/api/library"), library});
+    routes.push_back({"*", std::regex("/api/library/stream-url"), library});
+    routes.push_back({"*", std::regex("/api/library/blobs/.*"), library});
+    routes.push_back({"POST", std::regex("/api/library/upload"), [this](const Call& call, httplib::Response& res) {
+                          if (!isAccessTokenValid(call.bearer())) {
+                              fake::json(res, 401, "{\"error\":\"unauthenticated\"}");
+                          } else {
+                              fake::json(res, 200,
+                                         "{\"id\":\"item-1\",\"bytes\":" + std::to_string(call.body.size()) + "}");
+                          }
+                      }});
+}
+
+} // namespace oqtest
