@@ -313,6 +313,7 @@ test("focus loss and a hidden page release notes and silence the pointer", async
     }, leave);
     assert.deepEqual((await takeLog(page)).slice(2).sort(), [["off", 60], ["off", 63]], leave);
     await page.mouse.move(d4.x, d4.y);
+    await page.keyboard.down("e"); // the still-held key's auto-repeat
     await page.keyboard.up("e");
     await page.mouse.up();
     assert.deepEqual(await takeLog(page), [], `${leave}: silent until pressed again`);
