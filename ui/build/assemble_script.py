@@ -11,6 +11,7 @@ page global's value:
 Loading the result defines GLOBAL and touches no document.
 
 Usage: assemble_script.py OUT GLOBAL FONT_CSS LICENCE_NOTE SOURCE...
+An empty FONT_CSS embeds no font and an empty LICENCE_NOTE adds no note.
 """
 import json
 import re
@@ -66,7 +67,7 @@ def make_important(css, source):
 def main():
     out_path, global_name, font_css, licence_note = sys.argv[1:5]
     sources = sys.argv[5:]
-    css_parts = [open(font_css, encoding="utf-8").read()]
+    css_parts = [open(font_css, encoding="utf-8").read()] if font_css else []
     js_parts = []
     for src in sources:
         text = open(src, encoding="utf-8").read()
@@ -77,10 +78,11 @@ def main():
         else:
             sys.exit("assemble_script: unknown source type " + src)
     stylesheet = "".join(css_parts)
+    note = "\n * " + licence_note if licence_note else ""
     script = (
-        "/* %s: built from ui/faceplate; do not edit.\n * %s */\n"
+        "/* %s: built from ui/faceplate; do not edit.%s */\n"
         "var %s = (function () {\n\"use strict\";\nconst STYLESHEET = %s;\n%s\nreturn PUBLIC_API;\n})();\n"
-        % (out_path.rsplit("/", 1)[-1], licence_note, global_name,
+        % (out_path.rsplit("/", 1)[-1], note, global_name,
            json.dumps(stylesheet, ensure_ascii=True), "\n".join(js_parts)))
     with open(out_path, "w", encoding="utf-8") as f:
         f.write(script)

@@ -7,3 +7,5 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const webOut = process.env.OQ_WEB_OUT || path.join(repoRoot, "build/ui");
 export const artefactsDir = process.env.OQ_WEB_ARTEFACTS || path.join(repoRoot, "build/web-artefacts");
 export const faceplateScript = path.join(webOut, "oq-faceplate.classic.js");
+export const keyboardScript = path.join(webOut, "oq-keyboard.js");
+export const keyboardSources = path.join(repoRoot, "ui/faceplate/keyboard/sources.txt");

@@ -1,0 +1,5 @@
+// The page global's members.
+
+const PUBLIC_API = Object.freeze({
+  mountKeyboard: mountKeyboard,
+});
