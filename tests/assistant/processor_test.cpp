@@ -13,8 +13,7 @@ namespace {
 using oq::OrquiloProcessor;
 using Set = juce::AudioChannelSet;
 
-TEST(AssistantProcessor, Description)
-{
+TEST(AssistantProcessor, Description) {
     OrquiloProcessor p;
     EXPECT_EQ(p.getName(), "Orquilo");
     EXPECT_FALSE(p.acceptsMidi());
@@ -36,17 +35,20 @@ TEST(AssistantProcessor, Description)
     EXPECT_NE(OrquiloProcessor().instanceId, p.instanceId);
 }
 
-TEST(AssistantProcessor, Layouts)
-{
+TEST(AssistantProcessor, Layouts) {
     struct Case {
         Set in, out;
         bool accepted;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},          {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},      {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},   {Set::stereo(), Set::disabled(), false},
-        {Set::createLCR(), Set::createLCR(), false}, {Set::quadraphonic(), Set::stereo(), false},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::disabled(), false},
+        {Set::createLCR(), Set::createLCR(), false},
+        {Set::quadraphonic(), Set::stereo(), false},
     };
     OrquiloProcessor p;
     for (const auto& c : cases) {
@@ -58,8 +60,7 @@ TEST(AssistantProcessor, Layouts)
     }
 }
 
-TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs)
-{
+TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs) {
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "mono in, stereo out" : "stereo");
         oqtest::CaptureRig rig({}, mono ? 1 : 2, 2);
@@ -89,8 +90,7 @@ TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs)
     }
 }
 
-TEST(AssistantProcessor, InputPeakOnlyRises)
-{
+TEST(AssistantProcessor, InputPeakOnlyRises) {
     oqtest::CaptureRig rig({});
     auto& p = rig.processor();
     juce::MidiBuffer midi;
@@ -110,8 +110,7 @@ TEST(AssistantProcessor, InputPeakOnlyRises)
     EXPECT_EQ(p.inputPeak.load(), 0.0f) << "bypassed blocks leave the peak alone";
 }
 
-TEST(AssistantProcessor, PublishesThePlayHead)
-{
+TEST(AssistantProcessor, PublishesThePlayHead) {
     oqtest::CaptureRig rig({});
     auto& p = rig.processor();
     auto& head = rig.playHead();
@@ -172,8 +171,7 @@ TEST(AssistantProcessor, PublishesThePlayHead)
     EXPECT_FALSE(p.context().playing);
 }
 
-TEST(AssistantProcessor, TrackProperties)
-{
+TEST(AssistantProcessor, TrackProperties) {
     OrquiloProcessor p;
     juce::AudioProcessor::TrackProperties t;
     t.name = "Lead";
@@ -193,18 +191,19 @@ TEST(AssistantProcessor, TrackProperties)
     EXPECT_EQ(p.context().trackColour, "#000000");
 }
 
-std::string saved(OrquiloProcessor& p)
-{
+std::string saved(OrquiloProcessor& p) {
     juce::MemoryBlock block;
     p.getStateInformation(block);
     return block.toString().toStdString();
 }
 
-void restore(OrquiloProcessor& p, const std::string& bytes) { p.setStateInformation(bytes.data(), static_cast<int>(bytes.size())); }
+void restore(OrquiloProcessor& p, const std::string& bytes) {
+    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
 
-TEST(AssistantProcessor, StateRoundTrips)
-{
-    const std::string session = R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})";
+TEST(AssistantProcessor, StateRoundTrips) {
+    const std::string session =
+        R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})";
     OrquiloProcessor p;
     EXPECT_EQ(saved(p), R"({"schema": 1, "ui": null})");
     restore(p, session);
@@ -252,8 +251,7 @@ TEST(AssistantProcessor, StateRoundTrips)
     EXPECT_EQ(saved(p), edge);
 }
 
-TEST(AssistantProcessor, SessionIdIsOneSafeFolderName)
-{
+TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
     OrquiloProcessor p;
     EXPECT_EQ(p.sessionId(), p.instanceId);
     struct Case {
@@ -289,6 +287,42 @@ TEST(AssistantProcessor, SessionIdIsOneSafeFolderName)
     // A NUL inside the text ends it as JUCE reads it; a path from it stays one name.
     restore(p, std::string("{\"ui\": {\"localSessionId\": \"a\\u0000/../b\"}}"));
     EXPECT_FALSE(p.sessionId().containsChar('/'));
+}
+
+} // namespace
+
+namespace {
+
+// The processor mixes the preview into its output only in a real-time,
+// unbypassed block while the fallback is off; always inside the guard.
+TEST(AssistantProcessor, MixesPreviewsOnlyWhereItShould) {
+    oqtest::CaptureRig rig({});
+    auto& p = rig.processor();
+    p.prepareToPlay(48000.0, 256);
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(1, 48000);
+    juce::FloatVectorOperations::fill(audio->getWritePointer(0), 0.25f, 48000);
+    ASSERT_TRUE(p.previewEngine.play(p.previewEngine.makeVoice(
+        oq::PreviewSource{"id", audio, std::nullopt, oq::AssetShape::oneShot, true}, false, 0, false)));
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b(2, 256);
+    const auto blockOut = [&](auto&& process) {
+        b.clear();
+        {
+            oqtest::RealtimeScope scope("processor with preview");
+            process();
+        }
+        return b.getSample(1, 255);
+    };
+    for (int i = 0; i < 3; ++i) blockOut([&] { p.processBlock(b, midi); }); // past the fade-in
+    EXPECT_FLOAT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.25f);
+    EXPECT_EQ(blockOut([&] { p.processBlockBypassed(b, midi); }), 0.0f);
+    p.fallbackActive.store(true);
+    EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
+    p.fallbackActive.store(false);
+    p.setNonRealtime(true);
+    EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
+    p.setNonRealtime(false);
+    EXPECT_FLOAT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.25f);
 }
 
 } // namespace
