@@ -13,7 +13,8 @@ namespace {
 using oq::OrquiloProcessor;
 using Set = juce::AudioChannelSet;
 
-TEST(AssistantProcessor, Description) {
+TEST(AssistantProcessor, Description)
+{
     OrquiloProcessor p;
     EXPECT_EQ(p.getName(), "Orquilo");
     EXPECT_FALSE(p.acceptsMidi());
@@ -35,20 +36,17 @@ TEST(AssistantProcessor, Description) {
     EXPECT_NE(OrquiloProcessor().instanceId, p.instanceId);
 }
 
-TEST(AssistantProcessor, Layouts) {
+TEST(AssistantProcessor, Layouts)
+{
     struct Case {
         Set in, out;
         bool accepted;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},
-        {Set::stereo(), Set::disabled(), false},
-        {Set::createLCR(), Set::createLCR(), false},
-        {Set::quadraphonic(), Set::stereo(), false},
+        {Set::mono(), Set::mono(), true},          {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},      {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::stereo(), false},   {Set::stereo(), Set::disabled(), false},
+        {Set::createLCR(), Set::createLCR(), false}, {Set::quadraphonic(), Set::stereo(), false},
     };
     OrquiloProcessor p;
     for (const auto& c : cases) {
@@ -60,7 +58,8 @@ TEST(AssistantProcessor, Layouts) {
     }
 }
 
-TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs) {
+TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs)
+{
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "mono in, stereo out" : "stereo");
         oqtest::CaptureRig rig({}, mono ? 1 : 2, 2);
@@ -90,7 +89,8 @@ TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs) {
     }
 }
 
-TEST(AssistantProcessor, InputPeakOnlyRises) {
+TEST(AssistantProcessor, InputPeakOnlyRises)
+{
     oqtest::CaptureRig rig({});
     auto& p = rig.processor();
     juce::MidiBuffer midi;
@@ -110,7 +110,8 @@ TEST(AssistantProcessor, InputPeakOnlyRises) {
     EXPECT_EQ(p.inputPeak.load(), 0.0f) << "bypassed blocks leave the peak alone";
 }
 
-TEST(AssistantProcessor, PublishesThePlayHead) {
+TEST(AssistantProcessor, PublishesThePlayHead)
+{
     oqtest::CaptureRig rig({});
     auto& p = rig.processor();
     auto& head = rig.playHead();
@@ -171,7 +172,8 @@ TEST(AssistantProcessor, PublishesThePlayHead) {
     EXPECT_FALSE(p.context().playing);
 }
 
-TEST(AssistantProcessor, TrackProperties) {
+TEST(AssistantProcessor, TrackProperties)
+{
     OrquiloProcessor p;
     juce::AudioProcessor::TrackProperties t;
     t.name = "Lead";
@@ -191,19 +193,18 @@ TEST(AssistantProcessor, TrackProperties) {
     EXPECT_EQ(p.context().trackColour, "#000000");
 }
 
-std::string saved(OrquiloProcessor& p) {
+std::string saved(OrquiloProcessor& p)
+{
     juce::MemoryBlock block;
     p.getStateInformation(block);
     return block.toString().toStdString();
 }
 
-void restore(OrquiloProcessor& p, const std::string& bytes) {
-    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
-}
+void restore(OrquiloProcessor& p, const std::string& bytes) { p.setStateInformation(bytes.data(), static_cast<int>(bytes.size())); }
 
-TEST(AssistantProcessor, StateRoundTrips) {
-    const std::string session =
-        R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})";
+TEST(AssistantProcessor, StateRoundTrips)
+{
+    const std::string session = R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})";
     OrquiloProcessor p;
     EXPECT_EQ(saved(p), R"({"schema": 1, "ui": null})");
     restore(p, session);
@@ -251,7 +252,8 @@ TEST(AssistantProcessor, StateRoundTrips) {
     EXPECT_EQ(saved(p), edge);
 }
 
-TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
+TEST(AssistantProcessor, SessionIdIsOneSafeFolderName)
+{
     OrquiloProcessor p;
     EXPECT_EQ(p.sessionId(), p.instanceId);
     struct Case {
