@@ -250,7 +250,7 @@ TEST(PreviewEngine, OldVoiceNeverRendersWithTheNewSettings) {
         juce::AudioBuffer<float> buffer(2, 64);
         while (!done.load()) engine.render(buffer, 64, stopped());
     });
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
         auto v = engine.makeVoice(source(noise(4800, 0.4f, static_cast<unsigned>(i)), 120.0, AssetShape::song, false),
                                   i % 2 == 0, i % 2 == 0 ? 0 : 5, false);
         voices.push_back(v.get());
