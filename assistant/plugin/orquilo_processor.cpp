@@ -47,8 +47,9 @@ OrquiloProcessor::~OrquiloProcessor() {
         captureWriter.abandon();
 }
 
-void OrquiloProcessor::prepareToPlay(double sampleRate, int) {
+void OrquiloProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
     projectSampleRate.store(sampleRate);
+    previewEngine.prepare(sampleRate, maximumBlockSize, getTotalNumOutputChannels());
     setLatencySamples(0);
 }
 
@@ -97,6 +98,20 @@ void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     runCapture(buffer, n);
+
+    if (!isNonRealtime() && !fallbackActive.load() && previewEngine.active.load())
+        previewEngine.render(buffer, n, previewHostInfo());
+}
+
+PreviewHostInfo OrquiloProcessor::previewHostInfo() const noexcept {
+    const auto& p = playHead;
+    PreviewHostInfo info;
+    info.playing = p.playing.load();
+    if (p.positionKnown.load()) info.ppq = p.position.load();
+    if (p.tempoKnown.load()) info.bpm = p.tempo.load();
+    info.timeSignature = p.timeSignature();
+    if (p.barStartKnown.load()) info.barStartPpq = p.lastBarStart.load();
+    return info;
 }
 
 void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {

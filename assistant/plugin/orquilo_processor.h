@@ -15,6 +15,7 @@
 #include "capture_writer.h"
 #include "finished_capture.h"
 #include "host_context.h"
+#include "preview_engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -73,6 +74,8 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     // Host context (any thread) and the audio thread's publishing step.
     HostContext context() const;
     void readPlayHead() noexcept;
+    // The transport for the preview engine, from the values just published.
+    PreviewHostInfo previewHostInfo() const noexcept;
 
     // Captures.
     void runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept; // audio thread
@@ -108,6 +111,11 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     CaptureWriter captureWriter;
     juce::String pendingCaptureName;
     std::deque<FinishedCapture> finishedCaptures; // oldest first
+
+    PreviewEngine previewEngine;
+    // Set while previews play through the computer's own output: the audio
+    // thread then leaves them out of the track.
+    std::atomic<bool> fallbackActive{false};
 
     const juce::String instanceId;
     mutable juce::CriticalSection uiLock;

@@ -290,3 +290,39 @@ TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
 }
 
 } // namespace
+
+namespace {
+
+// The processor mixes the preview into its output only in a real-time,
+// unbypassed block while the fallback is off; always inside the guard.
+TEST(AssistantProcessor, MixesPreviewsOnlyWhereItShould) {
+    oqtest::CaptureRig rig({});
+    auto& p = rig.processor();
+    p.prepareToPlay(48000.0, 256);
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(1, 48000);
+    juce::FloatVectorOperations::fill(audio->getWritePointer(0), 0.25f, 48000);
+    ASSERT_TRUE(p.previewEngine.play(p.previewEngine.makeVoice(
+        oq::PreviewSource{"id", audio, std::nullopt, oq::AssetShape::oneShot, true}, false, 0, false)));
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b(2, 256);
+    const auto blockOut = [&](auto&& process) {
+        b.clear();
+        {
+            oqtest::RealtimeScope scope("processor with preview");
+            process();
+        }
+        return b.getSample(1, 255);
+    };
+    for (int i = 0; i < 3; ++i) blockOut([&] { p.processBlock(b, midi); }); // past the fade-in
+    EXPECT_FLOAT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.25f);
+    EXPECT_EQ(blockOut([&] { p.processBlockBypassed(b, midi); }), 0.0f);
+    p.fallbackActive.store(true);
+    EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
+    p.fallbackActive.store(false);
+    p.setNonRealtime(true);
+    EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
+    p.setNonRealtime(false);
+    EXPECT_FLOAT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.25f);
+}
+
+} // namespace
