@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "support/scoped_env.h"
+
 namespace oqhosttest {
 
 class TempFolder {
@@ -38,28 +40,6 @@ class TempFolder {
     juce::File folder_;
 };
 
-class ScopedEnv {
-  public:
-    // Sets `name` to `value`, or unsets it for nullopt.
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using oqtest::ScopedEnv;
 
 } // namespace oqhosttest
