@@ -154,7 +154,8 @@ void Beacon::poll() {
     const juce::File folder = oq::slots::dir();
     if (!oq::slots::makePrivate(folder)) return;
     const juce::var request = takeRequest(folder);
-    if (!request.isObject() || !handler_) return;
+    // JUCE counts an array as an object too; a request is a JSON object only.
+    if (request.getDynamicObject() == nullptr || !handler_) return;
     busy_ = true;
     req_ = request["req"].toString();
     result_ = "loading";
