@@ -47,9 +47,8 @@ void Host::loadRequested(const juce::var& request, std::function<void(juce::Stri
     }
 
     SyncService& sync = account.sync ? account.sync() : SyncService::get();
-    auto post = account.post ? account.post : [](std::function<void()> fn) {
-        juce::MessageManager::callAsync(std::move(fn));
-    };
+    auto post =
+        account.post ? account.post : [](std::function<void()> fn) { juce::MessageManager::callAsync(std::move(fn)); };
     sync.addUser();
     auto listenerId = std::make_shared<int>(0);
     *listenerId = sync.addListener(

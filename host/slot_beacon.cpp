@@ -67,8 +67,8 @@ std::optional<juce::String> readSmallRegularFile(const juce::File& file) {
             const ssize_t n = ::read(fd, static_cast<char*>(bytes.getData()) + total, bytes.getSize() - total);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (n == 0) text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
-                                                          static_cast<int>(total));
+                if (n == 0)
+                    text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(total));
                 break;
             }
             total += static_cast<size_t>(n);
@@ -111,8 +111,8 @@ Beacon::~Beacon() {
     *alive_ = false;
     stopTimer();
     const juce::File folder = oq::slots::dir();
-    for (const juce::File& f : {folder.getChildFile(id_ + ".json"), folder.getChildFile(id_ + ".load.json"),
-                                takenFile(folder)})
+    for (const juce::File& f :
+         {folder.getChildFile(id_ + ".json"), folder.getChildFile(id_ + ".load.json"), takenFile(folder)})
         ::unlink(pathOf(f));
 }
 

@@ -57,16 +57,19 @@ struct LoadRequests : ::testing::Test {
                  std::optional<juce::String> name = juce::String("Init Saw")) {
         slots.request(id(), std::move(req), std::move(pluginId), std::move(version), std::move(name));
     }
+    // The account library's item for the instrument fixture.
+    static oqtest::FakeLibrary::Json instrumentItem() {
+        return {{"id", "item-1"},
+                {"createdAt", oqtest::createdAt(1)},
+                {"blobHash", "b1"},
+                {"tags", {"oq_plugin"}},
+                {"metadataJson",
+                 {{"oq_plugin", {{"plugin_id", "oqp_initsaw01"}, {"version", "1.0.0"}, {"name", "Init Saw"}}}}}};
+    }
     // The instrument fixture in the user's account library (not on disk).
     void publishInstrument() {
         const auto zip = PackageFixture::instrument().zip();
-        account->library().add(
-            {{"id", "item-1"},
-             {"createdAt", oqtest::createdAt(1)},
-             {"blobHash", "b1"},
-             {"tags", {"oq_plugin"}},
-             {"metadataJson",
-              {{"oq_plugin", {{"plugin_id", "oqp_initsaw01"}, {"version", "1.0.0"}, {"name", "Init Saw"}}}}}});
+        account->library().add(instrumentItem());
         account->library().setBlob("b1", std::string(zip.begin(), zip.end()));
     }
 };
@@ -109,8 +112,8 @@ TEST_F(LoadRequests, AnswersWithoutASync) {
         {"empty id", [] {}, juce::String("a"), juce::String(""), juce::String("1.0.0"), juce::String("X"),
          "No plugin named", ""},
         {"no id", [] {}, juce::String("b"), std::nullopt, std::nullopt, std::nullopt, "No plugin named", ""},
-        {"an effect found by its id", [&] { writeFile(plugins.getChildFile("gain.oq"), effect); },
-         juce::String("c"), juce::String("oqp_gainfx01"), juce::String("2.0.0"), juce::String("Gain FX"),
+        {"an effect found by its id", [&] { writeFile(plugins.getChildFile("gain.oq"), effect); }, juce::String("c"),
+         juce::String("oqp_gainfx01"), juce::String("2.0.0"), juce::String("Gain FX"),
          utf8("That\xe2\x80\x99s an effect: send it to a Orquilo FX"), ""},
         {"an effect under its exact file name",
          [&] { writeFile(plugins.getChildFile("oqp_gainfx01-9.0.0.oq"), effect); }, juce::String("d"),
@@ -126,7 +129,8 @@ TEST_F(LoadRequests, AnswersWithoutASync) {
          utf8("\xe2\x80\x9coqp_lost0001\xe2\x80\x9d isn\xe2\x80\x99t in this computer\xe2\x80\x99s Library yet. Sign "
               "in to Orquilo to sync it."),
          ""},
-        {"no req, found", [&] { writeFile(plugins.getChildFile("oqp_initsaw01-1.0.0.oq"), zipOf(PackageFixture::instrument())); },
+        {"no req, found",
+         [&] { writeFile(plugins.getChildFile("oqp_initsaw01-1.0.0.oq"), zipOf(PackageFixture::instrument())); },
          std::nullopt, juce::String("oqp_initsaw01"), juce::String("1.0.0"), juce::String("Init Saw"), "ok",
          "oqp_initsaw01"},
     };
@@ -194,17 +198,20 @@ TEST_F(LoadRequests, ARunInProgressServes) {
     EXPECT_EQ(result(), "loading");
     settle();
     // That run listed nothing; the package is still missing after it.
-    EXPECT_EQ(result(), utf8("\xe2\x80\x9cInit Saw\xe2\x80\x9d isn\xe2\x80\x99t in this computer\xe2\x80\x99s Library yet"));
+    EXPECT_EQ(result(),
+              utf8("\xe2\x80\x9cInit Saw\xe2\x80\x9d isn\xe2\x80\x99t in this computer\xe2\x80\x99s Library yet"));
     EXPECT_EQ(account->listings(), 1u) << "no second run was started";
     sync->removeUser();
 }
 
-// The instance goes while its request's sync runs: no reply is recorded,
-// both files are gone, and the registrations are still given back.
+// The instance goes while its request's sync runs (which then brings the
+// package): no reply is recorded and nothing is loaded, both files are gone,
+// and the registrations are still given back.
 TEST_F(LoadRequests, DestroyedDuringTheSync) {
     make(true);
     publishInstrument();
-    account->fake.script("/api/library", {oqtest::delayed(oqtest::reply(200, R"({"items":[]})"), 300)});
+    const oqtest::FakeLibrary::Json listing = {{"items", {instrumentItem()}}};
+    account->fake.script("/api/library", {oqtest::delayed(oqtest::reply(200, listing.dump()), 300)});
     request(juce::String("r-1"), juce::String("oqp_initsaw01"));
     tick();
     const juce::String gone = id();
@@ -212,6 +219,8 @@ TEST_F(LoadRequests, DestroyedDuringTheSync) {
     processor.reset();
     EXPECT_TRUE(slots.names().isEmpty()) << slots.names().joinIntoString(" ");
     settle();
+    EXPECT_EQ(library.plugins().findChildFiles(juce::File::findFiles, false, "*.oq").size(), 1)
+        << "the run went on and brought the package";
     EXPECT_TRUE(slots.names().isEmpty()) << slots.names().joinIntoString(" ");
     EXPECT_TRUE(account->auth->isClosing());
     EXPECT_FALSE(slots.beaconFile(gone).exists());

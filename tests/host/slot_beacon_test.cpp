@@ -254,10 +254,8 @@ TEST_F(BeaconTest, WhatIsNotARequestIsRemovedUnread) {
         {"an array", [&] { slots.rawRequest(id, R"([{"req": "x", "pluginId": "oqp_a"}])"); }},
         {"a number", [&] { slots.rawRequest(id, "42"); }},
         {"over 64 KiB", [&] { slots.rawRequest(id, big()); }},
-        {"a symbolic link",
-         [&] { ASSERT_TRUE(target.createSymbolicLink(slots.requestFile(id), true)); }},
-        {"a FIFO",
-         [&] { ASSERT_EQ(::mkfifo(slots.requestFile(id).getFullPathName().toRawUTF8(), 0600), 0); }},
+        {"a symbolic link", [&] { ASSERT_TRUE(target.createSymbolicLink(slots.requestFile(id), true)); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(slots.requestFile(id).getFullPathName().toRawUTF8(), 0600), 0); }},
     };
     juce::String before = slots.beaconFile(id).loadFileAsString();
     for (const auto& c : cases) {
@@ -277,8 +275,8 @@ TEST_F(BeaconTest, WhatIsNotARequestIsRemovedUnread) {
 
     // A request of exactly 64 KiB is still read.
     juce::String exact = R"({"req": "edge", "pluginId": "oqp_a", "pad": ")";
-    exact += juce::String::repeatedString("x", static_cast<int>(oq::slots::kMaxRequestBytes) - exact.length() - 2) +
-             "\"}";
+    exact +=
+        juce::String::repeatedString("x", static_cast<int>(oq::slots::kMaxRequestBytes) - exact.length() - 2) + "\"}";
     ASSERT_EQ(exact.getNumBytesAsUTF8(), static_cast<size_t>(oq::slots::kMaxRequestBytes));
     slots.rawRequest(id, exact);
     tick();

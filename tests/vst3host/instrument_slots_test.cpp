@@ -61,9 +61,9 @@ bool storeRefreshToken(const std::string& token) {
         nullptr,
     };
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "Orquilo test", token.c_str(),
-                                                   nullptr, &error, "service", "com.orquilo.plugin", "account",
-                                                   "refresh_token", nullptr);
+    const gboolean ok =
+        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "Orquilo test", token.c_str(), nullptr, &error,
+                                   "service", "com.orquilo.plugin", "account", "refresh_token", nullptr);
     if (error != nullptr) g_error_free(error);
     return ok != 0;
 }
@@ -161,8 +161,8 @@ class InstrumentSlots : public ::testing::Test {
     }
     // A load request as the assistant writes it: a temporary file renamed into place.
     void request(const juce::String& id, const juce::String& req, const juce::String& pluginId) const {
-        const juce::String text = "{\"req\": \"" + req + "\", \"pluginId\": \"" + pluginId +
-                                  "\", \"version\": \"1.0.0\", \"name\": null}";
+        const juce::String text =
+            "{\"req\": \"" + req + "\", \"pluginId\": \"" + pluginId + "\", \"version\": \"1.0.0\", \"name\": null}";
         const juce::File temp = slots.getChildFile(id + ".load.json." + req + ".tmp");
         ASSERT_TRUE(temp.replaceWithText(text));
         ASSERT_TRUE(temp.moveFileTo(slots.getChildFile(id + ".load.json")));
@@ -183,11 +183,12 @@ class InstrumentSlots : public ::testing::Test {
     }
     void publish(const std::string& id, const std::string& item, int order) {
         const auto zip = instrumentPackage(id);
-        fake.library().add({{"id", item},
-                            {"createdAt", "2026-01-01T00:00:0" + std::to_string(order) + ".000000Z"},
-                            {"blobHash", "blob-" + item},
-                            {"tags", {"oq_plugin"}},
-                            {"metadataJson", {{"oq_plugin", {{"plugin_id", id}, {"version", "1.0.0"}, {"name", id}}}}}});
+        fake.library().add(
+            {{"id", item},
+             {"createdAt", "2026-01-01T00:00:0" + std::to_string(order) + ".000000Z"},
+             {"blobHash", "blob-" + item},
+             {"tags", {"oq_plugin"}},
+             {"metadataJson", {{"oq_plugin", {{"plugin_id", id}, {"version", "1.0.0"}, {"name", id}}}}}});
         fake.library().setBlob("blob-" + item, std::string(zip.begin(), zip.end()));
     }
 
