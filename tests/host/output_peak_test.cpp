@@ -40,10 +40,14 @@ TEST(OutputPeak, NoRaiseIsLostWhileAnotherThreadTakes) {
     std::atomic<unsigned> takes{0};
     std::atomic<bool> done{false};
     std::atomic<int> lowered{0};
+    std::atomic<int> ready{0};
 
     std::vector<std::thread> raisers;
     for (int r = 0; r < kRaisers; ++r) {
         raisers.emplace_back([&, r] {
+            // Both raisers start together, so that their raises overlap.
+            ready.fetch_add(1);
+            while (ready.load() < kRaisers) std::this_thread::yield();
             for (int i = 0; i < kRaises; ++i) {
                 // Distinct, growing values across both threads.
                 const auto value = static_cast<float>(i * kRaisers + r + 1);
