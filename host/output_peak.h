@@ -19,8 +19,8 @@ class OutputPeak {
     // Raises the level to `peak` when that is larger. Any thread.
     void raise(float peak) noexcept {
         float current = level_.load(std::memory_order_relaxed);
-        while (peak > current && !level_.compare_exchange_weak(current, peak, std::memory_order_acq_rel,
-                                                               std::memory_order_relaxed)) {
+        while (peak > current &&
+               !level_.compare_exchange_weak(current, peak, std::memory_order_acq_rel, std::memory_order_relaxed)) {
         }
     }
 

@@ -20,8 +20,10 @@
 #include "host_fixture.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
+#include "support/effect_fixture.h"
 
 using oqhost::FxProcessor;
+using oqtest::colourEffect;
 using namespace oqhosttest;
 using Set = juce::AudioChannelSet;
 
@@ -52,24 +54,6 @@ Signal silence(std::size_t frames) {
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-// The test effect: input -> low-pass "lp" at 1200 Hz -> 7 ms delay "echo"
-// (feedback 40 %, mix 50 %) -> gain "amp", whose level is "mix" (slot 1).
-// Stateful and nowhere near the input, so in-place faults and a missing
-// engine show.
-PackageFixture colourEffect() {
-    PackageFixture f = PackageFixture::effect();
-    Json& main = f.doc("dsp/graph.json")["main"];
-    main["nodes"] = Json::parse(R"([
-      {"id": "lp", "type": "svf@1", "params": {"cutoff": 1200}},
-      {"id": "echo", "type": "delay@1", "params": {"time": 7, "feedback": 40, "mix": 50, "maxTime": 50}},
-      {"id": "amp", "type": "gain@1"}
-    ])");
-    main["connections"] = Json::parse(R"([
-      {"from": "input", "to": "lp.in"}, {"from": "lp.out", "to": "echo.in"}, {"from": "echo.out", "to": "amp.in"}
-    ])");
-    return f;
 }
 
 juce::AudioProcessor::BusesLayout layout(std::optional<Set> in, std::optional<Set> out) {
@@ -120,7 +104,8 @@ Signal run(FxProcessor& p, const Signal& in, std::vector<int> lengths, const Bef
     juce::AudioBuffer<float> buffer(2, largest);
     std::size_t done = 0;
     for (std::size_t b = 0; done < in.size(); ++b) {
-        const int n = static_cast<int>(std::min<std::size_t>(lengths[std::min(b, lengths.size() - 1)], in.size() - done));
+        const int n =
+            static_cast<int>(std::min<std::size_t>(lengths[std::min(b, lengths.size() - 1)], in.size() - done));
         buffer.setSize(2, n, false, false, true);
         std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(done), n, buffer.getWritePointer(0));
         if (monoIn)
@@ -334,8 +319,10 @@ TEST_P(FxBlocks, BypassCrossfadesToTheInputAndBack) {
             const double gain = (got - dry) / (wet - dry);
             const double k = static_cast<double>(i - from + 1) * step;
             EXPECT_NEAR(gain, falling ? std::max(0.0, 1.0 - k) : std::min(1.0, k), 2e-4) << i - from;
-            if (falling) EXPECT_LE(gain, previous + 1e-5) << i - from;
-            else EXPECT_GE(gain, previous - 1e-5) << i - from;
+            if (falling)
+                EXPECT_LE(gain, previous + 1e-5) << i - from;
+            else
+                EXPECT_GE(gain, previous - 1e-5) << i - from;
             previous = gain;
             ++measured;
         }
@@ -446,9 +433,10 @@ TEST(FxProcessor, OversizeBlockInAFadeMatchesFittingBlocks) {
     EXPECT_TRUE(sameBits(a.right, b.right));
     // Fully bypassed inside the first long block: the input; fully on again
     // inside the second: the effect.
-    EXPECT_TRUE(sameBits({a.left.begin() + 2000, a.left.begin() + 30800}, {in.left.begin() + 2000, in.left.begin() + 30800}));
-    EXPECT_FALSE(sameBits({a.left.begin() + 32000, a.left.begin() + 50000},
-                          {in.left.begin() + 32000, in.left.begin() + 50000}));
+    EXPECT_TRUE(
+        sameBits({a.left.begin() + 2000, a.left.begin() + 30800}, {in.left.begin() + 2000, in.left.begin() + 30800}));
+    EXPECT_FALSE(
+        sameBits({a.left.begin() + 32000, a.left.begin() + 50000}, {in.left.begin() + 32000, in.left.begin() + 50000}));
 }
 
 // The audition: not heard before a package is loaded, then added at unity
