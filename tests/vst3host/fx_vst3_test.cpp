@@ -66,7 +66,10 @@ std::vector<float> noiseInput(int blocks, int firstBlock = 0) {
 class FxVst3 : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The library and the slot files of every instance (the render
+        // tool's too) stay inside the test's folder.
         ::setenv("OQ_LIBRARY_DIR", library.getFullPathName().toRawUTF8(), 1);
+        ::setenv("OQ_SLOTS_DIR", library.getChildFile("slots").getFullPathName().toRawUTF8(), 1);
         ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
         loaded = oqtest::vst3::load(bundle());
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
@@ -75,6 +78,7 @@ class FxVst3 : public ::testing::Test {
         loaded.instance.reset();
         library.deleteRecursively();
         ::unsetenv("OQ_LIBRARY_DIR");
+        ::unsetenv("OQ_SLOTS_DIR");
     }
     juce::File library = juce::File::getSpecialLocation(juce::File::tempDirectory)
                              .getChildFile("oq-fx-vst3-" + juce::String(::getpid()));
