@@ -26,6 +26,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "host/audition.h"
+#include "host/output_peak.h"
 #include "host/plugin_view.h"
 #include "host/slot_beacon.h"
 #include "oq_engine.h"
@@ -82,7 +83,7 @@ class Host {
     std::array<std::atomic<int>, kSlotCount> slotMap;
     std::array<std::atomic<float>, kSlotCount> slotValues;
     std::atomic<int> pendingPreset{-1};
-    std::atomic<float> peakLevel{0.0f};
+    OutputPeak peakLevel;             // raised by every processed block, taken by the editor
     juce::AudioBuffer<float> scratch; // sized by prepareToPlay
     float bypassGain = 1.0f;          // prepareToPlay and the audio thread
     juce::String presetId;            // under lock
