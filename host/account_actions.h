@@ -29,7 +29,7 @@ class AccountActions {
     struct Callbacks {
         std::function<void()> updateAccount;
         std::function<void(const juce::String& text)> showAccountError; // until the next refresh
-        std::function<void(int minIntervalMs)> startSync;                // SyncService::start
+        std::function<void(int minIntervalMs)> startSync;               // SyncService::start
     };
 
     AccountActions(oq::net::AuthManager& auth, Poster post, Callbacks callbacks, Opener open);

@@ -39,8 +39,8 @@ juce::String mintUrlError(const oq::net::Response& response, const juce::String&
     const int status = response.status;
     if (status == 429) {
         const auto answer = oq::net::parseBoundedJson(response.body);
-        const auto said = answer.getProperty("error", juce::var()).toString() +
-                          answer.getProperty("code", juce::var()).toString();
+        const auto said =
+            answer.getProperty("error", juce::var()).toString() + answer.getProperty("code", juce::var()).toString();
         if (said.containsIgnoreCase("captcha")) return kDownloadTooMany;
     }
     if (status == 401) return kDownloadSignIn;

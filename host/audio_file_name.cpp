@@ -35,9 +35,9 @@ juce::String audioExtensionForMime(const juce::String& mime) {
         const char* needle;
         const char* extension;
     };
-    static constexpr Rule kRules[] = {{"midi", "mid"}, {"mpeg", "mp3"}, {"mp3", "mp3"}, {"wav", "wav"},
+    static constexpr Rule kRules[] = {{"midi", "mid"},  {"mpeg", "mp3"}, {"mp3", "mp3"},   {"wav", "wav"},
                                       {"flac", "flac"}, {"ogg", "ogg"},  {"aiff", "aiff"}, {"mp4", "m4a"},
-                                      {"m4a", "m4a"},  {"aac", "m4a"}};
+                                      {"m4a", "m4a"},   {"aac", "m4a"}};
     for (const auto& rule : kRules)
         if (subtype.contains(rule.needle)) return rule.extension;
     return "audio";
@@ -61,8 +61,7 @@ juce::String downloadedAudioName(const juce::String& title, const juce::String& 
 }
 
 juce::File audioFileInside(const juce::File& folder, const juce::String& name) {
-    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar('~') ||
-        name.containsAnyOf("/\\") ||
+    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar('~') || name.containsAnyOf("/\\") ||
         name.getNumBytesAsUTF8() > kMaxNameBytes)
         return {};
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)

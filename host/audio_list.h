@@ -40,8 +40,7 @@ class AudioList {
         std::function<void()> repaintList;
     };
 
-    AudioList(Audition& audition, AudioIndex& index, AudioDownloadContext download, Poster post,
-              Callbacks callbacks);
+    AudioList(Audition& audition, AudioIndex& index, AudioDownloadContext download, Poster post, Callbacks callbacks);
     AudioList(const AudioList&) = delete;
     AudioList& operator=(const AudioList&) = delete;
 

@@ -14,8 +14,7 @@ bool isLocal(const AudioItem& item) {
 }
 
 bool isPlayingItem(const AudioItem& item, const juce::String& playingFile) {
-    return playingFile.isNotEmpty() && isLocal(item) &&
-           item.localFile.getFullPathName().equalsIgnoreCase(playingFile);
+    return playingFile.isNotEmpty() && isLocal(item) && item.localFile.getFullPathName().equalsIgnoreCase(playingFile);
 }
 
 juce::File readyDawFile(const juce::File& localFile) {

@@ -21,7 +21,7 @@ std::vector<LibraryItem> filterPackages(const std::vector<LibraryItem>& items, c
 int listRowCount(size_t entries) {
     if (entries == 0) return 1;
     return entries > static_cast<size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                           : static_cast<int>(entries);
+                                                                          : static_cast<int>(entries);
 }
 
 juce::String emptyPackageListText(bool libraryEmpty) {

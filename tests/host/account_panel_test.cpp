@@ -41,9 +41,15 @@ TEST(AccountPanel, ButtonAndLabelFollowTheState) {
         {nobody, false, {}, false, {"Sync", true, "Your plugins are up to date."}},
         {byEmail, true, twoNew, false, {"Syncing...", false, "Signed in as ana@example.com. Syncing..."}},
         {nobody, true, {}, true, {"Syncing...", false, "Syncing..."}},
-        {byName, false, twoNew, true,
+        {byName,
+         false,
+         twoNew,
+         true,
          {"Sync", true, "Signed in as Ana. 12 audio files. Click to audition; drag a saved one into your DAW."}},
-        {byName, false, audioFailed, true,
+        {byName,
+         false,
+         audioFailed,
+         true,
          {"Sync", true, "Signed in as Ana. Offline: showing the audio already on this computer."}},
         {signedOut, false, {}, false, {"Sign in", true, "Sign in to get the plugins you build on Orquilo."}},
         {signedOut, true, twoNew, true, {"Sign in", true, "Sign in to get the plugins you build on Orquilo."}},
@@ -96,10 +102,8 @@ TEST(AccountPanel, ListenerRules) {
         bool face, browsing, audioMode;
         bool emit, refilter, rescan;
     } cases[] = {
-        {quiet, true, false, false, true, false, false},
-        {audioFailed, true, true, true, false, true, false},
-        {removedAndFailed, true, true, false, true, false, true},
-        {updated, false, true, true, false, true, true},
+        {quiet, true, false, false, true, false, false},          {audioFailed, true, true, true, false, true, false},
+        {removedAndFailed, true, true, false, true, false, true}, {updated, false, true, true, false, true, true},
         {updated, true, false, true, true, false, false},
     };
     for (const auto& c : cases) {

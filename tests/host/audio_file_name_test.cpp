@@ -18,10 +18,22 @@ TEST(AudioFileName, ExtensionFollowsTheMimeSubtype) {
         const char* mime;
         const char* extension;
     } cases[] = {
-        {"audio/mpeg", "mp3"},   {"audio/MP3", "mp3"},       {"audio/x-m4a", "m4a"},   {"audio/mp4", "m4a"},
-        {"audio/aac", "m4a"},    {"audio/wav", "wav"},       {"audio/x-wav", "wav"},   {"audio/flac", "flac"},
-        {"audio/ogg", "ogg"},    {"audio/x-aiff", "aiff"},   {"audio/midi", "mid"},    {"audio/x-midi", "mid"},
-        {"audio/basic", "audio"}, {"wav", "audio"},          {"", "audio"},            {"audio/", "audio"},
+        {"audio/mpeg", "mp3"},
+        {"audio/MP3", "mp3"},
+        {"audio/x-m4a", "m4a"},
+        {"audio/mp4", "m4a"},
+        {"audio/aac", "m4a"},
+        {"audio/wav", "wav"},
+        {"audio/x-wav", "wav"},
+        {"audio/flac", "flac"},
+        {"audio/ogg", "ogg"},
+        {"audio/x-aiff", "aiff"},
+        {"audio/midi", "mid"},
+        {"audio/x-midi", "mid"},
+        {"audio/basic", "audio"},
+        {"wav", "audio"},
+        {"", "audio"},
+        {"audio/", "audio"},
         // The first listed name found wins: "midi" before "mp3".
         {"audio/midi-mp3", "mid"},
         // Only the part after the first "/" counts.
@@ -61,8 +73,8 @@ TEST(AudioFileName, LongUtf8TitlesFitInAFileName) {
         int stemCharacters;
     } cases[] = {
         {juce::String::fromUTF8("\xf0\x9f\x8e\xb5"), 59}, // four bytes: 59 fit
-        {juce::String::fromUTF8("\xe2\x99\xab"), 79},      // three bytes: 79 fit
-        {juce::String::fromUTF8("\xc3\xa9"), 80},           // two bytes: the 80-character cut holds
+        {juce::String::fromUTF8("\xe2\x99\xab"), 79},     // three bytes: 79 fit
+        {juce::String::fromUTF8("\xc3\xa9"), 80},         // two bytes: the 80-character cut holds
     };
     for (const auto& c : cases) {
         const auto title = juce::String::repeatedString(c.character, 100);
@@ -77,12 +89,17 @@ TEST(AudioFileName, OnlyNamesThatStayInsideTheFolderResolve) {
     const auto folder = temp / "Audio";
     EXPECT_EQ(audioFileInside(folder, "a - 1.wav"), folder.getChildFile("a - 1.wav"));
     EXPECT_EQ(audioFileInside(folder, "....x - 1.wav"), folder.getChildFile("....x - 1.wav"));
-    const juce::String refused[] = {"",        ".",           "..",
-                                    "~",       "~root - 1.wav", "../x.wav",
-                                    "a/b.wav", "/etc/passwd", "line\nbreak.wav",
+    const juce::String refused[] = {"",
+                                    ".",
+                                    "..",
+                                    "~",
+                                    "~root - 1.wav",
+                                    "../x.wav",
+                                    "a/b.wav",
+                                    "/etc/passwd",
+                                    "line\nbreak.wav",
                                     juce::String::repeatedString("a", 256)};
-    for (const auto& bad : refused)
-        EXPECT_EQ(audioFileInside(folder, bad), juce::File()) << bad;
+    for (const auto& bad : refused) EXPECT_EQ(audioFileInside(folder, bad), juce::File()) << bad;
     // Every name the builder makes resolves directly inside the folder.
     for (const char* title : {"~", "~/x", "../../x", "..", ".", "a/../../b", "~root"}) {
         const auto file = audioFileInside(folder, downloadedAudioName(title, "ff00ff00ff", "audio/wav"));

@@ -95,8 +95,8 @@ class Downloads : public ::testing::Test {
 
     juce::StringArray filesIn(const juce::File& folder) const {
         juce::StringArray names;
-        for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", 
-                                                   juce::File::FollowSymlinks::no))
+        for (const auto& f :
+             folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
             names.add(f.getFileName());
         names.sort(false);
         return names;
@@ -159,7 +159,9 @@ TEST_F(Downloads, ServiceAnswersBecomeTheirSentences) {
         {"2xx without url", {reply(200, R"({"address":"/x"})")}, {}, "Couldn't download (200)."},
         {"2xx that is not JSON", {reply(201, "<html>")}, {}, "Couldn't download (201)."},
         {"a cut body", {}, std::vector<ScriptedReply>(6, cut), oq::net::kDownloadInterrupted},
-        {"a redirect to a file address", {}, {reply(302, "", {{"Location", "file:///etc/passwd"}})},
+        {"a redirect to a file address",
+         {},
+         {reply(302, "", {{"Location", "file:///etc/passwd"}})},
          oq::net::kDownloadRefused},
     };
     int n = 0;
@@ -376,8 +378,8 @@ TEST_F(Downloads, PageRowsAndDraggedFiles) {
     ASSERT_TRUE(audioFolder.createDirectory());
     const auto wavData = wavBytes();
     wavFile.replaceWithData(wavData.data(), wavData.size());
-    const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
-                                                   std::vector<float>(9600, 0.25f));
+    const auto encoded =
+        oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, std::vector<float>(9600, 0.25f));
     ASSERT_FALSE(encoded.empty());
     mp3File.replaceWithData(encoded.data(), encoded.size());
     index.setLocal("w", wavFile);
@@ -389,7 +391,8 @@ TEST_F(Downloads, PageRowsAndDraggedFiles) {
     auto* first = rows[0].getDynamicObject();
     juce::StringArray keys;
     for (const auto& p : first->getProperties()) keys.add(p.name.toString());
-    EXPECT_EQ(keys, juce::StringArray({"id", "title", "detail", "prompt", "local", "playing", "downloading", "dawFile"}));
+    EXPECT_EQ(keys,
+              juce::StringArray({"id", "title", "detail", "prompt", "local", "playing", "downloading", "dawFile"}));
     EXPECT_EQ(rows[0]["id"].toString(), "w");
     EXPECT_EQ(rows[0]["detail"].toString(), list->items()[0].detail());
     EXPECT_EQ(rows[0]["prompt"].toString(), juce::String::repeatedString("ab  cd", 40).substring(0, 160));

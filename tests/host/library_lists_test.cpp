@@ -43,13 +43,13 @@ TEST(LibraryLists, PackageFilter) {
         const char* query;
         juce::StringArray expected;
     } cases[] = {
-        {"Bass", {"Deep bass", "Keys"}},           // name and description, any case
-        {"drum", {"Kit One"}},                     // the category is searched
+        {"Bass", {"Deep bass", "Keys"}}, // name and description, any case
+        {"drum", {"Kit One"}},           // the category is searched
         {"   ", {"Deep bass", "Keys", "Kit One", "Pad"}},
         {"", {"Deep bass", "Keys", "Kit One", "Pad"}},
-        {"  pad ", {"Pad"}},                       // trimmed
-        {"synth slow", {"Pad"}},                   // across the joining space
-        {"bass piano", {}},                        // one text, not separate words
+        {"  pad ", {"Pad"}},     // trimmed
+        {"synth slow", {"Pad"}}, // across the joining space
+        {"bass piano", {}},      // one text, not separate words
         {"zzz", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(names(oqhost::filterPackages(library, c.query)), c.expected) << c.query;
@@ -83,7 +83,10 @@ TEST(LibraryLists, ReturnActsOnTheFirstRowOfTheModesList) {
         size_t audioRows, packages;
         std::optional<int> expected;
     } cases[] = {
-        {false, 0, 3, 0}, {false, 5, 0, std::nullopt}, {true, 2, 0, 0}, {true, 0, 4, std::nullopt},
+        {false, 0, 3, 0},
+        {false, 5, 0, std::nullopt},
+        {true, 2, 0, 0},
+        {true, 0, 4, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(oqhost::searchReturnRow(c.audioMode, c.audioRows, c.packages), c.expected)
@@ -127,8 +130,11 @@ TEST_F(AudioRows, StateAndDetail) {
         const char* text;
         bool accent;
     } cases[] = {
-        {saved, "", "Saved", true},     {gone, "", "Online", false},         {folder, "", "Online", false},
-        {online, "", "Online", false},  {online, "d", "Downloading...", false},
+        {saved, "", "Saved", true},
+        {gone, "", "Online", false},
+        {folder, "", "Online", false},
+        {online, "", "Online", false},
+        {online, "d", "Downloading...", false},
         // An older copy on disk: still downloading, drawn in the accent.
         {saved, "a", "Downloading...", true},
     };
@@ -161,8 +167,8 @@ TEST_F(AudioRows, DawFileIsReadyOnlyWithAFullWavBeside) {
 
 TEST_F(AudioRows, DragDescriptions) {
     const auto mp3 = temp / "saved.mp3";
-    const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
-                                                   std::vector<float>(9600, 0.25f));
+    const auto encoded =
+        oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, std::vector<float>(9600, 0.25f));
     ASSERT_FALSE(encoded.empty());
     mp3.replaceWithData(encoded.data(), encoded.size());
     const auto wavFile = wav("plain.wav");
@@ -179,11 +185,11 @@ TEST_F(AudioRows, DragDescriptions) {
         juce::File file;
     } cases[] = {
         {"oq-audio:2", 2, wavFile},
-        {"oq-audio:2x", 2, wavFile},          // leading digits
-        {"oq-audio:x", 0, {}},                // no digits reads as row 0, which is not local
-        {"oq-audio:0", 0, {}},                // not local
-        {"oq-audio:3", 3, {}},                // its file has gone
-        {"oq-audio:4", 4, {}},                // past the end
+        {"oq-audio:2x", 2, wavFile}, // leading digits
+        {"oq-audio:x", 0, {}},       // no digits reads as row 0, which is not local
+        {"oq-audio:0", 0, {}},       // not local
+        {"oq-audio:3", 3, {}},       // its file has gone
+        {"oq-audio:4", 4, {}},       // past the end
         {"oq-audio:99999999999999", std::numeric_limits<int>::max(), {}},
         {"garbage", std::nullopt, {}},
         {"OQ-AUDIO:2", std::nullopt, {}},
