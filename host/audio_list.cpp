@@ -57,7 +57,9 @@ int AudioList::localRowWithId(const juce::String& id) const {
 bool AudioList::prepareDrag(const juce::String& id) {
     const int row = localRowWithId(id);
     if (row < 0) return false;
-    dawFiles_.prepare(items_[static_cast<size_t>(row)].localFile);
+    const auto& file = items_[static_cast<size_t>(row)].localFile;
+    // A ready file is already in the page's row: nothing to announce.
+    if (readyDawFile(file) == juce::File()) dawFiles_.prepare(file);
     return true;
 }
 

@@ -60,9 +60,10 @@ class AudioList {
 
     // The first row with that id whose file is local: its index, or -1.
     int localRowWithId(const juce::String& id) const;
-    // Prepares the DAW file of the first local row with that id on the
-    // worker, then reports the library changed (the page drags it itself
-    // once its row has a `dawFile`). False when no such row exists.
+    // Prepares the missing DAW file of the first local row with that id on
+    // the worker, then reports the library changed (the page drags the file
+    // itself once its row has a `dawFile`); a ready file needs nothing.
+    // False when no such row exists.
     bool prepareDrag(const juce::String& id);
 
     const juce::String& downloadingId() const { return downloader_.downloadingId(); }

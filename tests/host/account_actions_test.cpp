@@ -49,12 +49,12 @@ class AccountAction : public ::testing::Test {
   protected:
     AccountAction()
         : account(false), bin(temp / "bin"), log(temp / "xdg-open.log"), canary(temp / "canary"),
-          path("PATH", (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", {}))
-                           .toStdString()) {
+          path("PATH",
+               (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", {})).toStdString()) {
         bin.createDirectory();
         const auto opener = bin.getChildFile("xdg-open");
         opener.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.getFullPathName() +
-                               "'; done\nprintf -- '---\\n' >> '" + log.getFullPathName() + "'\n",
+                                   "'; done\nprintf -- '---\\n' >> '" + log.getFullPathName() + "'\n",
                                false, false, "\n");
         opener.setExecutePermission(true);
     }
@@ -94,13 +94,13 @@ class AccountAction : public ::testing::Test {
     void signIn() {
         account.fx.holdSlices = true; // the polling waits, so the sign-in stays pending
         actions->onAccountClicked();
-        ASSERT_TRUE(account.fx.messages.runUntil([&] { return opened.size() > 0 || view.label.startsWith("Sign-in"); }));
+        ASSERT_TRUE(
+            account.fx.messages.runUntil([&] { return opened.size() > 0 || view.label.startsWith("Sign-in"); }));
     }
 
     juce::StringArray launched(int launches) {
-        for (int i = 0; i < 2000 && juce::StringArray::fromLines(log.loadFileAsString()).indexOf("---") < 0 &&
-                        launches > 0;
-             ++i)
+        for (int i = 0;
+             i < 2000 && juce::StringArray::fromLines(log.loadFileAsString()).indexOf("---") < 0 && launches > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         juce::StringArray lines = juce::StringArray::fromLines(log.loadFileAsString().trimEnd());
         lines.removeEmptyStrings();

@@ -310,7 +310,8 @@ TEST_F(Downloads, ATwinOnDiskMakesNoRequest) {
 }
 
 TEST_F(Downloads, MidiIsSavedButNotPlayed) {
-    auto midi = add("m", "Groove", "mm", "audio/midi", "MThd not really");
+    // Audio bytes behind the MIDI type: saved as ".mid" and not played.
+    auto midi = add("m", "Groove", "mm", "audio/midi");
     midi.kind = "MIDI";
     ASSERT_TRUE(index.applyRefresh({midi}, nullptr));
     download("m");
@@ -416,6 +417,13 @@ TEST_F(Downloads, PageRowsAndDraggedFiles) {
     const auto again = list->search("");
     EXPECT_EQ(again[1]["dawFile"].toString(), mp3File.withFileExtension(".wav").getFullPathName());
     EXPECT_GT(mp3File.withFileExtension(".wav").getSize(), 44);
+
+    // Ready files need no work and no announcement.
+    EXPECT_TRUE(list->prepareDrag("m"));
+    EXPECT_TRUE(list->prepareDrag("w"));
+    list.reset(); // joins the worker
+    EXPECT_EQ(messages().drain(), 0);
+    EXPECT_EQ(changed, 1);
 }
 
 } // namespace
