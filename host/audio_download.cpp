@@ -86,7 +86,9 @@ AudioDownloadResult downloadAudioItem(const AudioItem& item, const AudioDownload
     if (!oq::net::download(oq::net::apiUrl(apiBase, url, juce::var()), target, {}, cancel, &error, options))
         return failed(item, error);
     if (context.index != nullptr) context.index->setLocal(item.id, target);
-    dawFileFor(target);
+    // The copy for the DAW is made now, so a drag finds it ready; a closing
+    // window does not wait for it (a later drag makes it).
+    if (cancel == nullptr || !cancel->load()) dawFileFor(target);
     return {item.id, target, {}};
 }
 

@@ -40,6 +40,11 @@ std::optional<int> searchReturnRow(bool audioMode, size_t audioRows, size_t show
     return 0;
 }
 
+juce::File packageRowFile(int row, const std::vector<LibraryItem>& shown) {
+    if (row < 0 || static_cast<size_t>(row) >= shown.size()) return {};
+    return shown[static_cast<size_t>(row)].file;
+}
+
 juce::String audioDragDescription(int row, const std::vector<AudioItem>& items) {
     if (row < 0 || static_cast<size_t>(row) >= items.size() || !isLocal(items[static_cast<size_t>(row)])) return {};
     return kAudioDragPrefix + juce::String(row);

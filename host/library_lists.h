@@ -40,6 +40,11 @@ juce::String emptyAudioListText(const juce::String& searchText, bool signedIn);
 // is empty.
 std::optional<int> searchReturnRow(bool audioMode, size_t audioRows, size_t shownPackages);
 
+// The package file a click or Return on `row` loads in package mode; an
+// empty File for a row outside `shown` (such as the message row of an empty
+// list), which does nothing.
+juce::File packageRowFile(int row, const std::vector<LibraryItem>& shown);
+
 // "oq-audio:" + row when the row is inside `items` and its file is local;
 // otherwise "" (the list starts no drag).
 juce::String audioDragDescription(int row, const std::vector<AudioItem>& items);

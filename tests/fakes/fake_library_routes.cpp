@@ -1,6 +1,6 @@
 // The fake account service's library routes: uploads (multipart, for a valid
-// bearer token), and the listing, stream and download addresses and blobs of the account
-// library (FakeLibrary, which checks their methods itself).
+// bearer token), and the listing, stream and download addresses and blobs of
+// the account library (FakeLibrary, which checks their methods itself).
 #include "fakes/fake_routes.h"
 #include "fakes/library_fake.h"
 

@@ -15,9 +15,10 @@
 //   GET  /api/library/blobs/<hash>     the blob's bytes; Range aware unless
 //                                      its length is undeclared (chunked)
 //
-// The listing and the stream and download addresses want a valid bearer token (401 without);
-// the blob route, like signed storage addresses, wants none. Items are JSON
-// objects served as they are given, so a test may register any odd item.
+// The listing and the stream and download addresses want a valid bearer
+// token (401 without); the blob route, like signed storage addresses, wants
+// none. Items are JSON objects served as they are given, so a test may
+// register any odd item.
 // Thread-safe.
 #pragma once
 

@@ -77,7 +77,7 @@ TEST(LibraryLists, EmptyListsShowOneMessageRow) {
     for (const auto& c : audio) EXPECT_EQ(oqhost::emptyAudioListText(c.search, c.signedIn), c.expected) << c.search;
 }
 
-TEST(LibraryLists, ReturnActsOnTheFirstRowOfTheModesList) {
+TEST(LibraryLists, ClickAndReturnInBothModes) {
     const struct {
         bool audioMode;
         size_t audioRows, packages;
@@ -91,6 +91,18 @@ TEST(LibraryLists, ReturnActsOnTheFirstRowOfTheModesList) {
     for (const auto& c : cases)
         EXPECT_EQ(oqhost::searchReturnRow(c.audioMode, c.audioRows, c.packages), c.expected)
             << c.audioMode << " " << c.audioRows << " " << c.packages;
+
+    // A package row loads its file; the message row of an empty list is
+    // outside the shown packages and loads nothing.
+    auto a = package("A", "", "");
+    a.file = juce::File("/lib/Plugins/a-1.0.0.oq");
+    auto b = package("B", "", "");
+    b.file = juce::File("/lib/Plugins/b-2.0.0.oq");
+    const std::vector<LibraryItem> shown = {a, b};
+    EXPECT_EQ(oqhost::packageRowFile(0, shown), a.file);
+    EXPECT_EQ(oqhost::packageRowFile(1, shown), b.file);
+    for (int row : {2, -1}) EXPECT_EQ(oqhost::packageRowFile(row, shown), juce::File()) << row;
+    EXPECT_EQ(oqhost::packageRowFile(0, {}), juce::File());
 }
 
 // Audio rows over files in a scratch folder.
