@@ -28,8 +28,8 @@ struct Opened {
 Opened openDefaultOutput(const FallbackServices& services, double rate) {
     Opened o;
     try {
-        o.manager = services.makeDeviceManager ? services.makeDeviceManager()
-                                               : std::make_unique<juce::AudioDeviceManager>();
+        o.manager =
+            services.makeDeviceManager ? services.makeDeviceManager() : std::make_unique<juce::AudioDeviceManager>();
         if (o.manager == nullptr) {
             o.error = "no audio device manager";
             return o;

@@ -8,7 +8,8 @@ constexpr const char* kDeviceName = "Fake Out";
 
 class FakeDeviceType : public juce::AudioIODeviceType {
   public:
-    explicit FakeDeviceType(std::shared_ptr<FakeOutput> card) : juce::AudioIODeviceType("Fake"), card_(std::move(card)) {}
+    explicit FakeDeviceType(std::shared_ptr<FakeOutput> card)
+        : juce::AudioIODeviceType("Fake"), card_(std::move(card)) {}
     void scanForDevices() override {}
     juce::StringArray getDeviceNames(bool wantInputNames) const override {
         if (wantInputNames || !card_->present) return {};
