@@ -60,6 +60,7 @@ void FakeOutput::waitAtGate() {
 }
 
 float FakeOutput::pump(int blocks) {
+    const std::lock_guard<std::mutex> hold(pumpLock);
     auto* callback = running.load();
     if (callback == nullptr) return -1.0f;
     juce::AudioBuffer<float> out(2, buffer);
@@ -106,7 +107,10 @@ void FakeDevice::start(juce::AudioIODeviceCallback* callback) {
 
 void FakeDevice::stop() {
     if (callback_ == nullptr) return;
-    if (card_ != nullptr) card_->running.store(nullptr);
+    if (card_ != nullptr) {
+        const std::lock_guard<std::mutex> hold(card_->pumpLock);
+        card_->running.store(nullptr);
+    }
     auto* stopped = std::exchange(callback_, nullptr);
     stopped->audioDeviceStopped();
 }

@@ -37,8 +37,10 @@ struct FakeOutput {
 
     // Runs `blocks` device callbacks (the manager's, which runs every
     // registered callback) and returns the last sample of channel 1, or -1
-    // when the device is not running.
+    // when the device is not running. Any thread: like a real device, the
+    // card's stop waits for a pump under way.
     float pump(int blocks = 4);
+    std::mutex pumpLock;
 
   private:
     std::mutex gateLock_;
