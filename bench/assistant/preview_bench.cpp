@@ -20,6 +20,7 @@
 //   oq_preview_bench [seconds]   (default 60)
 #include "files/drag_out.h"
 #include "preview_engine.h"
+#include "stretcher.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -166,6 +167,44 @@ Times runLibrary(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int bloc
     return t;
 }
 
+// The loop as the stretcher reads it: wrapping.
+struct LoopSource : oq::Stretcher::Source {
+    explicit LoopSource(const juce::AudioBuffer<float>& b) : audio(b) {}
+    void read(std::int64_t start, int count, float* const* dst) noexcept override {
+        const std::int64_t length = audio.getNumSamples();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < count; ++i) {
+                const auto at = static_cast<int>(((start + i) % length + length) % length);
+                dst[ch][i] = audio.getSample(ch, at);
+            }
+    }
+    const juce::AudioBuffer<float>& audio;
+};
+
+// What one phase jump costs the audio thread: a seek (reset and start pad)
+// and the first block after it, at random positions in the loop.
+Times runSeeks(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int block, int seeks) {
+    oq::Stretcher s;
+    s.configure(kRate, 2, 4096);
+    s.setFactor(1.25);
+    s.setSemitones(kSemitones);
+    LoopSource source(*loop);
+    std::vector<float> out0(static_cast<std::size_t>(block)), out1(static_cast<std::size_t>(block));
+    float* out[] = {out0.data(), out1.data()};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::int64_t> at(0, loop->getNumSamples() - 1);
+    Times t;
+    const juce::ScopedNoDenormals noDenormals;
+    for (int i = 0; i < seeks; ++i) {
+        const auto start = Clock::now();
+        s.seek(source, at(rng));
+        s.process(source, out, block);
+        t.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        for (int b = 0; b < 20; ++b) s.process(source, out, block);
+    }
+    return t;
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -226,6 +265,10 @@ int main(int argc, char** argv) {
                     straight.mean() / library.mean(), straight.percentile(0.999) / library.percentile(0.999));
         if (block == 64)
             std::printf("    p99.9 / deadline %.3f   (target < 0.5)\n", looped.percentile(0.999) / deadlineUs);
+        const auto seeks = runSeeks(loop, block, 50);
+        std::printf("  one phase jump (seek and the block after it, 50 positions): mean %.0f us, worst %.0f us = "
+                    "%.2f deadlines\n",
+                    seeks.mean(), seeks.worst(), seeks.worst() / deadlineUs);
     }
 
     const juce::TemporaryFile dir;
