@@ -311,6 +311,34 @@ TEST(StretcherContract, ReadsStayBelowTheAnnouncedLimit) {
     }
 }
 
+TEST(StretcherContract, TheFirstBlockAfterASeekDoesNoMoreWorkThanASteadyOne) {
+    // A seek that a voice does while it is built, off the audio thread, must
+    // leave nothing for the audio thread's first block but that block: the
+    // input it pulls is the work it does.
+    const Signal in = clicks(10 * 48000, 12000, 0);
+    for (const double f : {1.0, 1.25, 0.5}) {
+        SCOPED_TRACE(f);
+        Stretcher s;
+        s.configure(kRate, 2, 512);
+        s.setFactor(f);
+        s.setSemitones(3);
+        VectorSource src(in);
+        s.seek(src, 24000);
+        Signal a(64), b(64);
+        float* ptrs[2] = {a.data(), b.data()};
+        auto before = s.nextInput();
+        s.process(src, ptrs, 64);
+        const auto first = s.nextInput() - before;
+        std::int64_t steady = 0;
+        for (int i = 0; i < 200; ++i) {
+            before = s.nextInput();
+            s.process(src, ptrs, 64);
+            steady = std::max(steady, s.nextInput() - before);
+        }
+        EXPECT_LE(first, steady);
+    }
+}
+
 TEST(StretcherContract, RealtimePathNeitherAllocatesNorLocks) {
     const Signal in = clicks(10 * 48000, 12000, 0);
     Stretcher s;
