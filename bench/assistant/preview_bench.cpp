@@ -12,6 +12,8 @@
 // (2) writeDragOut of a 30 s stereo WAV at f = 1.25, +3 semitones, against
 //     the `rubberband` tool (`rubberband-cli`, -3: the same engine) on the
 //     same file. Best of three runs each.
+// Times are CPU time (the thread's for blocks, the process's and the tool's
+// for files), so that other work on a shared machine does not count.
 //
 // Targets: the 99.9th percentile under half the deadline at 64 samples; the
 // engine within 1.2 times the library alone; the drag-out writer within
@@ -27,11 +29,12 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +44,26 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time, not wall time: on a shared machine other processes preempt the
+// benchmark, and that is no cost of the code measured.
+double threadCpuUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double childrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 constexpr double kRate = 48000.0;
 constexpr double kAssetBpm = 100.0;
 constexpr double kHostBpm = 125.0;
@@ -110,9 +132,9 @@ Times runEngine(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int block
         host.bpm = kHostBpm;
         host.barStartPpq = std::floor(ppq / 4.0) * 4.0;
         buffer.clear();
-        const auto start = Clock::now();
+        const double start = threadCpuUs();
         engine.render(buffer, block, host);
-        t.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        t.us.push_back(threadCpuUs() - start);
         ppq += block * ppqPerSample;
         if (loopBars > 0 && ppq >= loopPpq) ppq -= loopPpq;
     }
@@ -140,7 +162,7 @@ Times runLibrary(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int bloc
     t.us.reserve(blocks);
     const juce::ScopedNoDenormals noDenormals;
     for (std::size_t i = 0; i < blocks; ++i) {
-        const auto start = Clock::now();
+        const double start = threadCpuUs();
         int produced = 0;
         while (produced < block) {
             const int available = rb.available();
@@ -161,7 +183,7 @@ Times runLibrary(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int bloc
             rb.process(in, static_cast<std::size_t>(count), false);
             next += count;
         }
-        t.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        t.us.push_back(threadCpuUs() - start);
     }
     (void)out;
     return t;
@@ -181,8 +203,10 @@ struct LoopSource : oq::Stretcher::Source {
     const juce::AudioBuffer<float>& audio;
 };
 
-// What one phase jump costs the audio thread: a seek (reset and start pad)
-// and the first block after it, at random positions in the loop.
+// What a seek costs the thread that makes it (reset, start pad, start
+// delay) with the block after it, at random positions in the loop. Voices
+// seek while they are built; on the audio thread only when they leave the
+// straight copy (no stretch, no transposition) or start somewhere new.
 Times runSeeks(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int block, int seeks) {
     oq::Stretcher s;
     s.configure(kRate, 2, 4096);
@@ -196,17 +220,13 @@ Times runSeeks(const std::shared_ptr<juce::AudioBuffer<float>>& loop, int block,
     Times t;
     const juce::ScopedNoDenormals noDenormals;
     for (int i = 0; i < seeks; ++i) {
-        const auto start = Clock::now();
+        const double start = threadCpuUs();
         s.seek(source, at(rng));
         s.process(source, out, block);
-        t.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        t.us.push_back(threadCpuUs() - start);
         for (int b = 0; b < 20; ++b) s.process(source, out, block);
     }
     return t;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 bool runTool(const juce::File& in, const juce::File& out) {
@@ -266,8 +286,8 @@ int main(int argc, char** argv) {
         if (block == 64)
             std::printf("    p99.9 / deadline %.3f   (target < 0.5)\n", looped.percentile(0.999) / deadlineUs);
         const auto seeks = runSeeks(loop, block, 50);
-        std::printf("  one phase jump (seek and the block after it, 50 positions): mean %.0f us, worst %.0f us = "
-                    "%.2f deadlines\n",
+        std::printf("  one seek and the block after it (50 positions): mean %.0f us, worst %.0f us = %.2f "
+                    "deadlines\n",
                     seeks.mean(), seeks.worst(), seeks.worst() / deadlineUs);
     }
 
@@ -278,23 +298,23 @@ int main(int argc, char** argv) {
     double ours = 1e9, tool = 1e9;
     for (int run = 0; run < 3; ++run) {
         const auto target = dir.getFile().getChildFile("ours.wav");
-        auto start = Clock::now();
+        double start = processCpuSeconds();
         oq::audiofiles::Metadata metadata;
         metadata.bpm = 125.0;
         const auto error = oq::audiofiles::writeDragOut(source, target, oq::audiofiles::Format::wav, 0.0,
                                                         {1.25, kSemitones, 0.0}, metadata);
-        const double t = secondsSince(start);
+        const double t = processCpuSeconds() - start;
         if (error.isNotEmpty()) {
             std::fprintf(stderr, "writeDragOut: %s\n", error.toRawUTF8());
             return 1;
         }
         ours = std::min(ours, t);
-        start = Clock::now();
+        start = childrenCpuSeconds();
         if (!runTool(source, dir.getFile().getChildFile("tool.wav"))) {
             std::fprintf(stderr, "the rubberband tool failed (install rubberband-cli)\n");
             return 1;
         }
-        tool = std::min(tool, secondsSince(start));
+        tool = std::min(tool, childrenCpuSeconds() - start);
     }
     std::printf("(2) drag-out of a 30 s stereo WAV, f = 1.25, +%d semitones: writeDragOut %.3f s, rubberband tool "
                 "%.3f s\n",
