@@ -58,4 +58,10 @@ class InstrumentProcessor : public juce::AudioProcessor {
 // effect's processor shares it.
 void sendChangedSlots(Host& host) noexcept;
 
+// Queues a block's changes in the engine, in this order: a pending preset,
+// the changed slots (both at offset 0), the block's MIDI messages of at most
+// three bytes, and the transport when the play head gives a position (120 BPM
+// and position 0 when it reports neither). Audio thread; both processors.
+void queueBlockChanges(Host& host, const juce::MidiBuffer& midi, juce::AudioPlayHead* head);
+
 } // namespace oqhost
