@@ -29,6 +29,8 @@ packages=(
   locales
   # peer of the download benchmark (8 connections)
   aria2
+  # peer of the preview benchmark's drag-out files (the same stretcher library)
+  rubberband-cli
   # web scripts: the page font built from Manrope with pyftsubset (fontTools,
   # WOFF2 through brotli); page tests in headless chromium
   fonts-manrope python3-fonttools python3-brotli chromium
