@@ -297,6 +297,8 @@ Bridge::Bridge(Options options, Settings settings) {
     s.server.set_default_headers({{"Cache-Control", "no-store"},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "no-referrer"}});
+    // The page posts one message after another on one connection.
+    s.server.set_keep_alive_max_count(100000);
     s.server.set_payload_max_length(static_cast<std::size_t>(oq::net::kMaxJsonBytes));
     Shared* raw = shared_.get();
     s.server.set_pre_routing_handler(
