@@ -143,7 +143,9 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         fresh->push(frameText("__oq_page", std::to_string(fresh->pageId())), EventStream::Kind::answer);
         res.status = 200;
         std::weak_ptr<Shared> weak = weak_from_this();
-        res.set_chunked_content_provider("text/event-stream; charset=utf-8",
+        // Exactly this type: the server compresses other text types, and a
+        // compressor holds frames back until it has enough of them.
+        res.set_chunked_content_provider("text/event-stream",
                                          [fresh, weak](std::size_t, httplib::DataSink& sink) {
                                              std::vector<std::string> frames;
                                              switch (fresh->take(frames, kKeepAlive)) {
