@@ -9,8 +9,11 @@ namespace oq::webview {
 
 namespace {
 
+// Kept loaded once opened: these libraries register types with GLib and
+// cannot be unloaded again without crashing at the next use or at exit.
+// JUCE's browser process, forked from this one, opens the same names.
 bool dlopenProbe(const char* name) {
-    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) return false;
     ::dlclose(handle);
     return true;
