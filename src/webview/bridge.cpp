@@ -299,6 +299,9 @@ Bridge::Bridge(Options options, Settings settings) {
     s.server.set_default_headers({{"Cache-Control", "no-store"},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "no-referrer"}});
+    // Small answers written in pieces would otherwise wait for delayed
+    // acknowledgements (tens of milliseconds on loopback).
+    s.server.set_tcp_nodelay(true);
     // The page posts one message after another on one connection.
     s.server.set_keep_alive_max_count(100000);
     s.server.set_payload_max_length(static_cast<std::size_t>(oq::net::kMaxJsonBytes));
