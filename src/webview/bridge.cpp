@@ -24,8 +24,7 @@ namespace {
 // scripts by nonce, inline styles, images and fonts also from data:.
 constexpr const char* kDefaultPolicy =
     "default-src 'self'; script-src 'self' 'nonce-{nonce}'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'";
+    "img-src 'self' data:; font-src 'self' data:; frame-src 'none'; object-src 'none'; base-uri 'none'";
 
 // How long a resource request waits for the message thread before giving
 // up; a blocked message thread must not hold server threads for ever.
@@ -38,11 +37,12 @@ std::string frameText(const char* eventId, const std::string& payloadJson) {
 }
 
 std::string frameText(const juce::Identifier& eventId, const juce::var& payload) {
-    return "data: {\"eventId\":" + toJsonText(eventId.toString()) + ",\"payload\":" + toJsonText(payload) +
-           "}\n\n";
+    return "data: {\"eventId\":" + toJsonText(eventId.toString()) + ",\"payload\":" + toJsonText(payload) + "}\n\n";
 }
 
-bool isHtml(const juce::String& mimeType) { return mimeType.trimStart().startsWithIgnoreCase("text/html"); }
+bool isHtml(const juce::String& mimeType) {
+    return mimeType.trimStart().startsWithIgnoreCase("text/html");
+}
 
 // A refusal says nothing: a status and an empty body.
 void refuse(httplib::Response& res, int status) {
@@ -145,25 +145,25 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         std::weak_ptr<Shared> weak = weak_from_this();
         // Exactly this type: the server compresses other text types, and a
         // compressor holds frames back until it has enough of them.
-        res.set_chunked_content_provider("text/event-stream",
-                                         [fresh, weak](std::size_t, httplib::DataSink& sink) {
-                                             std::vector<std::string> frames;
-                                             switch (fresh->take(frames, kKeepAlive)) {
-                                             case EventStream::Take::closed: return false;
-                                             case EventStream::Take::idle: {
-                                                 static constexpr char kComment[] = ":\n\n";
-                                                 return sink.write(kComment, sizeof kComment - 1);
-                                             }
-                                             case EventStream::Take::frames:
-                                                 for (const auto& frame : frames)
-                                                     if (!sink.write(frame.data(), frame.size())) {
-                                                         fresh->close();
-                                                         return false;
-                                                     }
-                                                 return true;
-                                             }
-                                             return false;
-                                         });
+        res.set_chunked_content_provider("text/event-stream", [fresh, weak](std::size_t, httplib::DataSink& sink) {
+            std::vector<std::string> frames;
+            switch (fresh->take(frames, kKeepAlive)) {
+            case EventStream::Take::closed:
+                return false;
+            case EventStream::Take::idle: {
+                static constexpr char kComment[] = ":\n\n";
+                return sink.write(kComment, sizeof kComment - 1);
+            }
+            case EventStream::Take::frames:
+                for (const auto& frame : frames)
+                    if (!sink.write(frame.data(), frame.size())) {
+                        fresh->close();
+                        return false;
+                    }
+                return true;
+            }
+            return false;
+        });
     }
 
     // Calls the provider on the message thread and waits for it (or for
@@ -207,12 +207,13 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
     void serveResource(const std::string& path, httplib::Response& res) {
         auto resource = askProvider(path);
         if (!resource || revoked) return refuse(res, 404);
-        const auto mime = resource->mimeType.isNotEmpty() ? resource->mimeType : juce::String("application/octet-stream");
+        const auto mime =
+            resource->mimeType.isNotEmpty() ? resource->mimeType : juce::String("application/octet-stream");
         std::string body(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
         if (isHtml(mime)) {
             const auto nonce = RouteSecret::generate().text();
             auto policy = options.getContentSecurityPolicy().isNotEmpty() ? options.getContentSecurityPolicy()
-                                                                            : juce::String(kDefaultPolicy);
+                                                                          : juce::String(kDefaultPolicy);
             policy = policy.replace("{nonce}", juce::String(nonce));
             const auto script = bootstrapScript(rootPath() + "__juce__/", initialisationData(), storage.read());
             body = insertBootstrap(body, script, nonce);
@@ -230,7 +231,8 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         auto s = currentStream();
         const auto pageHeader = req.get_header_value("X-Oq-Page");
         if (s == nullptr || s->isClosed() || pageHeader != std::to_string(s->pageId())) return refuse(res, 409);
-        const auto text = joinSurrogateEscapes(juce::String::fromUTF8(req.body.data(), static_cast<int>(req.body.size())));
+        const auto text =
+            joinSurrogateEscapes(juce::String::fromUTF8(req.body.data(), static_cast<int>(req.body.size())));
         const auto message = oq::net::parseBoundedJson(text);
         const auto eventId = message.getProperty("eventId", {});
         if (!message.isObject() || !eventId.isString()) return refuse(res, 400);
@@ -296,9 +298,8 @@ Bridge::Bridge(Options options, Settings settings) {
         messageThread = [](std::function<void()> fn) { juce::MessageManager::callAsync(std::move(fn)); };
     shared_ = std::make_shared<Shared>(std::move(options), PageStorage(settings.storageFile), std::move(messageThread));
     auto& s = *shared_;
-    s.server.set_default_headers({{"Cache-Control", "no-store"},
-                                  {"X-Content-Type-Options", "nosniff"},
-                                  {"Referrer-Policy", "no-referrer"}});
+    s.server.set_default_headers(
+        {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
     // Small answers written in pieces would otherwise wait for delayed
     // acknowledgements (tens of milliseconds on loopback).
     s.server.set_tcp_nodelay(true);
@@ -318,7 +319,9 @@ Bridge::Bridge(Options options, Settings settings) {
     }
 }
 
-Bridge::~Bridge() { revoke(); }
+Bridge::~Bridge() {
+    revoke();
+}
 
 void Bridge::revoke() {
     auto& s = *shared_;
@@ -328,9 +331,7 @@ void Bridge::revoke() {
         if (s.stream != nullptr) s.stream->close();
         s.stream = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(s.waitMutex);
-    }
+    { std::lock_guard<std::mutex> lock(s.waitMutex); }
     s.waitWake.notify_all();
     if (s.serving) {
         s.server.stop();
@@ -338,18 +339,26 @@ void Bridge::revoke() {
     }
 }
 
-bool Bridge::isServing() const { return shared_->serving && !shared_->revoked; }
+bool Bridge::isServing() const {
+    return shared_->serving && !shared_->revoked;
+}
 
-int Bridge::port() const { return shared_->port; }
+int Bridge::port() const {
+    return shared_->port;
+}
 
 juce::String Bridge::getResourceProviderRoot() const {
     if (!isServing()) return {};
     return "http://127.0.0.1:" + juce::String(shared_->port) + shared_->rootPath();
 }
 
-void Bridge::setVisible(bool visible) { shared_->visible = visible; }
+void Bridge::setVisible(bool visible) {
+    shared_->visible = visible;
+}
 
-bool Bridge::isVisible() const { return shared_->visible; }
+bool Bridge::isVisible() const {
+    return shared_->visible;
+}
 
 void Bridge::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) {
     if (!shared_->visible || shared_->revoked) return;

@@ -18,11 +18,21 @@ void writeString(std::string& out, const juce::String& text) {
     for (auto p = text.getCharPointer(); !p.isEmpty();) {
         const auto c = static_cast<unsigned>(p.getAndAdvance());
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c >= 0x20 && c < 0x7f && c != '<') {
                 out += static_cast<char>(c);

@@ -45,7 +45,9 @@ bool isOpenableAddress(const juce::String& url) {
     return host.isNotEmpty() && !host.startsWith(":");
 }
 
-bool openExternalAddress(const juce::String& url) { return isOpenableAddress(url) && launchXdgOpen(url); }
+bool openExternalAddress(const juce::String& url) {
+    return isOpenableAddress(url) && launchXdgOpen(url);
+}
 
 bool revealOwnedFolder(const juce::File& folder, const juce::File& ownedRoot) {
     if (!folder.isDirectory()) return false;

@@ -15,7 +15,9 @@ bool isPathChar(char c) {
 
 } // namespace
 
-bool hostAllowed(std::string_view host, int port) { return host == "127.0.0.1:" + std::to_string(port); }
+bool hostAllowed(std::string_view host, int port) {
+    return host == "127.0.0.1:" + std::to_string(port);
+}
 
 bool originAllowed(std::string_view origin, int port) {
     return origin == "http://127.0.0.1:" + std::to_string(port);

@@ -35,8 +35,8 @@ bool RouteSecret::matches(std::string_view candidate) const {
     // Accumulate every difference; no early exit.
     volatile std::uint8_t diff = 0;
     for (std::size_t i = 0; i < text_.size(); ++i)
-        diff = static_cast<std::uint8_t>(diff | (static_cast<std::uint8_t>(candidate[i]) ^
-                                                 static_cast<std::uint8_t>(text_[i])));
+        diff = static_cast<std::uint8_t>(
+            diff | (static_cast<std::uint8_t>(candidate[i]) ^ static_cast<std::uint8_t>(text_[i])));
     return diff == 0;
 }
 

@@ -22,7 +22,9 @@ WebView::WebView(const oq::webview::Options& options, Bridge::Settings settings)
 
 // The bridge goes first: the page's stream ends and its secret stops
 // answering before the browser is torn down.
-WebView::~WebView() { bridge_->revoke(); }
+WebView::~WebView() {
+    bridge_->revoke();
+}
 
 void WebView::goToRoot() {
     const auto root = bridge_->getResourceProviderRoot();
@@ -31,9 +33,13 @@ void WebView::goToRoot() {
 
 bool WebView::pageAboutToLoad(const juce::String& newURL) {
     switch (decideNavigation(bridge_->getResourceProviderRoot(), newURL)) {
-    case Navigation::allow: return true;
-    case Navigation::openInBrowser: openExternalAddress(newURL); return false;
-    case Navigation::refuse: return false;
+    case Navigation::allow:
+        return true;
+    case Navigation::openInBrowser:
+        openExternalAddress(newURL);
+        return false;
+    case Navigation::refuse:
+        return false;
     }
     return false;
 }
@@ -48,6 +54,8 @@ void WebView::parentHierarchyChanged() {
     updateVisibility();
 }
 
-void WebView::updateVisibility() { bridge_->setVisible(isShowing()); }
+void WebView::updateVisibility() {
+    bridge_->setVisible(isShowing());
+}
 
 } // namespace oq::webview

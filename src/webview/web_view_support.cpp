@@ -21,11 +21,12 @@ bool dlopenProbe(const char* name) {
 
 } // namespace
 
-bool webViewAvailable(bool serverStarted) { return webViewAvailable(serverStarted, dlopenProbe); }
+bool webViewAvailable(bool serverStarted) {
+    return webViewAvailable(serverStarted, dlopenProbe);
+}
 
 bool webViewAvailable(bool serverStarted, const LibraryProbe& probe) {
-    if (const char* off = std::getenv("OQ_HOST_NO_WEBVIEW"); off != nullptr && std::strcmp(off, "1") == 0)
-        return false;
+    if (const char* off = std::getenv("OQ_HOST_NO_WEBVIEW"); off != nullptr && std::strcmp(off, "1") == 0) return false;
     if (!serverStarted) return false;
     // The names JUCE itself opens: if they fail here, they fail there too.
     return probe("libgtk-3.so") && probe("libwebkit2gtk-4.0.so");

@@ -138,8 +138,8 @@ class BridgeFixture : public ::testing::Test {
                                     }
                                     done(args[0]);
                                 })
-            .withNativeFunction("nothing", [](const juce::Array<juce::var>&,
-                                              oq::webview::NativeFunctionCompletion done) { done({}); })
+            .withNativeFunction(
+                "nothing", [](const juce::Array<juce::var>&, oq::webview::NativeFunctionCompletion done) { done({}); })
             .withInitialisationData("oqVersion", "1.0.0")
             .withResourceProvider([](const juce::String& path) -> std::optional<oq::webview::Resource> {
                 const auto name = path.upToFirstOccurrenceOf("?", false, false);

@@ -55,19 +55,39 @@ TEST_F(BridgeSocketTest, RefusesWithoutDetailOrCrossOriginHeaders) {
         {"Host rebound", "GET", rootPath_, {{"Host", "evil.example:" + std::to_string(port_)}}, ""},
         {"GET from a foreign Origin", "GET", rootPath_, {{"Host", h}, {"Origin", "https://evil.example"}}, ""},
         {"POST without Origin", "POST", rootPath_ + "__juce__/message", {{"Host", h}, {"X-Oq-Page", page1}}, message},
-        {"POST from Origin null", "POST", rootPath_ + "__juce__/message",
-         {{"Host", h}, {"Origin", "null"}, {"X-Oq-Page", page1}}, message},
-        {"POST from localhost", "POST", rootPath_ + "__juce__/message",
-         {{"Host", h}, {"Origin", "http://localhost:" + std::to_string(port_)}, {"X-Oq-Page", page1}}, message},
-        {"POST from another port", "POST", rootPath_ + "__juce__/message",
-         {{"Host", h}, {"Origin", "http://127.0.0.1:" + std::to_string(port_ + 1)}, {"X-Oq-Page", page1}}, message},
-        {"POST with wrong secret", "POST", "/" + flipped + "/__juce__/message",
-         {{"Host", h}, {"Origin", o}, {"X-Oq-Page", page1}}, message},
-        {"POST from a stale page", "POST", rootPath_ + "__juce__/message",
-         {{"Host", h}, {"Origin", o}, {"X-Oq-Page", std::to_string(page.pageId() + 1)}}, message},
-        {"POST elsewhere", "POST", rootPath_ + "index.html", {{"Host", h}, {"Origin", o}, {"X-Oq-Page", page1}},
+        {"POST from Origin null",
+         "POST",
+         rootPath_ + "__juce__/message",
+         {{"Host", h}, {"Origin", "null"}, {"X-Oq-Page", page1}},
          message},
-        {"OPTIONS preflight", "OPTIONS", rootPath_ + "__juce__/message",
+        {"POST from localhost",
+         "POST",
+         rootPath_ + "__juce__/message",
+         {{"Host", h}, {"Origin", "http://localhost:" + std::to_string(port_)}, {"X-Oq-Page", page1}},
+         message},
+        {"POST from another port",
+         "POST",
+         rootPath_ + "__juce__/message",
+         {{"Host", h}, {"Origin", "http://127.0.0.1:" + std::to_string(port_ + 1)}, {"X-Oq-Page", page1}},
+         message},
+        {"POST with wrong secret",
+         "POST",
+         "/" + flipped + "/__juce__/message",
+         {{"Host", h}, {"Origin", o}, {"X-Oq-Page", page1}},
+         message},
+        {"POST from a stale page",
+         "POST",
+         rootPath_ + "__juce__/message",
+         {{"Host", h}, {"Origin", o}, {"X-Oq-Page", std::to_string(page.pageId() + 1)}},
+         message},
+        {"POST elsewhere",
+         "POST",
+         rootPath_ + "index.html",
+         {{"Host", h}, {"Origin", o}, {"X-Oq-Page", page1}},
+         message},
+        {"OPTIONS preflight",
+         "OPTIONS",
+         rootPath_ + "__juce__/message",
          {{"Host", h},
           {"Origin", o},
           {"Access-Control-Request-Method", "POST"},
@@ -185,7 +205,8 @@ TEST_F(BridgeSocketTest, ListensOnLoopbackOnly) {
         EXPECT_EQ(local.substr(0, local.find(':')), "0100007F");
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(bridge_->getResourceProviderRoot().toStdString(), "http://127.0.0.1:" + std::to_string(port_) + rootPath_);
+    EXPECT_EQ(bridge_->getResourceProviderRoot().toStdString(),
+              "http://127.0.0.1:" + std::to_string(port_) + rootPath_);
 }
 
 TEST_F(BridgeSocketTest, BurstArrivesInOrderOnTheMessageThread) {
@@ -298,16 +319,19 @@ TEST_F(BridgeSocketTest, NonAsciiTravelsBothWays) {
         R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":["caf\u00e9 \u6f22 \ud83c\udfb9 \\ud83c \u0007 \ud800x"],"resultId":1}})";
     ASSERT_EQ(post(page.pageId(), sent).status, 204);
     const auto frame = page.nextFrame();
-    EXPECT_EQ(frame, R"({"eventId":"__juce__complete","payload":{"promiseId":1,"result":"caf\u00e9 \u6f22 \ud83c\udfb9 \\ud83c \u0007 \ufffdx"}})");
+    EXPECT_EQ(
+        frame,
+        R"({"eventId":"__juce__complete","payload":{"promiseId":1,"result":"caf\u00e9 \u6f22 \ud83c\udfb9 \\ud83c \u0007 \ufffdx"}})");
 }
 
 TEST_F(BridgeSocketTest, PageStorageIsKeptInTheDataFolderAndHandedToTheNextPage) {
     start();
     {
         PageStream page(port_, rootPath_);
-        for (const auto* body : {R"({"eventId":"__oq_storage","payload":{"op":"set","key":"oq.look.a","value":"classic"}})",
-                                 R"({"eventId":"__oq_storage","payload":{"op":"set","key":"gone","value":"x"}})",
-                                 R"({"eventId":"__oq_storage","payload":{"op":"remove","key":"gone"}})"})
+        for (const auto* body :
+             {R"({"eventId":"__oq_storage","payload":{"op":"set","key":"oq.look.a","value":"classic"}})",
+              R"({"eventId":"__oq_storage","payload":{"op":"set","key":"gone","value":"x"}})",
+              R"({"eventId":"__oq_storage","payload":{"op":"remove","key":"gone"}})"})
             ASSERT_EQ(post(page.pageId(), body).status, 204);
     }
     const auto file = folder_.getChildFile("data/page-storage.json");

@@ -28,7 +28,8 @@ class LauncherTest : public ::testing::Test {
                              "printf 'END\\0'; } >> \"$OQ_FAKE_XDG_LOG\"\n",
                              false, false, "\n");
         ::chmod(fake.getFullPathName().toRawUTF8(), 0755);
-        path_.emplace("PATH", (folder_.getChildFile("bin").getFullPathName().toStdString() + ":" + std::getenv("PATH")));
+        path_.emplace("PATH",
+                      (folder_.getChildFile("bin").getFullPathName().toStdString() + ":" + std::getenv("PATH")));
         log_.emplace("OQ_FAKE_XDG_LOG", logFile().getFullPathName().toStdString());
     }
     ~LauncherTest() override {
@@ -138,7 +139,7 @@ TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {
         bool gtk, webkit, server, expected;
     };
     const Case cases[] = {
-        {nullptr, true, true, true, true},   {"0", true, true, true, true},    {"1", true, true, true, false},
+        {nullptr, true, true, true, true},   {"0", true, true, true, true},       {"1", true, true, true, false},
         {nullptr, false, true, true, false}, {nullptr, true, false, true, false}, {nullptr, true, true, false, false},
     };
     for (const auto& c : cases) {

@@ -57,12 +57,13 @@ TEST(PageStorage, KeepsItemsWithinItsBounds) {
     EXPECT_FALSE(storage.read().hasProperty("big"));
     // No temporary files left beside it.
     EXPECT_EQ(folder.getChildFile("sub").getNumberOfChildFiles(juce::File::findFilesAndDirectories |
-                                                                  juce::File::ignoreHiddenFiles),
+                                                               juce::File::ignoreHiddenFiles),
               1);
     EXPECT_EQ(folder.getChildFile("sub").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 
     // A file that is not an object of texts, or too deep, reads as empty.
-    for (const auto* text : {"[1]", "{\"a\":1}", "not json", "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}) {
+    for (const auto* text :
+         {"[1]", "{\"a\":1}", "not json", "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}) {
         storage.file().replaceWithText(text);
         EXPECT_EQ(juce::JSON::toString(storage.read(), true), "{}") << text;
     }

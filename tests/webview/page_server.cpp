@@ -123,41 +123,45 @@ int main(int argc, char** argv) {
                 .withNativeIntegrationEnabled()
                 .withNativeFunction("echo", [](const juce::Array<juce::var>& args,
                                                oq::webview::NativeFunctionCompletion done) { done(args[0]); })
-                .withNativeFunction("lengths",
-                                    [](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                        // What arrived, counted natively: UTF-8 bytes and code points.
-                                        const auto text = args[0].toString();
-                                        juce::Array<juce::var> out{juce::var((int)text.getNumBytesAsUTF8()),
-                                                                   juce::var(text.length())};
-                                        done(out);
-                                    })
-                .withNativeFunction("record",
-                                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                        std::lock_guard<std::mutex> lock(recordMutex);
-                                        recorded.add(args[0]);
-                                        done(args[0]);
-                                    })
+                .withNativeFunction(
+                    "lengths",
+                    [](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        // What arrived, counted natively: UTF-8 bytes and code points.
+                        const auto text = args[0].toString();
+                        juce::Array<juce::var> out{juce::var((int)text.getNumBytesAsUTF8()), juce::var(text.length())};
+                        done(out);
+                    })
+                .withNativeFunction(
+                    "record",
+                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        std::lock_guard<std::mutex> lock(recordMutex);
+                        recorded.add(args[0]);
+                        done(args[0]);
+                    })
                 .withNativeFunction("recorded",
                                     [&](const juce::Array<juce::var>&, oq::webview::NativeFunctionCompletion done) {
                                         std::lock_guard<std::mutex> lock(recordMutex);
                                         done(recorded);
                                         recorded.clear();
                                     })
-                .withNativeFunction("emit",
-                                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                        bridge->emitEventIfBrowserIsVisible(args[0].toString(), args[1]);
-                                        done(true);
-                                    })
-                .withNativeFunction("setVisible",
-                                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                        bridge->setVisible(static_cast<bool>(args[0]));
-                                        done(true);
-                                    })
-                .withNativeFunction("answerLater",
-                                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                        // Answered from another thread, as natives with slow work do.
-                                        std::thread([done, value = args[0]] { done(value); }).detach();
-                                    })
+                .withNativeFunction(
+                    "emit",
+                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        bridge->emitEventIfBrowserIsVisible(args[0].toString(), args[1]);
+                        done(true);
+                    })
+                .withNativeFunction(
+                    "setVisible",
+                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        bridge->setVisible(static_cast<bool>(args[0]));
+                        done(true);
+                    })
+                .withNativeFunction(
+                    "answerLater",
+                    [&](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        // Answered from another thread, as natives with slow work do.
+                        std::thread([done, value = args[0]] { done(value); }).detach();
+                    })
                 .withInitialisationData("oqVersion", "1.0.0")
                 .withResourceProvider([](const juce::String& path) -> std::optional<oq::webview::Resource> {
                     const auto name = path.upToFirstOccurrenceOf("?", false, false);

@@ -28,7 +28,8 @@ struct RawResponse {
         return it == headers.end() ? std::string() : it->second;
     }
     bool hasHeaderStartingWith(const std::string& prefix) const {
-        return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first.rfind(prefix, 0) == 0; });
+        return std::any_of(headers.begin(), headers.end(),
+                           [&](const auto& h) { return h.first.rfind(prefix, 0) == 0; });
     }
 };
 
@@ -68,8 +69,8 @@ class RawConnection {
     std::string readUntil(const std::string& until) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!until.empty() ? buffer_.find(until) == std::string::npos : true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
