@@ -126,8 +126,8 @@ TEST_F(BridgeSocketTest, RefusesWithoutDetailOrCrossOriginHeaders) {
 TEST_F(BridgeSocketTest, BoundsBodiesAndNesting) {
     start();
     PageStream page(port_, rootPath_);
-    std::string oversize = invoke("record", "[\"" + std::string(oq::net::kMaxJsonBytes, 'a') + "\"]", 1);
-    const auto big = post(page.pageId(), oversize);
+    // The server reads such a body to its end, unparsed, and refuses it.
+    const auto big = post(page.pageId(), invoke("record", "[\"" + std::string(oq::net::kMaxJsonBytes, 'a') + "\"]", 1));
     EXPECT_EQ(big.status, 413);
     expectSafeHeaders(big, "oversize");
 
