@@ -316,6 +316,10 @@ Bridge::Bridge(Options options, Settings settings) {
         s.port = port;
         s.serving = true;
         s.listener = std::thread([raw] { raw->server.listen_after_bind(); });
+        // A stop asked for before the server loop runs would be missed and
+        // the loop would never end; so the bridge is ready only once it runs.
+        for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

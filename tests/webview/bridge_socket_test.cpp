@@ -343,3 +343,20 @@ TEST_F(BridgeSocketTest, PageStorageIsKeptInTheDataFolderAndHandedToTheNextPage)
 
 } // namespace
 } // namespace oqwebtest
+
+namespace oqwebtest {
+namespace {
+
+// Windows opened and closed at once: each bridge's server must stop even
+// when it is revoked straight after it started.
+TEST_F(BridgeSocketTest, BridgesRevokedAtOnceStopCleanly) {
+    for (int i = 0; i < 30; ++i) {
+        start();
+        bridge_.reset();
+    }
+    start();
+    EXPECT_EQ(rawRequest(port_, "GET", rootPath_ + "app.js", {{"Host", host()}}).status, 200);
+}
+
+} // namespace
+} // namespace oqwebtest
