@@ -21,6 +21,8 @@ packages=(
   # audio formats JUCE lacks on Linux (M4A, AAC, Opus), and the tool that makes their test files
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # a display for JUCE's web view in tests (the web-view smoke test)
+  xvfb xauth
   # a DAW's VST3 scanner for the bundles' load checks
   ardour
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
