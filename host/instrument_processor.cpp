@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/host_editor.h"
 #include "host/plugin_state.h"
 #include "host/slot_parameter.h"
 
@@ -95,6 +96,10 @@ void InstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     if (peak > host_.peakLevel.load()) host_.peakLevel.store(peak);
 
     host_.audition.mix(buffer, n);
+}
+
+juce::AudioProcessorEditor* InstrumentProcessor::createEditor() {
+    return new HostEditor(*this, host_, &keyboardState_);
 }
 
 void InstrumentProcessor::getStateInformation(juce::MemoryBlock& destData) {
