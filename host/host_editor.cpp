@@ -43,6 +43,9 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     : juce::AudioProcessorEditor(owner), host(h), services(std::move(s)) {
     keyboardState = state;
     for (auto& v : keyVelocity) v.store(0, std::memory_order_relaxed);
+    // Read before the limits are set: setting them resizes the empty window,
+    // and resized() writes the size back to the host.
+    const int savedWidth = host.editorWidth.load(), savedHeight = host.editorHeight.load();
 
     setResizable(true, true);
     setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
@@ -144,8 +147,7 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     createFace();
     rebuild();
 
-    setSize(std::clamp(host.editorWidth.load(), kMinWidth, kMaxWidth),
-            std::clamp(host.editorHeight.load(), kMinHeight, kMaxHeight));
+    setSize(std::clamp(savedWidth, kMinWidth, kMaxWidth), std::clamp(savedHeight, kMinHeight, kMaxHeight));
     resized();
     startTimerHz(30);
 }

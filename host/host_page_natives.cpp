@@ -195,10 +195,12 @@ void HostEditor::setParameterFromPage(const juce::String& id, const juce::var& v
             real = static_cast<bool>(value) ? 1.0 : 0.0;
         } else if (found->kind == 3) {
             const juce::String wanted = value.toString();
-            for (int option = 0;; ++option) {
-                const char* option_text = oq_param_option(engine, found->index, option);
-                if (option_text == nullptr) break;
-                if (juce::String::fromUTF8(option_text) == wanted) {
+            // The engine answers "" past the last option rather than null,
+            // so the view's option count bounds the search.
+            for (int option = 0; option < found->options.size(); ++option) {
+                const char* optionText = oq_param_option(engine, found->index, option);
+                if (optionText == nullptr || *optionText == 0) break;
+                if (juce::String::fromUTF8(optionText) == wanted) {
                     real = option;
                     break;
                 }
