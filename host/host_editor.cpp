@@ -54,9 +54,10 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     titleLabel.setColour(juce::Label::textColourId, juce::Colour(0xffe7eaee));
     statusLabel.setColour(juce::Label::textColourId, kDim);
     statusLabel.setJustificationType(juce::Justification::centredRight);
-    for (juce::Component* c : {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
-                               static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton),
-                               static_cast<juce::Component*>(&presetBox)})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
+          static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton),
+          static_cast<juce::Component*>(&presetBox)})
         addAndMakeVisible(c);
     presetBox.setTextWhenNothingSelected("Presets");
     presetBox.onChange = [this] {
@@ -226,8 +227,7 @@ void HostEditor::setBrowsing(bool on) {
 
 bool HostEditor::isInterestedInFileDrag(const juce::StringArray& paths) {
     for (const juce::String& p : paths)
-        if (p.endsWithIgnoreCase(".oq") || p.endsWithIgnoreCase(".wav") || p.endsWithIgnoreCase(".flac"))
-            return true;
+        if (p.endsWithIgnoreCase(".oq") || p.endsWithIgnoreCase(".wav") || p.endsWithIgnoreCase(".flac")) return true;
     return false;
 }
 
@@ -270,9 +270,9 @@ void HostEditor::dropSample(const juce::File& file) {
             if (slot.isEmpty()) {
                 message = "This plugin has no sample slot.";
             } else {
-                const int result =
-                    oq_load_sample(host.engine.get(), slot.toRawUTF8(), static_cast<const std::uint8_t*>(bytes.getData()),
-                                   bytes.getSize(), file.getFileName().toRawUTF8());
+                const int result = oq_load_sample(host.engine.get(), slot.toRawUTF8(),
+                                                  static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(),
+                                                  file.getFileName().toRawUTF8());
                 if (result == 0) {
                     host.userSamples[slot] = Host::UserSample{bytes, file.getFileName()};
                 } else {
@@ -355,8 +355,8 @@ void HostEditor::returnKeyPressed(int) {}
 juce::var HostEditor::getDragSourceDescription(const juce::SparseSet<int>&) {
     return {};
 }
-bool HostEditor::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&,
-                                                      juce::StringArray&, bool&) {
+bool HostEditor::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&, juce::StringArray&,
+                                                      bool&) {
     return false;
 }
 

@@ -93,7 +93,9 @@ class HostEditor : public juce::AudioProcessorEditor,
     juce::String getSignInButtonText() const { return signInButton.getButtonText(); }
     bool isSignInButtonEnabled() const { return signInButton.isEnabled(); }
     bool isBrowsing() const { return browsing; }
-    std::uint8_t keyVelocityOf(int note) const { return keyVelocity[static_cast<std::size_t>(note)].load(std::memory_order_relaxed); }
+    std::uint8_t keyVelocityOf(int note) const {
+        return keyVelocity[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
+    }
     const LibraryScanCache& libraryScanCache() const { return libraryScan; }
     bool hasKeyboard() const { return keyboard != nullptr; }
 

@@ -103,7 +103,8 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
     n.emplace_back("oqNoteOn", native(2, [](HostEditor& e, const Args& a) {
                        if (e.keyboardState != nullptr)
                            e.keyboardState->noteOn(1, std::clamp(static_cast<int>(a[0]), 0, 127),
-                                                   static_cast<float>(std::clamp(static_cast<int>(a[1]), 1, 127)) / 127.0f);
+                                                   static_cast<float>(std::clamp(static_cast<int>(a[1]), 1, 127)) /
+                                                       127.0f);
                        return juce::var();
                    }));
     n.emplace_back("oqNoteOff", native(1, [](HostEditor& e, const Args& a) {
@@ -138,9 +139,8 @@ juce::var HostEditor::initState() {
             info->setProperty("name", view.name.isNotEmpty() ? view.name : view.id);
             info->setProperty("kind", view.instrument ? "instrument" : "effect");
             const juce::var params = view.manifest.getProperty("parameters", {});
-            info->setProperty("parameters", params.isVoid() || params.isUndefined()
-                                                ? juce::var(juce::Array<juce::var>())
-                                                : params);
+            info->setProperty("parameters",
+                              params.isVoid() || params.isUndefined() ? juce::var(juce::Array<juce::var>()) : params);
             juce::Array<juce::var> presets;
             oq_engine* engine = host.engine.get();
             for (int i = 0, count = oq_preset_count(engine); i < count; ++i) {

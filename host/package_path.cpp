@@ -13,7 +13,8 @@ juce::String checkReadableFile(const juce::File& file) {
     struct stat info {};
     if (path.isEmpty() || ::stat(path.toRawUTF8(), &info) != 0) return unreadable;
     if (!S_ISREG(info.st_mode)) return unreadable + ": it is not a regular file.";
-    if (static_cast<juce::int64>(info.st_size) > kMaxListedPackageBytes) return unreadable + ": it is larger than 64 MiB.";
+    if (static_cast<juce::int64>(info.st_size) > kMaxListedPackageBytes)
+        return unreadable + ": it is larger than 64 MiB.";
     return {};
 }
 

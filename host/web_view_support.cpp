@@ -8,8 +8,7 @@
 namespace oqhost {
 
 bool webViewAvailable(const std::function<bool(const char* library)>& canOpen) {
-    if (const char* off = std::getenv("OQ_HOST_NO_WEBVIEW"); off != nullptr && std::strcmp(off, "1") == 0)
-        return false;
+    if (const char* off = std::getenv("OQ_HOST_NO_WEBVIEW"); off != nullptr && std::strcmp(off, "1") == 0) return false;
     return canOpen(kGtkLibrary) && canOpen(kWebKitLibrary);
 }
 

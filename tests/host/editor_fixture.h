@@ -57,8 +57,8 @@ struct EditorRig {
         : account((ensureMessageManager(), signedIn)) {
         processor = preparedProcessor();
         if (!instrument) keyboard = false;
-        sync = std::make_unique<oqhost::SyncService>(*account.auth, library.plugins(), [this] { return index.get(); },
-                                                     messages.poster());
+        sync = std::make_unique<oqhost::SyncService>(
+            *account.auth, library.plugins(), [this] { return index.get(); }, messages.poster());
         services.auth = account.auth.get();
         services.sync = sync.get();
         services.audioIndex = [this] { return index.get(); };

@@ -60,12 +60,8 @@ TEST(HostEditorWindow, InterestedOnlyInPackagesAndSamples) {
     EditorRig rig;
     auto& editor = rig.open();
     const std::vector<std::pair<juce::StringArray, bool>> cases = {
-        {{}, false},
-        {{"/a/b.mp3"}, false},
-        {{"/a/b.mp3", "/a/c.WAV"}, true},
-        {{"/a/p.OQ"}, true},
-        {{"/a/s.Flac"}, true},
-        {{"/a/oq"}, false},
+        {{}, false},         {{"/a/b.mp3"}, false}, {{"/a/b.mp3", "/a/c.WAV"}, true},
+        {{"/a/p.OQ"}, true}, {{"/a/s.Flac"}, true}, {{"/a/oq"}, false},
     };
     for (const auto& [paths, interested] : cases)
         EXPECT_EQ(editor.isInterestedInFileDrag(paths), interested) << paths.joinIntoString(",");
@@ -150,8 +146,8 @@ TEST(HostEditorWindow, KeyVelocitiesFromTheKeyboardState) {
         float velocity;
         int recorded; // at `note`, after the note-on
     };
-    for (const Case c : {Case{60, 0.001f, 1}, Case{61, 1.0f, 127}, Case{62, 0.5f, 64}, Case{0, 0.2f, 25},
-                         Case{127, 0.0001f, 1}}) {
+    for (const Case c :
+         {Case{60, 0.001f, 1}, Case{61, 1.0f, 127}, Case{62, 0.5f, 64}, Case{0, 0.2f, 25}, Case{127, 0.0001f, 1}}) {
         state.noteOn(3, c.note, c.velocity); // any channel
         EXPECT_EQ(editor.keyVelocityOf(c.note), c.recorded) << c.note;
         state.noteOff(3, c.note, 0.0f);
@@ -182,9 +178,9 @@ TEST(HostEditorWindow, ShowMessageToastsOnThePageAndAlwaysSetsTheStatusLine) {
     };
     EditorRig rig;
     auto& editor = rig.open();
-    for (const Case c : {Case{"Could not read /x.oq", true, oqhost::kWarn, true},
-                         Case{"Sample: a.wav", false, oqhost::kDim, true}, Case{"", true, oqhost::kDim, false},
-                         Case{"", false, oqhost::kDim, false}}) {
+    for (const Case c :
+         {Case{"Could not read /x.oq", true, oqhost::kWarn, true}, Case{"Sample: a.wav", false, oqhost::kDim, true},
+          Case{"", true, oqhost::kDim, false}, Case{"", false, oqhost::kDim, false}}) {
         rig.face->events.clear();
         editor.showMessage(c.text, c.isError);
         EXPECT_EQ(editor.getStatusText(), c.text);
@@ -193,11 +189,11 @@ TEST(HostEditorWindow, ShowMessageToastsOnThePageAndAlwaysSetsTheStatusLine) {
         ASSERT_EQ(rig.face->events.size(), c.toast ? 1u : 0u) << c.text;
         if (c.toast) {
             EXPECT_EQ(rig.face->events[0].first, "oqMessage");
-            EXPECT_EQ(juce::JSON::toString(rig.face->events[0].second, true),
-                      juce::JSON::toString(juce::JSON::parse(juce::String("{\"text\": ") +
-                                                             juce::JSON::toString(c.text) + ", \"error\": " +
-                                                             (c.isError ? "true" : "false") + "}"),
-                                           true));
+            EXPECT_EQ(
+                juce::JSON::toString(rig.face->events[0].second, true),
+                juce::JSON::toString(juce::JSON::parse(juce::String("{\"text\": ") + juce::JSON::toString(c.text) +
+                                                       ", \"error\": " + (c.isError ? "true" : "false") + "}"),
+                                     true));
         }
     }
     // Without a face the line still shows it.

@@ -109,8 +109,7 @@ TEST(HostPageFiles, NavigationRule) {
         {"about:blank#x", Navigation::Refuse},
         {"", Navigation::Refuse},
     };
-    for (const auto& [address, expected] : cases)
-        EXPECT_EQ(oqhost::navigationFor(address, root), expected) << address;
+    for (const auto& [address, expected] : cases) EXPECT_EQ(oqhost::navigationFor(address, root), expected) << address;
     EXPECT_EQ(oqhost::navigationFor("http://x/", ""), Navigation::Refuse) << "no root, no page";
 }
 
@@ -133,9 +132,9 @@ TEST(HostPageFiles, OnlyRegularFilesWithinTheBoundAreRead) {
     const juce::File atBound = dir.getChildFile("bound.oq");
     const juce::File overBound = dir.getChildFile("over.oq");
     ASSERT_EQ(::truncate((atBound.create(), atBound.getFullPathName().toRawUTF8()), oqhost::kMaxListedPackageBytes), 0);
-    ASSERT_EQ(::truncate((overBound.create(), overBound.getFullPathName().toRawUTF8()),
-                         oqhost::kMaxListedPackageBytes + 1),
-              0);
+    ASSERT_EQ(
+        ::truncate((overBound.create(), overBound.getFullPathName().toRawUTF8()), oqhost::kMaxListedPackageBytes + 1),
+        0);
 
     const juce::String notRegular = ": it is not a regular file.";
     const std::vector<std::pair<juce::File, juce::String>> cases = {
@@ -224,9 +223,9 @@ TEST(HostPageFiles, FallbackDecision) {
         const char* env; // null: unset
         bool gtk, webkit, available;
     };
-    for (const Case c : {Case{nullptr, true, true, true}, Case{nullptr, false, true, false},
-                         Case{nullptr, true, false, false}, Case{"1", true, true, false}, Case{"0", true, true, true},
-                         Case{"", true, true, true}}) {
+    for (const Case c :
+         {Case{nullptr, true, true, true}, Case{nullptr, false, true, false}, Case{nullptr, true, false, false},
+          Case{"1", true, true, false}, Case{"0", true, true, true}, Case{"", true, true, true}}) {
         std::optional<ScopedEnv> env;
         if (c.env != nullptr)
             env.emplace("OQ_HOST_NO_WEBVIEW", c.env);

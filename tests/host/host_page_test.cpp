@@ -97,12 +97,11 @@ TEST(HostPage, SetConvertsByKindThroughTheDawSlot) {
         double real;
     };
     // Engine indexes follow the manifest: cutoff, wave, boost, steps.
-    for (const Case& c : {Case{"cutoff", 1000.0, 1, 0, 1000.0}, Case{"cutoff", "440", 1, 0, 440.0},
-                          Case{"wave", "square", 3, 1, 1.0}, Case{"wave", "saw", 3, 1, 0.0},
-                          Case{"wave", "Square", 3, 1, 0.0}, Case{"wave", "sine", 3, 1, 0.0},
-                          Case{"boost", true, 5, 2, 1.0}, Case{"boost", 0, 5, 2, 0.0},
-                          Case{"boost", "true", 5, 2, 1.0}, Case{"steps", 5, 6, 3, 5.0},
-                          Case{"steps", 2.6, 6, 3, 2.6}}) {
+    for (const Case& c :
+         {Case{"cutoff", 1000.0, 1, 0, 1000.0}, Case{"cutoff", "440", 1, 0, 440.0}, Case{"wave", "square", 3, 1, 1.0},
+          Case{"wave", "saw", 3, 1, 0.0}, Case{"wave", "Square", 3, 1, 0.0}, Case{"wave", "sine", 3, 1, 0.0},
+          Case{"boost", true, 5, 2, 1.0}, Case{"boost", 0, 5, 2, 0.0}, Case{"boost", "true", 5, 2, 1.0},
+          Case{"steps", 5, 6, 3, 5.0}, Case{"steps", 2.6, 6, 3, 2.6}}) {
         // Move the slot away first, so an unchanged slot cannot pass.
         host.slotParams[static_cast<std::size_t>(c.slot - 1)]->setValueNotifyingHost(0.37f);
         rig.call("oqSet", {c.id, c.value, "change"});
@@ -182,7 +181,8 @@ TEST(HostPage, ViewStopsTheAuditionAndStartsSyncsOnlyWhenSignedInAndDue) {
         EditorRig rig;
         auto& editor = rig.open();
         const auto wav = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(48000, 0.1));
-        const juce::File file = writeFile(rig.scratch.dir.getChildFile("a.wav"), juce::MemoryBlock(wav.data(), wav.size()));
+        const juce::File file =
+            writeFile(rig.scratch.dir.getChildFile("a.wav"), juce::MemoryBlock(wav.data(), wav.size()));
         ASSERT_TRUE(rig.host().audition.play(file));
         rig.call("oqView", {"library"});
         EXPECT_TRUE(editor.isBrowsing());
