@@ -391,3 +391,68 @@ TEST(HostPage, WithoutAFaceTheTimerStillSyncsSlots) {
     editor.timerCallback();
     EXPECT_NE(slotValue(rig.host(), 1), 0.9f);
 }
+
+// The account listener and the account action: a pending sign-in shows its
+// code and is cancelled by the action; a signed-in user gets a sync at once.
+// While browsing, the 8th tick refreshes the account, and the page hears of
+// it only when the object changed.
+TEST(HostPage, AccountListenerActionAndRefreshWhileBrowsing) {
+    EditorRig rig;
+    auto& editor = rig.open();
+    auto& auth = *rig.account.auth;
+    auto accountEvents = [&](const std::vector<std::pair<juce::String, juce::var>>& events) {
+        juce::StringArray payloads;
+        for (const auto& [name, payload] : events)
+            if (name == "oqAccount") payloads.add(json(payload));
+        return payloads;
+    };
+    auto setPending = [&] {
+        auto* pending = new juce::DynamicObject();
+        pending->setProperty("code", "WXYZ-1234");
+        pending->setProperty("url", "https://id.orquilo.test/device");
+        auth.setState(oq::net::AuthManager::State::Pending, juce::var(pending));
+    };
+
+    setPending();
+    rig.face->events.clear();
+    rig.account.fx.messages.drain(); // the manager tells its listeners
+    EXPECT_EQ(editor.getSignInButtonText(), "Cancel");
+    EXPECT_EQ(editor.getAccountText(), "Finish signing in in your browser. Code: WXYZ-1234");
+    const auto heard = accountEvents(rig.face->events);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_TRUE(heard[0].contains(R"("state": "pending", "code": "WXYZ-1234", "who": "")")) << heard[0];
+
+    rig.call("oqView", {"library"});
+    auto ticks = [&](int n) {
+        juce::StringArray payloads;
+        for (int i = 0; i < n; ++i) payloads.addArray(accountEvents(rig.tick()));
+        return payloads;
+    };
+    EXPECT_TRUE(ticks(16).isEmpty()) << "an unchanged account is not sent again";
+    // A change the listener has not delivered yet: the refresh finds it.
+    auth.setState(oq::net::AuthManager::State::SignedOut, {});
+    const auto refreshed = ticks(8);
+    ASSERT_EQ(refreshed.size(), 1);
+    EXPECT_TRUE(refreshed[0].contains(R"("state": "signed-out")"));
+    rig.face->events.clear();
+    rig.account.fx.messages.drain();
+    EXPECT_TRUE(accountEvents(rig.face->events).isEmpty());
+
+    setPending();
+    rig.account.fx.messages.drain();
+    EXPECT_TRUE(rig.call("oqAccountAction").isVoid());
+    EXPECT_EQ(auth.currentState(), oq::net::AuthManager::State::SignedOut);
+    EXPECT_EQ(editor.getSignInButtonText(), "Sign in");
+    EXPECT_EQ(editor.getAccountText(), "Sign in to get the plugins you build on Orquilo.");
+
+    EditorRig in(true);
+    in.open();
+    ASSERT_TRUE(in.messages.runUntil([&] { return !in.sync->isRunning(); }));
+    in.messages.drain();
+    const size_t listings = in.account.listings();
+    in.call("oqAccountAction");
+    EXPECT_TRUE(in.sync->isRunning()) << "sync now, whatever the interval";
+    ASSERT_TRUE(in.messages.runUntil([&] { return !in.sync->isRunning(); }));
+    in.messages.drain();
+    EXPECT_GT(in.account.listings(), listings);
+}
