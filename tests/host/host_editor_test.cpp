@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "editor_fixture.h"
+#include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
 
 using namespace oqhosttest;
@@ -152,6 +153,12 @@ TEST(HostEditorWindow, KeyVelocitiesFromTheKeyboardState) {
         EXPECT_EQ(editor.keyVelocityOf(c.note), c.recorded) << c.note;
         state.noteOff(3, c.note, 0.0f);
         EXPECT_EQ(editor.keyVelocityOf(c.note), 0) << c.note;
+    }
+    {
+        // The DAW's notes reach the listener on the audio thread.
+        oqtest::RealtimeScope scope("key listener");
+        editor.handleNoteOn(&state, 1, 70, 0.5f);
+        editor.handleNoteOff(&state, 1, 70, 0.0f);
     }
     editor.handleNoteOn(&state, 1, 128, 1.0f);
     editor.handleNoteOn(&state, 1, -1, 1.0f);
