@@ -26,8 +26,8 @@ struct FakeOpener {
         const juce::File script = bin.getChildFile("xdg-open");
         // One file per call: the argument count, then each argument on a line.
         script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + log.getFullPathName() +
-                               "/call.$$.tmp\" && mv \"" + log.getFullPathName() + "/call.$$.tmp\" \"" +
-                               log.getFullPathName() + "/call.$$\"\n",
+                                   "/call.$$.tmp\" && mv \"" + log.getFullPathName() + "/call.$$.tmp\" \"" +
+                                   log.getFullPathName() + "/call.$$\"\n",
                                false, false, "\n");
         script.setExecutePermission(true);
         const char* old = std::getenv("PATH");
