@@ -49,6 +49,12 @@ TEST(HostEditorWindow, OpensAtTheSavedSizeWithinTheLimitsAndWritesResizesBack) {
         // The face takes the whole window, whatever its size.
         EXPECT_EQ(rig.face->getBounds(), editor.getLocalBounds());
         editor.setSize(900, 700);
+        for (juce::Component* child : editor.getChildren()) {
+            if (child->isVisible() && child != rig.face) {
+                EXPECT_NE(dynamic_cast<juce::ResizableCornerComponent*>(child), nullptr)
+                    << "with a face only the corner resizer shows beside it";
+            }
+        }
         EXPECT_EQ(rig.host().editorWidth.load(), 900);
         EXPECT_EQ(rig.host().editorHeight.load(), 700);
         EXPECT_EQ(rig.face->getBounds(), juce::Rectangle<int>(0, 0, 900, 700));
@@ -235,4 +241,13 @@ TEST(HostEditorWindow, AccountPanelFollowsTheSignInState) {
     in.messages.drain();
     EXPECT_EQ(signedIn.getSignInButtonText(), "Sync") << "the sync listener refreshes the panel";
     EXPECT_TRUE(signedIn.isSignInButtonEnabled());
+    EXPECT_TRUE(namesOf(in.face->events).contains("oqLibraryChanged"))
+        << "a sync whose audio refresh succeeded may have new audio rows";
+
+    // Closing the last editor while a sync runs waits for the sync to end.
+    EditorRig closing(true);
+    closing.open();
+    ASSERT_TRUE(closing.sync->isRunning());
+    closing.editor.reset();
+    EXPECT_FALSE(closing.sync->isRunning());
 }
