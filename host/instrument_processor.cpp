@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/host_editor.h"
 #include "host/plugin_state.h"
 #include "host/slot_parameter.h"
 
@@ -100,6 +101,10 @@ void InstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     host_.peakLevel.raise(peak);
 
     host_.audition.mix(buffer, n);
+}
+
+juce::AudioProcessorEditor* InstrumentProcessor::createEditor() {
+    return new HostEditor(*this, host_, &keyboardState_);
 }
 
 void InstrumentProcessor::getStateInformation(juce::MemoryBlock& destData) {

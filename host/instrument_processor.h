@@ -32,9 +32,9 @@ class InstrumentProcessor : public juce::AudioProcessor {
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return host_.bypassParam; }
-    // The host editor comes later; until then the plug-in has no window.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The host window, on the host and the on-screen keyboard's state.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
