@@ -23,7 +23,7 @@ namespace oqhost {
 class AccountActions {
   public:
     using Poster = std::function<void(std::function<void()>)>;
-    // Opens a verification address in the browser (browser_launch.h).
+    // Opens a verification address in the browser (webview/launcher.h).
     using Opener = std::function<bool(const juce::String& address)>;
 
     struct Callbacks {

@@ -2,51 +2,38 @@
 
 #if JUCE_WEB_BROWSER
 
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include "host/face_navigation.h"
-#include "host/launcher.h"
+#include "webview/web_view.h"
+#include "webview/web_view_support.h"
 
 namespace oqhost {
 
-class FaceView::Browser : public juce::WebBrowserComponent {
-  public:
-    explicit Browser(juce::String root) : root_(std::move(root)) {}
+std::unique_ptr<HostFace> FaceView::create(const oq::webview::Options& options) {
+    // The libraries are tried before the view exists: JUCE's own check says
+    // yes even when WebKit cannot load, which would leave a blank window.
+    if (!oq::webview::webViewAvailable(true)) return nullptr;
+    auto view = std::make_unique<oq::webview::WebView>(options);
+    if (view->getResourceProviderRoot().isEmpty()) return nullptr;
+    return std::make_unique<FaceView>(std::move(view));
+}
 
-    bool pageAboutToLoad(const juce::String& address) override {
-        switch (navigationFor(address, root_)) {
-        case Navigation::Load:
-            return true;
-        case Navigation::OpenInBrowser:
-            openInBrowser(address);
-            return false;
-        case Navigation::Refuse:
-            break;
-        }
-        return false;
-    }
-
-  private:
-    juce::String root_;
-};
-
-FaceView::FaceView(std::unique_ptr<oq::webview::EventSink> bridge, juce::String root)
-    : bridge_(std::move(bridge)), root_(std::move(root)), browser_(std::make_unique<Browser>(root_)) {
-    addAndMakeVisible(*browser_);
+FaceView::FaceView(std::unique_ptr<oq::webview::WebView> view) : view_(std::move(view)) {
+    addAndMakeVisible(*view_);
 }
 
 FaceView::~FaceView() = default;
 
 void FaceView::goToResourceRoot() {
-    browser_->goToURL(root_);
+    view_->goToRoot();
 }
 
 void FaceView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) {
-    if (isShowing()) bridge_->emitEventIfBrowserIsVisible(eventId, payload);
+    // The bridge knows its own view's visibility; the face itself may be the
+    // one hidden (the editor shows its native interface instead).
+    if (isShowing()) view_->getEventSink().emitEventIfBrowserIsVisible(eventId, payload);
 }
 
 void FaceView::resized() {
-    browser_->setBounds(getLocalBounds());
+    view_->setBounds(getLocalBounds());
 }
 
 } // namespace oqhost

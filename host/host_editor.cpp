@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "host/audio_index.h"
-#include "host/launcher.h"
 #include "host/package_path.h"
 #include "host/sync_service.h"
-#include "host/web_view_support.h"
 #include "net/auth_manager.h"
 #include "net/json_limits.h"
+#include "webview/launcher.h"
 
 #if JUCE_WEB_BROWSER
 #include "host/face_view.h"
@@ -23,7 +22,6 @@ EditorServices EditorServices::forPlugin() {
     s.sync = &SyncService::get();
     s.audioIndex = [] { return &AudioIndex::get(); };
     s.makeFace = [](const oq::webview::Options& options) -> std::unique_ptr<HostFace> {
-        if (!webViewAvailable()) return nullptr;
 #if JUCE_WEB_BROWSER
         return FaceView::create(options);
 #else
@@ -31,8 +29,8 @@ EditorServices EditorServices::forPlugin() {
         return nullptr;
 #endif
     };
-    s.openInBrowser = [](const juce::String& address) { return oqhost::openInBrowser(address); };
-    s.revealFolder = [](const juce::File& folder) { return oqhost::revealFolder(folder); };
+    s.openInBrowser = [](const juce::String& address) { return oq::webview::openExternalAddress(address); };
+    s.revealFolder = [](const juce::File& folder) { return oq::webview::revealOwnedFolder(folder, libraryRoot()); };
     return s;
 }
 

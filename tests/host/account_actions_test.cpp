@@ -6,7 +6,7 @@
 #include "host/account_actions.h"
 
 #include "host/account_panel.h"
-#include "host/browser_launch.h"
+#include "webview/launcher.h"
 
 #include "account_fixture.h"
 #include "temp_folder.h"
@@ -29,7 +29,8 @@ TEST(BrowserLaunch, OnlyHttpsAddressesAreBrowsable) {
     } cases[] = {
         {"https://id.orquilo.test/activate?code=AB-CD", true},
         {"HTTPS://id.orquilo.test/", true},
-        {"https://x.test/$(touch /tmp/x);`id`", true}, // characters of the address, never commands
+        {"https://x.test/$(touch${IFS}/tmp/x);`id`", true}, // characters of the address, never commands
+        {"https://x.test/a b", false},                      // whitespace is no part of an address
         {"http://id.orquilo.test/", false},
         {"http://127.0.0.1:8080/device", false},
         {"javascript:alert(1)", false},
@@ -40,7 +41,7 @@ TEST(BrowserLaunch, OnlyHttpsAddressesAreBrowsable) {
         {"-https://x.test/", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(oqhost::isBrowsableAddress(c.address), c.browsable) << c.address;
+    for (const auto& c : cases) EXPECT_EQ(oq::webview::isOpenableAddress(c.address), c.browsable) << c.address;
 }
 
 // A signed-out account, a recording `xdg-open` first on PATH, and the
@@ -70,7 +71,7 @@ class AccountAction : public ::testing::Test {
         actions = std::make_unique<AccountActions>(auth, account.fx.messages.poster(), callbacks,
                                                    [this](const juce::String& address) {
                                                        opened.add(address);
-                                                       return oqhost::openInBrowser(address);
+                                                       return oq::webview::openExternalAddress(address);
                                                    });
     }
 
@@ -119,8 +120,11 @@ class AccountAction : public ::testing::Test {
 };
 
 TEST_F(AccountAction, HttpsAddressOpensOnceAsOneArgument) {
-    const juce::String hostile = "https://id.orquilo.test/activate?user_code=QX-77&x=$(touch " +
-                                 canary.getFullPathName() + ");`touch " + canary.getFullPathName() + "` 'q' \"d\"";
+    // No whitespace (never part of an address, so refused), but everything a
+    // shell would act on.
+    const juce::String hostile = "https://id.orquilo.test/activate?user_code=QX-77&x=$(touch${IFS}" +
+                                 canary.getFullPathName() + ");`touch${IFS}" + canary.getFullPathName() +
+                                 "`'q'\"d\"|x>y";
     scriptAddresses("https://id.orquilo.test/activate", hostile);
     signIn();
     EXPECT_EQ(opened, juce::StringArray(hostile)) << "the complete address, once";

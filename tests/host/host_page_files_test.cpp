@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/face_navigation.h"
 #include "host/faceplate_data.h"
 #include "host/host_page_resources.h"
 #include "host/library_scan_cache.h"
 #include "host/package_path.h"
-#include "host/web_view_support.h"
 #include "host_fixture.h"
 #include "support/scoped_env.h"
+#include "webview/navigation.h"
 
 using namespace oqhosttest;
 
@@ -93,24 +92,25 @@ TEST(HostPageFiles, PagePolicy) {
 }
 
 TEST(HostPageFiles, NavigationRule) {
-    using oqhost::Navigation;
+    using oq::webview::Navigation;
     const juce::String root = "http://127.0.0.1:43121/0123456789abcdef0123456789abcdef/";
     const std::vector<std::pair<juce::String, Navigation>> cases = {
-        {root, Navigation::Load},
-        {root + "host.html?x", Navigation::Load},
-        {"about:blank", Navigation::Load},
-        {"https://orquilo.example/help", Navigation::OpenInBrowser},
-        {"HTTPS://ORQUILO.EXAMPLE/", Navigation::OpenInBrowser},
-        {"http://orquilo.example/", Navigation::Refuse},
-        {"http://127.0.0.1:43121/other/", Navigation::Refuse},
-        {"file:///etc/passwd", Navigation::Refuse},
-        {"javascript:alert(1)", Navigation::Refuse},
-        {"data:text/html,hi", Navigation::Refuse},
-        {"about:blank#x", Navigation::Refuse},
-        {"", Navigation::Refuse},
+        {root, Navigation::allow},
+        {root + "host.html?x", Navigation::allow},
+        {"about:blank", Navigation::allow},
+        {"https://orquilo.example/help", Navigation::openInBrowser},
+        {"HTTPS://ORQUILO.EXAMPLE/", Navigation::openInBrowser},
+        {"http://orquilo.example/", Navigation::refuse},
+        {"http://127.0.0.1:43121/other/", Navigation::refuse},
+        {"file:///etc/passwd", Navigation::refuse},
+        {"javascript:alert(1)", Navigation::refuse},
+        {"data:text/html,hi", Navigation::refuse},
+        {"about:blank#x", Navigation::refuse},
+        {"", Navigation::refuse},
     };
-    for (const auto& [address, expected] : cases) EXPECT_EQ(oqhost::navigationFor(address, root), expected) << address;
-    EXPECT_EQ(oqhost::navigationFor("http://x/", ""), Navigation::Refuse) << "no root, no page";
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ(oq::webview::decideNavigation(root, address), expected) << address;
+    EXPECT_EQ(oq::webview::decideNavigation("", "http://x/"), Navigation::refuse) << "no root, no page";
 }
 
 TEST(HostPageFiles, OnlyRegularFilesWithinTheBoundAreRead) {
@@ -216,33 +216,4 @@ TEST(HostPageFiles, LibraryScanReusedWhileTheListingIsUnchanged) {
     // The other kind is its own scan.
     EXPECT_TRUE(cache.scan(plugins, false).empty());
     EXPECT_EQ(cache.scansMade(), 5);
-}
-
-TEST(HostPageFiles, FallbackDecision) {
-    struct Case {
-        const char* env; // null: unset
-        bool gtk, webkit, available;
-    };
-    for (const Case c :
-         {Case{nullptr, true, true, true}, Case{nullptr, false, true, false}, Case{nullptr, true, false, false},
-          Case{"1", true, true, false}, Case{"0", true, true, true}, Case{"", true, true, true}}) {
-        std::optional<ScopedEnv> env;
-        if (c.env != nullptr)
-            env.emplace("OQ_HOST_NO_WEBVIEW", c.env);
-        else
-            env.emplace("OQ_HOST_NO_WEBVIEW", std::nullopt);
-        juce::StringArray asked;
-        const bool available = oqhost::webViewAvailable([&](const char* library) {
-            asked.add(library);
-            return juce::String(library) == oqhost::kGtkLibrary ? c.gtk : c.webkit;
-        });
-        EXPECT_EQ(available, c.available) << (c.env ? c.env : "unset") << c.gtk << c.webkit;
-        if (c.env != nullptr && juce::String(c.env) == "1") {
-            EXPECT_TRUE(asked.isEmpty()) << "no library is loaded";
-        }
-    }
-    EXPECT_STREQ(oqhost::kGtkLibrary, "libgtk-3.so");
-    EXPECT_STREQ(oqhost::kWebKitLibrary, "libwebkit2gtk-4.0.so");
-    const ScopedEnv off("OQ_HOST_NO_WEBVIEW", "1");
-    EXPECT_FALSE(oqhost::webViewAvailable());
 }

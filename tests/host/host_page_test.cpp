@@ -242,7 +242,7 @@ TEST(HostPage, LoadFileChecksThePathAndTheNextTickAnnouncesThePackage) {
 
     // A package change reaches the page as oqPlugin alone, even with a value
     // and a key changed in the same tick.
-    rig.host().peakLevel = 0.5f;
+    rig.host().peakLevel.exchange(0.5f);
     rig.processor->keyboardState().noteOn(1, 60, 1.0f);
     EXPECT_EQ(namesOf(rig.tick()).joinIntoString(","), "oqPlugin");
     EXPECT_EQ(namesOf(rig.tick()).joinIntoString(","), "oqValues,oqLevel,oqKeys")
@@ -252,7 +252,7 @@ TEST(HostPage, LoadFileChecksThePathAndTheNextTickAnnouncesThePackage) {
 TEST(HostPage, NothingButTheAuditionCheckBeforeTheFirstInit) {
     EditorRig rig;
     rig.open();
-    rig.host().peakLevel = 0.25f;
+    rig.host().peakLevel.exchange(0.25f);
     rig.processor->keyboardState().noteOn(1, 64, 0.5f);
     std::vector<juce::String> sent;
     for (int i = 0; i < 8; ++i)
@@ -304,7 +304,7 @@ TEST(HostPage, LevelIsThePeakSinceTheLastTick) {
     EditorRig rig;
     rig.open();
     rig.call("oqInit");
-    rig.host().peakLevel = 0.75f;
+    rig.host().peakLevel.exchange(0.75f);
     double level = -1;
     for (const auto& [name, payload] : rig.tick())
         if (name == "oqLevel") level = payload;

@@ -152,6 +152,9 @@ TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {
         EXPECT_EQ(oq::webview::webViewAvailable(c.server, probe), c.expected)
             << (c.env ? c.env : "unset") << c.gtk << c.webkit << c.server;
         for (const auto& name : asked) EXPECT_TRUE(name == "libgtk-3.so" || name == "libwebkit2gtk-4.0.so") << name;
+        if (c.env != nullptr && std::string(c.env) == "1") {
+            EXPECT_TRUE(asked.empty()) << "switched off: nothing loaded";
+        }
     }
     // The real probe: this machine has the development links (the build needs them).
     oqtest::ScopedEnv env("OQ_HOST_NO_WEBVIEW", std::nullopt);
