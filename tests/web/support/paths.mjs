@@ -9,3 +9,4 @@ export const artefactsDir = process.env.OQ_WEB_ARTEFACTS || path.join(repoRoot, 
 export const faceplateScript = path.join(webOut, "oq-faceplate.classic.js");
 export const keyboardScript = path.join(webOut, "oq-keyboard.js");
 export const keyboardSources = path.join(repoRoot, "ui/faceplate/keyboard/sources.txt");
+export const hostPage = path.join(webOut, "host.html");
