@@ -130,6 +130,11 @@ test("plug-in view: an effect gets no keyboard; a package change remounts", asyn
   assert.equal(await page.locator(".oqfp").count(), 1);
   assert.equal(await page.locator(".oqkb").count(), 0);
   assert.equal(await visible(page, "#kbArea"), false);
+  // A faceplate smaller than the window sits in the middle of it.
+  const area = await page.locator("#fpArea").boundingBox(), plate = await page.locator("#fpArea .oqfp").boundingBox();
+  assert.ok(plate.height < area.height - 100, "the fixture leaves room around the faceplate");
+  assert.ok(Math.abs((plate.y - area.y) - (area.y + area.height - plate.y - plate.height)) <= 1, "centred vertically");
+  assert.ok(Math.abs((plate.x - area.x) - (area.x + area.width - plate.x - plate.width)) <= 1, "centred horizontally");
   await shot(page, "effect");
   // Back to nothing loaded: both areas empty, the empty state back.
   await setAnswers(page, { oqInit: initState({ instrument: false }) });
