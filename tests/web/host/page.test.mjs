@@ -11,7 +11,7 @@ import { launchBrowser } from "../support/browser.mjs";
 import { hostContext, openHostPage, calls, setAnswers, emit, settle } from "../support/host_page.mjs";
 import { account, skinnedPlugin, effectPlugin, initState, libraryRows, audioRows } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
-import { artefactsDir } from "../support/paths.mjs";
+import { artefactsDir, websiteUrl } from "../support/paths.mjs";
 
 let browser, context;
 before(async () => {
@@ -272,7 +272,7 @@ test("empty-list texts", async () => {
   await page.locator("#tabLibrary").click();
   const rows = [
     { mode: "plugins", list: libraryRows, query: "zzz", acct: account.signedOut, want: "Nothing in your Library matches that." },
-    { mode: "plugins", list: [], query: "", acct: account.signedIn, want: "No plugins yet. Build one in chat on https://orquilo.com, then press Sync." },
+    { mode: "plugins", list: [], query: "", acct: account.signedIn, want: `No plugins yet. Build one in chat on ${websiteUrl}, then press Sync.` },
     { mode: "plugins", list: [], query: "", acct: account.pending, want: "Your Library is empty. Sign in to get the plugins you build on Orquilo, or drop a .oq here." },
     { mode: "plugins", list: null, query: "", acct: account.signedOut, want: "Your Library is empty. Sign in to get the plugins you build on Orquilo, or drop a .oq here." },
     { mode: "audio", list: [], query: "rain", acct: account.signedIn, want: "No audio matches that." },
