@@ -1,6 +1,6 @@
 # oq_add_plugin(TARGET PRODUCT_NAME <name> PLUGIN_NAME <name> PLUGIN_CODE <4cc>
 #               VST3_CATEGORIES <cat>... [IS_SYNTH] [NEEDS_MIDI_INPUT]
-#               [AU [AU_EXPORT_PREFIX <prefix>]])
+#               [WANTS_KEYBOARD_FOCUS] [AU [AU_EXPORT_PREFIX <prefix>]])
 #
 # A plug-in of the project on the shared JUCE library: vendor, version and
 # manufacturer code are the project's; VST3 everywhere (and the Audio Unit on
@@ -11,7 +11,7 @@
 set(OQ_VST3_DIR "${CMAKE_BINARY_DIR}/vst3")
 
 function(oq_add_plugin target)
-  cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;AU" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX"
+  cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;WANTS_KEYBOARD_FOCUS;AU" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX"
     "VST3_CATEGORIES" ${ARGN})
   set(formats VST3)
   if(P_AU AND APPLE)
@@ -26,6 +26,14 @@ function(oq_add_plugin target)
     set(midi_in TRUE)
   else()
     set(midi_in FALSE)
+  endif()
+
+  # The window takes key presses (the instrument's keyboard strip and search
+  # field); otherwise they stay with the DAW.
+  if(P_WANTS_KEYBOARD_FOCUS)
+    set(keyboard_focus TRUE)
+  else()
+    set(keyboard_focus FALSE)
   endif()
 
   set(au_args)
@@ -47,7 +55,7 @@ function(oq_add_plugin target)
     NEEDS_MIDI_INPUT ${midi_in}
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS ${keyboard_focus}
     COPY_PLUGIN_AFTER_BUILD TRUE
     VST3_COPY_DIR "${OQ_VST3_DIR}"
     ${au_args})

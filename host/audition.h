@@ -64,6 +64,10 @@ class Audition {
     // Decoded frames waiting for the mix, of any request (a snapshot).
     int framesPending() const noexcept { return ring_.framesPending(); }
 
+    // The lock the mix tries and prepare holds. While another thread holds
+    // it, the mix leaves the block without the audition rather than wait.
+    juce::CriticalSection& mixLock() noexcept { return lock_; }
+
   private:
     class Reader;
 

@@ -87,13 +87,28 @@ Host::Host(juce::AudioProcessor& owner, bool instrument) : processor(owner), isI
     engine.reset(oq_create(512, 48000.0));
     for (auto& s : slotMap) s.store(-1);
     for (auto& v : slotValues) v.store(0.0f);
-    // The slot beacon joins here once it exists: it needs a message manager
-    // for its timer and is left out without one.
+    // The beacon's timer needs a message manager; without one (a host built
+    // by a tool or a test) there is no beacon and track names are ignored.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr) {
+        beacon = std::make_unique<oq::slots::Beacon>(
+            isInstrument ? "instrument" : "fx", [this] { return beaconStatus(); },
+            [this](const juce::var& request, oq::slots::Beacon::Reply reply) {
+                loadRequested(request, std::move(reply));
+            });
+    }
 }
 
 Host::~Host() {
+    // The beacon's tick, its request handler and a sync listener run on the
+    // message thread and read `alive`; a plug-in is destroyed on the DAW's
+    // thread, so that thread holds the message manager's lock while it says
+    // goodbye and stops the timer.
+    std::unique_ptr<juce::MessageManagerLock> messages;
+    if (beacon != nullptr && !juce::MessageManager::existsAndIsCurrentThread())
+        messages = std::make_unique<juce::MessageManagerLock>();
     *alive = false;
     beacon.reset();
+    messages.reset();
     engine.reset();
 }
 

@@ -26,13 +26,30 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "host/audition.h"
+#include "host/output_peak.h"
 #include "host/plugin_view.h"
 #include "host/slot_beacon.h"
 #include "oq_engine.h"
 
+namespace oq::net {
+class AuthManager;
+}
+
 namespace oqhost {
 
 class SlotParameter;
+class SyncService;
+
+// What a load request for a package missing from the library needs: the
+// sign-in manager, the sync service and a way to run a function on the
+// message thread later. An empty member means the process's own
+// (AuthManager::get(), SyncService::get(), the message manager's queue);
+// tests give their own.
+struct AccountAccess {
+    std::function<oq::net::AuthManager&()> auth;
+    std::function<SyncService&()> sync;
+    std::function<void(std::function<void()>)> post;
+};
 
 struct EngineDeleter {
     void operator()(oq_engine* engine) const noexcept { oq_destroy(engine); }
@@ -66,7 +83,7 @@ class Host {
     std::array<std::atomic<int>, kSlotCount> slotMap;
     std::array<std::atomic<float>, kSlotCount> slotValues;
     std::atomic<int> pendingPreset{-1};
-    std::atomic<float> peakLevel{0.0f};
+    OutputPeak peakLevel;             // raised by every processed block, taken by the editor
     juce::AudioBuffer<float> scratch; // sized by prepareToPlay
     float bypassGain = 1.0f;          // prepareToPlay and the audio thread
     juce::String presetId;            // under lock
@@ -76,8 +93,9 @@ class Host {
     // Set by every successful load and never cleared: the effect passes its
     // input through until then.
     std::atomic<bool> loaded{false};
-    std::unique_ptr<oq::slots::Beacon> beacon; // null until the slot beacon exists
+    std::unique_ptr<oq::slots::Beacon> beacon; // null when no message manager existed at construction
     std::shared_ptr<bool> alive;
+    AccountAccess account; // message thread; set before the first request
 
     Host(juce::AudioProcessor& processor, bool isInstrument);
     ~Host();
@@ -109,8 +127,18 @@ class Host {
     // The status the beacon writes: pluginId, pluginName and version.
     juce::var beaconStatus() const;
 
+    // The slot beacon's request handler: loads the package the request names
+    // ("pluginId", "version", "name") from the library, syncing the library
+    // from the user's account first when it is missing and the user is signed
+    // in. `reply` gets the error sentence, empty on success, exactly once
+    // (never after the host is gone). Message thread.
+    void loadRequested(const juce::var& request, std::function<void(juce::String)> reply);
+
   private:
     void storeError(const juce::String& error);
+    // Loads the request's package from the library: the load's sentence, or
+    // the missing-package sentence when the library has no file for it.
+    juce::String loadFromLibrary(const juce::String& id, const juce::String& version, const juce::String& name);
     // A slot value to publish, with the value last exchanged as it stood
     // under the lock when the new value was decided.
     struct SlotUpdate {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/host_editor.h"
 #include "host/plugin_state.h"
 #include "host/slot_parameter.h"
 
@@ -17,6 +18,22 @@ void sendChangedSlots(Host& host) noexcept {
         if (value == host.slotValues[n].load()) continue;
         host.slotValues[n].store(value);
         oq_set_param_normalized(host.engine.get(), index, 0, value);
+    }
+}
+
+void queueBlockChanges(Host& host, const juce::MidiBuffer& midi, juce::AudioPlayHead* head) {
+    oq_engine* engine = host.engine.get();
+    if (const int preset = host.pendingPreset.exchange(-1); preset >= 0) oq_load_preset(engine, preset, 0);
+    sendChangedSlots(host);
+
+    for (const juce::MidiMessageMetadata event : midi)
+        if (event.numBytes <= 3) oq_midi(engine, event.data, event.numBytes, event.samplePosition);
+
+    if (head != nullptr) {
+        if (const auto position = head->getPosition()) {
+            oq_set_transport(engine, position->getIsPlaying() ? 1 : 0, 0, position->getBpm().orFallback(120.0),
+                             position->getPpqPosition().orFallback(0.0));
+        }
     }
 }
 
@@ -56,18 +73,7 @@ void InstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     keyboardState_.processNextMidiBuffer(midi, 0, n, true);
     buffer.clear();
 
-    if (const int preset = host_.pendingPreset.exchange(-1); preset >= 0) oq_load_preset(engine, preset, 0);
-    sendChangedSlots(host_);
-
-    for (const juce::MidiMessageMetadata event : midi)
-        if (event.numBytes <= 3) oq_midi(engine, event.data, event.numBytes, event.samplePosition);
-
-    if (juce::AudioPlayHead* head = getPlayHead()) {
-        if (const auto position = head->getPosition()) {
-            oq_set_transport(engine, position->getIsPlaying() ? 1 : 0, 0, position->getBpm().orFallback(120.0),
-                             position->getPpqPosition().orFallback(0.0));
-        }
-    }
+    queueBlockChanges(host_, midi, getPlayHead());
 
     const int channels = buffer.getNumChannels();
     if (channels == 0 || n == 0) return;
@@ -92,9 +98,13 @@ void InstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     float peak = 0.0f;
     for (int c = 0; c < std::min(channels, 2); ++c) peak = std::max(peak, buffer.getMagnitude(c, 0, n));
-    if (peak > host_.peakLevel.load()) host_.peakLevel.store(peak);
+    host_.peakLevel.raise(peak);
 
     host_.audition.mix(buffer, n);
+}
+
+juce::AudioProcessorEditor* InstrumentProcessor::createEditor() {
+    return new HostEditor(*this, host_, &keyboardState_);
 }
 
 void InstrumentProcessor::getStateInformation(juce::MemoryBlock& destData) {
@@ -108,8 +118,10 @@ void InstrumentProcessor::setStateInformation(const void* data, int sizeInBytes)
 void InstrumentProcessor::updateTrackProperties(const TrackProperties& properties) {
     std::optional<juce::String> name;
     if (properties.name.isNotEmpty()) name = properties.name;
+    // JUCE's track properties hold a plain colour: fully transparent means
+    // the DAW gave none.
     std::optional<juce::Colour> colour;
-    if (properties.colour != juce::Colour()) colour = properties.colour;
+    if (properties.colour.getAlpha() != 0) colour = properties.colour;
     host_.trackPropertiesChanged(std::move(name), colour);
 }
 

@@ -32,9 +32,9 @@ class InstrumentProcessor : public juce::AudioProcessor {
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return host_.bypassParam; }
-    // The host editor comes later; until then the plug-in has no window.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The host window, on the host and the on-screen keyboard's state.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -57,5 +57,11 @@ class InstrumentProcessor : public juce::AudioProcessor {
 // exchanged to the engine at offset 0, and records it. Audio thread; the
 // effect's processor shares it.
 void sendChangedSlots(Host& host) noexcept;
+
+// Queues a block's changes in the engine, in this order: a pending preset,
+// the changed slots (both at offset 0), the block's MIDI messages of at most
+// three bytes, and the transport when the play head gives a position (120 BPM
+// and position 0 when it reports neither). Audio thread; both processors.
+void queueBlockChanges(Host& host, const juce::MidiBuffer& midi, juce::AudioPlayHead* head);
 
 } // namespace oqhost

@@ -4,11 +4,15 @@
 #   oq_resampler_bench  resampler against libsamplerate (one core)
 #   oq_node_bench       nanoseconds per sample of every node type (one core)
 #   oq_download_bench   downloads against curl and aria2c (loopback server)
+#   oq_webview_bench    an invoke through the web-view bridge against a fetch
+#                       from the same page (chromium)
 #   oq_index_bench      the audio index's refresh and search against the
 #                       sqlite3 shell and the per-id full-text delete
 #   oq_perf_bench       the engine against Faust and Csound (P1-P4), then
 #                       the engine's callgrind instruction counts
-# Usage: scripts/bench.sh [engine|perf|net|host|all]   (default all)
+#   oq_preview_bench    preview render time against librubberband alone, and
+#                       drag-out files against the rubberband tool (one core)
+# Usage: scripts/bench.sh [engine|perf|net|host|assistant|webview|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -59,4 +63,11 @@ if [[ $which == host || $which == all ]]; then
   fi
   cmake --build build-bench -j "$(nproc)" --target oq_index_bench
   taskset -c "$cpu" build-bench/bench/host/oq_index_bench
+fi
+if [[ $which == assistant || $which == all ]]; then
+  cmake --build build-bench -j "$(nproc)" --target oq_preview_bench
+  taskset -c "$cpu" build-bench/bench/assistant/oq_preview_bench
+fi
+if [[ $which == webview || $which == all ]]; then
+  cmake --build build-bench -j "$(nproc)" --target oq_webview_bench
 fi

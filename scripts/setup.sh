@@ -21,6 +21,8 @@ packages=(
   # audio formats JUCE lacks on Linux (M4A, AAC, Opus), and the tool that makes their test files
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # a display for JUCE's web view in tests (the web-view smoke test)
+  xvfb xauth
   # a DAW's VST3 scanner for the bundles' load checks
   ardour
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates
@@ -29,6 +31,8 @@ packages=(
   locales
   # peer of the download benchmark (8 connections)
   aria2
+  # peer of the preview benchmark's drag-out files (the same stretcher library)
+  rubberband-cli
   # web scripts: the page font built from Manrope with pyftsubset (fontTools,
   # WOFF2 through brotli); page tests in headless chromium
   fonts-manrope python3-fonttools python3-brotli chromium

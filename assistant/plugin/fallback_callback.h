@@ -22,6 +22,9 @@ class FallbackCallback : public juce::AudioIODeviceCallback {
     double projectRate() const noexcept { return projectRate_; }
     double ratio() const noexcept { return ratio_; }
     int blockSize() const noexcept { return blockSize_; }
+    // The most it asks of the engine per render: the engine's block limit
+    // when it was made.
+    int chunk() const noexcept { return chunk_; }
 
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
     void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,

@@ -1,5 +1,6 @@
 #include "orquilo_processor.h"
 
+#include "files/settings.h"
 #include "net/json_limits.h"
 
 #include <algorithm>
@@ -27,7 +28,14 @@ juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
         .withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()) {
+OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
+    : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
+      now_(services.fallback.clock != nullptr ? services.fallback.clock : monotonicMilliseconds),
+      previewFallback_(previewEngine, fallbackActive, [&] {
+          auto f = std::move(services.fallback);
+          f.clock = now_;
+          return f;
+      }()) {
     auto param = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false);
     bypass_ = param.get();
     addParameter(param.release());
@@ -39,6 +47,8 @@ OrquiloProcessor::OrquiloProcessor() : juce::AudioProcessor(defaultBuses()), ins
 OrquiloProcessor::~OrquiloProcessor() {
     stopTimer();
     bridge_.reset();
+    // The device stops calling the engine before anything it renders goes.
+    previewFallback_.shutDown();
     // A capture still armed or recording is abandoned with its file; the file
     // of a finished capture belongs to the page and stays.
     const int cmd = captureCommand.load();
@@ -76,7 +86,7 @@ void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties) 
 void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     const juce::ScopedNoDenormals noDenormals;
     midi.clear();
-    lastCallbackMs.store(juce::Time::getMillisecondCounter());
+    lastCallbackMs.store(now_());
 
     const int n = buffer.getNumSamples();
     const int ins = getTotalNumInputChannels();
@@ -116,7 +126,7 @@ PreviewHostInfo OrquiloProcessor::previewHostInfo() const noexcept {
 
 void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     midi.clear();
-    lastCallbackMs.store(juce::Time::getMillisecondCounter());
+    lastCallbackMs.store(now_());
     const int n = buffer.getNumSamples();
     if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2 &&
         !buffer.hasBeenCleared())
@@ -385,8 +395,27 @@ void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     uiState = parsed.getProperty("ui", juce::var());
 }
 
+Settings& OrquiloProcessor::settings() const {
+    return settings_ != nullptr ? *settings_ : Settings::get();
+}
+
+bool OrquiloProcessor::hostAudioStopped() const noexcept {
+    return hostCallbacksStopped(lastCallbackMs.load(), now_());
+}
+
+void OrquiloProcessor::applyPreviewFallback() {
+    // The engine renders at the project rate, 48000 when the host gave none.
+    const double rate = projectSampleRate.load();
+    const double engineRate = rate > 0.0 ? rate : 48000.0;
+    bool wanted = false;
+    if (previewEngine.active.load() && wrapperType != wrapperType_Standalone)
+        wanted = settings().getString("previewOutput", "host") == "system" || hostAudioStopped();
+    previewFallback_.update(wanted, engineRate);
+}
+
 void OrquiloProcessor::timerCallback() {
     finaliseCapture();
+    applyPreviewFallback();
 }
 
 } // namespace oq

@@ -15,7 +15,9 @@
 #include "capture_writer.h"
 #include "finished_capture.h"
 #include "host_context.h"
+#include "monotonic_clock.h"
 #include "preview_engine.h"
+#include "preview_fallback.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -25,6 +27,15 @@
 #include <memory>
 
 namespace oq {
+
+class Settings;
+
+// What a processor is built with. The plug-in uses the defaults; tests hand
+// in their own settings, clock and audio devices.
+struct ProcessorServices {
+    Settings* settings = nullptr; // none: the process's settings
+    FallbackServices fallback;    // its clock also stamps the audio callbacks
+};
 
 class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
   public:
@@ -44,7 +55,7 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
         double progress = 0.0;
     };
 
-    OrquiloProcessor();
+    explicit OrquiloProcessor(ProcessorServices services = {});
     ~OrquiloProcessor() override;
 
     const juce::String getName() const override { return "Orquilo"; }
@@ -91,10 +102,20 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     // The timer's work, callable by hand.
     void timerCallback() override;
 
+    // Switches previews between the track and the computer's own output:
+    // they go to the device while the engine plays and either the setting
+    // "previewOutput" is "system" or the host has stopped calling the
+    // processor (never in the standalone application).
+    void applyPreviewFallback();
+    // True once the host has not called processBlock / processBlockBypassed
+    // for kHostSilenceMs; the editor reports the preview output by the same rule.
+    bool hostAudioStopped() const noexcept;
+    PreviewFallback& previewFallback() noexcept { return previewFallback_; }
+
     // ---- Values the bridge and the editor read or write directly ----
     PublishedPlayHead playHead;
     std::atomic<float> inputPeak{0.0f};          // raised by the audio thread, taken by the editor
-    std::atomic<std::int64_t> lastCallbackMs{0}; // the framework's millisecond counter
+    std::atomic<std::int64_t> lastCallbackMs{0}; // the services' clock (64-bit monotonic milliseconds)
 
     std::atomic<int> captureCommand{none};
     std::atomic<int> requestedBars{4};
@@ -134,6 +155,13 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     std::atomic<int> finishedSigNumerator_{4};
     std::atomic<int> finishedSigDenominator_{4};
 
+    Settings& settings() const;
+
+    Settings* const settings_;
+    const MillisecondClock now_;
+    // After the preview engine and the flag it uses; the destructor shuts it
+    // down before either goes.
+    PreviewFallback previewFallback_;
     juce::AudioParameterBool* bypass_ = nullptr;
     juce::CriticalSection trackLock_;
     juce::String trackName_;

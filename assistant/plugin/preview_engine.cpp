@@ -284,8 +284,15 @@ void PreviewEngine::renderVoice(Voice& v, juce::AudioBuffer<float>& buffer, int 
             const double e = k * B;
             const double D = std::abs(std::fmod(v.pos, L) - e);
             if (std::min(D, L - D) > 0.02 * rate) {
+                // A complete loop reads on through its wrap, so the stretcher
+                // keeps what it holds and reads on from the new phase: the
+                // join is smoothed by its windows, and the audio thread does
+                // not pay for a seek, which takes several 64-sample blocks.
+                double shift = e - std::fmod(v.pos, L);
+                if (shift > L / 2) shift -= L;
+                if (shift < -L / 2) shift += L;
+                if (v.seeked) v.stretch.relocate(std::llround(shift));
                 v.pos = e;
-                v.seeked = false;
                 ++v.jumps;
             }
         }

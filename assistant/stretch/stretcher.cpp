@@ -118,6 +118,22 @@ void Stretcher::seek(Source& source, std::int64_t position) noexcept {
     discard_ = static_cast<std::int64_t>(engine_->rb->getStartDelay());
     nextInput_ = position - pad;
     while (nextInput_ < position) pull(source, static_cast<int>(std::min<std::int64_t>(kChunk, position - nextInput_)));
+
+    // The start delay is dropped here, not in the first process(): a voice
+    // primed off the audio thread then starts without paying for it.
+    auto& rb = *engine_->rb;
+    for (int pulls = 0; discard_ > 0;) {
+        const int available = rb.available();
+        if (available > 0) {
+            const auto d = static_cast<std::size_t>(std::min<std::int64_t>({available, discard_, kChunk}));
+            rb.retrieve(engine_->scratchPtrs.data(), d);
+            discard_ -= static_cast<std::int64_t>(d);
+            continue;
+        }
+        if (++pulls > kMaxPullsPerBlock) break;
+        const auto required = rb.getSamplesRequired();
+        pull(source, required == 0 ? 64 : static_cast<int>(std::min<std::size_t>(required, kChunk)));
+    }
 }
 
 void Stretcher::process(Source& source, float* const* out, int m) noexcept {

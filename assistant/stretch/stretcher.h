@@ -67,6 +67,14 @@ class Stretcher {
     // position (what the source reads there) and drops its start delay.
     void seek(Source& source, std::int64_t position) noexcept;
 
+    // Real-time: from the next pull on, read `shift` samples further on in
+    // the input (back when negative), keeping what the engine holds. The
+    // output reaches the new place after the engine's latency, joined by its
+    // own overlapping windows, and the call costs nothing, where a seek
+    // (reset, start pad, start delay) costs several 64-sample blocks' time.
+    // For phase corrections of a playing loop; seek() for a clean start.
+    void relocate(std::int64_t shift) noexcept { nextInput_ += shift; }
+
     // Real-time: exactly m output samples (1 <= m <= maxBlock) into out[ch].
     void process(Source& source, float* const* out, int m) noexcept;
 

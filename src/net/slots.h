@@ -19,4 +19,12 @@ juce::File dir();
 // are left as they are. Answers whether `folder` is a directory afterwards.
 bool createPrivateDirectory(const juce::File& folder);
 
+// Whether the slots folder may be used: `folder` must be a directory owned
+// by this user (any other user could read its beacons or plant requests),
+// and is set to mode 0700 when it is not already. False for a folder of
+// another user, one that cannot be made 0700, or no folder at all. Checked
+// through one open descriptor, so the folder tested is the folder changed.
+// Any thread.
+bool makePrivate(const juce::File& folder);
+
 } // namespace oq::slots

@@ -7,12 +7,12 @@
 namespace oq::webview {
 
 class EventSink {
- public:
-  virtual ~EventSink() = default;
+  public:
+    virtual ~EventSink() = default;
 
-  // Delivered to the page's `window.__JUCE__.backend` listeners of that name
-  // while the view is visible; dropped while it is hidden.
-  virtual void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) = 0;
+    // Delivered to the page's `window.__JUCE__.backend` listeners of that name
+    // while the view is visible; dropped while it is hidden.
+    virtual void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) = 0;
 };
 
-}  // namespace oq::webview
+} // namespace oq::webview

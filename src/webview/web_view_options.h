@@ -23,8 +23,8 @@ using NativeFunction =
     std::function<void(const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)>;
 
 struct Resource {
-  std::vector<std::byte> data;
-  juce::String mimeType;
+    std::vector<std::byte> data;
+    juce::String mimeType;
 };
 
 // Path is what follows the root, starting with "/" (query included, as the
@@ -32,70 +32,68 @@ struct Resource {
 using ResourceProvider = std::function<std::optional<Resource>(const juce::String& path)>;
 
 class Options {
- public:
-  Options withNativeIntegrationEnabled(bool enabled = true) const {
-    auto copy = *this;
-    copy.nativeIntegration = enabled;
-    return copy;
-  }
+  public:
+    Options withNativeIntegrationEnabled(bool enabled = true) const {
+        auto copy = *this;
+        copy.nativeIntegration = enabled;
+        return copy;
+    }
 
-  Options withNativeFunction(const juce::Identifier& name, NativeFunction function) const {
-    auto copy = *this;
-    copy.natives.emplace_back(name, std::move(function));
-    return copy;
-  }
+    Options withNativeFunction(const juce::Identifier& name, NativeFunction function) const {
+        auto copy = *this;
+        copy.natives.emplace_back(name, std::move(function));
+        return copy;
+    }
 
-  Options withResourceProvider(ResourceProvider provider) const {
-    auto copy = *this;
-    copy.resources = std::move(provider);
-    return copy;
-  }
+    Options withResourceProvider(ResourceProvider provider) const {
+        auto copy = *this;
+        copy.resources = std::move(provider);
+        return copy;
+    }
 
-  Options withInitialisationData(const juce::String& name, const juce::var& value) const {
-    auto copy = *this;
-    copy.initialisation.set(name, value);
-    return copy;
-  }
+    Options withInitialisationData(const juce::String& name, const juce::var& value) const {
+        auto copy = *this;
+        copy.initialisation.set(name, value);
+        return copy;
+    }
 
-  Options withUserAgent(const juce::String& agent) const {
-    auto copy = *this;
-    copy.userAgent = agent;
-    return copy;
-  }
+    Options withUserAgent(const juce::String& agent) const {
+        auto copy = *this;
+        copy.userAgent = agent;
+        return copy;
+    }
 
-  // The Content-Security-Policy of served HTML. "{nonce}" stands for the
-  // per-answer nonce that the bootstrap script and the page's own inline
-  // scripts carry.
-  Options withContentSecurityPolicy(const juce::String& policy) const {
-    auto copy = *this;
-    copy.contentSecurityPolicy = policy;
-    return copy;
-  }
+    // The Content-Security-Policy of served HTML. "{nonce}" stands for the
+    // per-answer nonce that the bootstrap script and the page's own inline
+    // scripts carry.
+    Options withContentSecurityPolicy(const juce::String& policy) const {
+        auto copy = *this;
+        copy.contentSecurityPolicy = policy;
+        return copy;
+    }
 
-  bool isNativeIntegrationEnabled() const { return nativeIntegration; }
-  const ResourceProvider& getResourceProvider() const { return resources; }
-  const juce::NamedValueSet& getInitialisationData() const { return initialisation; }
-  const juce::String& getUserAgent() const { return userAgent; }
-  const juce::String& getContentSecurityPolicy() const { return contentSecurityPolicy; }
+    bool isNativeIntegrationEnabled() const { return nativeIntegration; }
+    const ResourceProvider& getResourceProvider() const { return resources; }
+    const juce::NamedValueSet& getInitialisationData() const { return initialisation; }
+    const juce::String& getUserAgent() const { return userAgent; }
+    const juce::String& getContentSecurityPolicy() const { return contentSecurityPolicy; }
 
-  // Natives in registration order; a later one of the same name wins.
-  const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const {
-    return natives;
-  }
+    // Natives in registration order; a later one of the same name wins.
+    const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const { return natives; }
 
-  const NativeFunction* findNativeFunction(const juce::Identifier& name) const {
-    for (auto it = natives.rbegin(); it != natives.rend(); ++it)
-      if (it->first == name) return &it->second;
-    return nullptr;
-  }
+    const NativeFunction* findNativeFunction(const juce::Identifier& name) const {
+        for (auto it = natives.rbegin(); it != natives.rend(); ++it)
+            if (it->first == name) return &it->second;
+        return nullptr;
+    }
 
- private:
-  bool nativeIntegration = false;
-  std::vector<std::pair<juce::Identifier, NativeFunction>> natives;
-  ResourceProvider resources;
-  juce::NamedValueSet initialisation;
-  juce::String userAgent;
-  juce::String contentSecurityPolicy;
+  private:
+    bool nativeIntegration = false;
+    std::vector<std::pair<juce::Identifier, NativeFunction>> natives;
+    ResourceProvider resources;
+    juce::NamedValueSet initialisation;
+    juce::String userAgent;
+    juce::String contentSecurityPolicy;
 };
 
-}  // namespace oq::webview
+} // namespace oq::webview

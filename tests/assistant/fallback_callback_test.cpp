@@ -2,6 +2,7 @@
 // output is the engine's own render, bit for bit, whatever the device block;
 // at other rates it is resampled without gaps; a block beyond its limit is
 // silence. Every device callback runs inside the real-time guard.
+#include "fake_output.h"
 #include "fallback_callback.h"
 #include "support/alloc_guard.h"
 
@@ -12,33 +13,7 @@
 
 namespace {
 
-class FakeDevice : public juce::AudioIODevice {
-  public:
-    FakeDevice(double rate, int block) : juce::AudioIODevice("fake", "fake"), rate_(rate), block_(block) {}
-    juce::StringArray getOutputChannelNames() override { return {"L", "R"}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {rate_}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {block_}; }
-    int getDefaultBufferSize() override { return block_; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return block_; }
-    double getCurrentSampleRate() override { return rate_; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 0; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-  private:
-    double rate_;
-    int block_;
-};
+using oqtest::FakeDevice;
 
 std::shared_ptr<juce::AudioBuffer<float>> noise(int samples) {
     auto b = std::make_shared<juce::AudioBuffer<float>>(1, samples);

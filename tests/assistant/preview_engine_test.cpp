@@ -142,6 +142,42 @@ TEST(PreviewEngine, LoopJumpsBackIntoPhaseBeyondTwentyMilliseconds) {
     }
 }
 
+TEST(PreviewEngine, AJumpBringsTheLoopBackOnTheHostsBeats) {
+    // A one-bar loop with a click on every beat, transposed so that it runs
+    // through the stretcher. The host jumps 30 ms ahead; once the join has
+    // passed, every click sounds on one of the host's beats again.
+    auto clicks = std::make_shared<juce::AudioBuffer<float>>(1, 96000);
+    clicks->clear();
+    for (int beat = 0; beat < 4; ++beat)
+        for (int i = 0; i < 48; ++i) clicks->setSample(0, beat * 24000 + i, i % 2 == 0 ? 0.8f : -0.8f);
+    PreviewEngine engine;
+    engine.prepare(kRate, 512, 2);
+    ASSERT_TRUE(engine.play(engine.makeVoice(source(clicks, 120.0, AssetShape::loop, true), true, 3, false)));
+    Renderer r(engine);
+    double ppq = 8.0;
+    std::vector<double> ppqAt; // the host's position at each output sample's block start
+    const auto run = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i, ppq += 512.0 / 24000.0) {
+            ppqAt.push_back(ppq);
+            r.block(512, playingAt(ppq));
+        }
+    };
+    run(50);
+    ppq += 30.0 / 500.0;
+    const auto jumpAt = static_cast<std::ptrdiff_t>(r.out.size());
+    run(400);
+    ASSERT_EQ(engine.currentVoice()->jumps, 1);
+    int checked = 0;
+    for (std::ptrdiff_t i = jumpAt + 9600, last = -100000; i < static_cast<std::ptrdiff_t>(r.out.size()); ++i) {
+        if (std::abs(r.out[static_cast<std::size_t>(i)]) < 0.2f || i - last < 4800) continue;
+        last = i;
+        const double hostPpq = ppqAt[static_cast<std::size_t>(i / 512)] + (i % 512) / 24000.0;
+        EXPECT_NEAR(std::remainder(hostPpq, 1.0) * 500.0, 0.0, 5.0) << "click at " << i << " is off the beat (ms)";
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+}
+
 TEST(PreviewEngine, ClampedLoopIsNeverPulledBack) {
     // 60 BPM in a 300 BPM session plays at 4, not 5: it drifts from the host's
     // grid by design and must not jump every 20 ms. A minute of host time

@@ -290,6 +290,40 @@ TEST(StretcherContract, OutputIsAlignedAfterSeek) {
     }
 }
 
+TEST(StretcherContract, RelocatedOutputFollowsTheNewPlaceAfterTheJoin) {
+    // Clicks every 0.25 s. One second in, the stretcher is told to read 3000
+    // samples further on: once the join has passed, every click comes out
+    // where the shifted reading puts it.
+    const Signal in = clicks(10 * 48000, 12000, 0);
+    constexpr std::int64_t kShift = 3000;
+    for (const double f : {1.0, 1.25, 0.8}) {
+        SCOPED_TRACE(f);
+        Stretcher s;
+        s.configure(kRate, 2, 512);
+        s.setFactor(f);
+        s.setSemitones(3);
+        VectorSource src(in);
+        s.seek(src, 0);
+        constexpr int kBlock = 256;
+        constexpr std::int64_t kBefore = 188 * kBlock, kTotal = 560 * kBlock;
+        Signal out(static_cast<std::size_t>(kTotal)), right(kBlock);
+        for (std::int64_t done = 0; done < kTotal; done += kBlock) {
+            if (done == kBefore) s.relocate(kShift);
+            float* ptrs[2] = {out.data() + done, right.data()};
+            s.process(src, ptrs, kBlock);
+        }
+        // After the jump, output sample t plays input t * f + kShift.
+        const Signal after(out.begin() + kBefore + 9600, out.end());
+        const auto found = onsets(after);
+        ASSERT_GE(found.size(), 5u);
+        for (const auto at : found) {
+            const double input = static_cast<double>(kBefore + 9600 + at) * f + kShift;
+            const double offset = std::remainder(input, 12000.0);
+            EXPECT_NEAR(offset / f, 0.0, f == 1.0 ? 96 : 240) << "onset at " << at;
+        }
+    }
+}
+
 TEST(StretcherContract, ReadsStayBelowTheAnnouncedLimit) {
     const Signal in = sine(500.0, 20 * 48000);
     Stretcher s;
@@ -308,6 +342,34 @@ TEST(StretcherContract, ReadsStayBelowTheAnnouncedLimit) {
         s.process(src, ptrs, m);
         ASSERT_LE(src.furthest_, limit) << "block " << i;
         ASSERT_LE(s.nextInput(), limit);
+    }
+}
+
+TEST(StretcherContract, TheFirstBlockAfterASeekDoesNoMoreWorkThanASteadyOne) {
+    // A seek that a voice does while it is built, off the audio thread, must
+    // leave nothing for the audio thread's first block but that block: the
+    // input it pulls is the work it does.
+    const Signal in = clicks(10 * 48000, 12000, 0);
+    for (const double f : {1.0, 1.25, 0.5}) {
+        SCOPED_TRACE(f);
+        Stretcher s;
+        s.configure(kRate, 2, 512);
+        s.setFactor(f);
+        s.setSemitones(3);
+        VectorSource src(in);
+        s.seek(src, 24000);
+        Signal a(64), b(64);
+        float* ptrs[2] = {a.data(), b.data()};
+        auto before = s.nextInput();
+        s.process(src, ptrs, 64);
+        const auto first = s.nextInput() - before;
+        std::int64_t steady = 0;
+        for (int i = 0; i < 200; ++i) {
+            before = s.nextInput();
+            s.process(src, ptrs, 64);
+            steady = std::max(steady, s.nextInput() - before);
+        }
+        EXPECT_LE(first, steady);
     }
 }
 

@@ -1,6 +1,6 @@
 // The fake account service's library routes: uploads (multipart, for a valid
-// bearer token), and the listing, stream addresses and blobs of the account
-// library (FakeLibrary, which checks their methods itself).
+// bearer token), and the listing, stream and download addresses and blobs of
+// the account library (FakeLibrary, which checks their methods itself).
 #include "fakes/fake_routes.h"
 #include "fakes/library_fake.h"
 
@@ -12,6 +12,7 @@ void FakeService::addLibraryRoutes(std::vector<Route>& routes) {
     };
     routes.push_back({"*", std::regex("/api/library"), library});
     routes.push_back({"*", std::regex("/api/library/stream-url"), library});
+    routes.push_back({"*", std::regex("/api/library/mint-url"), library});
     routes.push_back({"*", std::regex("/api/library/blobs/.*"), library});
     routes.push_back({"POST", std::regex("/api/library/upload"), [this](const Call& call, httplib::Response& res) {
                           if (!isAccessTokenValid(call.bearer())) {

@@ -56,14 +56,16 @@ void FakeLibrary::failListing(int nth, int status, std::string body) {
 }
 
 bool FakeLibrary::handles(const std::string& path) {
-    return path == "/api/library" || path == "/api/library/stream-url" || path.rfind("/api/library/blobs/", 0) == 0;
+    return path == "/api/library" || path == "/api/library/stream-url" || path == "/api/library/mint-url" ||
+           path.rfind("/api/library/blobs/", 0) == 0;
 }
 
 void FakeLibrary::serve(const httplib::Request& req, const std::string& body, httplib::Response& res, bool authorised) {
     if (req.path.rfind("/api/library/blobs/", 0) == 0) return blob(req, res);
     if (!authorised) return json(res, 401, "{\"error\":\"unauthenticated\"}");
     if (req.path == "/api/library" && req.method == "GET") return list(req, res);
-    if (req.path == "/api/library/stream-url" && req.method == "POST") return streamUrl(body, res);
+    if ((req.path == "/api/library/stream-url" || req.path == "/api/library/mint-url") && req.method == "POST")
+        return streamUrl(body, res);
     json(res, 405, "{\"error\":\"method\"}");
 }
 

@@ -9,12 +9,16 @@
 //   POST /api/library/stream-url       {"blobHash", "kind"} -> {"url": a
 //                                      relative address of the blob}; 404 for
 //                                      an unknown blob
+//   POST /api/library/mint-url         {"blobHash", "downloadFilename"} ->
+//                                      {"url": the same relative address};
+//                                      404 for an unknown blob
 //   GET  /api/library/blobs/<hash>     the blob's bytes; Range aware unless
 //                                      its length is undeclared (chunked)
 //
-// The listing and the stream address want a valid bearer token (401 without);
-// the blob route, like signed storage addresses, wants none. Items are JSON
-// objects served as they are given, so a test may register any odd item.
+// The listing and the stream and download addresses want a valid bearer
+// token (401 without); the blob route, like signed storage addresses, wants
+// none. Items are JSON objects served as they are given, so a test may
+// register any odd item.
 // Thread-safe.
 #pragma once
 
@@ -43,7 +47,7 @@ class FakeLibrary {
 
     // The bytes served for `hash`. Undeclared: no length, no ranges.
     void setBlob(const std::string& hash, std::string bytes, bool declareLength = true);
-    // Overrides the "url" that the stream address answers for `hash`.
+    // Overrides the "url" that the stream and download addresses answer for `hash`.
     void setStreamUrl(const std::string& hash, std::string url);
     static std::string blobPath(const std::string& hash) { return "/api/library/blobs/" + hash; }
     // The `nth` listing request from now on (1: the next) answers `status`
@@ -60,6 +64,7 @@ class FakeLibrary {
         bool declareLength = true;
     };
     void list(const httplib::Request& req, httplib::Response& res);
+    // The stream and download address requests: both answer the blob's address.
     void streamUrl(const std::string& body, httplib::Response& res);
     void blob(const httplib::Request& req, httplib::Response& res);
 

@@ -300,29 +300,16 @@ TEST_F(HostTest, LoadedFlagAndChangeCallback) {
     EXPECT_EQ(status.getProperty("pluginName", {}).toString(), "Init Saw");
 }
 
-// The DAW's track name and colour reach the slot beacon when there is one;
-// without one they are ignored.
-TEST_F(HostTest, TrackPropertiesReachTheBeacon) {
+// Without a message manager (this binary has none) a host has no slot
+// beacon, and the DAW's track name and colour are ignored. With one, they
+// reach the beacon's file (oq_host_slot_tests, on a message thread).
+TEST_F(HostTest, TrackPropertiesWithoutABeacon) {
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    EXPECT_EQ(host.beacon, nullptr);
     juce::AudioProcessor::TrackProperties track;
     track.name = "Lead";
     track.colour = juce::Colour(0xff123456);
-    processor.updateTrackProperties(track); // no beacon: nothing happens
-
-    struct Recorder : oq::slots::Beacon {
-        std::vector<std::pair<std::optional<juce::String>, std::optional<juce::Colour>>>* seen;
-        void setTrack(std::optional<juce::String> name, std::optional<juce::Colour> colour) override {
-            seen->emplace_back(std::move(name), colour);
-        }
-    };
-    std::vector<std::pair<std::optional<juce::String>, std::optional<juce::Colour>>> seen;
-    auto recorder = std::make_unique<Recorder>();
-    recorder->seen = &seen;
-    host.beacon = std::move(recorder);
     processor.updateTrackProperties(track);
     processor.updateTrackProperties({});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].first, juce::String("Lead"));
-    EXPECT_EQ(seen[0].second, juce::Colour(0xff123456));
-    EXPECT_FALSE(seen[1].first.has_value());
-    EXPECT_FALSE(seen[1].second.has_value());
+    EXPECT_EQ(host.beacon, nullptr);
 }

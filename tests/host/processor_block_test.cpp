@@ -91,8 +91,9 @@ TEST(InstrumentProcessor, Identity) {
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getBypassParameter(), p.getParameters()[64]);
     EXPECT_EQ(p.getBypassParameter()->getName(100), "Bypass");
-    EXPECT_FALSE(p.hasEditor());
-    EXPECT_EQ(p.createEditor(), nullptr);
+    // The window (createEditor) needs the process's sign-in manager; the
+    // editor tests build it on their own services.
+    EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getMainBusNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
 

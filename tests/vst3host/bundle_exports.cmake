@@ -6,6 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 #   -DNM=<nm> -DMODULE=<.so inside the bundle> [-DREQUIRED="sym;..."]
 #   [-DHEADER=<oq_engine.h>]: the module also exports the header's functions
 #   [-DEXACT=ON]: and nothing else at all.
+#   [-DREADELF=<readelf>]: and the module binds its own calls to its own
+#   definitions (linked with -Bsymbolic).
 execute_process(COMMAND "${NM}" -D -C --defined-only "${MODULE}"
   OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -43,3 +45,9 @@ foreach(name IN LISTS names)
     message(FATAL_ERROR "${MODULE} exports ${name}")
   endif()
 endforeach()
+if(READELF)
+  execute_process(COMMAND "${READELF}" -d "${MODULE}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "\\(SYMBOLIC\\)|FLAGS[^\n]*SYMBOLIC")
+    message(FATAL_ERROR "${MODULE} is not linked with -Bsymbolic")
+  endif()
+endif()

@@ -86,6 +86,8 @@ class InstrumentVst3 : public ::testing::Test {
                       .getChildFile("oq-instrument-vst3-" + juce::String(::getpid()));
         library.deleteRecursively();
         ::setenv("OQ_LIBRARY_DIR", library.getFullPathName().toRawUTF8(), 1);
+        // Every instance keeps a beacon file: in the test's folder, not the user's.
+        ::setenv("OQ_SLOTS_DIR", library.getChildFile("slots").getFullPathName().toRawUTF8(), 1);
         ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
         loaded = oqtest::vst3::load(bundle());
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
@@ -94,6 +96,7 @@ class InstrumentVst3 : public ::testing::Test {
         loaded.instance.reset();
         library.deleteRecursively();
         ::unsetenv("OQ_LIBRARY_DIR");
+        ::unsetenv("OQ_SLOTS_DIR");
     }
     juce::File library;
     oqtest::vst3::Loaded loaded;

@@ -1,6 +1,6 @@
-// The host page in Chromium, served as the bridge serves it (a fresh nonce
-// in place of the placeholder and a policy that runs only nonce-carrying
-// scripts), with a fake of the web view's page object: every native call is
+// The host page in Chromium, served as the bridge serves it (every script
+// element given a fresh nonce, under the window's policy with scripts
+// narrowed to that nonce alone), with a fake of the web view's page object: every native call is
 // recorded in window.__bridge.calls as [name, ...params] (the raw messages in
 // .raw) and answered from window.__bridge.answers through emitByBackend, as
 // the plug-in answers. Policy violations land in window.__bridge.violations.
@@ -70,9 +70,9 @@ export async function hostContext(browser, { viewport = { width: 1000, height: 7
     let body = fs.readFileSync(path.join(webOut, name), "utf8");
     if (name === "host.html") {
       const nonce = crypto.randomBytes(16).toString("base64");
-      body = body.replaceAll("{nonce}", nonce);
+      body = body.replace(/<script(?=[\s>\/])/gi, `<script nonce="${nonce}"`);
       headers["content-security-policy"] =
-        `default-src 'none'; script-src 'nonce-${nonce}'; style-src 'unsafe-inline'; font-src data:; img-src data: blob:; base-uri 'none'; form-action 'none'`;
+        `default-src 'self'; img-src 'self' data:; font-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'nonce-${nonce}'; frame-src 'none'; object-src 'none'; base-uri 'none'`;
     }
     return route.fulfill({ status: 200, headers, body });
   });

@@ -1,0 +1,363 @@
+#include "host/host_editor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/audio_index.h"
+#include "host/launcher.h"
+#include "host/package_path.h"
+#include "host/sync_service.h"
+#include "host/web_view_support.h"
+#include "net/auth_manager.h"
+#include "net/json_limits.h"
+
+#if JUCE_WEB_BROWSER
+#include "host/face_view.h"
+#endif
+
+namespace oqhost {
+
+EditorServices EditorServices::forPlugin() {
+    EditorServices s;
+    s.auth = &oq::net::AuthManager::get();
+    s.sync = &SyncService::get();
+    s.audioIndex = [] { return &AudioIndex::get(); };
+    s.makeFace = [](const oq::webview::Options& options) -> std::unique_ptr<HostFace> {
+        if (!webViewAvailable()) return nullptr;
+#if JUCE_WEB_BROWSER
+        return FaceView::create(options);
+#else
+        (void)options;
+        return nullptr;
+#endif
+    };
+    s.openInBrowser = [](const juce::String& address) { return oqhost::openInBrowser(address); };
+    s.revealFolder = [](const juce::File& folder) { return oqhost::revealFolder(folder); };
+    return s;
+}
+
+HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardState* state)
+    : HostEditor(owner, h, state, EditorServices::forPlugin()) {}
+
+HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardState* state, EditorServices s)
+    : juce::AudioProcessorEditor(owner), host(h), services(std::move(s)) {
+    keyboardState = state;
+    for (auto& v : keyVelocity) v.store(0, std::memory_order_relaxed);
+    // Read before the limits are set: setting them resizes the empty window,
+    // and resized() writes the size back to the host.
+    const int savedWidth = host.editorWidth.load(), savedHeight = host.editorHeight.load();
+
+    setResizable(true, true);
+    setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+
+    titleLabel.setFont(juce::Font(16.0f, juce::Font::bold));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(0xffe7eaee));
+    statusLabel.setColour(juce::Label::textColourId, kDim);
+    statusLabel.setJustificationType(juce::Justification::centredRight);
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
+          static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton),
+          static_cast<juce::Component*>(&presetBox)})
+        addAndMakeVisible(c);
+    presetBox.setTextWhenNothingSelected("Presets");
+    presetBox.onChange = [this] {
+        if (const int index = presetBox.getSelectedItemIndex(); index >= 0) host.selectPreset(index);
+    };
+    loadButton.onClick = [this] { pickPackage(); };
+    libraryButton.onClick = [this] { setBrowsing(!browsing); };
+    openFolderButton.onClick = [this] {
+        const juce::File folder = pluginsFolder();
+        folder.createDirectory();
+        if (services.revealFolder) services.revealFolder(folder);
+    };
+
+    searchBox.setTextToShowWhenEmpty("Search your Library", kDim);
+    searchBox.onReturnKey = [this] {
+        if (!shownItems.empty()) returnKeyPressed(0);
+    };
+    libraryList.setRowHeight(44);
+    libraryList.setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1d22));
+    libraryList.updateContent();
+    addChildComponent(searchBox);
+    addChildComponent(libraryList);
+    addChildComponent(openFolderButton);
+
+    if (keyboardState != nullptr) {
+        keyboardState->addListener(this);
+        keyboard = std::make_unique<juce::MidiKeyboardComponent>(*keyboardState,
+                                                                 juce::MidiKeyboardComponent::horizontalKeyboard);
+        keyboard->setAvailableRange(36, 96);
+        addAndMakeVisible(*keyboard);
+    }
+
+    paramViewport.setViewedComponent(&paramContent, false);
+    paramViewport.setScrollBarsShown(true, false);
+    addAndMakeVisible(paramViewport);
+
+    host.onPluginChanged = [safe = juce::Component::SafePointer<HostEditor>(this)] {
+        // A load on another thread hands the rebuild to the message thread.
+        if (juce::MessageManager::existsAndIsCurrentThread()) {
+            if (HostEditor* editor = safe.getComponent()) editor->rebuild();
+        } else {
+            juce::MessageManager::callAsync([safe] {
+                if (HostEditor* editor = safe.getComponent()) editor->rebuild();
+            });
+        }
+    };
+
+    for (juce::TextButton* tab : {&pluginsTab, &audioTab}) {
+        tab->setRadioGroupId(24442);
+        tab->setClickingTogglesState(true);
+        tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(0x5938c6b4));
+        addChildComponent(*tab);
+    }
+    pluginsTab.setToggleState(true, juce::dontSendNotification);
+    pluginsTab.onClick = [this] { audioMode = false; };
+    audioTab.onClick = [this] { audioMode = true; };
+
+    accountLabel.setColour(juce::Label::textColourId, kDim);
+    accountLabel.setFont(juce::Font(12.0f));
+    signInButton.onClick = [this] { onAccountClicked(); };
+    addChildComponent(signInButton);
+    addChildComponent(accountLabel);
+
+    services.auth->addClient();
+    services.sync->addUser();
+
+    const juce::Component::SafePointer<HostEditor> safe(this);
+    authListenerId = services.auth->addListener([safe](juce::var authState) {
+        HostEditor* editor = safe.getComponent();
+        if (editor == nullptr) return;
+        editor->updateAccount();
+        if (authState.getProperty("state", {}).toString() == "signed-in") editor->services.sync->start(30000);
+    });
+    syncListenerId = services.sync->addListener([safe](const SyncReport& report) {
+        HostEditor* editor = safe.getComponent();
+        if (editor == nullptr) return;
+        const int changes = report.added + report.updated + report.removed;
+        if (editor->face != nullptr && (changes > 0 || report.audioMessage.isEmpty()))
+            editor->emit("oqLibraryChanged", {});
+        if (changes > 0 && editor->browsing)
+            editor->libraryItems = editor->libraryScan.scan(pluginsFolder(), editor->host.isInstrument);
+        editor->updateAccount();
+    });
+
+    updateAccount();
+    if (services.auth->currentState() == oq::net::AuthManager::State::SignedIn) services.sync->start(60000);
+
+    createFace();
+    rebuild();
+
+    setSize(std::clamp(savedWidth, kMinWidth, kMaxWidth), std::clamp(savedHeight, kMinHeight, kMaxHeight));
+    resized();
+    startTimerHz(30);
+}
+
+HostEditor::~HostEditor() {
+    stopTimer();
+    if (keyboardState != nullptr) keyboardState->removeListener(this);
+    face.reset();
+    cancelDownload.store(true);
+    if (downloadThread.joinable()) downloadThread.join();
+    services.sync->removeListener(syncListenerId);
+    services.auth->removeListener(authListenerId);
+    services.sync->removeUser();
+    services.auth->removeClient();
+    host.onPluginChanged = nullptr;
+    sliderAttachments.clear();
+    comboAttachments.clear();
+    buttonAttachments.clear();
+}
+
+void HostEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(face != nullptr ? 0xff0e0e11 : 0xff1b1d22));
+}
+
+void HostEditor::resized() {
+    host.editorWidth.store(getWidth());
+    host.editorHeight.store(getHeight());
+    if (face == nullptr) return; // the native layout comes with the native interface
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
+          static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton),
+          static_cast<juce::Component*>(&presetBox), static_cast<juce::Component*>(&searchBox),
+          static_cast<juce::Component*>(&libraryList), static_cast<juce::Component*>(&openFolderButton),
+          static_cast<juce::Component*>(&signInButton), static_cast<juce::Component*>(&accountLabel),
+          static_cast<juce::Component*>(&pluginsTab), static_cast<juce::Component*>(&audioTab),
+          static_cast<juce::Component*>(&paramViewport), static_cast<juce::Component*>(keyboard.get())})
+        if (c != nullptr) c->setVisible(false);
+    face->setVisible(true);
+    face->setBounds(0, 0, getWidth(), getHeight());
+}
+
+void HostEditor::rebuild() {
+    sliderAttachments.clear();
+    comboAttachments.clear();
+    buttonAttachments.clear();
+    paramControls.clear();
+    paramLabels.clear();
+    groupLabels.clear();
+    paramContent.removeAllChildren();
+
+    const PluginView view = host.view();
+    if (view.id.isEmpty()) {
+        titleLabel.setText(processor.getName(), juce::dontSendNotification);
+        presetBox.clear(juce::dontSendNotification);
+        presetBox.setVisible(false);
+        repaint();
+        return;
+    }
+    titleLabel.setText(view.name.isNotEmpty() ? view.name : view.id, juce::dontSendNotification);
+    if (face != nullptr) {
+        // The next tick tells the page, which asks for the new package.
+        sentPluginKey = {};
+        return;
+    }
+    statusLabel.setText("v" + view.version, juce::dontSendNotification);
+    presetBox.clear(juce::dontSendNotification);
+    for (int i = 0; i < view.presets.size(); ++i) presetBox.addItem(view.presets[i], i + 1);
+    presetBox.setVisible(!view.presets.isEmpty());
+    repaint();
+}
+
+void HostEditor::setBrowsing(bool on) {
+    browsing = on;
+    if (browsing) libraryItems = libraryScan.scan(pluginsFolder(), host.isInstrument);
+}
+
+bool HostEditor::isInterestedInFileDrag(const juce::StringArray& paths) {
+    for (const juce::String& p : paths)
+        if (p.endsWithIgnoreCase(".oq") || p.endsWithIgnoreCase(".wav") || p.endsWithIgnoreCase(".flac")) return true;
+    return false;
+}
+
+void HostEditor::filesDropped(const juce::StringArray& paths, int, int) {
+    for (const juce::String& path : paths) {
+        const juce::File file(path);
+        if (path.endsWithIgnoreCase(".oq")) {
+            if (const juce::String error = checkReadableFile(file); error.isNotEmpty())
+                showMessage(error, true);
+            else
+                showMessage(host.loadPluginFile(file), true);
+        } else if (path.endsWithIgnoreCase(".wav") || path.endsWithIgnoreCase(".flac")) {
+            dropSample(file);
+        }
+    }
+}
+
+void HostEditor::dropSample(const juce::File& file) {
+    juce::String message;
+    juce::MemoryBlock bytes;
+    if (const juce::String error = checkReadableFile(file); error.isNotEmpty()) {
+        message = error;
+    } else if (!file.loadFileAsData(bytes)) {
+        message = "Could not read " + file.getFullPathName();
+    } else {
+        const juce::ScopedLock guard(host.lock);
+        if (host.pluginView.id.isEmpty()) {
+            message = "Load a .oq first.";
+        } else {
+            juce::String slot;
+            const int length = oq_get_state(host.engine.get(), nullptr, 0);
+            if (length > 0) {
+                std::vector<char> text(static_cast<std::size_t>(length) + 1, 0);
+                oq_get_state(host.engine.get(), text.data(), length + 1);
+                const juce::var state = oq::net::parseBoundedJson(juce::String::fromUTF8(text.data(), length));
+                if (auto* samples = state.getProperty("samples", {}).getDynamicObject();
+                    samples != nullptr && !samples->getProperties().isEmpty())
+                    slot = samples->getProperties().getName(0).toString();
+            }
+            if (slot.isEmpty()) {
+                message = "This plugin has no sample slot.";
+            } else {
+                const int result = oq_load_sample(host.engine.get(), slot.toRawUTF8(),
+                                                  static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(),
+                                                  file.getFileName().toRawUTF8());
+                if (result == 0) {
+                    host.userSamples[slot] = Host::UserSample{bytes, file.getFileName()};
+                } else {
+                    const char* reason = oq_last_error(host.engine.get());
+                    message = reason != nullptr ? juce::String::fromUTF8(reason) : juce::String();
+                    // A failure without a reason still has to read as one.
+                    if (message.isEmpty()) message = "Could not load " + file.getFileName();
+                }
+            }
+        }
+        if (message.isNotEmpty()) host.lastError = message;
+    }
+    if (message.isNotEmpty())
+        showMessage(message, true);
+    else
+        showMessage("Sample: " + file.getFileName(), false);
+}
+
+void HostEditor::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity) {
+    if (note < 0 || note > 127) return;
+    const auto v = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(velocity * 127.0f)), 1, 127));
+    keyVelocity[static_cast<std::size_t>(note)].store(v, std::memory_order_relaxed);
+}
+
+void HostEditor::handleNoteOff(juce::MidiKeyboardState*, int, int note, float) {
+    if (note < 0 || note > 127) return;
+    keyVelocity[static_cast<std::size_t>(note)].store(0, std::memory_order_relaxed);
+}
+
+void HostEditor::showMessage(const juce::String& text, bool isError) {
+    if (face != nullptr && text.isNotEmpty()) {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty("text", text);
+        payload->setProperty("error", isError);
+        emit("oqMessage", juce::var(payload));
+    }
+    lastMessage = text;
+    statusLabel.setText(text, juce::dontSendNotification);
+    statusLabel.setColour(juce::Label::textColourId, isError && text.isNotEmpty() ? kWarn : kDim);
+}
+
+void HostEditor::pickPackage() {
+    const juce::File start = pluginsFolder();
+    const juce::Component::SafePointer<HostEditor> safe(this);
+    auto chosen = [safe](const juce::File& file) {
+        if (HostEditor* editor = safe.getComponent()) editor->loadChosenPackage(file);
+    };
+    if (services.choosePackage) {
+        services.choosePackage(start, chosen);
+        return;
+    }
+    chooser = std::make_unique<juce::FileChooser>("Load a Orquilo plugin", start, "*.oq");
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [chosen](const juce::FileChooser& c) {
+                             const juce::File file = c.getResult();
+                             if (file != juce::File()) chosen(file);
+                         });
+}
+
+void HostEditor::loadChosenPackage(const juce::File& file) {
+    // A folder is no choice; anything else that is not a plain file of a
+    // sane size is refused before it is read.
+    if (!file.existsAsFile()) return;
+    if (const juce::String error = checkReadableFile(file); error.isNotEmpty()) {
+        showMessage(error, true);
+        return;
+    }
+    showMessage(host.loadPluginFile(file), true);
+}
+
+int HostEditor::getNumRows() {
+    return static_cast<int>(audioMode ? audioItems.size() : shownItems.size());
+}
+
+// The native library list's rows, clicks and drags belong to the native
+// interface; with the web face the list stays hidden and empty.
+void HostEditor::paintListBoxItem(int, juce::Graphics&, int, int, bool) {}
+void HostEditor::listBoxItemClicked(int, const juce::MouseEvent&) {}
+void HostEditor::returnKeyPressed(int) {}
+juce::var HostEditor::getDragSourceDescription(const juce::SparseSet<int>&) {
+    return {};
+}
+bool HostEditor::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&, juce::StringArray&,
+                                                      bool&) {
+    return false;
+}
+
+} // namespace oqhost

@@ -1,0 +1,173 @@
+// The window of the instrument and of the effect. It shows the host page in a
+// web face that fills the window when this machine can show one, and the
+// native interface otherwise; in both it keeps the sign-in manager and the
+// sync service in use while open, takes dropped packages and samples, records
+// the held keys for the page and reports messages to the user.
+//
+// The page reaches the editor through the 16 natives registered by
+// createFace and hears from it through events the 30 Hz timer sends when
+// something changed since the page last heard (compared as text or single
+// values), so an idle page costs one level event per tick.
+//
+// Threads: everything on the message thread, except handleNoteOn and
+// handleNoteOff, which run on whichever thread changes the keyboard state
+// (the audio thread for the DAW's MIDI). They store into keyVelocity, 128
+// relaxed atomics the timer reads without a lock: a late read only delays a
+// key change by one tick, and no store can tear.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "host/audio_item.h"
+#include "host/editor_services.h"
+#include "host/host.h"
+#include "host/library.h"
+#include "host/library_scan_cache.h"
+
+namespace oqhost {
+
+// Secondary and warning text colours of the status line.
+inline const juce::Colour kDim{0xff8b93a0};
+inline const juce::Colour kWarn{0xffe8a33b};
+
+class HostEditor : public juce::AudioProcessorEditor,
+                   public juce::FileDragAndDropTarget,
+                   public juce::DragAndDropContainer,
+                   public juce::ListBoxModel,
+                   public juce::MidiKeyboardState::Listener,
+                   public juce::Timer {
+  public:
+    static constexpr int kMinWidth = 600, kMinHeight = 420, kMaxWidth = 2400, kMaxHeight = 1600;
+
+    HostEditor(juce::AudioProcessor& processor, Host& host, juce::MidiKeyboardState* keyboardState);
+    HostEditor(juce::AudioProcessor& processor, Host& host, juce::MidiKeyboardState* keyboardState,
+               EditorServices services);
+    ~HostEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    bool isInterestedInFileDrag(const juce::StringArray& paths) override;
+    void filesDropped(const juce::StringArray& paths, int x, int y) override;
+    void handleNoteOn(juce::MidiKeyboardState* state, int channel, int note, float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* state, int channel, int note, float velocity) override;
+    int getNumRows() override;
+    void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
+    void returnKeyPressed(int row) override;
+    void timerCallback() override;
+    juce::var getDragSourceDescription(const juce::SparseSet<int>& rows) override;
+    bool shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails& details,
+                                              juce::StringArray& files, bool& canMoveFiles) override;
+
+    // A message for the user: a toast on the page while the face exists, and
+    // always the status line; "" means success and clears it.
+    void showMessage(const juce::String& text, bool isError);
+
+    // The account object the page shows (state, code, who, running, line,
+    // error, audioLine).
+    juce::var accountVar();
+    // Refreshes the native account controls and tells the page when the
+    // account object changed.
+    void updateAccount();
+    // Sign in, cancel a pending sign-in, or sync now.
+    void onAccountClicked();
+
+    void rebuild();
+    void setBrowsing(bool on);
+
+    // Inspection for the tests.
+    HostFace* getFace() const { return face.get(); }
+    const juce::String& getLastMessage() const { return lastMessage; }
+    juce::Colour getStatusColour() const { return statusLabel.findColour(juce::Label::textColourId); }
+    juce::String getStatusText() const { return statusLabel.getText(); }
+    juce::String getAccountText() const { return accountLabel.getText(); }
+    juce::String getSignInButtonText() const { return signInButton.getButtonText(); }
+    bool isSignInButtonEnabled() const { return signInButton.isEnabled(); }
+    bool isBrowsing() const { return browsing; }
+    std::uint8_t keyVelocityOf(int note) const {
+        return keyVelocity[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
+    }
+    const LibraryScanCache& libraryScanCache() const { return libraryScan; }
+    bool hasKeyboard() const { return keyboard != nullptr; }
+
+  private:
+    void createFace();
+    std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> makeNatives();
+    void emit(const juce::Identifier& event, const juce::var& payload);
+    juce::var initState();
+    void setParameterFromPage(const juce::String& id, const juce::var& value, const juce::String& phase);
+    void setBypassFromPage(bool on);
+    void selectPresetById(const juce::String& id);
+    void setView(const juce::String& name);
+    juce::var libraryRows();
+    juce::String loadFromPage(const juce::String& path);
+    void pickPackage();
+    void loadChosenPackage(const juce::File& file);
+    void dropSample(const juce::File& file);
+    bool bypassState() const;
+    juce::String currentPresetId() const;
+
+    Host& host;
+    juce::Label titleLabel;
+    juce::Label statusLabel;
+    juce::TextButton loadButton{"Load .oq..."};
+    juce::TextButton libraryButton{"Library"};
+    juce::TextButton openFolderButton{"Open folder"};
+    juce::TextButton signInButton{"Sign in"};
+    juce::Label accountLabel;
+    juce::TextButton pluginsTab{"Plugins"};
+    juce::TextButton audioTab{"Audio"};
+    bool audioMode = false;
+    std::vector<AudioItem> audioItems;
+    juce::String downloadingId;
+    std::thread downloadThread;
+    std::atomic<bool> cancelDownload{false};
+    int authListenerId = 0;
+    int syncListenerId = 0;
+    int tickCount = 0;
+    juce::String lastAuditionFile;
+    juce::TextEditor searchBox;
+    juce::ListBox libraryList{"library", this};
+    std::vector<LibraryItem> libraryItems;
+    std::vector<LibraryItem> shownItems;
+    bool browsing = false;
+    juce::ComboBox presetBox;
+    std::unique_ptr<HostFace> face;
+    bool sentBypass = false;
+    juce::String sentValuesJson;
+    juce::String sentPresetId;
+    juce::String sentPluginKey;
+    bool pageReady = false;
+    std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
+    juce::MidiKeyboardState* keyboardState = nullptr;
+    std::array<std::atomic<std::uint8_t>, 128> keyVelocity{};
+    std::array<std::uint8_t, 128> sentKeyVelocity{};
+    juce::Viewport paramViewport;
+    juce::Component paramContent;
+    std::vector<std::unique_ptr<juce::Component>> paramControls;
+    std::vector<std::unique_ptr<juce::Label>> paramLabels;
+    std::vector<std::unique_ptr<juce::Label>> groupLabels;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
+    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::String lastMessage;
+    juce::String sentAccountJson;
+    // Beyond the window's own state: what it was built with, and the last
+    // library scan the page's searches reuse.
+    EditorServices services;
+    LibraryScanCache libraryScan;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HostEditor)
+};
+
+} // namespace oqhost

@@ -1,0 +1,327 @@
+// The host page's side of the editor: the face with its natives, and the
+// 30 Hz push of what changed since the page last heard.
+#include "host/host_editor.h"
+
+#include "host/host_page_resources.h"
+#include "host/package_path.h"
+#include "host/slot_parameter.h"
+#include "host/sync_service.h"
+#include "net/auth_manager.h"
+
+namespace oqhost {
+
+namespace {
+
+juce::String text(const char* s) {
+    return s != nullptr ? juce::String::fromUTF8(s) : juce::String();
+}
+
+juce::String oneLine(const juce::var& value) {
+    return juce::JSON::toString(value, true);
+}
+
+} // namespace
+
+void HostEditor::createFace() {
+    if (!services.makeFace) return;
+    oq::webview::Options options = oq::webview::Options()
+                                       .withNativeIntegrationEnabled()
+                                       .withResourceProvider(hostPageResource)
+                                       .withContentSecurityPolicy(kHostPagePolicy);
+    for (auto& [name, function] : makeNatives()) options = options.withNativeFunction(name, std::move(function));
+    face = services.makeFace(options);
+    if (face == nullptr) return;
+    addChildComponent(*face);
+    face->goToResourceRoot();
+}
+
+void HostEditor::emit(const juce::Identifier& event, const juce::var& payload) {
+    if (face != nullptr) face->emitEventIfBrowserIsVisible(event, payload);
+}
+
+std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor::makeNatives() {
+    using Args = juce::Array<juce::var>;
+    using Done = oq::webview::NativeFunctionCompletion;
+    using Safe = juce::Component::SafePointer<HostEditor>;
+    const Safe safe(this);
+    // Every native answers exactly once; one whose editor is gone, or that
+    // is short of arguments, answers with no value.
+    auto native = [safe](int needed, std::function<juce::var(HostEditor&, const Args&)> body) {
+        return [safe, needed, body = std::move(body)](const Args& args, Done done) {
+            HostEditor* editor = safe.getComponent();
+            if (editor == nullptr || args.size() < needed) return done({});
+            done(body(*editor, args));
+        };
+    };
+    auto noValue = [](const Args&, Done done) { done({}); };
+
+    std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> n;
+    n.emplace_back("oqInit", native(0, [](HostEditor& e, const Args&) { return e.initState(); }));
+    n.emplace_back("oqSet", native(3, [](HostEditor& e, const Args& a) {
+                       e.setParameterFromPage(a[0].toString(), a[1], a[2].toString());
+                       return juce::var();
+                   }));
+    n.emplace_back("oqBypass", native(1, [](HostEditor& e, const Args& a) {
+                       e.setBypassFromPage(static_cast<bool>(a[0]));
+                       return juce::var();
+                   }));
+    n.emplace_back("oqPreset", native(1, [](HostEditor& e, const Args& a) {
+                       e.selectPresetById(a[0].toString());
+                       return juce::var();
+                   }));
+    n.emplace_back("oqView", native(1, [](HostEditor& e, const Args& a) {
+                       e.setView(a[0].toString());
+                       return juce::var();
+                   }));
+    n.emplace_back("oqLibrary", [safe](const Args&, Done done) {
+        HostEditor* editor = safe.getComponent();
+        done(editor != nullptr ? editor->libraryRows() : juce::var(juce::Array<juce::var>()));
+    });
+    n.emplace_back("oqLoadFile",
+                   native(1, [](HostEditor& e, const Args& a) { return juce::var(e.loadFromPage(a[0].toString())); }));
+    n.emplace_back("oqPickFile", [safe](const Args&, Done done) {
+        // Answered first: the page never waits on a dialog.
+        done({});
+        if (HostEditor* editor = safe.getComponent()) editor->pickPackage();
+    });
+    // Needs no editor: showing the folder works for a page whose window is
+    // closing, too.
+    n.emplace_back("oqOpenFolder", [reveal = services.revealFolder](const Args&, Done done) {
+        const juce::File folder = pluginsFolder();
+        folder.createDirectory();
+        if (reveal) reveal(folder);
+        done({});
+    });
+    n.emplace_back("oqAccountAction", native(0, [](HostEditor& e, const Args&) {
+                       e.onAccountClicked();
+                       return juce::var();
+                   }));
+    // The audio library's natives answer with no value until the page's
+    // audio list is served.
+    for (const char* name : {"oqAudioSearch", "oqAudioClick", "oqAudioStop", "oqAudioDrag"})
+        n.emplace_back(name, noValue);
+    n.emplace_back("oqNoteOn", native(2, [](HostEditor& e, const Args& a) {
+                       if (e.keyboardState != nullptr)
+                           e.keyboardState->noteOn(1, std::clamp(static_cast<int>(a[0]), 0, 127),
+                                                   static_cast<float>(std::clamp(static_cast<int>(a[1]), 1, 127)) /
+                                                       127.0f);
+                       return juce::var();
+                   }));
+    n.emplace_back("oqNoteOff", native(1, [](HostEditor& e, const Args& a) {
+                       if (e.keyboardState != nullptr)
+                           e.keyboardState->noteOff(1, std::clamp(static_cast<int>(a[0]), 0, 127), 0.0f);
+                       return juce::var();
+                   }));
+    return n;
+}
+
+bool HostEditor::bypassState() const {
+    // get() is the value at 0.5 or above.
+    return host.bypassParam != nullptr && host.bypassParam->get();
+}
+
+juce::String HostEditor::currentPresetId() const {
+    const juce::ScopedLock guard(host.lock);
+    return host.presetId;
+}
+
+juce::var HostEditor::initState() {
+    juce::var plugin;
+    juce::String key;
+    {
+        const juce::ScopedLock guard(host.lock);
+        const PluginView& view = host.pluginView;
+        key = view.id + "@" + view.version;
+        if (view.id.isNotEmpty()) {
+            auto* info = new juce::DynamicObject();
+            info->setProperty("id", view.id);
+            info->setProperty("version", view.version);
+            info->setProperty("name", view.name.isNotEmpty() ? view.name : view.id);
+            info->setProperty("kind", view.instrument ? "instrument" : "effect");
+            const juce::var params = view.manifest.getProperty("parameters", {});
+            info->setProperty("parameters",
+                              params.isVoid() || params.isUndefined() ? juce::var(juce::Array<juce::var>()) : params);
+            juce::Array<juce::var> presets;
+            oq_engine* engine = host.engine.get();
+            for (int i = 0, count = oq_preset_count(engine); i < count; ++i) {
+                auto* p = new juce::DynamicObject();
+                p->setProperty("id", text(oq_preset_id(engine, i)));
+                p->setProperty("name", text(oq_preset_name(engine, i)));
+                presets.add(juce::var(p));
+            }
+            info->setProperty("presets", presets);
+            if (!view.skin.isVoid()) info->setProperty("skin", view.skin);
+            if (!view.layout.isVoid()) info->setProperty("layout", view.layout);
+            plugin = juce::var(info);
+        }
+    }
+    const juce::var values = host.faceplateValues();
+    const juce::String preset = currentPresetId();
+
+    sentBypass = bypassState();
+    pageReady = true;
+    sentValuesJson = oneLine(values);
+    sentPresetId = preset;
+    sentPluginKey = key;
+
+    auto* state = new juce::DynamicObject();
+    state->setProperty("plugin", plugin);
+    state->setProperty("values", values);
+    state->setProperty("preset", preset);
+    state->setProperty("bypassed", sentBypass);
+    state->setProperty("product", processor.getName());
+    state->setProperty("instrument", host.isInstrument);
+    state->setProperty("account", accountVar());
+    return juce::var(state);
+}
+
+void HostEditor::setParameterFromPage(const juce::String& id, const juce::var& value, const juce::String& phase) {
+    SlotParameter* param = nullptr;
+    float normalised = 0.0f;
+    {
+        const juce::ScopedLock guard(host.lock);
+        oq_engine* engine = host.engine.get();
+        const ParamView* found = nullptr;
+        for (const ParamView& p : host.pluginView.params)
+            if (p.id == id) {
+                found = &p;
+                break;
+            }
+        if (found == nullptr || found->slot < 1 || found->slot > kSlotCount) return;
+        param = host.slotParams[static_cast<std::size_t>(found->slot - 1)];
+        if (param == nullptr) return;
+        double real = 0.0;
+        if (found->kind == 2) {
+            real = static_cast<bool>(value) ? 1.0 : 0.0;
+        } else if (found->kind == 3) {
+            const juce::String wanted = value.toString();
+            // The engine answers "" past the last option rather than null,
+            // so the view's option count bounds the search.
+            for (int option = 0; option < found->options.size(); ++option) {
+                const char* optionText = oq_param_option(engine, found->index, option);
+                if (optionText == nullptr || *optionText == 0) break;
+                if (juce::String::fromUTF8(optionText) == wanted) {
+                    real = option;
+                    break;
+                }
+            }
+        } else {
+            real = static_cast<double>(value);
+        }
+        normalised = static_cast<float>(oq_param_to_normalized(engine, found->index, real));
+        // A value changed from the page leaves the preset.
+        host.presetId = {};
+    }
+    // The DAW is called without the host's lock.
+    if (phase == "begin") param->beginChangeGesture();
+    param->setValueNotifyingHost(normalised);
+    if (phase == "end") param->endChangeGesture();
+}
+
+void HostEditor::setBypassFromPage(bool on) {
+    if (auto* bypass = host.bypassParam; bypass != nullptr && bypassState() != on) {
+        bypass->beginChangeGesture();
+        bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+        bypass->endChangeGesture();
+    }
+    sentBypass = bypassState();
+}
+
+void HostEditor::selectPresetById(const juce::String& id) {
+    int match = -1;
+    {
+        const juce::ScopedLock guard(host.lock);
+        oq_engine* engine = host.engine.get();
+        for (int i = 0, count = oq_preset_count(engine); i < count; ++i)
+            if (text(oq_preset_id(engine, i)) == id) match = i;
+    }
+    if (match >= 0) host.selectPreset(match);
+}
+
+void HostEditor::setView(const juce::String& name) {
+    browsing = name == "library";
+    if (browsing) {
+        if (services.auth->currentState() == oq::net::AuthManager::State::SignedIn) services.sync->start(60000);
+    } else {
+        host.audition.stop();
+    }
+}
+
+juce::var HostEditor::libraryRows() {
+    juce::Array<juce::var> rows;
+    for (const LibraryItem& item : libraryScan.scan(pluginsFolder(), host.isInstrument)) {
+        auto* row = new juce::DynamicObject();
+        row->setProperty("file", item.file.getFullPathName());
+        row->setProperty("name", item.name);
+        row->setProperty("version", item.version);
+        row->setProperty("category", item.category);
+        row->setProperty("description", item.description);
+        rows.add(juce::var(row));
+    }
+    return rows;
+}
+
+juce::String HostEditor::loadFromPage(const juce::String& path) {
+    juce::File file;
+    if (const juce::String error = checkReadablePath(path, file); error.isNotEmpty()) return error;
+    return host.loadPluginFile(file);
+}
+
+void HostEditor::timerCallback() {
+    host.syncSlotsFromEngine();
+    ++tickCount;
+
+    if (face != nullptr && pageReady) {
+        [&] {
+            const PluginView view = host.view();
+            if (const juce::String key = view.id + "@" + view.version; key != sentPluginKey) {
+                // The page asks for everything anew; nothing else this tick.
+                sentPluginKey = key;
+                emit("oqPlugin", {});
+                return;
+            }
+            const juce::var values = host.faceplateValues();
+            if (const juce::String json = oneLine(values); json != sentValuesJson) {
+                sentValuesJson = json;
+                emit("oqValues", values);
+            }
+            if (const juce::String preset = currentPresetId(); preset != sentPresetId) {
+                sentPresetId = preset;
+                emit("oqPreset", preset);
+            }
+            if (const bool bypassed = bypassState(); bypassed != sentBypass) {
+                sentBypass = bypassed;
+                emit("oqBypass", bypassed);
+            }
+            emit("oqLevel", static_cast<double>(host.peakLevel.exchange(0.0f)));
+
+            juce::Array<juce::var> on, off;
+            for (std::size_t note = 0; note < 128; ++note) {
+                const std::uint8_t v = keyVelocity[note].load(std::memory_order_relaxed);
+                if (v == sentKeyVelocity[note]) continue;
+                sentKeyVelocity[note] = v;
+                if (v != 0)
+                    on.add(juce::Array<juce::var>{static_cast<int>(note), static_cast<int>(v)});
+                else
+                    off.add(static_cast<int>(note));
+            }
+            if (!on.isEmpty() || !off.isEmpty()) {
+                auto* keys = new juce::DynamicObject();
+                keys->setProperty("on", on);
+                keys->setProperty("off", off);
+                emit("oqKeys", juce::var(keys));
+            }
+        }();
+    }
+
+    if (face != nullptr && tickCount % 4 == 0) {
+        if (const juce::String playing = host.audition.currentFile(); !playing.equalsIgnoreCase(lastAuditionFile)) {
+            lastAuditionFile = playing;
+            emit("oqLibraryChanged", {});
+        }
+    }
+
+    if (browsing && tickCount % 8 == 0) updateAccount();
+}
+
+} // namespace oqhost

@@ -1,0 +1,161 @@
+// The launcher against a fake xdg-open first on PATH that records the
+// arguments it was given; the navigation rule; the web-view decision.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/scoped_env.h"
+#include "webview/launcher.h"
+#include "webview/navigation.h"
+#include "webview/web_view_support.h"
+
+namespace {
+
+class LauncherTest : public ::testing::Test {
+  protected:
+    LauncherTest() {
+        folder_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                      .getChildFile("oq-launcher-" + juce::String(::getpid()));
+        folder_.deleteRecursively();
+        folder_.getChildFile("bin").createDirectory();
+        const auto fake = folder_.getChildFile("bin/xdg-open");
+        // One record per start: the argument count, then each argument
+        // between NULs, so an argument split by a shell would show.
+        fake.replaceWithText("#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; "
+                             "printf 'END\\0'; } >> \"$OQ_FAKE_XDG_LOG\"\n",
+                             false, false, "\n");
+        ::chmod(fake.getFullPathName().toRawUTF8(), 0755);
+        path_.emplace("PATH",
+                      (folder_.getChildFile("bin").getFullPathName().toStdString() + ":" + std::getenv("PATH")));
+        log_.emplace("OQ_FAKE_XDG_LOG", logFile().getFullPathName().toStdString());
+    }
+    ~LauncherTest() override {
+        log_.reset();
+        path_.reset();
+        folder_.deleteRecursively();
+    }
+
+    juce::File logFile() const { return folder_.getChildFile("xdg.log"); }
+    juce::File canary() const { return folder_.getChildFile("canary"); }
+
+    // The arguments of the one recorded start, waiting for the fake to
+    // finish (a hang guard of 10 s, not a timing check); then clears the log.
+    std::vector<std::string> takeRecord() {
+        for (int i = 0; i < 1000; ++i) {
+            juce::MemoryBlock bytes;
+            logFile().loadFileAsData(bytes);
+            const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+            if (text.size() >= 4 && text.compare(text.size() - 4, 4, std::string("END\0", 4)) == 0) {
+                std::vector<std::string> parts;
+                std::size_t at = 0;
+                while (at < text.size()) {
+                    const auto end = text.find('\0', at);
+                    parts.push_back(text.substr(at, end - at));
+                    at = end + 1;
+                }
+                logFile().deleteFile();
+                parts.pop_back(); // END
+                EXPECT_EQ(parts.front(), std::to_string(parts.size() - 1));
+                parts.erase(parts.begin());
+                return parts;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    juce::File folder_;
+    std::optional<oqtest::ScopedEnv> path_, log_;
+};
+
+TEST_F(LauncherTest, OpensOnlyHttpsAddressesAsOneArgument) {
+    const auto shellTrick = "https://example.com/a$(touch${IFS}" + canary().getFullPathName() + ")`touch${IFS}" +
+                            canary().getFullPathName() + "`";
+    for (const auto& url : {juce::String("HTTPS://Example.COM/Path?q=1"), juce::String("https://example.com"),
+                            juce::String(shellTrick)}) {
+        ASSERT_TRUE(oq::webview::openExternalAddress(url)) << url;
+        EXPECT_EQ(takeRecord(), std::vector<std::string>{url.toStdString()});
+    }
+    for (const auto* url : {"http://example.com", "file:///etc/passwd", "javascript:alert(1)", "HTTP://EXAMPLE.COM",
+                            "https://", "https:///path", "https://user@/x", "https://a b.com", "https://a.com/\n",
+                            " https://a.com", "ftp://a.com", "", "-https://a.com"})
+        EXPECT_FALSE(oq::webview::openExternalAddress(url)) << url;
+    EXPECT_FALSE(logFile().exists());
+    EXPECT_FALSE(canary().exists());
+}
+
+TEST_F(LauncherTest, RevealsOnlyFoldersInsideTheOwnedRoot) {
+    const auto root = folder_.getChildFile("Orquilo");
+    const auto plugins = root.getChildFile("Plugins $(touch " + canary().getFullPathName() + ")");
+    ASSERT_TRUE(plugins.createDirectory());
+    const auto outside = folder_.getChildFile("Elsewhere");
+    outside.createDirectory();
+    const auto sneaky = root.getChildFile("link");
+    ASSERT_TRUE(outside.createSymbolicLink(sneaky, true));
+    root.getChildFile("file.txt").replaceWithText("x");
+    const auto similar = folder_.getChildFile("OrquiloX");
+    similar.createDirectory();
+
+    ASSERT_TRUE(oq::webview::revealOwnedFolder(plugins, root));
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{plugins.getFullPathName().toStdString()});
+    ASSERT_TRUE(oq::webview::revealOwnedFolder(root, root));
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{root.getFullPathName().toStdString()});
+
+    for (const auto& f : {outside, sneaky, root.getChildFile("file.txt"), root.getChildFile("missing"), similar,
+                          root.getChildFile("..")})
+        EXPECT_FALSE(oq::webview::revealOwnedFolder(f, root)) << f.getFullPathName();
+    EXPECT_FALSE(logFile().exists());
+    EXPECT_FALSE(canary().exists());
+}
+
+TEST(Navigation, AllowsTheRootAndBlankAndSendsHttpsOut) {
+    using oq::webview::Navigation;
+    const juce::String root = "http://127.0.0.1:4000/0123456789abcdef0123456789abcdef/";
+    const std::vector<std::pair<juce::String, Navigation>> cases{
+        {root, Navigation::allow},
+        {root + "index.html?x=1", Navigation::allow},
+        {"about:blank", Navigation::allow},
+        {"HTTPS://Example.com/help", Navigation::openInBrowser},
+        {"https://example.com", Navigation::openInBrowser},
+        {"http://example.com", Navigation::refuse},
+        {"http://127.0.0.1:4000/", Navigation::refuse},
+        {"http://127.0.0.1:4000/0123456789abcdef0123456789abcdeX/", Navigation::refuse},
+        {"http://127.0.0.1:4001/0123456789abcdef0123456789abcdef/", Navigation::refuse},
+        {"file:///etc/passwd", Navigation::refuse},
+        {"javascript:alert(1)", Navigation::refuse},
+        {"about:blank#x", Navigation::refuse},
+        {"https://a b", Navigation::refuse},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(oq::webview::decideNavigation(root, url), expected) << url;
+    EXPECT_EQ(oq::webview::decideNavigation({}, "http://127.0.0.1:4000/"), Navigation::refuse);
+}
+
+TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {
+    struct Case {
+        const char* env;
+        bool gtk, webkit, server, expected;
+    };
+    const Case cases[] = {
+        {nullptr, true, true, true, true},   {"0", true, true, true, true},       {"1", true, true, true, false},
+        {nullptr, false, true, true, false}, {nullptr, true, false, true, false}, {nullptr, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        oqtest::ScopedEnv env("OQ_HOST_NO_WEBVIEW", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        std::vector<std::string> asked;
+        const auto probe = [&](const char* name) {
+            asked.emplace_back(name);
+            return std::string(name) == "libgtk-3.so" ? c.gtk : c.webkit;
+        };
+        EXPECT_EQ(oq::webview::webViewAvailable(c.server, probe), c.expected)
+            << (c.env ? c.env : "unset") << c.gtk << c.webkit << c.server;
+        for (const auto& name : asked) EXPECT_TRUE(name == "libgtk-3.so" || name == "libwebkit2gtk-4.0.so") << name;
+    }
+    // The real probe: this machine has the development links (the build needs them).
+    oqtest::ScopedEnv env("OQ_HOST_NO_WEBVIEW", std::nullopt);
+    EXPECT_TRUE(oq::webview::webViewAvailable(true));
+}
+
+} // namespace
