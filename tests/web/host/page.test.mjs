@@ -112,6 +112,17 @@ test("plug-in view: the instrument's faceplate and keys reach their natives, eve
   assert.equal(await text(page, ".oq-preset-current"), "Init");
   assert.equal(await page.getByRole("button", { name: "Power" }).getAttribute("aria-pressed"), "true");
 
+  // The meter follows the last level received; anything but a number is 0.
+  const meter = () => page.evaluate(() => Math.max(...Array.from(document.querySelectorAll(".oqfp-meter [style*='--lv']"),
+    (e) => Number(e.style.getPropertyValue("--lv")))));
+  await emit(page, "oqLevel", 1);
+  await page.waitForTimeout(300);
+  const loud = await meter();
+  assert.ok(loud > 0.5, `meter at ${loud} after level 1`);
+  await emit(page, "oqLevel", "loud");
+  await page.waitForTimeout(300);
+  assert.ok(await meter() < loud, "a level that is no number reads as 0");
+
   // Keys: offs are applied before ons, so a key released and struck again
   // within one report stays lit.
   const lit = () => page.locator(".oqkb-key.oqkb-lit").evaluateAll((k) => k.map((x) => Number(x.dataset.note)));
