@@ -188,8 +188,8 @@ void HostEditor::addParameterControl(const ParamView& param, SlotParameter& slot
         comboAttachments.push_back(std::make_unique<juce::ComboBoxParameterAttachment>(slotParam, *box));
         control = std::move(box);
     } else {
-        auto slider = std::make_unique<juce::Slider>(juce::Slider::RotaryHorizontalVerticalDrag,
-                                                     juce::Slider::TextBoxBelow);
+        auto slider =
+            std::make_unique<juce::Slider>(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 100, 18);
         slider->setColour(juce::Slider::rotarySliderFillColourId, kAccentColour);
         slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
