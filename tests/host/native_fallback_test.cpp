@@ -8,6 +8,7 @@
 
 #include "editor_fixture.h"
 #include "host/audio_rows.h"
+#include "host/fx_processor.h"
 #include "host/library.h"
 #include "support/audio_fixtures.h"
 
@@ -562,6 +563,92 @@ TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     EXPECT_GE(mp3File.withFileExtension(".wav").getSize(), 45);
     EXPECT_EQ(rig.call("oqAudioSearch")[1]["dawFile"].toString(), mp3File.withFileExtension(".wav").getFullPathName());
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// The native window drawn for review: the instrument with a package, the
+// effect, the empty window and the library in both modes, as PNG files in
+// OQ_SCREENSHOT_DIR (a scratch folder when unset). Each picture must hold
+// text in the main text colour, so a window drawn without fonts or without
+// its controls fails.
+TEST(NativeFallbackScreens, SavedForReview) {
+    oqtest::TempFolder scratch;
+    const juce::String wanted = juce::SystemStats::getEnvironmentVariable("OQ_SCREENSHOT_DIR", {});
+    const juce::File dir = wanted.isNotEmpty() ? juce::File(wanted) : scratch.dir;
+    ASSERT_TRUE(dir.createDirectory());
+    auto save = [&](juce::Component& window, const char* name) {
+        const juce::Image image = snapshot(window);
+        int text = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) text += near(image.getPixelAt(x, y), juce::Colour(0xffe7eaee));
+        EXPECT_GT(text, 30) << name;
+        const juce::File file = dir.getChildFile(juce::String("fallback-") + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << name;
+    };
+
+    {
+        EditorRig rig(false, false);
+        auto& editor = rig.open();
+        editor.setSize(760, 640);
+        save(editor, "empty");
+        ASSERT_EQ(rig.host().loadPlugin(zipOf(groupedInstrument({"", "", "Filter", "Filter", "Envelope", ""})), false),
+                  "");
+        save(editor, "instrument");
+    }
+    {
+        EditorRig rig(false, false);
+        rig.writePackage("Bass.oq", richInstrument());
+        PackageFixture pad = PackageFixture::instrument();
+        pad.set("manifest.json", "/name", "Velvet Pad");
+        pad.set("manifest.json", "/id", "oqp_velvetpad1");
+        pad.set("manifest.json", "/description", "Slow strings with a soft attack");
+        rig.writePackage("Pad.oq", pad);
+        const juce::File audio = rig.library.root().getChildFile("Audio");
+        ASSERT_TRUE(audio.createDirectory());
+        AudioItem song;
+        song.id = "s";
+        song.title = "Night drive";
+        song.kind = "Song";
+        song.blobHash = "hs";
+        song.mime = "audio/wav";
+        song.prompt = "synthwave, warm pads\nslow";
+        song.created = "2026-02-03";
+        AudioItem stem = song;
+        stem.id = "t";
+        stem.title = "Night drive (drums)";
+        stem.kind = "Stem";
+        stem.blobHash = "ht";
+        stem.created = "2026-02-02";
+        ASSERT_TRUE(rig.index->applyRefresh({song, stem}, nullptr));
+        const juce::File saved = audio.getChildFile("Night drive - hs.wav");
+        const auto bytes = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
+        saved.replaceWithData(bytes.data(), bytes.size());
+        rig.index->setLocal("s", saved);
+        auto& editor = rig.open();
+        editor.setSize(760, 640);
+        editor.setBrowsing(true);
+        save(editor, "library-plugins");
+        editor.setAudioMode(true);
+        editor.audioClicked(0);
+        save(editor, "library-audio");
+        rig.host().audition.stop();
+    }
+    {
+        EditorRig rig(false, false, false);
+        oqhost::FxProcessor effect;
+        effect.setRateAndBufferSizeDetails(48000.0, 256);
+        effect.prepareToPlay(48000.0, 256);
+        ASSERT_EQ(effect.host().loadPlugin(zipOf(PackageFixture::effect()), false), "");
+        oqhost::HostEditor editor(effect, effect.host(), nullptr, rig.services);
+        editor.setSize(600, 420);
+        save(editor, "effect");
+    }
 }
 
 } // namespace
