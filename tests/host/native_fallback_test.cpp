@@ -34,15 +34,23 @@ PackageFixture groupedInstrument(const std::vector<std::string>& groups) {
     const struct {
         const char* target;
         double low, high;
-    } targets[] = {{"amp.gain", -6, 0},       {"osc.unison", 1, 7},     {"env.attack", 0.01, 0.5},
-                   {"env.decay", 0.01, 0.5}, {"env.release", 0.01, 0.5}};
+    } targets[] = {{"amp.gain", -6, 0},
+                   {"osc.unison", 1, 7},
+                   {"env.attack", 0.01, 0.5},
+                   {"env.decay", 0.01, 0.5},
+                   {"env.release", 0.01, 0.5}};
     PackageFixture f = PackageFixture::instrument();
     for (size_t i = 2; i < groups.size(); ++i) {
         const std::string id = "extra" + std::to_string(i);
         const auto& t = targets[i - 2];
         f.set("manifest.json", "/parameters/-",
-              Json{{"id", id}, {"slot", static_cast<int>(i) + 1}, {"name", "Extra " + std::to_string(i)},
-                   {"type", "float"}, {"min", 0}, {"max", 1}, {"default", 0.5}});
+              Json{{"id", id},
+                   {"slot", static_cast<int>(i) + 1},
+                   {"name", "Extra " + std::to_string(i)},
+                   {"type", "float"},
+                   {"min", 0},
+                   {"max", 1},
+                   {"default", 0.5}});
         f.set("dsp/graph.json", "/bindings/-",
               Json{{"param", id},
                    {"to", Json::array({Json{{"target", t.target},
@@ -81,8 +89,8 @@ template <typename T> std::vector<T*> controlsOf(oqhost::HostEditor& editor) {
 
 // A single click on the list; the editor reads nothing of it but the row.
 juce::MouseEvent click(juce::Component* on) {
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                            on, on, {}, {}, {}, 1, false);
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, on,
+                            on, {}, {}, {}, 1, false);
 }
 
 TEST(NativeFallback, WindowRectanglesAt600By420) {
@@ -104,10 +112,10 @@ TEST(NativeFallback, WindowRectanglesAt600By420) {
             const char* id;
             R bounds;
         } fixed[] = {
-            {"loadButton", {492, 9, 96, 30}},  {"libraryButton", {414, 9, 72, 30}},
-            {"presetBox", {248, 9, 160, 30}},  {"titleLabel", {12, 9, 114, 30}},
-            {"statusLabel", {126, 9, 114, 30}}, {"pluginsTab", {12, 60, 74, 30}},
-            {"audioTab", {86, 60, 64, 30}},    {"openFolderButton", {484, 60, 104, 30}},
+            {"loadButton", {492, 9, 96, 30}},    {"libraryButton", {414, 9, 72, 30}},
+            {"presetBox", {248, 9, 160, 30}},    {"titleLabel", {12, 9, 114, 30}},
+            {"statusLabel", {126, 9, 114, 30}},  {"pluginsTab", {12, 60, 74, 30}},
+            {"audioTab", {86, 60, 64, 30}},      {"openFolderButton", {484, 60, 104, 30}},
             {"signInButton", {380, 60, 96, 30}}, {"searchBox", {158, 60, 214, 30}},
             {"accountLabel", {12, 94, 576, 20}},
         };
@@ -346,8 +354,7 @@ class LibraryPanel : public ::testing::Test {
         online.created = "2026-02-01";
         ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
         wavFile = audioFolder.getChildFile("Loop - hw.wav");
-        const auto wavData =
-            oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
+        const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
         wavFile.replaceWithData(wavData.data(), wavData.size());
         mp3File = audioFolder.getChildFile("Song - hw.mp3");
         const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
@@ -373,8 +380,8 @@ class LibraryPanel : public ::testing::Test {
 
 TEST_F(LibraryPanel, ShowingAndHidingThePanel) {
     editor->setBrowsing(true);
-    for (const char* id : {"searchBox", "libraryList", "openFolderButton", "signInButton", "accountLabel",
-                           "pluginsTab", "audioTab"})
+    for (const char* id :
+         {"searchBox", "libraryList", "openFolderButton", "signInButton", "accountLabel", "pluginsTab", "audioTab"})
         EXPECT_TRUE(child(*editor, id).isVisible()) << id;
     EXPECT_FALSE(child(*editor, "paramViewport").isVisible());
     EXPECT_TRUE(dynamic_cast<juce::Button&>(child(*editor, "libraryButton")).getToggleState());
@@ -529,8 +536,8 @@ TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
     wavFile.replaceWithData(wavData.data(), wavData.size());
     const juce::File mp3File = audioFolder.getChildFile("Song - hw.mp3");
-    const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
-                                                   std::vector<float>(9600, 0.25f));
+    const auto encoded =
+        oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, std::vector<float>(9600, 0.25f));
     mp3File.replaceWithData(encoded.data(), encoded.size());
     rig.index->setLocal("w", wavFile);
     rig.index->setLocal("m", mp3File);
