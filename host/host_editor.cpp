@@ -148,9 +148,8 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
         accountLabel.setText(text, juce::dontSendNotification);
     };
     accountCallbacks.startSync = [this](int minIntervalMs) { services.sync->start(minIntervalMs); };
-    accountActions = std::make_unique<AccountActions>(
-        *services.auth, [this](std::function<void()> job) { post(std::move(job)); }, std::move(accountCallbacks),
-        services.openInBrowser);
+    accountActions =
+        std::make_unique<AccountActions>(*services.auth, poster(), std::move(accountCallbacks), services.openInBrowser);
 
     const juce::Component::SafePointer<HostEditor> safe(this);
     authListenerId = services.auth->addListener([safe](juce::var authState) {
@@ -317,11 +316,11 @@ void HostEditor::loadChosenPackage(const juce::File& file) {
     showMessage(host.loadPluginFile(file), true);
 }
 
-void HostEditor::post(std::function<void()> job) {
-    if (services.post)
-        services.post(std::move(job));
-    else
-        juce::MessageManager::callAsync(std::move(job));
+std::function<void(std::function<void()>)> HostEditor::poster() const {
+    // Holds nothing of the editor: the sign-in manager may call a sign-in
+    // answer's poster after the window closed.
+    if (services.post) return services.post;
+    return [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
 }
 
 } // namespace oqhost

@@ -139,7 +139,9 @@ class HostEditor : public juce::AudioProcessorEditor,
     // The editor's audio rows and downloads, made on first use so that the
     // audio index opens only when audio is asked for; null without an index.
     AudioList* audio();
-    void post(std::function<void()> job);
+    // Runs a job on the message thread later; the services' poster, else
+    // juce::MessageManager::callAsync.
+    std::function<void(std::function<void()>)> poster() const;
     void addParameterControl(const ParamView& param, SlotParameter& slotParam);
     void paintPackageRow(const LibraryItem& item, juce::Graphics& g, int width, int height, bool selected);
     void paintAudioRow(const AudioItem& item, juce::Graphics& g, int width, int height, bool selected);

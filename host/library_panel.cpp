@@ -47,9 +47,7 @@ AudioList* HostEditor::audio() {
     callbacks.libraryChanged = [this] { emit("oqLibraryChanged", {}); };
     callbacks.refreshList = [this] { filterLibrary(); };
     callbacks.repaintList = [this] { libraryList.repaint(); };
-    audioList = std::make_unique<AudioList>(
-        host.audition, *index, std::move(context), [this](std::function<void()> job) { post(std::move(job)); },
-        std::move(callbacks));
+    audioList = std::make_unique<AudioList>(host.audition, *index, std::move(context), poster(), std::move(callbacks));
     return audioList.get();
 }
 
