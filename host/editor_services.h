@@ -6,11 +6,14 @@
 // keyring or a file dialog.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <juce_core/juce_core.h>
 
 #include "host/host_face.h"
+#include "net/api_call.h"
+#include "net/download.h"
 
 namespace oq::net {
 class AuthManager;
@@ -34,6 +37,13 @@ struct EditorServices {
     // the chosen file, or never when cancelled. Empty: the editor's own
     // native chooser.
     std::function<void(const juce::File& start, std::function<void(const juce::File&)> chosen)> choosePackage;
+    // Runs a job on the message thread later (worker results, sign-in
+    // answers). Empty: juce::MessageManager::callAsync.
+    std::function<void(std::function<void()>)> post;
+    // The audio downloads' address request and download settings; empty:
+    // the account service through the sign-in manager.
+    std::function<oq::net::Response(const oq::net::ApiCall&, std::atomic<bool>* cancel)> mintAudioUrl;
+    oq::net::DownloadOptions audioDownload;
 
     // The process's services: its sign-in manager, sync service and audio
     // index, a FaceView when the platform can show one, and the launcher.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/audio_index.h"
+#include "host/library_lists.h"
 #include "host/package_path.h"
 #include "host/sync_service.h"
 #include "net/auth_manager.h"
@@ -45,6 +46,21 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     // and resized() writes the size back to the host.
     const int savedWidth = host.editorWidth.load(), savedHeight = host.editorHeight.load();
 
+    // Named so that tests and tools can find each part of the native window.
+    titleLabel.setComponentID("titleLabel");
+    statusLabel.setComponentID("statusLabel");
+    loadButton.setComponentID("loadButton");
+    libraryButton.setComponentID("libraryButton");
+    openFolderButton.setComponentID("openFolderButton");
+    signInButton.setComponentID("signInButton");
+    accountLabel.setComponentID("accountLabel");
+    pluginsTab.setComponentID("pluginsTab");
+    audioTab.setComponentID("audioTab");
+    searchBox.setComponentID("searchBox");
+    libraryList.setComponentID("libraryList");
+    presetBox.setComponentID("presetBox");
+    paramViewport.setComponentID("paramViewport");
+
     setResizable(true, true);
     setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
 
@@ -71,8 +87,11 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
 
     searchBox.setTextToShowWhenEmpty("Search your Library", kDim);
     searchBox.onReturnKey = [this] {
-        if (!shownItems.empty()) returnKeyPressed(0);
+        // Return acts on the first row of the list in view: the first audio
+        // row (audition or download) or the first matching package.
+        if (const auto row = searchReturnRow(audioMode, audioRows().size(), shownItems.size())) returnKeyPressed(*row);
     };
+    searchBox.onTextChange = [this] { filterLibrary(); };
     libraryList.setRowHeight(44);
     libraryList.setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1d22));
     libraryList.updateContent();
@@ -85,6 +104,7 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
         keyboard = std::make_unique<juce::MidiKeyboardComponent>(*keyboardState,
                                                                  juce::MidiKeyboardComponent::horizontalKeyboard);
         keyboard->setAvailableRange(36, 96);
+        keyboard->setComponentID("keyboard");
         addAndMakeVisible(*keyboard);
     }
 
@@ -110,8 +130,8 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
         addChildComponent(*tab);
     }
     pluginsTab.setToggleState(true, juce::dontSendNotification);
-    pluginsTab.onClick = [this] { audioMode = false; };
-    audioTab.onClick = [this] { audioMode = true; };
+    pluginsTab.onClick = [this] { setAudioMode(false); };
+    audioTab.onClick = [this] { setAudioMode(true); };
 
     accountLabel.setColour(juce::Label::textColourId, kDim);
     accountLabel.setFont(juce::Font(12.0f));
@@ -122,21 +142,30 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     services.auth->addClient();
     services.sync->addUser();
 
+    AccountActions::Callbacks accountCallbacks;
+    accountCallbacks.updateAccount = [this] { updateAccount(); };
+    accountCallbacks.showAccountError = [this](const juce::String& text) {
+        accountLabel.setText(text, juce::dontSendNotification);
+    };
+    accountCallbacks.startSync = [this](int minIntervalMs) { services.sync->start(minIntervalMs); };
+    accountActions =
+        std::make_unique<AccountActions>(*services.auth, poster(), std::move(accountCallbacks), services.openInBrowser);
+
     const juce::Component::SafePointer<HostEditor> safe(this);
     authListenerId = services.auth->addListener([safe](juce::var authState) {
-        HostEditor* editor = safe.getComponent();
-        if (editor == nullptr) return;
-        editor->updateAccount();
-        if (authState.getProperty("state", {}).toString() == "signed-in") editor->services.sync->start(30000);
+        if (HostEditor* editor = safe.getComponent()) editor->accountActions->authStateChanged(authState);
     });
     syncListenerId = services.sync->addListener([safe](const SyncReport& report) {
         HostEditor* editor = safe.getComponent();
         if (editor == nullptr) return;
-        const int changes = report.added + report.updated + report.removed;
-        if (editor->face != nullptr && (changes > 0 || report.audioMessage.isEmpty()))
-            editor->emit("oqLibraryChanged", {});
-        if (changes > 0 && editor->browsing)
+        const SyncReportActions actions =
+            syncReportActions(report, editor->face != nullptr, editor->browsing, editor->audioMode);
+        if (actions.emitLibraryChanged) editor->emit("oqLibraryChanged", {});
+        if (actions.refilterAudio) editor->filterLibrary();
+        if (actions.rescanPackages) {
             editor->libraryItems = editor->libraryScan.scan(pluginsFolder(), editor->host.isInstrument);
+            editor->filterLibrary();
+        }
         editor->updateAccount();
     });
 
@@ -155,72 +184,18 @@ HostEditor::~HostEditor() {
     stopTimer();
     if (keyboardState != nullptr) keyboardState->removeListener(this);
     face.reset();
-    cancelDownload.store(true);
-    if (downloadThread.joinable()) downloadThread.join();
+    // Cancels a running download (no file left, nothing shown) before the
+    // members its callbacks reach go.
+    audioList.reset();
     services.sync->removeListener(syncListenerId);
     services.auth->removeListener(authListenerId);
     services.sync->removeUser();
     services.auth->removeClient();
+    accountActions.reset();
     host.onPluginChanged = nullptr;
     sliderAttachments.clear();
     comboAttachments.clear();
     buttonAttachments.clear();
-}
-
-void HostEditor::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(face != nullptr ? 0xff0e0e11 : 0xff1b1d22));
-}
-
-void HostEditor::resized() {
-    host.editorWidth.store(getWidth());
-    host.editorHeight.store(getHeight());
-    if (face == nullptr) return; // the native layout comes with the native interface
-    for (juce::Component* c :
-         {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
-          static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton),
-          static_cast<juce::Component*>(&presetBox), static_cast<juce::Component*>(&searchBox),
-          static_cast<juce::Component*>(&libraryList), static_cast<juce::Component*>(&openFolderButton),
-          static_cast<juce::Component*>(&signInButton), static_cast<juce::Component*>(&accountLabel),
-          static_cast<juce::Component*>(&pluginsTab), static_cast<juce::Component*>(&audioTab),
-          static_cast<juce::Component*>(&paramViewport), static_cast<juce::Component*>(keyboard.get())})
-        if (c != nullptr) c->setVisible(false);
-    face->setVisible(true);
-    face->setBounds(0, 0, getWidth(), getHeight());
-}
-
-void HostEditor::rebuild() {
-    sliderAttachments.clear();
-    comboAttachments.clear();
-    buttonAttachments.clear();
-    paramControls.clear();
-    paramLabels.clear();
-    groupLabels.clear();
-    paramContent.removeAllChildren();
-
-    const PluginView view = host.view();
-    if (view.id.isEmpty()) {
-        titleLabel.setText(processor.getName(), juce::dontSendNotification);
-        presetBox.clear(juce::dontSendNotification);
-        presetBox.setVisible(false);
-        repaint();
-        return;
-    }
-    titleLabel.setText(view.name.isNotEmpty() ? view.name : view.id, juce::dontSendNotification);
-    if (face != nullptr) {
-        // The next tick tells the page, which asks for the new package.
-        sentPluginKey = {};
-        return;
-    }
-    statusLabel.setText("v" + view.version, juce::dontSendNotification);
-    presetBox.clear(juce::dontSendNotification);
-    for (int i = 0; i < view.presets.size(); ++i) presetBox.addItem(view.presets[i], i + 1);
-    presetBox.setVisible(!view.presets.isEmpty());
-    repaint();
-}
-
-void HostEditor::setBrowsing(bool on) {
-    browsing = on;
-    if (browsing) libraryItems = libraryScan.scan(pluginsFolder(), host.isInstrument);
 }
 
 bool HostEditor::isInterestedInFileDrag(const juce::StringArray& paths) {
@@ -341,21 +316,11 @@ void HostEditor::loadChosenPackage(const juce::File& file) {
     showMessage(host.loadPluginFile(file), true);
 }
 
-int HostEditor::getNumRows() {
-    return static_cast<int>(audioMode ? audioItems.size() : shownItems.size());
-}
-
-// The native library list's rows, clicks and drags belong to the native
-// interface; with the web face the list stays hidden and empty.
-void HostEditor::paintListBoxItem(int, juce::Graphics&, int, int, bool) {}
-void HostEditor::listBoxItemClicked(int, const juce::MouseEvent&) {}
-void HostEditor::returnKeyPressed(int) {}
-juce::var HostEditor::getDragSourceDescription(const juce::SparseSet<int>&) {
-    return {};
-}
-bool HostEditor::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&, juce::StringArray&,
-                                                      bool&) {
-    return false;
+std::function<void(std::function<void()>)> HostEditor::poster() const {
+    // Holds nothing of the editor: the sign-in manager may call a sign-in
+    // answer's poster after the window closed.
+    if (services.post) return services.post;
+    return [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
 }
 
 } // namespace oqhost

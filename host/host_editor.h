@@ -20,14 +20,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "host/account_actions.h"
+#include "host/account_panel.h"
 #include "host/audio_item.h"
+#include "host/audio_list.h"
 #include "host/editor_services.h"
 #include "host/host.h"
 #include "host/library.h"
@@ -38,6 +40,8 @@ namespace oqhost {
 // Secondary and warning text colours of the status line.
 inline const juce::Colour kDim{0xff8b93a0};
 inline const juce::Colour kWarn{0xffe8a33b};
+
+class SlotParameter;
 
 class HostEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
@@ -81,8 +85,18 @@ class HostEditor : public juce::AudioProcessorEditor,
     // Sign in, cancel a pending sign-in, or sync now.
     void onAccountClicked();
 
+    // The native interface: the parameter grid for the loaded package, and
+    // its placement inside the scrolling viewport.
     void rebuild();
+    void layoutContent();
+
+    // The library panel: shown or not, package or audio rows, the rows that
+    // match the search field, and a click on an audio row (audition a saved
+    // item, or download it first).
     void setBrowsing(bool on);
+    void setAudioMode(bool audio);
+    void filterLibrary();
+    void audioClicked(int index);
 
     // Inspection for the tests.
     HostFace* getFace() const { return face.get(); }
@@ -93,6 +107,13 @@ class HostEditor : public juce::AudioProcessorEditor,
     juce::String getSignInButtonText() const { return signInButton.getButtonText(); }
     bool isSignInButtonEnabled() const { return signInButton.isEnabled(); }
     bool isBrowsing() const { return browsing; }
+    bool isAudioMode() const { return audioMode; }
+    // The audio rows last searched; empty before the first search.
+    const std::vector<AudioItem>& audioRows() const;
+    const std::vector<LibraryItem>& shownPackages() const { return shownItems; }
+    juce::ListBox& getLibraryList() { return libraryList; }
+    juce::TextEditor& getSearchBox() { return searchBox; }
+    juce::Component& getParamContent() { return paramContent; }
     std::uint8_t keyVelocityOf(int note) const {
         return keyVelocity[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
     }
@@ -115,6 +136,15 @@ class HostEditor : public juce::AudioProcessorEditor,
     void dropSample(const juce::File& file);
     bool bypassState() const;
     juce::String currentPresetId() const;
+    // The editor's audio rows and downloads, made on first use so that the
+    // audio index opens only when audio is asked for; null without an index.
+    AudioList* audio();
+    // Runs a job on the message thread later; the services' poster, else
+    // juce::MessageManager::callAsync.
+    std::function<void(std::function<void()>)> poster() const;
+    void addParameterControl(const ParamView& param, SlotParameter& slotParam);
+    void paintPackageRow(const LibraryItem& item, juce::Graphics& g, int width, int height, bool selected);
+    void paintAudioRow(const AudioItem& item, juce::Graphics& g, int width, int height, bool selected);
 
     Host& host;
     juce::Label titleLabel;
@@ -127,10 +157,6 @@ class HostEditor : public juce::AudioProcessorEditor,
     juce::TextButton pluginsTab{"Plugins"};
     juce::TextButton audioTab{"Audio"};
     bool audioMode = false;
-    std::vector<AudioItem> audioItems;
-    juce::String downloadingId;
-    std::thread downloadThread;
-    std::atomic<bool> cancelDownload{false};
     int authListenerId = 0;
     int syncListenerId = 0;
     int tickCount = 0;
@@ -161,11 +187,16 @@ class HostEditor : public juce::AudioProcessorEditor,
     std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String lastMessage;
-    juce::String sentAccountJson;
+    AccountPushGate accountGate;
     // Beyond the window's own state: what it was built with, and the last
     // library scan the page's searches reuse.
     EditorServices services;
     LibraryScanCache libraryScan;
+    // Serves the sign-in button and the page's account action alike.
+    std::unique_ptr<AccountActions> accountActions;
+    std::unique_ptr<AudioList> audioList;
+    // The parameters that got a control, in the grid's order.
+    std::vector<ParamView> shownParams;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HostEditor)
 };

@@ -2,6 +2,7 @@
 // 30 Hz push of what changed since the page last heard.
 #include "host/host_editor.h"
 
+#include "host/daw_file.h"
 #include "host/host_page_resources.h"
 #include "host/package_path.h"
 #include "host/slot_parameter.h"
@@ -53,7 +54,6 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
             done(body(*editor, args));
         };
     };
-    auto noValue = [](const Args&, Done done) { done({}); };
 
     std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> n;
     n.emplace_back("oqInit", native(0, [](HostEditor& e, const Args&) { return e.initState(); }));
@@ -96,10 +96,42 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
                        e.onAccountClicked();
                        return juce::var();
                    }));
-    // The audio library's natives answer with no value until the page's
-    // audio list is served.
-    for (const char* name : {"oqAudioSearch", "oqAudioClick", "oqAudioStop", "oqAudioDrag"})
-        n.emplace_back(name, noValue);
+    // The audio rows are the editor's, shared with the native list: a search
+    // from the page replaces what the list shows.
+    n.emplace_back("oqAudioSearch", [safe](const Args& a, Done done) {
+        HostEditor* editor = safe.getComponent();
+        if (editor == nullptr) return done({});
+        AudioList* list = editor->audio();
+        if (list == nullptr) return done(juce::var(juce::Array<juce::var>()));
+        done(list->search(a.isEmpty() ? juce::String() : a[0].toString()));
+    });
+    n.emplace_back("oqAudioClick", native(1, [](HostEditor& e, const Args& a) {
+                       if (AudioList* list = e.audio()) list->clickId(a[0].toString());
+                       return juce::var();
+                   }));
+    n.emplace_back("oqAudioStop", native(0, [](HostEditor& e, const Args&) {
+                       e.host.audition.stop();
+                       return juce::var();
+                   }));
+    n.emplace_back("oqAudioDrag", [safe](const Args& a, Done done) {
+        // Answered first: the page never waits on a drag or a conversion.
+        done({});
+        HostEditor* editor = safe.getComponent();
+        AudioList* list = editor != nullptr && !a.isEmpty() ? editor->audio() : nullptr;
+        if (list == nullptr) return;
+        const juce::String id = a[0].toString();
+#if JUCE_LINUX
+        // The web view is a child window the framework does not see, so no
+        // drag of its own can start from it: the WAV is prepared here, and
+        // the page drags the row's file once the row names it.
+        list->prepareDrag(id);
+#else
+        if (const int row = list->localRowWithId(id); row >= 0) {
+            const juce::File file = dawFileFor(list->items()[static_cast<std::size_t>(row)].localFile);
+            juce::DragAndDropContainer::performExternalDragDropOfFiles({file.getFullPathName()}, false, editor);
+        }
+#endif
+    });
     n.emplace_back("oqNoteOn", native(2, [](HostEditor& e, const Args& a) {
                        if (e.keyboardState != nullptr)
                            e.keyboardState->noteOn(1, std::clamp(static_cast<int>(a[0]), 0, 127),
@@ -321,7 +353,11 @@ void HostEditor::timerCallback() {
         }
     }
 
-    if (browsing && tickCount % 8 == 0) updateAccount();
+    if (browsing && tickCount % 8 == 0) {
+        updateAccount();
+        // Playing and downloading states follow the audition and the worker.
+        if (audioMode && face == nullptr) libraryList.repaint();
+    }
 }
 
 } // namespace oqhost

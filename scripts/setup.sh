@@ -36,6 +36,8 @@ packages=(
   # web scripts: the page font built from Manrope with pyftsubset (fontTools,
   # WOFF2 through brotli); page tests in headless chromium
   fonts-manrope python3-fonttools python3-brotli chromium
+  # a typeface for the native window's text when tests draw it into images
+  fonts-dejavu-core
 )
 # Node and npm for the page tests, unless a node is already there (Debian's
 # npm would conflict with a node that brings its own).

@@ -62,6 +62,8 @@ struct EditorRig {
         services.auth = account.auth.get();
         services.sync = sync.get();
         services.audioIndex = [this] { return index.get(); };
+        services.post = messages.poster();
+        services.audioDownload.pause = [](int) {};
         if (withFace)
             services.makeFace = [this](const oq::webview::Options& o) {
                 auto made = std::make_unique<RecordingFace>(o);

@@ -251,3 +251,37 @@ TEST(HostEditorWindow, AccountPanelFollowsTheSignInState) {
     closing.editor.reset();
     EXPECT_FALSE(closing.sync->isRunning());
 }
+
+namespace {
+
+TEST(HostEditorWindow, ASignInAnsweredAfterTheWindowClosedOpensNothing) {
+    oqhosttest::EditorRig rig;
+    // Both queues: the sign-in manager answers on its own, the editor's
+    // answer is posted once more on the editor's.
+    auto deliver = [&] {
+        return rig.messages.runUntil([&] {
+            rig.account.fx.messages.drain();
+            return rig.account.auth->currentState() == oq::net::AuthManager::State::Pending &&
+                   rig.account.fx.messages.drain() == 0 && rig.messages.drain() == 0;
+        });
+    };
+    // Another window of the process keeps the sign-in going.
+    rig.account.auth->addClient();
+    auto& editor = rig.open();
+    editor.onAccountClicked();
+    rig.editor.reset();
+    ASSERT_TRUE(deliver()) << "the identity provider answered";
+    EXPECT_TRUE(rig.opened.isEmpty());
+
+    // The same steps with the window open do open the verification page.
+    rig.account.auth->cancelSignIn();
+    rig.account.fx.messages.drain();
+    auto& open = rig.open();
+    open.onAccountClicked();
+    ASSERT_TRUE(deliver());
+    EXPECT_EQ(rig.opened.size(), 1);
+    rig.editor.reset();
+    rig.account.auth->removeClient();
+}
+
+} // namespace
