@@ -52,4 +52,24 @@ juce::MemoryBlock state(juce::AudioPluginInstance& p) {
     return block;
 }
 
+PluginWindow::PluginWindow(juce::AudioPluginInstance& p)
+    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(p.createEditorIfNeeded()) {
+    if (editor_ == nullptr) return;
+    setUsingNativeTitleBar(false);
+    setTitleBarHeight(0);
+    setContentNonOwned(editor_.get(), true);
+    setTopLeftPosition(0, 0);
+    setVisible(true);
+}
+
+PluginWindow::~PluginWindow() {
+    // The editor goes before the window, as a DAW closes a plug-in window.
+    clearContentComponent();
+    editor_.reset();
+}
+
+void pump(int milliseconds) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
 } // namespace oqtest::vst3
