@@ -20,6 +20,10 @@ struct Bundle {
     const char* path;
 };
 
+void PrintTo(const Bundle& bundle, std::ostream* out) {
+    *out << bundle.name;
+}
+
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
 
 int entriesIn(const char* folder) {
@@ -164,6 +168,6 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EditorWindow, ::testing::ValuesIn(kBundles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
 
 } // namespace
