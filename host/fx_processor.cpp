@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/host_editor.h"
 #include "host/instrument_processor.h"
 #include "host/plugin_state.h"
 #include "host/slot_parameter.h"
@@ -51,6 +52,10 @@ FxProcessor::FxProcessor()
 }
 
 FxProcessor::~FxProcessor() = default;
+
+juce::AudioProcessorEditor* FxProcessor::createEditor() {
+    return new HostEditor(*this, host_, nullptr);
+}
 
 void FxProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
     const juce::ScopedLock guard(host_.lock);

@@ -40,11 +40,10 @@ class FxProcessor : public juce::AudioProcessor {
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return host_.bypassParam; }
-    // The window is the host editor, built without a keyboard state; it joins
-    // here (and hasEditor turns true) once that editor exists, as in the
-    // instrument. Until then the effect has no window.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The host editor without a keyboard state: no on-screen keyboard, and
+    // the page's keyboard natives do nothing.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}

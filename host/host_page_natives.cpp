@@ -191,6 +191,10 @@ juce::var HostEditor::initState() {
     const juce::String preset = currentPresetId();
 
     sentBypass = bypassState();
+    // One line on the DAW's error output when a window's page first starts:
+    // when a user reports a blank window, it tells a page that never ran
+    // (WebKit or the bridge) from one that ran and then stopped.
+    if (!pageReady) juce::Logger::writeToLog(processor.getName() + ": host page started");
     pageReady = true;
     sentValuesJson = oneLine(values);
     sentPresetId = preset;

@@ -40,7 +40,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 # The credential-store tests start their own D-Bus session with a throwaway,
 # unlocked gnome-keyring through scripts/with-keyring.sh (their CTest
-# launcher), so they run here as they are, without a display.
+# launcher), so they run here as they are, without a display. The plug-in
+# window checks start their own Xvfb and D-Bus session the same way
+# (scripts/with-display.sh).
 echo "=== normal build ==="
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"

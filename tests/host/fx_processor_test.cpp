@@ -180,6 +180,7 @@ TEST(FxProcessor, Identity) {
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());
     EXPECT_FALSE(p.host().isInstrument);
+    EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getProgramName(0), "");
     ASSERT_EQ(p.getParameters().size(), 65);

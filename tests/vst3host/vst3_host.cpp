@@ -1,5 +1,11 @@
 #include "vst3_host.h"
 
+namespace juce {
+// JUCE's Linux message loop step (juce_linux_Messaging.cpp): one pending
+// message or event, or false when there is none.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace oqtest::vst3 {
 
 Loaded load(const juce::File& bundle, double sampleRate, int blockSize) {
@@ -50,6 +56,40 @@ juce::MemoryBlock state(juce::AudioPluginInstance& p) {
     juce::MemoryBlock block;
     p.getStateInformation(block);
     return block;
+}
+
+PluginWindow::PluginWindow(juce::AudioPluginInstance& p)
+    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(p.createEditorIfNeeded()) {
+    if (editor_ == nullptr) return;
+    setUsingNativeTitleBar(false);
+    setTitleBarHeight(0);
+    setContentNonOwned(editor_.get(), true);
+    setTopLeftPosition(0, 0);
+    setVisible(true);
+}
+
+PluginWindow::~PluginWindow() {
+    // JUCE's host side of the embedded plug-in view answers X events with
+    // calls posted to the message queue that point back at the view (see
+    // XEmbedComponent): hidden first and its queue drained, the window
+    // leaves none behind to run on a deleted view.
+    setVisible(false);
+    pump(20);
+    // The editor goes before the window, as a DAW closes a plug-in window.
+    clearContentComponent();
+    editor_.reset();
+}
+
+void pump(int milliseconds) {
+    // The project builds JUCE without modal loops (no runDispatchLoopUntil);
+    // this is the step that loop takes, from JUCE's Linux messaging.
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+    // Then whatever is still queued, so that nothing posted for a window
+    // waits past the window's end.
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
 }
 
 } // namespace oqtest::vst3

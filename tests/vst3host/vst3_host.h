@@ -46,4 +46,21 @@ bool prepare(juce::AudioPluginInstance& p, const juce::AudioProcessor::BusesLayo
 // The plug-in's state blob as the host stores it in a project.
 juce::MemoryBlock state(juce::AudioPluginInstance& p);
 
+// A DAW's plug-in window: a desktop window at the screen's top left around
+// the plug-in's editor, which it resizes to follow the editor. Needs a
+// display. editor() is null when the plug-in gave none.
+class PluginWindow : public juce::DocumentWindow {
+  public:
+    explicit PluginWindow(juce::AudioPluginInstance& p);
+    ~PluginWindow() override;
+    juce::AudioProcessorEditor* editor() const { return editor_.get(); }
+
+  private:
+    std::unique_ptr<juce::AudioProcessorEditor> editor_;
+};
+
+// Runs the message loop for a while (the plug-in's window work arrives
+// through it).
+void pump(int milliseconds);
+
 } // namespace oqtest::vst3

@@ -3,11 +3,9 @@
 // event comes back, and a screenshot of the screen is saved.
 //   usage: oq_web_view_smoke <screenshot.png>   (needs a display)
 // Exits 0 when the page answered within 60 s, 1 otherwise.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <iostream>
 
+#include "support/x_screen.h"
 #include "webview/web_view.h"
 #include "webview/web_view_support.h"
 
@@ -37,80 +35,17 @@ const char* const kPage = R"(<!DOCTYPE html>
 </script></body></html>
 )";
 
-// A bare Xvfb has no window manager, so the atoms one would have made do
-// not exist, and JUCE (which only looks them up) would send atom 0 to the
-// server. Making them first gives JUCE a screen like a desktop's.
-void makeWindowManagerAtoms() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return;
-    for (const char* name : {"CLIPBOARD",
-                             "KWM_WIN_DECORATION",
-                             "TARGETS",
-                             "UTF8_STRING",
-                             "WM_CHANGE_STATE",
-                             "WM_DELETE_WINDOW",
-                             "WM_PROTOCOLS",
-                             "WM_STATE",
-                             "WM_TAKE_FOCUS",
-                             "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE",
-                             "_MOTIF_WM_HINTS",
-                             "_NET_ACTIVE_WINDOW",
-                             "_NET_FRAME_EXTENTS",
-                             "_NET_WM_ACTION_CLOSE",
-                             "_NET_WM_ACTION_FULLSCREEN",
-                             "_NET_WM_ACTION_MINIMIZE",
-                             "_NET_WM_ACTION_RESIZE",
-                             "_NET_WM_ALLOWED_ACTIONS",
-                             "_NET_WM_ICON",
-                             "_NET_WM_PID",
-                             "_NET_WM_PING",
-                             "_NET_WM_STATE",
-                             "_NET_WM_STATE_ABOVE",
-                             "_NET_WM_STATE_FULLSCREEN",
-                             "_NET_WM_STATE_HIDDEN",
-                             "_NET_WM_STATE_MAXIMIZED_HORZ",
-                             "_NET_WM_STATE_MAXIMIZED_VERT",
-                             "_NET_WM_STATE_SKIP_TASKBAR",
-                             "_NET_WM_USER_TIME",
-                             "_NET_WM_WINDOW_TYPE",
-                             "_NET_WM_WINDOW_TYPE_COMBO",
-                             "_NET_WM_WINDOW_TYPE_NORMAL",
-                             "_NET_WORKAREA",
-                             "_WIN_HINTS",
-                             "_XEMBED",
-                             "_XEMBED_INFO"})
-        XInternAtom(display, name, False);
-    // Left open: a server resets (forgetting its atoms) when its last
-    // client leaves.
-}
-
+// The screen as a PNG.
 bool saveScreen(const juce::File& file) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const auto root = DefaultRootWindow(display);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, root, &attributes);
-    XImage* shot = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    bool ok = false;
-    if (shot != nullptr) {
-        juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
-        for (int y = 0; y < attributes.height; ++y)
-            for (int x = 0; x < attributes.width; ++x) {
-                const auto pixel = XGetPixel(shot, x, y);
-                image.setPixelAt(x, y,
-                                 juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff),
-                                              static_cast<juce::uint8>((pixel >> 8) & 0xff),
-                                              static_cast<juce::uint8>(pixel & 0xff)));
-            }
-        XDestroyImage(shot);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ok = out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
-    }
-    XCloseDisplay(display);
-    return ok;
+    const oqtest::x11::Screenshot shot = oqtest::x11::grabScreen();
+    if (shot.pixels.empty()) return false;
+    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 class SmokeWindow : public juce::DocumentWindow, private juce::Timer {
@@ -186,7 +121,7 @@ int main(int argc, char** argv) {
         std::cerr << "no web view on this machine\n";
         return 1;
     }
-    makeWindowManagerAtoms();
+    oqtest::x11::makeWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI gui;
     int result = 1;
     {
