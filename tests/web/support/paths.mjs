@@ -9,3 +9,6 @@ export const artefactsDir = process.env.OQ_WEB_ARTEFACTS || path.join(repoRoot, 
 export const faceplateScript = path.join(webOut, "oq-faceplate.classic.js");
 export const keyboardScript = path.join(webOut, "oq-keyboard.js");
 export const keyboardSources = path.join(repoRoot, "ui/faceplate/keyboard/sources.txt");
+export const hostPage = path.join(webOut, "host.html");
+// The website address the build wrote into the host page.
+export const websiteUrl = process.env.OQ_WEBSITE_URL || "https://orquilo.com";
