@@ -417,8 +417,8 @@ int main(int argc, char** argv) {
                                       f.set("manifest.json", "/name", "Dropped Synth");
                                       return f;
                                   }())},
-                {"droppedEffect",
-                 write(work.getChildFile("drop zone/dropped echo.oq"), effectPackage("oqp_harnessdropfx", "Drop Echo"))}});
+                {"droppedEffect", write(work.getChildFile("drop zone/dropped echo.oq"),
+                                        effectPackage("oqp_harnessdropfx", "Drop Echo"))}});
     const juce::String tone = writeTone(work.getChildFile("audio/tone.wav")).getFullPathName();
 
     auto harness = std::make_unique<Harness>(work, instrument);
