@@ -120,7 +120,7 @@ class DawListener : public juce::AudioProcessorListener {
     void record(juce::AudioProcessor* p, int index, const char* kind, float value) {
         const auto& params = p->getParameters();
         if (index < 0 || index >= params.size()) return;
-        juce::String id = index < params.size() ? juce::String(index) : juce::String();
+        juce::String id(index);
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(params[index])) id = withId->paramID;
         const std::lock_guard<std::mutex> lock(mutex_);
         events_.add(value >= 0.0f ? object({{"param", id}, {"kind", kind}, {"value", value}})
