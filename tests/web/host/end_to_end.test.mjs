@@ -2,7 +2,8 @@
 // runs the processor, host, editor natives, timer and bridge with fixture
 // packages in a scratch library, and plays the DAW (automation, MIDI, loads,
 // audition) while the test drives the page and reads the host's state.
-// Screenshots of both windows and the library go to the artefacts.
+// Screenshots of both windows (loaded and empty) and the library go to the
+// artefacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -278,6 +279,7 @@ test("an effect window lists and loads effects, and shows no keyboard", async ()
     const { page } = await openWindow(fx);
     await until(() => page.locator("#product").textContent(), (t) => t === "Orquilo FX", "the effect's product name");
     assert.equal(await page.locator("#emptyCard").isVisible(), true);
+    await shot(page, "empty");
     await page.locator("#openLibrary").click();
     const names = await until(() => page.locator("#list .row .name").allTextContents(), (n) => n.length > 0, "effect rows");
     assert.deepEqual(names, ["Tape Echo"]);
