@@ -73,7 +73,13 @@ void Host::syncSlotsFromEngine() {
             if (index < 0 || param == nullptr) continue;
             const auto value =
                 static_cast<float>(oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
-            if (std::abs(value - param->get()) > 0.000001f) changed[n].value = value;
+            // Only a value that moved away from the one last exchanged was
+            // changed by the engine itself. A parameter that differs while
+            // the engine still holds the last exchanged value is the DAW's
+            // change on its way to the next block: publishing the engine's
+            // value here would undo it.
+            if (std::abs(value - changed[n].snapshot) > 0.000001f && std::abs(value - param->get()) > 0.000001f)
+                changed[n].value = value;
         }
     }
     publishSlotValues(changed);

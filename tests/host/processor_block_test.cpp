@@ -283,6 +283,30 @@ TEST(InstrumentProcessor, SyncAfterPresetNeverSendsTheOldValueBack) {
     EXPECT_NEAR(oq_param_get(engine, 0), 8000.0, 0.01);
 }
 
+// A DAW change that no block has sent yet is the DAW's, not a change the
+// engine made: the editor's sync leaves it for the next block to send, with
+// or without blocks running in between.
+TEST(InstrumentProcessor, SyncKeepsTheDawsChangeNotYetSent) {
+    auto p = playing();
+    oqhost::Host& host = p->host();
+    oq_engine* engine = host.engine.get();
+    Rendered r;
+    blocks(*p, 1, r);
+    const float before = slotValue(host, 1);
+    for (const float wanted : {0.25f, 0.75f}) {
+        SCOPED_TRACE(wanted);
+        ASSERT_NE(wanted, before);
+        static_cast<juce::AudioProcessorParameter*>(host.slotParams[0])->setValue(wanted);
+        host.syncSlotsFromEngine();
+        host.syncSlotsFromEngine();
+        EXPECT_EQ(slotValue(host, 1), wanted);
+        blocks(*p, 1, r);
+        EXPECT_NEAR(oq_param_to_normalized(engine, 0, oq_param_get(engine, 0)), wanted, 1e-6);
+        host.syncSlotsFromEngine();
+        EXPECT_EQ(slotValue(host, 1), wanted);
+    }
+}
+
 // The audition is mixed after the fade and the peak: heard while bypassed,
 // with no package loaded, and never in the meter.
 TEST(InstrumentProcessor, AuditionHeardWhileBypassed) {
