@@ -123,11 +123,7 @@ void FxProcessor::setStateInformation(const void* data, int sizeInBytes) {
 }
 
 void FxProcessor::updateTrackProperties(const TrackProperties& properties) {
-    std::optional<juce::String> name;
-    if (properties.name.isNotEmpty()) name = properties.name;
-    std::optional<juce::Colour> colour;
-    if (properties.colour != juce::Colour()) colour = properties.colour;
-    host_.trackPropertiesChanged(std::move(name), colour);
+    host_.trackPropertiesChanged(properties);
 }
 
 bool FxProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {

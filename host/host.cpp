@@ -257,6 +257,16 @@ void Host::trackPropertiesChanged(std::optional<juce::String> name, std::optiona
     if (beacon) beacon->setTrack(std::move(name), colour);
 }
 
+void Host::trackPropertiesChanged(const juce::AudioProcessor::TrackProperties& properties) {
+    std::optional<juce::String> name;
+    if (properties.name.isNotEmpty()) name = properties.name;
+    // JUCE's track properties hold a plain colour: fully transparent means
+    // the DAW gave none.
+    std::optional<juce::Colour> colour;
+    if (properties.colour.getAlpha() != 0) colour = properties.colour;
+    trackPropertiesChanged(std::move(name), colour);
+}
+
 juce::var Host::beaconStatus() const {
     const juce::ScopedLock guard(lock);
     auto* status = new juce::DynamicObject();

@@ -123,6 +123,8 @@ class Host {
 
     // The DAW's track name and colour for the slot beacon; nothing without one.
     void trackPropertiesChanged(std::optional<juce::String> name, std::optional<juce::Colour> colour);
+    // The same from what the DAW hands a processor; both processors call it.
+    void trackPropertiesChanged(const juce::AudioProcessor::TrackProperties& properties);
 
     // The status the beacon writes: pluginId, pluginName and version.
     juce::var beaconStatus() const;

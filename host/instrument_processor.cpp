@@ -116,13 +116,7 @@ void InstrumentProcessor::setStateInformation(const void* data, int sizeInBytes)
 }
 
 void InstrumentProcessor::updateTrackProperties(const TrackProperties& properties) {
-    std::optional<juce::String> name;
-    if (properties.name.isNotEmpty()) name = properties.name;
-    // JUCE's track properties hold a plain colour: fully transparent means
-    // the DAW gave none.
-    std::optional<juce::Colour> colour;
-    if (properties.colour.getAlpha() != 0) colour = properties.colour;
-    host_.trackPropertiesChanged(std::move(name), colour);
+    host_.trackPropertiesChanged(properties);
 }
 
 bool InstrumentProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {

@@ -3,6 +3,7 @@
 // being taken), what it refuses to read, and the checks of its folder. The
 // timer's ticks are called by the test on JUCE's message thread (this one),
 // with a clock the test moves.
+#include "host/fx_processor.h"
 #include "host/instrument_processor.h"
 #include "host/slot_beacon.h"
 
@@ -124,9 +125,6 @@ TEST(BeaconColour, SixLowerCaseDigitsAlphaDropped) {
 // The processor hands the DAW's track properties to the beacon: an empty name
 // and a fully transparent colour (whatever its other bytes) mean none.
 TEST_F(BeaconTest, ProcessorTrackProperties) {
-    oqhost::InstrumentProcessor processor;
-    ASSERT_NE(processor.host().beacon, nullptr);
-    auto& host = processor.host();
     const struct {
         const char* name;
         juce::uint32 argb;
@@ -138,17 +136,28 @@ TEST_F(BeaconTest, ProcessorTrackProperties) {
         {"Pad", 0x00ff8040, "Pad", ""},
         {"", 0x7f000000, "", "#000000"},
     };
-    for (const auto& c : cases) {
-        juce::AudioProcessor::TrackProperties t;
-        t.name = c.name;
-        t.colour = juce::Colour(c.argb);
-        processor.updateTrackProperties(t);
-        host.beacon->timerCallback();
-        const juce::var b = slots.beacon(host.beacon->id());
-        EXPECT_EQ(b["track"].toString(), c.track) << c.name;
-        EXPECT_EQ(b["colour"].toString(), c.colour) << c.name;
-        EXPECT_EQ(b["kind"].toString(), "instrument");
+    // Both processors hand the DAW's properties on by the same rule.
+    const auto check = [&](juce::AudioProcessor& processor, oqhost::Host& host, const char* kind) {
+        ASSERT_NE(host.beacon, nullptr);
+        for (const auto& c : cases) {
+            juce::AudioProcessor::TrackProperties t;
+            t.name = c.name;
+            t.colour = juce::Colour(c.argb);
+            processor.updateTrackProperties(t);
+            host.beacon->timerCallback();
+            const juce::var b = slots.beacon(host.beacon->id());
+            EXPECT_EQ(b["track"].toString(), c.track) << kind << " " << c.name;
+            EXPECT_EQ(b["colour"].toString(), c.colour) << kind << " " << c.name;
+            EXPECT_EQ(b["kind"].toString(), kind);
+        }
+    };
+    {
+        oqhost::FxProcessor effect;
+        check(effect, effect.host(), "fx");
     }
+    oqhost::InstrumentProcessor processor;
+    auto& host = processor.host();
+    check(processor, host, "instrument");
     const juce::File file = slots.beaconFile(host.beacon->id());
     // Destroyed off the message thread's hands: both files go with it.
     slots.request(host.beacon->id(), juce::String("r"), juce::String("x"));
