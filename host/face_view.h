@@ -1,7 +1,7 @@
-// The web face of the plug-in: the platform web view showing the host page
-// from its own loopback bridge. Only built with the framework's web browser
-// switched on; without it the editor's face factory answers no face and the
-// native interface shows.
+// The web face of the plug-in: the web view (a helper process's window,
+// embedded) showing the host page from its own loopback bridge. When it
+// cannot show the page it says so through onFailure, and the editor shows
+// its native interface instead.
 //
 // The view loads the page's own addresses and "about:blank"; an https link
 // opens in the user's browser instead; everything else is refused
@@ -9,8 +9,6 @@
 #pragma once
 
 #include "host/host_face.h"
-
-#if JUCE_WEB_BROWSER
 
 namespace oq::webview {
 class WebView;
@@ -37,5 +35,3 @@ class FaceView : public HostFace {
 };
 
 } // namespace oqhost
-
-#endif

@@ -4,16 +4,13 @@
 #include <cmath>
 
 #include "host/audio_index.h"
+#include "host/face_view.h"
 #include "host/library_lists.h"
 #include "host/package_path.h"
 #include "host/sync_service.h"
 #include "net/auth_manager.h"
 #include "net/json_limits.h"
 #include "webview/launcher.h"
-
-#if JUCE_WEB_BROWSER
-#include "host/face_view.h"
-#endif
 
 namespace oqhost {
 
@@ -22,14 +19,7 @@ EditorServices EditorServices::forPlugin() {
     s.auth = &oq::net::AuthManager::get();
     s.sync = &SyncService::get();
     s.audioIndex = [] { return &AudioIndex::get(); };
-    s.makeFace = [](const oq::webview::Options& options) -> std::unique_ptr<HostFace> {
-#if JUCE_WEB_BROWSER
-        return FaceView::create(options);
-#else
-        (void)options;
-        return nullptr;
-#endif
-    };
+    s.makeFace = [](const oq::webview::Options& options) { return FaceView::create(options); };
     s.openInBrowser = [](const juce::String& address) { return oq::webview::openExternalAddress(address); };
     s.revealFolder = [](const juce::File& folder) { return oq::webview::revealOwnedFolder(folder, libraryRoot()); };
     return s;

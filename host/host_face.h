@@ -19,6 +19,10 @@ class HostFace : public juce::Component, public oq::webview::EventSink {
   public:
     // Loads the page from the resource provider's root.
     virtual void goToResourceRoot() = 0;
+
+    // Set by the editor: the face cannot show the page (and will not), with
+    // the reason. Called from a posted call; the callee may delete the face.
+    std::function<void(const juce::String& reason)> onFailure;
 };
 
 // Builds the face for the options, or answers null when this machine cannot
