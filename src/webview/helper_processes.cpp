@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "helper_protocol.h"
 
@@ -54,6 +55,46 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+// Starts `launch` with `socket` as its fd 3: the process id, or 0 and why not.
+std::pair<pid_t, std::string> spawn(const HelperProcesses::Launch& launch, int socket) {
+    // dup2 onto the same number would keep close-on-exec set.
+    int theirs = socket;
+    if (theirs == helper::kSocketFd) theirs = ::fcntl(socket, F_DUPFD_CLOEXEC, helper::kSocketFd + 1);
+    if (theirs < 0) return {0, "no socket for the helper: " + errorText(errno)};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // The socket first: it may have been given a number 0..2 by a process
+    // that closed its standard descriptors.
+    ::posix_spawn_file_actions_adddup2(&actions, theirs, helper::kSocketFd);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, helper::kSocketFd + 1);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+    for (const auto& a : launch.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (theirs != socket) ::close(theirs);
+    if (error != 0) return {0, "could not start " + launch.program + ": " + errorText(error)};
+    return {pid, {}};
+}
+
 } // namespace
 
 std::string describeExit(int waitStatus) {
@@ -73,9 +114,13 @@ std::string describeExit(int waitStatus) {
 
 struct HelperProcesses::State {
     struct Entry {
-        pid_t pid = 0;
+        pid_t pid = 0;  // 0 until started (never kill or wait for 0)
         int fd = -1;    // our socket end; closed by the thread only
         int pidFd = -1; // -1 without pidfd support
+        // What is still to be started, with the helper's socket end.
+        std::unique_ptr<Launch> launch;
+        int childFd = -1;
+        std::string startError;
         Events events;
         bool closing = false;
         bool hungUp = false; // the helper's end closed (or we shut ours)
@@ -107,6 +152,7 @@ struct HelperProcesses::State {
         std::vector<char> buffer(helper::kMaxMessage + 1);
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
+            startWaiting(lock);
             std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
             std::vector<std::pair<Id, int>> owners; // per fds entry after the first: id, 0 socket / 1 pidfd
             auto timeout = Clock::time_point::max();
@@ -120,7 +166,7 @@ struct HelperProcesses::State {
                     fds.push_back({e.pidFd, POLLIN, 0});
                     owners.emplace_back(id, 1);
                 }
-                if (e.pidFd < 0 && !e.exited) polling = true;
+                if (e.pidFd < 0 && e.pid > 0 && !e.exited) polling = true;
                 timeout = std::min(timeout, e.killAt);
             }
             int waitMs = -1;
@@ -153,7 +199,7 @@ struct HelperProcesses::State {
             for (auto it = entries.begin(); it != entries.end();) {
                 Entry& e = it->second;
                 if (!e.exited && e.pidFd < 0) reap(e);
-                if (!e.exited && now >= e.killAt) {
+                if (!e.exited && e.pid > 0 && now >= e.killAt) {
                     ::kill(e.pid, SIGKILL);
                     e.killed = true;
                     e.killAt = Clock::time_point::max();
@@ -166,7 +212,9 @@ struct HelperProcesses::State {
                 }
                 if (!e.closing && e.events.ended) {
                     std::string why = "the helper ";
-                    if (e.killed && !e.why.empty())
+                    if (!e.startError.empty())
+                        why = e.startError;
+                    else if (e.killed && !e.why.empty())
                         why += e.why + " and was killed";
                     else
                         why += e.status < 0 ? std::string("ended") : describeExit(e.status);
@@ -219,8 +267,37 @@ struct HelperProcesses::State {
         e.killAt = std::min(e.killAt, Clock::now() + kExitAfterHangUp);
     }
 
+    // Starts the helpers still to be started, outside the lock (posix_spawn
+    // waits for the exec). Only this thread erases entries, so the map's
+    // iterators stay valid meanwhile.
+    void startWaiting(std::unique_lock<std::mutex>& lock) {
+        for (auto& [id, e] : entries) {
+            if (!e.launch) continue;
+            const auto launch = std::move(e.launch);
+            if (e.closing) {
+                // Closed before it ran: nothing to start.
+                closeFd(e.childFd);
+                e.exited = true;
+                continue;
+            }
+            const int socket = std::exchange(e.childFd, -1);
+            lock.unlock();
+            const auto [pid, error] = spawn(*launch, socket);
+            ::close(socket);
+            lock.lock();
+            if (pid == 0) {
+                e.startError = error;
+                e.exited = true;
+                e.status = -1;
+                continue;
+            }
+            e.pid = pid;
+            e.pidFd = openPidFd(pid);
+        }
+    }
+
     void reap(Entry& e) {
-        if (e.exited) return;
+        if (e.exited || e.pid <= 0) return;
         int status = 0;
         const pid_t got = ::waitpid(e.pid, &status, WNOHANG);
         if (got == e.pid) {
@@ -245,7 +322,8 @@ HelperProcesses::~HelperProcesses() {
     state_->wake();
     if (state_->thread.joinable()) state_->thread.join();
     for (auto& [id, e] : state_->entries) {
-        if (!e.exited) {
+        closeFd(e.childFd);
+        if (!e.exited && e.pid > 0) {
             ::kill(e.pid, SIGKILL);
             int status = 0;
             while (::waitpid(e.pid, &status, 0) < 0 && errno == EINTR) {
@@ -269,53 +347,10 @@ HelperProcesses::Started HelperProcesses::start(const Launch& launch, Events eve
         out.error = "no socket for the helper: " + errorText(errno);
         return out;
     }
-    int ours = ends[0], theirs = ends[1];
-    // dup2 onto the same number would keep close-on-exec set.
-    if (theirs == helper::kSocketFd) {
-        const int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, helper::kSocketFd + 1);
-        ::close(theirs);
-        theirs = moved;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    // The socket first: it may have been given a number 0..2 by a process
-    // that closed its standard descriptors.
-    ::posix_spawn_file_actions_adddup2(&actions, theirs, helper::kSocketFd);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, helper::kSocketFd + 1);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
-    for (const auto& a : launch.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    ::close(theirs);
-    if (error != 0) {
-        ::close(ours);
-        out.error = "could not start " + launch.program + ": " + errorText(error);
-        return out;
-    }
-
     State::Entry entry;
-    entry.pid = pid;
-    entry.fd = ours;
-    entry.pidFd = openPidFd(pid);
+    entry.fd = ends[0];
+    entry.childFd = ends[1];
+    entry.launch = std::make_unique<Launch>(launch);
     entry.events = std::move(events);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);

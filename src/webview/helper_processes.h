@@ -2,12 +2,13 @@
 // and reaped without the caller ever waiting on them.
 //
 // A helper is started with posix_spawn (the DAW is never forked without an
-// exec): its socket end as fd 3, /dev/null for input and output, the error
-// output shared, every other descriptor closed, default signal handling, an
-// empty signal mask and a session of its own. Its messages arrive on one
-// thread for all helpers ("Orquilo webview"), which also reaps each
-// helper by its own pid (never another child of the DAW) and kills one
-// that outlives its deadline.
+// exec) on one thread for all helpers ("Orquilo webview"), so the caller
+// does not wait for the exec: its socket end as fd 3, /dev/null for input
+// and output, the error output shared, every other descriptor closed,
+// default signal handling, an empty signal mask and a session of its own.
+// Messages sent before it runs wait in its socket. The same thread reads
+// every helper's messages, reaps each helper by its own pid (never another
+// child of the DAW) and kills one that outlives its deadline.
 //
 // A helper ends when its socket closes: close() shuts the socket down at
 // once and the helper is killed if it is still there after the grace given.
@@ -47,14 +48,15 @@ class HelperProcesses {
     struct Events {
         // One message from the helper.
         std::function<void(std::string message)> message;
-        // Once, when the helper ended while open (by itself, or killed for
-        // closing its end or sending a message over the size limit): why,
-        // as words for the log ("the helper exited with status 1").
+        // Once, when the helper could not start, or ended while open (by
+        // itself, or killed for closing its end or sending a message over
+        // the size limit): why, as words for the log ("the helper exited
+        // with status 1", "could not start <program>: <reason>").
         std::function<void(std::string why)> ended;
     };
 
     struct Started {
-        Id id = 0; // 0 when it did not start
+        Id id = 0; // 0 when there was not even a socket for it
         std::string error;
     };
 
@@ -77,7 +79,8 @@ class HelperProcesses {
     // kills the helper if it is still running `grace` later.
     void close(Id id, std::chrono::milliseconds grace);
 
-    // Helpers not yet reaped, and one's process id (0 once reaped).
+    // Helpers not yet reaped, and one's process id (0 before it started and
+    // once reaped).
     std::size_t running() const;
     pid_t pidOf(Id id) const;
 

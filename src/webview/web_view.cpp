@@ -7,6 +7,7 @@
 #include "launcher.h"
 #include "navigation.h"
 #include "web_view_support.h"
+#include "x_error_filter.h"
 
 namespace oq::webview {
 
@@ -255,6 +256,9 @@ void WebView::closeHelper(std::chrono::milliseconds grace) {
 }
 
 void WebView::embed(unsigned long window) {
+    // Before the first request about the window: the helper may be gone
+    // already, and its window with it.
+    guard_ = std::make_unique<ForeignWindowGuard>(window);
     plug_ = std::make_unique<Plug>(window, settings_.background);
     plug_->focused = [this] { send("focus"); };
     plug_->setBounds(getLocalBounds());
@@ -267,11 +271,16 @@ void WebView::letPlugGo() {
     plug_->focused = nullptr;
     // Unhooked first: after this no X event of the helper's window posts a
     // call to the embedding, and those already posted run before the
-    // deletion posted here. A deletion that never runs (the message loop
-    // ended) leaks one small object rather than touching a closed display.
+    // deletion posted here. The guard goes after the embedding, whose end
+    // waits for the X server's last answer about the window. A deletion
+    // that never runs (the message loop ended) leaks two small objects
+    // rather than touching a closed display.
     plug_->removeClient();
     removeChildComponent(plug_.get());
-    juce::MessageManager::callAsync([plug = plug_.release()] { delete plug; });
+    juce::MessageManager::callAsync([plug = plug_.release(), guard = guard_.release()] {
+        delete plug;
+        delete guard;
+    });
 }
 
 void WebView::paint(juce::Graphics& g) {

@@ -29,6 +29,7 @@
 
 #include "bridge.h"
 #include "helper_processes.h"
+#include "x_error_filter.h"
 
 namespace oq::webview {
 
@@ -102,6 +103,7 @@ class WebView : public juce::Component, private juce::Timer {
     std::unique_ptr<Bridge> bridge_;
     HelperProcesses& processes_;
     HelperProcesses::Id helper_ = 0;
+    std::unique_ptr<ForeignWindowGuard> guard_;
     std::unique_ptr<Plug> plug_;
     State state_ = State::starting;
     juce::String failure_;

@@ -12,6 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
+#include "window_watch.h"
 
 namespace {
 
@@ -88,14 +89,13 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
         {
             oqtest::vst3::PluginWindow window(p);
             EXPECT_NE(window.editor(), nullptr);
-            oqtest::vst3::pump(60);
             // The editor is attached and drawn: the native interface, not
             // the host's black frame alone.
-            const auto shot = oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight());
-            EXPECT_GT(shot.distinctColours(), 2u);
+            EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+                return oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight()).distinctColours() > 2;
+            })) << "the window never drew";
         }
         EXPECT_EQ(p.getActiveEditor(), nullptr);
-        oqtest::vst3::pump(30);
     };
     // The first window starts what lives as long as the process (JUCE's
     // timer thread, the fonts); what is counted is after that.
@@ -131,9 +131,10 @@ TEST_P(EditorWindow, OpensAtTheStoredSizeWithinTheLimits) {
         restoreWindowSize(*loaded.instance, c.storedW, c.storedH);
         oqtest::vst3::PluginWindow window(*loaded.instance);
         ASSERT_NE(window.editor(), nullptr);
-        oqtest::vst3::pump(30);
-        EXPECT_EQ(window.editor()->getWidth(), c.openW) << c.storedW << " x " << c.storedH;
-        EXPECT_EQ(window.editor()->getHeight(), c.openH) << c.storedW << " x " << c.storedH;
+        const auto* editor = window.editor();
+        EXPECT_TRUE(oqtest::vst3::pumpUntil(
+            [&] { return editor->getWidth() == c.openW && editor->getHeight() == c.openH; }, 5000))
+            << c.storedW << " x " << c.storedH << " opened at " << editor->getWidth() << " x " << editor->getHeight();
     }
 }
 
@@ -147,13 +148,13 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
     {
         oqtest::vst3::PluginWindow window(p);
         ASSERT_NE(window.editor(), nullptr);
-        oqtest::vst3::pump(30);
+        auto* editor = window.editor();
         for (const Case c : {Case{1100, 800, 1100, 800}, Case{300, 200, 600, 420}, Case{3000, 2000, 2400, 1600},
                              Case{900, 500, 900, 500}}) {
-            window.editor()->setSize(c.askedW, c.askedH);
-            oqtest::vst3::pump(30);
-            EXPECT_EQ(window.editor()->getWidth(), c.gotW) << c.askedW << " x " << c.askedH;
-            EXPECT_EQ(window.editor()->getHeight(), c.gotH) << c.askedW << " x " << c.askedH;
+            editor->setSize(c.askedW, c.askedH);
+            EXPECT_TRUE(oqtest::vst3::pumpUntil(
+                [&] { return editor->getWidth() == c.gotW && editor->getHeight() == c.gotH; }, 5000))
+                << c.askedW << " x " << c.askedH << " became " << editor->getWidth() << " x " << editor->getHeight();
             const auto state = pluginState(p);
             ASSERT_NE(state, nullptr);
             EXPECT_EQ(state->getIntAttribute("editorW"), c.gotW);
@@ -162,9 +163,10 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
     }
     oqtest::vst3::PluginWindow again(p);
     ASSERT_NE(again.editor(), nullptr);
-    oqtest::vst3::pump(30);
-    EXPECT_EQ(again.editor()->getWidth(), 900);
-    EXPECT_EQ(again.editor()->getHeight(), 500);
+    const auto* reopened = again.editor();
+    EXPECT_TRUE(
+        oqtest::vst3::pumpUntil([&] { return reopened->getWidth() == 900 && reopened->getHeight() == 500; }, 5000))
+        << reopened->getWidth() << " x " << reopened->getHeight();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EditorWindow, ::testing::ValuesIn(kBundles),

@@ -58,8 +58,15 @@ juce::MemoryBlock state(juce::AudioPluginInstance& p) {
     return block;
 }
 
+std::unique_ptr<juce::AudioProcessorEditor> PluginWindow::timedEditor(juce::AudioPluginInstance& p, double& ms) {
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+    ms = juce::Time::getMillisecondCounterHiRes() - start;
+    return editor;
+}
+
 PluginWindow::PluginWindow(juce::AudioPluginInstance& p)
-    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(p.createEditorIfNeeded()) {
+    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(timedEditor(p, createEditorMs_)) {
     if (editor_ == nullptr) return;
     setUsingNativeTitleBar(false);
     setTitleBarHeight(0);

@@ -54,8 +54,13 @@ class PluginWindow : public juce::DocumentWindow {
     explicit PluginWindow(juce::AudioPluginInstance& p);
     ~PluginWindow() override;
     juce::AudioProcessorEditor* editor() const { return editor_.get(); }
+    // How long the plug-in took to hand over its editor (createEditor).
+    double createEditorMs() const { return createEditorMs_; }
 
   private:
+    static std::unique_ptr<juce::AudioProcessorEditor> timedEditor(juce::AudioPluginInstance& p, double& ms);
+
+    double createEditorMs_ = 0.0;
     std::unique_ptr<juce::AudioProcessorEditor> editor_;
 };
 

@@ -80,11 +80,13 @@ TEST(HelperProcesses, CarriesMessagesBothWaysInOrderAndEndsOnClose) {
     Heard heard;
     const auto started = processes.start(fake("obey"), heard.events());
     ASSERT_NE(started.id, 0u) << started.error;
+    // Messages wait in the socket while the helper starts.
+    ASSERT_TRUE(processes.send(started.id, "ping 0"));
+    ASSERT_TRUE(waitUntil([&] { return processes.pidOf(started.id) != 0; }));
     const pid_t pid = processes.pidOf(started.id);
-    ASSERT_GT(pid, 0);
     for (int i = 1; i <= 50; ++i) ASSERT_TRUE(processes.send(started.id, "ping " + std::to_string(i)));
-    ASSERT_TRUE(waitUntil([&] { return heard.said().size() == 50; }));
-    for (int i = 1; i <= 50; ++i) EXPECT_EQ(heard.said()[static_cast<std::size_t>(i - 1)], "pong " + std::to_string(i));
+    ASSERT_TRUE(waitUntil([&] { return heard.said().size() == 51; }));
+    for (int i = 0; i <= 50; ++i) EXPECT_EQ(heard.said()[static_cast<std::size_t>(i)], "pong " + std::to_string(i));
 
     // A message over the limit is never sent.
     EXPECT_FALSE(processes.send(started.id, std::string(oq::webview::helper::kMaxMessage + 1, 'x')));
@@ -115,11 +117,10 @@ TEST(HelperProcesses, ReportsWhyAHelperEndedWhileOpen) {
         Heard heard;
         const auto started = processes.start(fake(c.mode), heard.events());
         ASSERT_NE(started.id, 0u) << started.error;
-        const pid_t pid = processes.pidOf(started.id);
         ASSERT_TRUE(waitUntil([&] { return !heard.ended().empty(); })) << c.mode;
         EXPECT_NE(heard.ended()[0].find(c.why), std::string::npos) << c.mode << ": " << heard.ended()[0];
         EXPECT_EQ(heard.ended().size(), 1u) << c.mode;
-        EXPECT_TRUE(processGone(pid)) << c.mode;
+        EXPECT_EQ(processes.pidOf(started.id), 0) << c.mode << ": reaped";
         EXPECT_FALSE(processes.send(started.id, "ping 1")) << c.mode;
         processes.close(started.id, 0ms); // already gone: nothing to do
     }
@@ -131,6 +132,7 @@ TEST(HelperProcesses, KillsAHelperThatWillNotLeave) {
     Heard heard;
     const auto started = processes.start(fake("stubborn"), heard.events());
     ASSERT_NE(started.id, 0u) << started.error;
+    ASSERT_TRUE(waitUntil([&] { return processes.pidOf(started.id) != 0; }));
     const pid_t pid = processes.pidOf(started.id);
     ASSERT_TRUE(processes.send(started.id, "quit"));
     processes.close(started.id, 100ms);
@@ -146,6 +148,7 @@ TEST(HelperProcesses, EndingTheProcessesKillsAndReapsWhatIsLeft) {
         Heard heard;
         const auto started = processes.start(fake("stubborn"), heard.events());
         ASSERT_NE(started.id, 0u) << started.error;
+        ASSERT_TRUE(waitUntil([&] { return processes.pidOf(started.id) != 0; }));
         pid = processes.pidOf(started.id);
         ASSERT_EQ(::kill(pid, 0), 0);
     }
@@ -195,15 +198,17 @@ TEST(HelperProcesses, StartsTheHelperWithNothingOfTheParent) {
     ASSERT_TRUE(waitUntil([&] { return processes.running() == 0; }));
 }
 
-TEST(HelperProcesses, AProgramThatCannotStartIsAnErrorNotAProcess) {
+TEST(HelperProcesses, AProgramThatCannotStartEndsWithTheReason) {
     HelperProcesses processes;
     Heard heard;
     auto launch = fake("obey");
     launch.program = "/nonexistent/orquilo-web-view";
     const auto started = processes.start(launch, heard.events());
-    EXPECT_EQ(started.id, 0u);
-    EXPECT_NE(started.error.find("/nonexistent/orquilo-web-view"), std::string::npos) << started.error;
+    ASSERT_NE(started.id, 0u) << started.error;
+    ASSERT_TRUE(waitUntil([&] { return !heard.ended().empty(); }));
+    EXPECT_EQ(heard.ended()[0], "could not start /nonexistent/orquilo-web-view: No such file or directory");
     EXPECT_EQ(processes.running(), 0u);
+    EXPECT_FALSE(processes.send(started.id, "ping 1"));
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+#!/bin/sh
+# Measures opening the plug-in windows as a DAW does (oq_window_measure, in
+# JUCE's VST3 hosting) on a private virtual display, in three settings:
+#   none     no D-Bus session bus at all
+#   session  a session bus (dbus-run-session), as every desktop has
+#   desktop  a session bus with an accessibility bus running and the Secret
+#            Service in use: the plug-in reads a stored sign-in from the
+#            keyring (its sign-in calls go to a loopback address that
+#            refuses, so no network is needed)
+# In each, each bundle's window is opened N times (default 10): one line per
+# open, then medians and maxima of the time to createEditor's return, the
+# time to the page's first native call, the longest gap of a 10 ms timer on
+# the message thread, and the opens that never showed the page.
+#
+#   scripts/measure-windows.sh [build folder] [opens]
+#
+# Needs xvfb-run, dbus-run-session, gnome-keyring, secret-tool and
+# at-spi2-core (scripts/setup.sh installs them). Works headless, as root;
+# nothing of the user's is touched.
+set -eu
+
+# Inside one setting: its display and bus are there.
+if [ "${1:-}" = --inner ]; then
+  build=$2 opens=$3 setting=$4
+  if [ "$setting" = desktop ]; then
+    printf '%s' orquilo-measure | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    printf '%s' oq-measure-token |
+      secret-tool store --label="Orquilo sign-in" service com.orquilo.plugin account refresh_token
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    # Ready once the bus answers with the accessibility bus's address.
+    i=0
+    until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+      --method org.a11y.Bus.GetAddress >/dev/null 2>&1 || [ $i -ge 100 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+  fi
+  for bundle in "Orquilo Instrument" "Orquilo FX"; do
+    echo "--- $bundle"
+    "$build/tests/vst3host/oq_window_measure" "$build/vst3/$bundle.vst3" "$opens" || true
+  done
+  exit 0
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+opens=${2:-10}
+[ -x "$build/tests/vst3host/oq_window_measure" ] || {
+  echo "build the target oq_window_measure first (in $build)" >&2
+  exit 2
+}
+
+tmp=$(mktemp -d)
+# The keyring and accessibility daemons of this run outlive their bus for a
+# moment; they are found by their runtime folder and stopped.
+cleanup() {
+  for p in /proc/[0-9]*; do
+    if { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$tmp/run"; then
+      kill "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$tmp" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -m 0700 "$tmp/run" "$tmp/data" "$tmp/library" "$tmp/slots"
+export HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data"
+export OQ_LIBRARY_DIR="$tmp/library" OQ_SLOTS_DIR="$tmp/slots"
+export ORQUILO_LOGTO_ISSUER="https://127.0.0.1:9" ORQUILO_API_BASE="https://127.0.0.1:9"
+# As a desktop has it: GTK free to look for the accessibility bus.
+unset NO_AT_BRIDGE GTK_A11Y DBUS_SESSION_BUS_ADDRESS OQ_HOST_NO_WEBVIEW
+display="-screen 0 1280x1024x24 -nolisten tcp"
+
+echo "=== setting: no session bus"
+DBUS_SESSION_BUS_ADDRESS="disabled:" xvfb-run -a -s "$display" "$0" --inner "$build" "$opens" none
+echo "=== setting: session bus (dbus-run-session)"
+xvfb-run -a -s "$display" dbus-run-session -- "$0" --inner "$build" "$opens" session
+echo "=== setting: session bus, accessibility bus, Secret Service in use"
+xvfb-run -a -s "$display" dbus-run-session -- "$0" --inner "$build" "$opens" desktop

@@ -1,0 +1,190 @@
+// The windows of the instrument and the effect as a DAW opens them, with the
+// real web view: WebKitGTK in the bundle's helper process, embedded into
+// the window, on a virtual display with a D-Bus session and a keyring (the
+// setting in which the old in-process web view froze the DAW for a minute).
+//
+// Each check waits for what it looks for (the page's first call in the
+// plug-in's log, the page on screen), never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "render_fixture.h"
+#include "support/scoped_env.h"
+#include "vst3_host.h"
+#include "window_watch.h"
+
+namespace {
+
+using oqtest::vst3::CapturedErrorOutput;
+using oqtest::vst3::pumpUntil;
+
+struct Bundle {
+    const char* name;
+    const char* path;
+    const char* product;
+};
+
+void PrintTo(const Bundle& bundle, std::ostream* out) {
+    *out << bundle.name;
+}
+
+const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
+                           {"Fx", OQ_FX_BUNDLE, "Orquilo FX"}};
+
+int entriesIn(const char* folder) {
+    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+}
+
+class WebWindow : public ::testing::TestWithParam<Bundle> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
+        folder.createDirectory();
+        errors = std::make_unique<CapturedErrorOutput>(folder.getChildFile("stderr.txt"));
+        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    }
+    void TearDown() override {
+        loaded.instance.reset();
+        // A closed window's helper leaves, or is killed, within a second.
+        EXPECT_TRUE(pumpUntil([] { return oqtest::vst3::helperChildren().empty(); }, 10000));
+        errors.reset();
+        folder.deleteRecursively();
+    }
+
+    juce::String started() const { return juce::String(GetParam().product) + ": host page started"; }
+
+    // Opens the window and waits for the page's first call; false when it
+    // never came.
+    bool openUntilThePageCalls(std::unique_ptr<oqtest::vst3::PluginWindow>& window) {
+        const int before = errors->linesWith(started());
+        window = std::make_unique<oqtest::vst3::PluginWindow>(*loaded.instance);
+        if (window->editor() == nullptr) return false;
+        return pumpUntil([&] { return errors->linesWith(started()) > before; });
+    }
+
+    oqtest::x11::Screenshot shotOf(const oqtest::vst3::PluginWindow& window) const {
+        const auto area = window.editor()->getScreenBounds();
+        return oqtest::x11::grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    }
+
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("oq-web-window-" + juce::String(::getpid()));
+    oqtest::ScopedEnv library{"OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString()};
+    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
+    oqtest::ScopedEnv data{"XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString()};
+    oqtest::ScopedEnv webView{"OQ_HOST_NO_WEBVIEW", std::nullopt};
+    std::unique_ptr<CapturedErrorOutput> errors;
+    oqtest::vst3::Loaded loaded;
+};
+
+// The page shows, and nothing bright covers the window on the way: the
+// face and the helper's window are the page's own dark background until
+// the page paints.
+TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
+    if (juce::String(GetParam().name) == "Instrument") {
+        // The example instrument, so that the page has a faceplate to show.
+        const juce::MemoryBlock chunk = oqtest::vst3::asHostState(oqtest::vst3::packageChunk(
+            oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")), "oqp_initsaw01", "1.0.0",
+            R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})"));
+        loaded.instance->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    }
+    oqtest::vst3::PluginWindow window(*loaded.instance);
+    ASSERT_NE(window.editor(), nullptr);
+    double brightest = 0.0;
+    oqtest::x11::Screenshot shot;
+    // Every turn of the message loop until the page has called in and is on
+    // screen (a page with text and controls, not one colour or a bare
+    // background).
+    const bool shown = pumpUntil([&] {
+        shot = shotOf(window);
+        brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
+        return errors->linesWith(started()) > 0 && shot.distinctColours() > 32;
+    });
+    EXPECT_TRUE(shown) << "the page never called in, or never showed";
+    EXPECT_LT(brightest, 0.25) << "a bright frame covered the window while it opened";
+    EXPECT_EQ(errors->linesWith("showing the native window"), 0);
+    EXPECT_TRUE(oqtest::vst3::savePng(
+        shot, juce::File(OQ_WINDOW_SHOTS).getChildFile(juce::String(GetParam().name).toLowerCase() + "-window.png")));
+}
+
+// Ten windows, each until its page called in: no helper, thread or
+// descriptor is left behind, and the plug-in still plays.
+TEST_P(WebWindow, OpensAndClosesTenTimesWithoutLeaks) {
+    auto& p = *loaded.instance;
+    const auto openAndClose = [&] {
+        std::unique_ptr<oqtest::vst3::PluginWindow> window;
+        EXPECT_TRUE(openUntilThePageCalls(window));
+        EXPECT_EQ(oqtest::vst3::helperChildren().size(), 1u);
+        window.reset();
+        EXPECT_EQ(p.getActiveEditor(), nullptr);
+        EXPECT_TRUE(pumpUntil([] { return oqtest::vst3::helperChildren().empty(); }, 10000));
+    };
+    // The first window starts what lives as long as the process (JUCE's
+    // timer thread, the fonts, the helpers' thread); what is counted is
+    // after that.
+    openAndClose();
+    const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
+    for (int i = 1; i < 10; ++i) openAndClose();
+    EXPECT_LE(entriesIn("/proc/self/task"), threads + 2);
+    EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 2);
+    EXPECT_EQ(errors->linesWith("showing the native window"), 0);
+
+    juce::AudioProcessor::BusesLayout layout = p.getBusesLayout();
+    ASSERT_TRUE(oqtest::vst3::prepare(p, layout, 48000.0, 512));
+    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        EXPECT_EQ(buffer.findMinMax(c, 0, 512), juce::Range<float>()) << "channel " << c;
+    p.releaseResources();
+}
+
+// A helper that dies takes only its page with it: the window says why in
+// the log and goes on with its native interface (its top bar on screen).
+TEST_P(WebWindow, FallsBackToTheNativeWindowWhenTheHelperDies) {
+    std::unique_ptr<oqtest::vst3::PluginWindow> window;
+    ASSERT_TRUE(openUntilThePageCalls(window));
+    const auto helpers = oqtest::vst3::helperChildren();
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] { return errors->linesWith("showing the native window") == 1; }));
+    EXPECT_EQ(errors->linesWith("was ended by signal KILL"), 2) << "the view's reason, and the editor's";
+    // The native window's top bar (its colour) across the window's top.
+    const juce::uint32 bar = 0x24272d;
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto shot = shotOf(*window);
+        return shot.width > 0 && shot.at(shot.width / 2, 4) == bar && shot.at(4, 40) == bar;
+    })) << "the native window never showed";
+    window.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, WebWindow, ::testing::ValuesIn(kBundles),
+                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+
+// The loop a musician's evening is: a hundred opens of the instrument's
+// window, each closed once its page called in. Every one must show the page
+// (the old web view never finished about one open in five).
+class WebWindowLoop : public WebWindow {};
+
+TEST_P(WebWindowLoop, ShowsThePageOnEveryOneOfAHundredOpens) {
+    int missed = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::unique_ptr<oqtest::vst3::PluginWindow> window;
+        if (!openUntilThePageCalls(window)) ++missed;
+        window.reset();
+        ASSERT_TRUE(pumpUntil([] { return oqtest::vst3::helperChildren().empty(); }, 10000)) << "open " << i;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(errors->linesWith("showing the native window"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, WebWindowLoop, ::testing::Values(kBundles[0]),
+                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+
+} // namespace

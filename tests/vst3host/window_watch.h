@@ -1,0 +1,67 @@
+// What the window checks and the window measurements watch from the DAW's
+// side: the plug-in's log on the error output (the editor writes one line
+// when its page first calls in, another when it falls back to its native
+// window), the helper processes this process started, the message thread's
+// longest pause, and the screen. Waits are on conditions, never on time.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <vector>
+
+#include "support/x_screen.h"
+
+namespace oqtest::vst3 {
+
+// The process's error output (fd 2, which the plug-in's log and its helper
+// processes write to) goes to a file while this lives; it is copied back
+// afterwards, so a failure still shows it.
+class CapturedErrorOutput {
+  public:
+    explicit CapturedErrorOutput(juce::File file);
+    ~CapturedErrorOutput();
+    CapturedErrorOutput(const CapturedErrorOutput&) = delete;
+    CapturedErrorOutput& operator=(const CapturedErrorOutput&) = delete;
+
+    juce::String text() const { return file_.loadFileAsString(); }
+    // How many lines hold `words`.
+    int linesWith(const juce::String& words) const;
+
+  private:
+    juce::File file_;
+    int saved_ = -1;
+};
+
+// Runs the message loop until `condition` holds, checking it after every
+// message; false when `limitMs` passed first (a guard against a hang, not a
+// timing check).
+bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000);
+
+// This process's children running the web-view helper.
+std::vector<pid_t> helperChildren();
+
+// A 10 ms timer on the DAW's message thread recording the longest gap
+// between its calls since the last reset.
+class MessageThreadGaps : private juce::Timer {
+  public:
+    MessageThreadGaps();
+    ~MessageThreadGaps() override;
+    void reset();
+    double longestMs() const { return longest_; }
+
+  private:
+    void timerCallback() override;
+    double last_ = 0.0, longest_ = 0.0;
+};
+
+// The share of a shot's pixels that are bright (luma above 0.7): a white or
+// grey flash covers the window, a dark page with text stays far below.
+double brightShare(const oqtest::x11::Screenshot& shot);
+
+// The shot as a PNG.
+bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file);
+
+} // namespace oqtest::vst3
