@@ -38,7 +38,9 @@ class InstrumentProcessor : public juce::AudioProcessor {
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // The one program carries the plug-in's name: hosts list it, and a
+    // program without a name reads as a fault.
+    const juce::String getProgramName(int) override { return getName(); }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;

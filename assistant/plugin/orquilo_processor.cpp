@@ -374,10 +374,15 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
         const juce::ScopedLock lock(uiLock);
         o->setProperty("ui", uiState);
     }
+    // The bypass goes in only when on, so an active plug-in's state reads as
+    // it always has.
+    const bool bypassed = bypass_ != nullptr && bypass_->get();
+    if (bypassed) o->setProperty("bypass", true);
     juce::String text = oneLineJson(state);
     if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) {
         auto* only = new juce::DynamicObject();
         only->setProperty("schema", 1);
+        if (bypassed) only->setProperty("bypass", true);
         text = oneLineJson(juce::var(only));
     }
     destData.reset();
@@ -391,6 +396,9 @@ void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const juce::var parsed = oq::net::parseBoundedJson(text);
     // JUCE counts arrays as objects too; only a JSON object is a state.
     if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return;
+    // A project saved bypassed reopens bypassed, any other active.
+    const juce::var bypassed = parsed.getProperty("bypass", juce::var());
+    if (bypass_ != nullptr) bypass_->setValueNotifyingHost(bypassed.isBool() && bool(bypassed) ? 1.0f : 0.0f);
     const juce::ScopedLock lock(uiLock);
     uiState = parsed.getProperty("ui", juce::var());
 }

@@ -251,6 +251,33 @@ TEST(AssistantProcessor, StateRoundTrips) {
     EXPECT_EQ(saved(p), edge);
 }
 
+// A project saved bypassed reopens bypassed; the key is written only when
+// on, so an active plug-in's state keeps its bytes.
+TEST(AssistantProcessor, BypassSurvivesTheState) {
+    OrquiloProcessor p;
+    auto* bypass = p.getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    restore(p, R"({"schema": 1, "ui": {"localSessionId": "abc"}})");
+    bypass->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(saved(p), R"({"schema": 1, "ui": {"localSessionId": "abc"}, "bypass": true})");
+
+    OrquiloProcessor q;
+    restore(q, saved(p));
+    EXPECT_GE(q.getBypassParameter()->getValue(), 0.5f);
+    EXPECT_EQ(saved(q), saved(p));
+    // Any state without it reopens active, whatever the instance was.
+    for (const std::string other : {R"({"schema": 1, "ui": null})", R"({"schema": 1, "bypass": "yes"})",
+                                    R"({"schema": 1, "bypass": 1})", R"({"schema": 1, "bypass": false})"}) {
+        q.getBypassParameter()->setValueNotifyingHost(1.0f);
+        restore(q, other);
+        EXPECT_LT(q.getBypassParameter()->getValue(), 0.5f) << other;
+    }
+    // Too large a page state: the bypass is kept with the schema.
+    restore(p, R"({"schema": 1, "ui": {"blob": ")" + std::string(70000, 'x') + "\"}}");
+    p.getBypassParameter()->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(saved(p), R"({"schema": 1, "bypass": true})");
+}
+
 TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
     OrquiloProcessor p;
     EXPECT_EQ(p.sessionId(), p.instanceId);
