@@ -22,7 +22,7 @@ TEST(AssistantProcessor, Description) {
     EXPECT_FALSE(p.hasEditor());
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p.getNumPrograms(), 1);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Orquilo");
     auto* bypass = dynamic_cast<juce::AudioParameterBool*>(p.getBypassParameter());
     ASSERT_NE(bypass, nullptr);
     EXPECT_EQ(bypass->getParameterID(), "bypass");
