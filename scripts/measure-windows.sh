@@ -16,14 +16,15 @@
 #
 # Needs xvfb-run, dbus-run-session, gnome-keyring, secret-tool and
 # at-spi2-core (scripts/setup.sh installs them). Works headless, as root;
-# nothing of the user's is touched.
+# nothing of the user's is touched (the keyring is a throwaway one,
+# scripts/with-keyring.sh).
 set -eu
 
 # Inside one setting: its display and bus are there.
 if [ "${1:-}" = --inner ]; then
   build=$2 opens=$3 setting=$4
   if [ "$setting" = desktop ]; then
-    printf '%s' orquilo-measure | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    # scripts/with-keyring.sh has unlocked a throwaway keyring on this bus.
     printf '%s' oq-measure-token |
       secret-tool store --label="Orquilo sign-in" service com.orquilo.plugin account refresh_token
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
@@ -35,10 +36,14 @@ if [ "${1:-}" = --inner ]; then
       i=$((i + 1))
     done
   fi
+  # Everything the plug-ins write stays in a folder of this run.
+  tmp=$(mktemp -d)
+  export OQ_LIBRARY_DIR="$tmp/library" OQ_SLOTS_DIR="$tmp/slots" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache"
   for bundle in "Orquilo Instrument" "Orquilo FX"; do
     echo "--- $bundle"
     "$build/tests/vst3host/oq_window_measure" "$build/vst3/$bundle.vst3" "$opens" || true
   done
+  rm -rf "$tmp"
   exit 0
 fi
 
@@ -49,25 +54,9 @@ opens=${2:-10}
   echo "build the target oq_window_measure first (in $build)" >&2
   exit 2
 }
-
-tmp=$(mktemp -d)
-# The keyring and accessibility daemons of this run outlive their bus for a
-# moment; they are found by their runtime folder and stopped.
-cleanup() {
-  for p in /proc/[0-9]*; do
-    if { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$tmp/run"; then
-      kill "${p#/proc/}" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$tmp" 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-mkdir -m 0700 "$tmp/run" "$tmp/data" "$tmp/library" "$tmp/slots"
-export HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data"
-export OQ_LIBRARY_DIR="$tmp/library" OQ_SLOTS_DIR="$tmp/slots"
+# No sign-in call leaves the machine: they go to a loopback port that
+# refuses. As a desktop has it, GTK may look for the accessibility bus.
 export ORQUILO_LOGTO_ISSUER="https://127.0.0.1:9" ORQUILO_API_BASE="https://127.0.0.1:9"
-# As a desktop has it: GTK free to look for the accessibility bus.
 unset NO_AT_BRIDGE GTK_A11Y DBUS_SESSION_BUS_ADDRESS OQ_HOST_NO_WEBVIEW
 display="-screen 0 1280x1024x24 -nolisten tcp"
 
@@ -76,4 +65,4 @@ DBUS_SESSION_BUS_ADDRESS="disabled:" xvfb-run -a -s "$display" "$0" --inner "$bu
 echo "=== setting: session bus (dbus-run-session)"
 xvfb-run -a -s "$display" dbus-run-session -- "$0" --inner "$build" "$opens" session
 echo "=== setting: session bus, accessibility bus, Secret Service in use"
-xvfb-run -a -s "$display" dbus-run-session -- "$0" --inner "$build" "$opens" desktop
+xvfb-run -a -s "$display" "$root/scripts/with-keyring.sh" "$0" --inner "$build" "$opens" desktop

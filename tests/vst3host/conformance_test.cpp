@@ -13,20 +13,13 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "bundles.h"
 #include "support/scoped_env.h"
 #include "vst3_host.h"
 
 namespace {
 
-struct Bundle {
-    const char* name;
-    const char* path;
-    const char* pluginName;
-};
-
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
+using oqtest::vst3::Bundle;
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
                            {"Fx", OQ_FX_BUNDLE, "Orquilo FX"},
@@ -130,6 +123,6 @@ TEST_P(Conformance, BypassSurvivesSavingAndLoadingTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Conformance, ::testing::ValuesIn(kBundles),
-                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 } // namespace

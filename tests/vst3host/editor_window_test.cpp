@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "bundles.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
@@ -16,20 +17,10 @@
 
 namespace {
 
-struct Bundle {
-    const char* name;
-    const char* path;
-};
+using oqtest::vst3::Bundle;
 
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
-
-const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
-
-int entriesIn(const char* folder) {
-    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
-}
+const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
+                           {"Fx", OQ_FX_BUNDLE, "Orquilo FX"}};
 
 // The plug-in's own state chunk inside the host's state blob.
 std::unique_ptr<juce::XmlElement> pluginState(juce::AudioPluginInstance& p) {
@@ -100,24 +91,15 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
     // The first window starts what lives as long as the process (JUCE's
     // timer thread, the fonts); what is counted is after that.
     openAndClose();
-    const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
+    const int threads = oqtest::vst3::entriesIn("/proc/self/task"),
+              descriptors = oqtest::vst3::entriesIn("/proc/self/fd");
     for (int i = 1; i < 10; ++i) openAndClose();
     // A window that left one thread or one descriptor behind would have
     // left nine; a little slack covers threads that end a moment late.
-    EXPECT_LE(entriesIn("/proc/self/task"), threads + 2);
-    EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 2);
+    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/task"), threads + 2);
+    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/fd"), descriptors + 2);
 
-    // The plug-in still plays after its windows: silence in, silence out,
-    // no NaN from state the windows touched.
-    juce::AudioProcessor::BusesLayout layout = p.getBusesLayout();
-    ASSERT_TRUE(oqtest::vst3::prepare(p, layout, 48000.0, 512));
-    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p.processBlock(buffer, midi);
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        EXPECT_EQ(buffer.findMinMax(c, 0, 512), juce::Range<float>()) << "channel " << c;
-    p.releaseResources();
+    EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
 }
 
 // The window opens at the size the state holds, kept within 600 x 420 ..
@@ -170,6 +152,6 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EditorWindow, ::testing::ValuesIn(kBundles),
-                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 } // namespace

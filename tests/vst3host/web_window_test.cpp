@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "bundles.h"
 #include "render_fixture.h"
 #include "support/scoped_env.h"
 #include "vst3_host.h"
@@ -22,22 +23,10 @@ namespace {
 using oqtest::vst3::CapturedErrorOutput;
 using oqtest::vst3::pumpUntil;
 
-struct Bundle {
-    const char* name;
-    const char* path;
-    const char* product;
-};
-
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
+using oqtest::vst3::Bundle;
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
                            {"Fx", OQ_FX_BUNDLE, "Orquilo FX"}};
-
-int entriesIn(const char* folder) {
-    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
-}
 
 class WebWindow : public ::testing::TestWithParam<Bundle> {
   protected:
@@ -56,7 +45,7 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
         folder.deleteRecursively();
     }
 
-    juce::String started() const { return juce::String(GetParam().product) + ": host page started"; }
+    juce::String started() const { return juce::String(GetParam().pluginName) + ": host page started"; }
 
     // Opens the window and waits for the page's first call; false when it
     // never came.
@@ -128,21 +117,13 @@ TEST_P(WebWindow, OpensAndClosesTenTimesWithoutLeaks) {
     // timer thread, the fonts, the helpers' thread); what is counted is
     // after that.
     openAndClose();
-    const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
+    const int threads = oqtest::vst3::entriesIn("/proc/self/task"),
+              descriptors = oqtest::vst3::entriesIn("/proc/self/fd");
     for (int i = 1; i < 10; ++i) openAndClose();
-    EXPECT_LE(entriesIn("/proc/self/task"), threads + 2);
-    EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 2);
+    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/task"), threads + 2);
+    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/fd"), descriptors + 2);
     EXPECT_EQ(errors->linesWith("showing the native window"), 0);
-
-    juce::AudioProcessor::BusesLayout layout = p.getBusesLayout();
-    ASSERT_TRUE(oqtest::vst3::prepare(p, layout, 48000.0, 512));
-    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p.processBlock(buffer, midi);
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        EXPECT_EQ(buffer.findMinMax(c, 0, 512), juce::Range<float>()) << "channel " << c;
-    p.releaseResources();
+    EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
 }
 
 // A helper that dies takes only its page with it: the window says why in
@@ -165,7 +146,7 @@ TEST_P(WebWindow, FallsBackToTheNativeWindowWhenTheHelperDies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, WebWindow, ::testing::ValuesIn(kBundles),
-                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 // The loop a musician's evening is: a hundred opens of the instrument's
 // window, each closed once its page called in. Every one must show the page
@@ -185,6 +166,6 @@ TEST_P(WebWindowLoop, ShowsThePageOnEveryOneOfAHundredOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, WebWindowLoop, ::testing::Values(kBundles[0]),
-                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 } // namespace

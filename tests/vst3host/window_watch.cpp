@@ -1,5 +1,7 @@
 #include "window_watch.h"
 
+#include "vst3_host.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +76,23 @@ std::vector<pid_t> helperChildren() {
     }
     ::closedir(proc);
     return found;
+}
+
+int entriesIn(const char* folder) {
+    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+}
+
+juce::String silenceProblem(juce::AudioPluginInstance& p) {
+    if (!prepare(p, p.getBusesLayout(), 48000.0, 512)) return "the plug-in refused its own layout";
+    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    juce::String problem;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (buffer.findMinMax(c, 0, 512) != juce::Range<float>()) problem << "channel " << c << " is not silent; ";
+    p.releaseResources();
+    return problem;
 }
 
 MessageThreadGaps::MessageThreadGaps() {

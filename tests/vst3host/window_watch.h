@@ -5,6 +5,7 @@
 // longest pause, and the screen. Waits are on conditions, never on time.
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/types.h>
@@ -42,6 +43,14 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000);
 
 // This process's children running the web-view helper.
 std::vector<pid_t> helperChildren();
+
+// How many entries a folder holds (/proc/self/task, /proc/self/fd).
+int entriesIn(const char* folder);
+
+// Whether the plug-in still plays after its windows: a block of silence in
+// gives silence out (no NaN from state a window touched). Empty when it
+// does, else what went wrong.
+juce::String silenceProblem(juce::AudioPluginInstance& p);
 
 // A 10 ms timer on the DAW's message thread recording the longest gap
 // between its calls since the last reset.
