@@ -10,7 +10,10 @@
 # In each, each bundle's window is opened N times (default 10): one line per
 # open, then medians and maxima of the time to createEditor's return, the
 # time to the page's first native call, the longest gap of a 10 ms timer on
-# the message thread, and the opens that never showed the page.
+# the message thread, the longest time the message thread was busy in one
+# go, and the opens that never showed the page; then the same window with
+# its native interface (the web view off), as the peer measured in the same
+# run.
 #
 #   scripts/measure-windows.sh [build folder] [opens]
 #
@@ -42,6 +45,8 @@ if [ "${1:-}" = --inner ]; then
   for bundle in "Orquilo Instrument" "Orquilo FX"; do
     echo "--- $bundle"
     "$build/tests/vst3host/oq_window_measure" "$build/vst3/$bundle.vst3" "$opens" || true
+    echo "--- $bundle, native window (the peer: no web view; first call = first drawn)"
+    "$build/tests/vst3host/oq_window_measure" "$build/vst3/$bundle.vst3" "$opens" --native || true
   done
   rm -rf "$tmp"
   exit 0

@@ -54,8 +54,10 @@ class PluginWindow : public juce::DocumentWindow {
     explicit PluginWindow(juce::AudioPluginInstance& p);
     ~PluginWindow() override;
     juce::AudioProcessorEditor* editor() const { return editor_.get(); }
-    // How long the plug-in took to hand over its editor (createEditor).
+    // How long the plug-in took to hand over its editor (createEditor), and
+    // how long the last window's end took to take its editor away.
     double createEditorMs() const { return createEditorMs_; }
+    static double lastCloseMs();
 
   private:
     static std::unique_ptr<juce::AudioProcessorEditor> timedEditor(juce::AudioPluginInstance& p, double& ms);
@@ -67,5 +69,12 @@ class PluginWindow : public juce::DocumentWindow {
 // Runs the message loop for a while (the plug-in's window work arrives
 // through it).
 void pump(int milliseconds);
+
+// Handles one pending message or event; false when there was none. Every
+// message loop here runs through it, so that it can note the longest time
+// one message held the thread (the DAW's message thread busy in one go).
+bool dispatchOne();
+double longestDispatchMs();
+void resetLongestDispatch();
 
 } // namespace oqtest::vst3

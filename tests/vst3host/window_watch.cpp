@@ -10,11 +10,6 @@
 #include <iostream>
 #include <string>
 
-namespace juce {
-// JUCE's Linux message loop step (juce_linux_Messaging.cpp).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace oqtest::vst3 {
 
 CapturedErrorOutput::CapturedErrorOutput(juce::File file) : file_(std::move(file)) {
@@ -47,7 +42,7 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMs);
     while (!condition()) {
         if (juce::Time::getMillisecondCounter() > end) return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+        if (!dispatchOne()) juce::Thread::sleep(1);
     }
     return true;
 }
@@ -107,6 +102,10 @@ MessageThreadGaps::~MessageThreadGaps() {
 void MessageThreadGaps::reset() {
     last_ = juce::Time::getMillisecondCounterHiRes();
     longest_ = 0.0;
+}
+
+double MessageThreadGaps::longestMs() const {
+    return std::max(longest_, juce::Time::getMillisecondCounterHiRes() - last_);
 }
 
 void MessageThreadGaps::timerCallback() {

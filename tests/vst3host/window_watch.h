@@ -59,7 +59,8 @@ class MessageThreadGaps : private juce::Timer {
     MessageThreadGaps();
     ~MessageThreadGaps() override;
     void reset();
-    double longestMs() const { return longest_; }
+    // The longest gap so far, the one still open included.
+    double longestMs() const;
 
   private:
     void timerCallback() override;
