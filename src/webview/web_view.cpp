@@ -72,8 +72,9 @@ WebView::WebView(const oq::webview::Options& options, Bridge::Settings bridgeSet
     if (state_ != State::failed) startTimer(kTickMs);
 }
 
-// The helper goes first, then its window, then the bridge: the page's stream
-// ends and its secret stops answering before anything else is torn down.
+// The helper's window is let go first (no request about it may follow the
+// helper's end), then the helper is sent away, then the bridge goes: the
+// page's stream ends and its secret stops answering.
 WebView::~WebView() {
     stopTimer();
     const bool stuck = pingSentMs_ != 0 && nowMs() - pingSentMs_ >= kStuckAtCloseMs;
