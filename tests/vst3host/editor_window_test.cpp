@@ -88,17 +88,7 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
         }
         EXPECT_EQ(p.getActiveEditor(), nullptr);
     };
-    // The first window starts what lives as long as the process (JUCE's
-    // timer thread, the fonts); what is counted is after that.
-    openAndClose();
-    const int threads = oqtest::vst3::entriesIn("/proc/self/task"),
-              descriptors = oqtest::vst3::entriesIn("/proc/self/fd");
-    for (int i = 1; i < 10; ++i) openAndClose();
-    // A window that left one thread or one descriptor behind would have
-    // left nine; a little slack covers threads that end a moment late.
-    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/task"), threads + 2);
-    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/fd"), descriptors + 2);
-
+    EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(openAndClose), "");
     EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
 }
 

@@ -10,11 +10,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "bundles.h"
 #include "render_fixture.h"
 #include "support/scoped_env.h"
+#include "support/screenshot_png.h"
 #include "vst3_host.h"
 #include "window_watch.h"
 
@@ -71,11 +73,12 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
     oqtest::vst3::Loaded loaded;
 };
 
-// The page shows, and nothing bright covers the window on the way: the
-// face and the helper's window are the page's own dark background until
-// the page paints.
+// The page shows what the project holds, and nothing bright covers the
+// window on the way: the face and the helper's window are the page's own
+// dark background until the page paints.
 TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
-    if (juce::String(GetParam().name) == "Instrument") {
+    const bool instrument = juce::String(GetParam().name) == "Instrument";
+    if (instrument) {
         // The example instrument, so that the page has a faceplate to show.
         const juce::MemoryBlock chunk = oqtest::vst3::asHostState(oqtest::vst3::packageChunk(
             oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")), "oqp_initsaw01", "1.0.0",
@@ -85,20 +88,30 @@ TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
     oqtest::vst3::PluginWindow window(*loaded.instance);
     ASSERT_NE(window.editor(), nullptr);
     double brightest = 0.0;
-    oqtest::x11::Screenshot shot;
-    // Every turn of the message loop until the page has called in and is on
-    // screen (a page with text and controls, not one colour or a bare
-    // background).
+    oqtest::x11::Screenshot shot, previous;
+    // Every turn of the message loop until the page has called in and drawn
+    // what it was given: the instrument's faceplate (its knobs' green
+    // accent, which the empty page has nowhere), the effect's page (text
+    // and controls, standing still).
     const bool shown = pumpUntil([&] {
+        previous = std::move(shot);
         shot = shotOf(window);
         brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
-        return errors->linesWith(started()) > 0 && shot.distinctColours() > 32;
+        if (errors->linesWith(started()) == 0 || shot.distinctColours() <= 32) return false;
+        if (!instrument) return shot.pixels == previous.pixels;
+        return std::count_if(shot.pixels.begin(), shot.pixels.end(), [](std::uint32_t p) {
+                   const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                   return g > r + 60 && g > b + 40;
+               }) > 500;
     });
     EXPECT_TRUE(shown) << "the page never called in, or never showed";
     EXPECT_LT(brightest, 0.25) << "a bright frame covered the window while it opened";
     EXPECT_EQ(errors->linesWith("showing the native window"), 0);
-    EXPECT_TRUE(oqtest::vst3::savePng(
-        shot, juce::File(OQ_WINDOW_SHOTS).getChildFile(juce::String(GetParam().name).toLowerCase() + "-window.png")));
+    // The instrument's picture, for review (the effect's page at this
+    // moment may not have drawn what its first call answered yet).
+    if (instrument) {
+        EXPECT_TRUE(oqtest::x11::savePng(shot, juce::File(OQ_WINDOW_SHOTS).getChildFile("instrument-window.png")));
+    }
 }
 
 // Ten windows, each until its page called in: no helper, thread or
@@ -113,15 +126,7 @@ TEST_P(WebWindow, OpensAndClosesTenTimesWithoutLeaks) {
         EXPECT_EQ(p.getActiveEditor(), nullptr);
         EXPECT_TRUE(pumpUntil([] { return oqtest::vst3::helperChildren().empty(); }, 10000));
     };
-    // The first window starts what lives as long as the process (JUCE's
-    // timer thread, the fonts, the helpers' thread); what is counted is
-    // after that.
-    openAndClose();
-    const int threads = oqtest::vst3::entriesIn("/proc/self/task"),
-              descriptors = oqtest::vst3::entriesIn("/proc/self/fd");
-    for (int i = 1; i < 10; ++i) openAndClose();
-    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/task"), threads + 2);
-    EXPECT_LE(oqtest::vst3::entriesIn("/proc/self/fd"), descriptors + 2);
+    EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(openAndClose), "");
     EXPECT_EQ(errors->linesWith("showing the native window"), 0);
     EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
 }

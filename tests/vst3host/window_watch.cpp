@@ -73,8 +73,22 @@ std::vector<pid_t> helperChildren() {
     return found;
 }
 
+namespace {
+
 int entriesIn(const char* folder) {
     return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+}
+
+} // namespace
+
+juce::String leftBehindByTenWindows(const std::function<void()>& openAndClose) {
+    openAndClose();
+    const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
+    for (int i = 1; i < 10; ++i) openAndClose();
+    juce::String left;
+    if (const int more = entriesIn("/proc/self/task") - threads; more > 2) left << more << " threads; ";
+    if (const int more = entriesIn("/proc/self/fd") - descriptors; more > 2) left << more << " descriptors; ";
+    return left;
 }
 
 juce::String silenceProblem(juce::AudioPluginInstance& p) {
@@ -122,16 +136,6 @@ double brightShare(const oqtest::x11::Screenshot& shot) {
         if (0.2126 * r + 0.7152 * g + 0.0722 * b > 0.7 * 255.0) ++bright;
     }
     return static_cast<double>(bright) / static_cast<double>(shot.pixels.size());
-}
-
-bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file) {
-    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 } // namespace oqtest::vst3

@@ -44,8 +44,12 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000);
 // This process's children running the web-view helper.
 std::vector<pid_t> helperChildren();
 
-// How many entries a folder holds (/proc/self/task, /proc/self/fd).
-int entriesIn(const char* folder);
+// Runs `openAndClose` ten times. The first window starts what lives as long
+// as the process (JUCE's timer thread, the fonts, the helpers' thread);
+// threads and descriptors are counted across the other nine: a window that
+// left one behind would have left nine, and a little slack covers threads
+// that end a moment late. Empty when nothing was left behind, else what.
+juce::String leftBehindByTenWindows(const std::function<void()>& openAndClose);
 
 // Whether the plug-in still plays after its windows: a block of silence in
 // gives silence out (no NaN from state a window touched). Empty when it
@@ -70,8 +74,5 @@ class MessageThreadGaps : private juce::Timer {
 // The share of a shot's pixels that are bright (luma above 0.7): a white or
 // grey flash covers the window, a dark page with text stays far below.
 double brightShare(const oqtest::x11::Screenshot& shot);
-
-// The shot as a PNG.
-bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file);
 
 } // namespace oqtest::vst3
