@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "bundles.h"
@@ -129,6 +130,39 @@ TEST_P(WebWindow, OpensAndClosesTenTimesWithoutLeaks) {
     EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(openAndClose), "");
     EXPECT_EQ(errors->linesWith("showing the native window"), 0);
     EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
+}
+
+// Whether the pixel at (x, y) stands out from the ones above and below it
+// (a horizontal line, not a gradient or a flat backdrop).
+bool onALine(const oqtest::x11::Screenshot& shot, int x, int y) {
+    const auto apart = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift <= 16; shift += 8)
+            if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 8)
+                return true;
+        return false;
+    };
+    return apart(shot.at(x, y), shot.at(x, y - 1)) && apart(shot.at(x, y), shot.at(x, y + 1));
+}
+
+// The DAW resizes the window: the helper's window follows, so the line
+// under the page's top bar runs to the new right edge (where the window's
+// own backdrop has none).
+TEST_P(WebWindow, FollowsTheDawsResize) {
+    std::unique_ptr<oqtest::vst3::PluginWindow> window;
+    ASSERT_TRUE(openUntilThePageCalls(window));
+    auto* editor = window->editor();
+    const auto lineReachesTheRightEdge = [&] {
+        const auto shot = shotOf(*window);
+        if (shot.width != editor->getWidth() || shot.width < 16 || shot.height < 100) return false;
+        for (int y = 20; y < 90; ++y)
+            if (onALine(shot, 8, y)) return onALine(shot, shot.width - 8, y);
+        return false;
+    };
+    for (const auto& size : {std::pair{1100, 800}, std::pair{700, 500}}) {
+        editor->setSize(size.first, size.second);
+        EXPECT_TRUE(pumpUntil(lineReachesTheRightEdge)) << size.first << " x " << size.second;
+    }
+    window.reset();
 }
 
 // A helper that dies takes only its page with it: the window says why in
