@@ -1,4 +1,4 @@
-#include "host/base64.h"
+#include "host/core/base64.h"
 
 namespace oqhost {
 namespace {

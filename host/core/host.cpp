@@ -1,4 +1,4 @@
-#include "host/host.h"
+#include "host/core/host.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,9 @@
 #include <exception>
 #include <vector>
 
-#include "host/library.h"
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
+#include "host/library/library.h"
+#include "host/library/package_entries.h"
 #include "package/unzip.h"
 
 namespace oqhost {

@@ -25,10 +25,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/audition.h"
-#include "host/output_peak.h"
-#include "host/plugin_view.h"
-#include "host/slot_beacon.h"
+#include "host/core/output_peak.h"
+#include "host/core/plugin_view.h"
+#include "host/core/slot_beacon.h"
+#include "host/library/audition.h"
 #include "oq_engine.h"
 
 namespace oq::net {

@@ -1,9 +1,9 @@
 // The host's answer to a slot load request: the package from the library,
 // after a sync of the library from the user's account when it is missing.
-#include "host/host.h"
+#include "host/core/host.h"
 
-#include "host/library.h"
-#include "host/sync_service.h"
+#include "host/library/library.h"
+#include "host/library/sync_service.h"
 #include "net/auth_manager.h"
 
 namespace oqhost {

@@ -1,13 +1,13 @@
-#include "host/plugin_state.h"
+#include "host/core/plugin_state.h"
 
 #include <charconv>
 #include <string_view>
 #include <vector>
 
-#include "host/base64.h"
-#include "host/host.h"
-#include "host/library.h"
-#include "host/slot_parameter.h"
+#include "host/core/base64.h"
+#include "host/core/host.h"
+#include "host/core/slot_parameter.h"
+#include "host/library/library.h"
 #include "package/identifiers.h"
 
 namespace oqhost {

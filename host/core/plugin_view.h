@@ -1,14 +1,13 @@
 // The description of one loaded package that the host publishes to its
 // editor, the faceplate page and the DAW: names, parameters, presets and the
 // faceplate's files. Built once per load from the live engine and the
-// package's entries; handed out as independent copies.
+// package's entries (host/library/package_entries.h); handed out as
+// independent copies.
 #pragma once
 
 #include <vector>
 
 #include <juce_core/juce_core.h>
-
-#include "package/package.h"
 
 namespace oqhost {
 
@@ -34,23 +33,8 @@ struct PluginView {
     std::vector<ParamView> params;
     juce::StringArray presets;
     juce::var manifest; // "manifest.json" parsed; void when missing
-    juce::var skin;     // see skinOf
-    juce::var layout;   // see layoutOf
+    juce::var skin;     // see host/library/package_entries.h
+    juce::var layout;   // see host/library/package_entries.h
 };
-
-// A package document as JSON, read with the bounded parser (so that deep
-// nesting never reaches a recursive parser); void when the entry is missing,
-// is not UTF-8 or is not JSON within the bounds.
-juce::var parseEntryJson(const oq::EntryMap& entries, const std::string& path);
-
-// The faceplate skin: void without a usable "ui/skin.json" (an object or an
-// array); otherwise an object with "json" (the parsed skin), "css" (the text
-// of the "ui/" entry the skin's "css" member names, only when that entry
-// exists) and "assets" (every "ui/" entry whose lower-case extension is an
-// image or font type, keyed by its path below "ui/", as a base64 data URL).
-juce::var skinOf(const oq::EntryMap& entries);
-
-// "ui/layout.json" when it parses to an object or an array; otherwise void.
-juce::var layoutOf(const oq::EntryMap& entries);
 
 } // namespace oqhost

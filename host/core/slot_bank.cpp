@@ -3,8 +3,8 @@
 #include <cmath>
 #include <optional>
 
-#include "host/host.h"
-#include "host/slot_parameter.h"
+#include "host/core/host.h"
+#include "host/core/slot_parameter.h"
 
 namespace oqhost {
 

@@ -1,4 +1,4 @@
-#include "host/slot_beacon.h"
+#include "host/core/slot_beacon.h"
 
 #include <cerrno>
 #include <cstdio>

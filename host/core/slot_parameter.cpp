@@ -1,6 +1,6 @@
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 
-#include "host/host.h"
+#include "host/core/host.h"
 
 namespace oqhost {
 

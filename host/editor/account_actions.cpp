@@ -1,6 +1,6 @@
-#include "host/account_actions.h"
+#include "host/editor/account_actions.h"
 
-#include "host/account_panel.h"
+#include "host/editor/account_panel.h"
 
 namespace oqhost {
 

@@ -1,4 +1,4 @@
-#include "host/account_panel.h"
+#include "host/editor/account_panel.h"
 
 namespace oqhost {
 namespace {

@@ -8,7 +8,7 @@
 // reaching the page twice. Message thread in the editor; any thread in tests.
 #pragma once
 
-#include "host/sync_report.h"
+#include "host/library/sync_report.h"
 
 #include <juce_core/juce_core.h>
 

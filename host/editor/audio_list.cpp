@@ -1,6 +1,6 @@
-#include "host/audio_list.h"
+#include "host/editor/audio_list.h"
 
-#include "host/audio_rows.h"
+#include "host/library/audio_rows.h"
 
 namespace oqhost {
 

@@ -14,10 +14,10 @@
 // shown) and waits for a conversion in progress.
 #pragma once
 
-#include "host/audio_download.h"
-#include "host/audio_index.h"
-#include "host/audition.h"
-#include "host/daw_file_worker.h"
+#include "host/library/audio_download.h"
+#include "host/library/audio_index.h"
+#include "host/library/audition.h"
+#include "host/library/daw_file_worker.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,10 +2,10 @@
 // native sign-in button and account line. What they show and what the
 // account action does live in account_panel.h and account_actions.h; the
 // editor only reads the current values and hands them over.
-#include "host/host_editor.h"
+#include "host/editor/host_editor.h"
 
-#include "host/audio_index.h"
-#include "host/sync_service.h"
+#include "host/library/audio_index.h"
+#include "host/library/sync_service.h"
 #include "net/auth_manager.h"
 
 namespace oqhost {

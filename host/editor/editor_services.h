@@ -11,7 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "host/host_face.h"
+#include "host/editor/host_face.h"
 #include "net/api_call.h"
 #include "net/download.h"
 

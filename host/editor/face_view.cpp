@@ -1,4 +1,4 @@
-#include "host/face_view.h"
+#include "host/editor/face_view.h"
 
 #if JUCE_WEB_BROWSER
 

@@ -8,7 +8,7 @@
 // (webview/navigation.h).
 #pragma once
 
-#include "host/host_face.h"
+#include "host/editor/host_face.h"
 
 #if JUCE_WEB_BROWSER
 

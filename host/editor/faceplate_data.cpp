@@ -1,4 +1,4 @@
-#include "host/faceplate_data.h"
+#include "host/editor/faceplate_data.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,18 +1,18 @@
-#include "host/host_editor.h"
+#include "host/editor/host_editor.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/audio_index.h"
-#include "host/library_lists.h"
-#include "host/package_path.h"
-#include "host/sync_service.h"
+#include "host/editor/library_lists.h"
+#include "host/library/audio_index.h"
+#include "host/library/package_path.h"
+#include "host/library/sync_service.h"
 #include "net/auth_manager.h"
 #include "net/json_limits.h"
 #include "webview/launcher.h"
 
 #if JUCE_WEB_BROWSER
-#include "host/face_view.h"
+#include "host/editor/face_view.h"
 #endif
 
 namespace oqhost {

@@ -26,14 +26,14 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "host/account_actions.h"
-#include "host/account_panel.h"
-#include "host/audio_item.h"
-#include "host/audio_list.h"
-#include "host/editor_services.h"
-#include "host/host.h"
-#include "host/library.h"
-#include "host/library_scan_cache.h"
+#include "host/core/host.h"
+#include "host/editor/account_actions.h"
+#include "host/editor/account_panel.h"
+#include "host/editor/audio_list.h"
+#include "host/editor/editor_services.h"
+#include "host/library/audio_item.h"
+#include "host/library/library.h"
+#include "host/library/library_scan_cache.h"
 
 namespace oqhost {
 

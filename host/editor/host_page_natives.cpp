@@ -1,12 +1,12 @@
 // The host page's side of the editor: the face with its natives, and the
 // 30 Hz push of what changed since the page last heard.
-#include "host/host_editor.h"
+#include "host/editor/host_editor.h"
 
-#include "host/daw_file.h"
-#include "host/host_page_resources.h"
-#include "host/package_path.h"
-#include "host/slot_parameter.h"
-#include "host/sync_service.h"
+#include "host/core/slot_parameter.h"
+#include "host/editor/host_page_resources.h"
+#include "host/library/daw_file.h"
+#include "host/library/package_path.h"
+#include "host/library/sync_service.h"
 #include "net/auth_manager.h"
 
 namespace oqhost {

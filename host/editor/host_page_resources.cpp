@@ -1,8 +1,8 @@
-#include "host/host_page_resources.h"
+#include "host/editor/host_page_resources.h"
 
 #include <cstring>
 
-#include "host/faceplate_data.h"
+#include "host/editor/faceplate_data.h"
 
 namespace oqhost {
 

@@ -1,7 +1,7 @@
-#include "host/library_lists.h"
+#include "host/editor/library_lists.h"
 
-#include "host/audio_rows.h"
-#include "host/daw_file.h"
+#include "host/library/audio_rows.h"
+#include "host/library/daw_file.h"
 
 #include <limits>
 

@@ -8,8 +8,8 @@
 // (dawFileFor). Message thread in the editor; any thread in tests.
 #pragma once
 
-#include "host/audio_item.h"
-#include "host/library.h"
+#include "host/library/audio_item.h"
+#include "host/library/library.h"
 
 #include <juce_core/juce_core.h>
 

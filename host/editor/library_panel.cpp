@@ -2,12 +2,12 @@
 // modes, the list model over the installed packages or the audio rows, and
 // the audio natives of the page. The rules themselves (filters, empty texts,
 // drags, downloads) live in library_lists.h and audio_list.h.
-#include "host/host_editor.h"
+#include "host/editor/host_editor.h"
 
-#include "host/audio_index.h"
-#include "host/audio_rows.h"
-#include "host/library_lists.h"
-#include "host/sync_service.h"
+#include "host/editor/library_lists.h"
+#include "host/library/audio_index.h"
+#include "host/library/audio_rows.h"
+#include "host/library/sync_service.h"
 #include "net/auth_manager.h"
 
 namespace oqhost {

@@ -2,11 +2,11 @@
 // bar, the parameter grid in its scrolling viewport, the keyboard strip and
 // the place of the library panel; with a face, only the backdrop and the
 // face's bounds.
-#include "host/host_editor.h"
+#include "host/editor/host_editor.h"
 
 #include <algorithm>
 
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 
 namespace oqhost {
 

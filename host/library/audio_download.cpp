@@ -1,9 +1,9 @@
-#include "host/audio_download.h"
+#include "host/library/audio_download.h"
 
-#include "host/audio_file_name.h"
-#include "host/audio_rows.h"
-#include "host/daw_file.h"
-#include "host/sync_report.h"
+#include "host/library/audio_file_name.h"
+#include "host/library/audio_rows.h"
+#include "host/library/daw_file.h"
+#include "host/library/sync_report.h"
 
 #include "net/json_limits.h"
 

@@ -14,8 +14,8 @@
 // file system.
 #pragma once
 
-#include "host/audio_index.h"
-#include "host/audio_item.h"
+#include "host/library/audio_index.h"
+#include "host/library/audio_item.h"
 
 #include "net/api_call.h"
 #include "net/download.h"

@@ -1,4 +1,4 @@
-#include "host/audio_file_name.h"
+#include "host/library/audio_file_name.h"
 
 namespace oqhost {
 namespace {

@@ -1,6 +1,6 @@
-#include "audio_index.h"
+#include "host/library/audio_index.h"
 
-#include "library.h"
+#include "host/library/library.h"
 
 #include <sqlite3.h>
 

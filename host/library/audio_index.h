@@ -15,7 +15,7 @@
 // use; tests build their own on a file of their choosing.
 #pragma once
 
-#include "audio_item.h"
+#include "host/library/audio_item.h"
 
 #include <juce_core/juce_core.h>
 

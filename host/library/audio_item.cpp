@@ -1,7 +1,7 @@
-#include "audio_item.h"
+#include "host/library/audio_item.h"
 
-#include "json_text.h"
-#include "library_listing.h"
+#include "host/library/json_text.h"
+#include "host/library/library_listing.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "audio_refresh.h"
+#include "host/library/audio_refresh.h"
 
-#include "library_listing.h"
+#include "host/library/library_listing.h"
 
 namespace oqhost {
 

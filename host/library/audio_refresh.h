@@ -7,7 +7,7 @@
 // Threads: the sync thread; blocks on the network and the index's lock.
 #pragma once
 
-#include "audio_index.h"
+#include "host/library/audio_index.h"
 
 #include "net/auth_manager.h"
 

@@ -1,4 +1,4 @@
-#include "host/audio_rows.h"
+#include "host/library/audio_rows.h"
 
 namespace oqhost {
 namespace {

@@ -8,7 +8,7 @@
 // files exist and how large they are. Any thread.
 #pragma once
 
-#include "host/audio_item.h"
+#include "host/library/audio_item.h"
 
 #include <juce_core/juce_core.h>
 

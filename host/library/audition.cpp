@@ -1,10 +1,10 @@
-#include "host/audition.h"
+#include "host/library/audition.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "audio_formats/audio_format_setup.h"
-#include "host/audition_stream.h"
+#include "host/library/audition_stream.h"
 
 namespace oqhost {
 namespace {

@@ -23,7 +23,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audition_ring.h"
+#include "host/library/audition_ring.h"
 
 namespace oqhost {
 

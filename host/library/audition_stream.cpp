@@ -1,4 +1,4 @@
-#include "host/audition_stream.h"
+#include "host/library/audition_stream.h"
 
 #include <algorithm>
 #include <cmath>

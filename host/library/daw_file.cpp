@@ -1,4 +1,4 @@
-#include "host/daw_file.h"
+#include "host/library/daw_file.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "host/daw_file_worker.h"
+#include "host/library/daw_file_worker.h"
 
-#include "host/daw_file.h"
+#include "host/library/daw_file.h"
 
 namespace oqhost {
 

@@ -1,4 +1,4 @@
-#include "host/library.h"
+#include "host/library/library.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "host/library_names.h"
+#include "host/library/library_names.h"
 #include "net/json_limits.h"
 #include "package/unzip.h"
 

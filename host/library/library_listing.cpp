@@ -1,6 +1,6 @@
-#include "library_listing.h"
+#include "host/library/library_listing.h"
 
-#include "json_text.h"
+#include "host/library/json_text.h"
 #include "net/json_limits.h"
 
 namespace oqhost {

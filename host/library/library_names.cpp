@@ -1,4 +1,4 @@
-#include "host/library_names.h"
+#include "host/library/library_names.h"
 
 #include <algorithm>
 #include <climits>

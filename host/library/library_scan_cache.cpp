@@ -1,4 +1,4 @@
-#include "host/library_scan_cache.h"
+#include "host/library/library_scan_cache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/library.h"
+#include "host/library/library.h"
 
 namespace oqhost {
 

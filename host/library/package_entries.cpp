@@ -1,4 +1,4 @@
-#include "host/plugin_view.h"
+#include "host/library/package_entries.h"
 
 #include <cstring>
 #include <map>

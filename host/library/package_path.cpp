@@ -1,8 +1,8 @@
-#include "host/package_path.h"
+#include "host/library/package_path.h"
 
 #include <sys/stat.h>
 
-#include "host/library.h"
+#include "host/library/library.h"
 
 namespace oqhost {
 

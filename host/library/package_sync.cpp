@@ -1,10 +1,10 @@
-#include "package_sync.h"
+#include "host/library/package_sync.h"
 
-#include "json_text.h"
-#include "library_listing.h"
-#include "library_names.h"
-#include "sync_lock.h"
-#include "sync_state.h"
+#include "host/library/json_text.h"
+#include "host/library/library_listing.h"
+#include "host/library/library_names.h"
+#include "host/library/sync_lock.h"
+#include "host/library/sync_state.h"
 
 #include "net/api_call.h"
 #include "net/json_limits.h"

@@ -18,7 +18,7 @@
 // Threads: the sync thread only; blocks on the network and the lock.
 #pragma once
 
-#include "sync_report.h"
+#include "host/library/sync_report.h"
 
 #include "net/auth_manager.h"
 #include "net/download.h"

@@ -1,4 +1,4 @@
-#include "sync_lock.h"
+#include "host/library/sync_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "sync_report.h"
+#include "host/library/sync_report.h"
 
 namespace oqhost {
 

@@ -1,7 +1,7 @@
-#include "sync_service.h"
+#include "host/library/sync_service.h"
 
-#include "audio_refresh.h"
-#include "library.h"
+#include "host/library/audio_refresh.h"
+#include "host/library/library.h"
 
 #include <juce_events/juce_events.h>
 

@@ -15,9 +15,9 @@
 // index and message-thread poster.
 #pragma once
 
-#include "audio_index.h"
-#include "package_sync.h"
-#include "sync_report.h"
+#include "host/library/audio_index.h"
+#include "host/library/package_sync.h"
+#include "host/library/sync_report.h"
 
 #include "net/auth_manager.h"
 

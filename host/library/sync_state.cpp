@@ -1,4 +1,4 @@
-#include "sync_state.h"
+#include "host/library/sync_state.h"
 
 #include "net/json_limits.h"
 

@@ -1,5 +1,5 @@
 // The VST3 wrapper creates the effect's processor through this.
-#include "host/fx_processor.h"
+#include "host/plugin/fx_processor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
     return new oqhost::FxProcessor();

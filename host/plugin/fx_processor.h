@@ -17,7 +17,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/host.h"
+#include "host/core/host.h"
 
 namespace oqhost {
 

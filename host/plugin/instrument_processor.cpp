@@ -1,10 +1,10 @@
-#include "host/instrument_processor.h"
+#include "host/plugin/instrument_processor.h"
 
 #include <algorithm>
 
-#include "host/host_editor.h"
-#include "host/plugin_state.h"
-#include "host/slot_parameter.h"
+#include "host/core/plugin_state.h"
+#include "host/core/slot_parameter.h"
+#include "host/editor/host_editor.h"
 
 namespace oqhost {
 

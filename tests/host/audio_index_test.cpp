@@ -2,7 +2,7 @@
 // refresh writes (upserts keep downloads, prunes spare them), all-or-nothing
 // writes when a statement fails or another connection holds the write lock,
 // and the one-time re-key of a file written by an older build.
-#include "host/audio_index.h"
+#include "host/library/audio_index.h"
 
 #include <sqlite3.h>
 

@@ -3,10 +3,10 @@
 // scratch library: the errors shown for each answer, the address request,
 // file names, twins, clicks during a download, the completion, closing the
 // window mid-download, the page's rows and the preparation of dragged files.
-#include "host/audio_list.h"
+#include "host/editor/audio_list.h"
 
-#include "host/audio_file_name.h"
-#include "host/audio_rows.h"
+#include "host/library/audio_file_name.h"
+#include "host/library/audio_rows.h"
 
 #include "account_fixture.h"
 #include "support/audio_fixtures.h"

@@ -2,7 +2,7 @@
 // what a complete listing prunes, and listings that must leave the index as
 // it was (failed pages, refused answers, a 2xx that is not a listing, a
 // write that another connection blocks).
-#include "host/audio_refresh.h"
+#include "host/library/audio_refresh.h"
 
 #include "account_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <tuple>
 
-#include "host/fx_processor.h"
+#include "host/plugin/fx_processor.h"
 #include "host_fixture.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"

@@ -9,8 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/instrument_processor.h"
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
+#include "host/plugin/instrument_processor.h"
 #include "support/package_fixture.h"
 #include "temp_folder.h"
 

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 #include "host_fixture.h"
 #include "support/zip_builder.h"
 

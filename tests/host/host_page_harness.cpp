@@ -35,14 +35,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audio_index.h"
-#include "host/editor_services.h"
-#include "host/fx_processor.h"
-#include "host/host_editor.h"
-#include "host/instrument_processor.h"
-#include "host/library.h"
-#include "host/slot_parameter.h"
-#include "host/sync_service.h"
+#include "host/core/slot_parameter.h"
+#include "host/editor/editor_services.h"
+#include "host/editor/host_editor.h"
+#include "host/library/audio_index.h"
+#include "host/library/library.h"
+#include "host/library/sync_service.h"
+#include "host/plugin/fx_processor.h"
+#include "host/plugin/instrument_processor.h"
 #include "host_fixture.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"

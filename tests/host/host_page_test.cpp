@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "editor_fixture.h"
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 #include "support/audio_fixtures.h"
 
 using namespace oqhosttest;

@@ -1,8 +1,8 @@
 // The library panel's list rules: the package filter, the message row of an
 // empty list, the row Return acts on, the state and detail of audio rows,
 // and the drag of a saved audio row out to the DAW.
-#include "host/audio_rows.h"
-#include "host/library_lists.h"
+#include "host/editor/library_lists.h"
+#include "host/library/audio_rows.h"
 
 #include "support/audio_fixtures.h"
 #include "temp_folder.h"

@@ -7,9 +7,9 @@
 #include <sndfile.h>
 
 #include "editor_fixture.h"
-#include "host/audio_rows.h"
-#include "host/fx_processor.h"
-#include "host/library.h"
+#include "host/library/audio_rows.h"
+#include "host/library/library.h"
+#include "host/plugin/fx_processor.h"
 #include "support/audio_fixtures.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // good, foreign, hostile and incomplete chunks.
 #include <gtest/gtest.h>
 
-#include "host/base64.h"
-#include "host/library_names.h"
-#include "host/plugin_state.h"
+#include "host/core/base64.h"
+#include "host/core/plugin_state.h"
+#include "host/library/library_names.h"
 #include "host_fixture.h"
 #include "support/audio_fixtures.h"
 
