@@ -6,9 +6,13 @@
 #include <exception>
 #include <vector>
 
+#include "host/core/param_codec.h"
+#include "host/core/plugin_state.h"
 #include "host/core/slot_parameter.h"
 #include "host/library/library.h"
 #include "host/library/package_entries.h"
+#include "host/library/package_path.h"
+#include "net/json_limits.h"
 #include "package/unzip.h"
 
 namespace oqhost {
@@ -43,7 +47,7 @@ PluginView describe(oq_engine* engine) {
         p.name = text(info.name);
         p.group = text(info.group);
         p.unit = text(info.unit);
-        p.kind = info.type;
+        p.kind = paramKindOf(info.type);
         for (int o = 0; o < info.optionCount; ++o) p.options.add(text(oq_param_option_label(engine, i, o)));
         v.params.push_back(std::move(p));
     }
@@ -83,11 +87,15 @@ juce::String readPackageFile(const juce::File& file, juce::MemoryBlock& bytes) {
     return {};
 }
 
-Host::Host(juce::AudioProcessor& owner, bool instrument) : processor(owner), isInstrument(instrument) {
+int scratchSamplesFor(int blockSize) noexcept {
+    return std::max(blockSize, 8192);
+}
+
+Host::Host(juce::AudioProcessor& owner, bool instrument)
+    : processor(owner), isInstrument(instrument), engine(oq_create(512, 48000.0)), slots(lock, engine.get()) {
     alive = std::make_shared<bool>(true);
-    engine.reset(oq_create(512, 48000.0));
-    for (auto& s : slotMap) s.store(-1);
-    for (auto& v : slotValues) v.store(0.0f);
+    // A block before the first prepare still finds room for a dry copy.
+    scratch.setSize(2, scratchSamplesFor(blockSize.load()));
     // The beacon's timer needs a message manager; without one (a host built
     // by a tool or a test) there is no beacon and track names are ignored.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr) {
@@ -111,6 +119,20 @@ Host::~Host() {
     beacon.reset();
     messages.reset();
     engine.reset();
+}
+
+void Host::prepare(double rate, int maximumBlockSize) {
+    const juce::ScopedLock guard(lock);
+    sampleRate.store(rate);
+    blockSize.store(maximumBlockSize);
+    oq_prepare(engine.get(), maximumBlockSize, rate);
+    if (const int room = scratchSamplesFor(maximumBlockSize); scratch.getNumSamples() != room) scratch.setSize(2, room);
+    bypassGain = bypassed() ? 0.0f : 1.0f;
+    audition.prepare(rate);
+}
+
+bool Host::bypassed() const noexcept {
+    return bypassParam != nullptr && bypassParam->get();
 }
 
 void Host::storeError(const juce::String& error) {
@@ -152,7 +174,7 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
         return error;
     }
 
-    SlotUpdates updates;
+    SlotBank::Updates updates;
     PluginView loadedView;
     {
         const juce::ScopedLock guard(lock);
@@ -171,23 +193,13 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
         packageBytes = bytes;
         if (!samePackage) userSamples.clear();
 
-        // Taken before the bindings change: see publishSlotValues.
-        for (std::size_t n = 0; n < kSlotCount; ++n) updates[n].snapshot = slotValues[n].load();
-        for (auto& s : slotMap) s.store(-1);
-        for (const ParamView& p : pluginView.params)
-            if (p.slot >= 1 && p.slot <= kSlotCount) slotMap[static_cast<std::size_t>(p.slot - 1)].store(p.index);
-        for (std::size_t n = 0; n < kSlotCount; ++n) {
-            const int index = slotMap[n].load();
-            updates[n].value = index < 0 ? 0.0f
-                                         : static_cast<float>(oq_param_to_normalized(
-                                               engine.get(), index, oq_param_get(engine.get(), index)));
-        }
+        updates = slots.bind(pluginView.params);
         lastError.clear();
         loaded.store(true);
         loadedView = pluginView;
     }
 
-    publishSlotValues(updates);
+    slots.publish(updates);
 
     if (loadedView.latency != processor.getLatencySamples()) processor.setLatencySamples(loadedView.latency);
     processor.updateHostDisplay(
@@ -198,18 +210,6 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
 
     if (onPluginChanged) onPluginChanged();
     return {};
-}
-
-void Host::publishSlotValues(const SlotUpdates& updates) {
-    for (std::size_t n = 0; n < kSlotCount; ++n) {
-        SlotParameter* param = slotParams[n];
-        if (param == nullptr || !updates[n].value) continue;
-        param->setValueNotifyingHost(*updates[n].value);
-        // Recorded only when no block touched the slot since the snapshot; if
-        // one did, the next block sends the parameter's new value.
-        float expected = updates[n].snapshot;
-        slotValues[n].compare_exchange_strong(expected, *updates[n].value);
-    }
 }
 
 PluginView Host::view() const {
@@ -223,35 +223,123 @@ void Host::selectPreset(int index) {
     if (index >= 0 && index < oq_preset_count(engine.get())) presetId = text(oq_preset_id(engine.get(), index));
 }
 
-juce::var Host::faceplateValues() const {
+juce::String Host::pluginKey() const {
     const juce::ScopedLock guard(lock);
-    auto* values = new juce::DynamicObject();
-    juce::var result(values);
-    for (const ParamView& p : pluginView.params) {
-        if (p.slot < 1 || p.slot > kSlotCount) continue;
-        const SlotParameter* param = slotParams[static_cast<std::size_t>(p.slot - 1)];
-        if (param == nullptr || p.id.isEmpty()) continue;
-        const double real = oq_param_from_normalized(engine.get(), p.index, param->get());
-        const juce::Identifier key(p.id);
-        switch (p.kind) {
-        case 1:
-            values->setProperty(key, static_cast<int>(std::nearbyint(real)));
-            break;
-        case 2:
-            values->setProperty(key, real >= 0.5);
-            break;
-        case 3:
-            if (const juce::String option =
-                    text(oq_param_option(engine.get(), p.index, static_cast<int>(std::nearbyint(real))));
-                option.isNotEmpty())
-                values->setProperty(key, option);
-            break;
-        default:
-            values->setProperty(key, real);
-            break;
-        }
+    return pluginView.id + "@" + pluginView.version;
+}
+
+bool Host::hasPlugin() const {
+    const juce::ScopedLock guard(lock);
+    return pluginView.id.isNotEmpty();
+}
+
+void Host::selectPresetById(const juce::String& id) {
+    int match = -1;
+    {
+        const juce::ScopedLock guard(lock);
+        for (int i = 0, count = oq_preset_count(engine.get()); i < count; ++i)
+            if (text(oq_preset_id(engine.get(), i)) == id) match = i;
     }
+    if (match >= 0) selectPreset(match);
+}
+
+juce::String Host::currentPresetId() const {
+    const juce::ScopedLock guard(lock);
+    return presetId;
+}
+
+juce::var Host::faceplateValues() const {
+    return slots.pageValues();
+}
+
+Host::PagePlugin Host::pagePlugin() const {
+    const juce::ScopedLock guard(lock);
+    PagePlugin result;
+    result.key = pluginView.id + "@" + pluginView.version;
+    if (pluginView.id.isEmpty()) return result;
+    auto* info = new juce::DynamicObject();
+    result.info = juce::var(info);
+    info->setProperty("id", pluginView.id);
+    info->setProperty("version", pluginView.version);
+    info->setProperty("name", pluginView.name.isNotEmpty() ? pluginView.name : pluginView.id);
+    info->setProperty("kind", pluginView.instrument ? "instrument" : "effect");
+    const juce::var params = pluginView.manifest.getProperty("parameters", {});
+    info->setProperty("parameters",
+                      params.isVoid() || params.isUndefined() ? juce::var(juce::Array<juce::var>()) : params);
+    juce::Array<juce::var> presets;
+    for (int i = 0, count = oq_preset_count(engine.get()); i < count; ++i) {
+        auto* p = new juce::DynamicObject();
+        p->setProperty("id", text(oq_preset_id(engine.get(), i)));
+        p->setProperty("name", text(oq_preset_name(engine.get(), i)));
+        presets.add(juce::var(p));
+    }
+    info->setProperty("presets", presets);
+    if (!pluginView.skin.isVoid()) info->setProperty("skin", pluginView.skin);
+    if (!pluginView.layout.isVoid()) info->setProperty("layout", pluginView.layout);
     return result;
+}
+
+void Host::setValueFromPage(const juce::String& id, const juce::var& value, const juce::String& phase) {
+    SlotParameter* param = nullptr;
+    float normalised = 0.0f;
+    {
+        const juce::ScopedLock guard(lock);
+        const ParamView* found = slots.boundWithId(id);
+        param = found != nullptr ? slots.parameter(found->slot) : nullptr;
+        if (param == nullptr) return;
+        normalised = ParamCodec(engine.get(), *found).fromPage(value);
+        // A value changed from the page leaves the preset.
+        presetId = {};
+    }
+    // The DAW is called without the host's lock.
+    if (phase == "begin") param->beginChangeGesture();
+    param->setValueNotifyingHost(normalised);
+    if (phase == "end") param->endChangeGesture();
+}
+
+juce::String Host::loadUserSample(const juce::File& file) {
+    juce::MemoryBlock bytes;
+    if (const juce::String error = checkReadableFile(file); error.isNotEmpty()) return error;
+    if (!file.loadFileAsData(bytes)) return "Could not read " + file.getFullPathName();
+
+    const juce::ScopedLock guard(lock);
+    if (pluginView.id.isEmpty()) {
+        lastError = "Load a .oq first.";
+        return lastError;
+    }
+    // The package's first sample slot, from the engine's state text.
+    oq_engine* live = engine.get();
+    const juce::var state = oq::net::parseBoundedJson(
+        engineStateText([live](char* dst, int capacity) { return oq_get_state(live, dst, capacity); }));
+    juce::String slot;
+    if (auto* samples = state.getProperty("samples", {}).getDynamicObject();
+        samples != nullptr && !samples->getProperties().isEmpty())
+        slot = samples->getProperties().getName(0).toString();
+    if (slot.isEmpty()) {
+        lastError = "This plugin has no sample slot.";
+        return lastError;
+    }
+    if (oq_load_sample(live, slot.toRawUTF8(), static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(),
+                       file.getFileName().toRawUTF8()) != 0) {
+        lastError = text(oq_last_error(live));
+        // A failure without a reason still has to read as one.
+        if (lastError.isEmpty()) lastError = "Could not load " + file.getFileName();
+        return lastError;
+    }
+    userSamples[slot] = UserSample{bytes, file.getFileName()};
+    return {};
+}
+
+void Host::syncSlotsFromEngine() {
+    slots.syncFromEngine();
+}
+
+juce::String Host::slotText(int slot, float value) const {
+    return slots.text(slot, value);
+}
+
+float Host::slotValueForText(int slot, const juce::String& textIn) const {
+    return slots.valueForText(slot, textIn);
 }
 
 void Host::trackPropertiesChanged(std::optional<juce::String> name, std::optional<juce::Colour> colour) {

@@ -1,12 +1,10 @@
 #include "host/core/plugin_state.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
 #include "host/core/base64.h"
 #include "host/core/host.h"
-#include "host/core/slot_parameter.h"
 #include "host/library/library.h"
 #include "package/identifiers.h"
 
@@ -15,24 +13,6 @@ namespace {
 
 constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
 const char* const kNotOurs = "Not Orquilo state";
-
-juce::String ninePlaces(float value) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 9);
-    return juce::String(buffer, static_cast<size_t>(result.ptr - buffer));
-}
-
-juce::String slotsText(const Host& host) {
-    juce::StringArray entries;
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        const auto n = static_cast<std::size_t>(slot - 1);
-        if (host.slotMap[n].load() < 0) continue;
-        const SlotParameter* param = host.slotParams[n];
-        entries.add(juce::String(slot) + "=" + ninePlaces(param != nullptr ? param->get() : 0.0f));
-    }
-    return entries.joinIntoString(";");
-}
 
 juce::XmlElement* childNamed(const juce::XmlElement& root, const char* name) {
     for (auto* child : root.getChildIterator())
@@ -140,7 +120,7 @@ void saveState(Host& host, juce::MemoryBlock& destData) {
         root.setAttribute("state", engineStateText([engine](char* dst, int capacity) {
                               return oq_get_state(engine, dst, capacity);
                           }));
-        root.setAttribute("slots", slotsText(host));
+        root.setAttribute("slots", host.slots.stateText());
         if (static_cast<juce::int64>(host.packageBytes.getSize()) <= kMaxEmbeddedBytes)
             root.createNewChildElement("OQ")->addTextElement(
                 juce::Base64::toBase64(host.packageBytes.getData(), host.packageBytes.getSize()));
@@ -216,14 +196,7 @@ juce::String restoreState(Host& host, const void* data, int sizeInBytes) {
 
     host.syncSlotsFromEngine();
 
-    for (const juce::String& entry : juce::StringArray::fromTokens(xml->getStringAttribute("slots"), ";", "")) {
-        const int slot = entry.upToFirstOccurrenceOf("=", false, false).getIntValue();
-        if (slot < 1 || slot > kSlotCount) continue;
-        const auto n = static_cast<std::size_t>(slot - 1);
-        SlotParameter* param = host.slotParams[n];
-        if (param == nullptr || host.slotMap[n].load() < 0) continue;
-        param->setValueNotifyingHost(entry.fromFirstOccurrenceOf("=", false, false).getFloatValue());
-    }
+    host.slots.restoreStateText(xml->getStringAttribute("slots"));
     return {};
 }
 

@@ -11,6 +11,15 @@
 
 namespace oqhost {
 
+// What an engine parameter holds. The numbers are the engine's own type
+// codes (oq_param_info::type); the rules of each kind live in ParamCodec.
+enum class ParamKind { continuous = 0, integer = 1, toggle = 2, choice = 3 };
+
+// The kind of an engine type code; an unknown code reads as continuous.
+inline ParamKind paramKindOf(int engineType) noexcept {
+    return engineType >= 1 && engineType <= 3 ? static_cast<ParamKind>(engineType) : ParamKind::continuous;
+}
+
 // One engine parameter as the host shows it.
 struct ParamView {
     int index = 0; // engine parameter index
@@ -19,7 +28,7 @@ struct ParamView {
     juce::String name;
     juce::String group;
     juce::String unit;
-    int kind = 0;              // 0 float, 1 int, 2 bool, 3 choice
+    ParamKind kind = ParamKind::continuous;
     juce::StringArray options; // choice labels, empty otherwise
 };
 

@@ -1,88 +1,187 @@
-// The host's slot services: what each slot parameter shows and parses, and
-// the engine-to-DAW direction of slot values.
-#include <cmath>
-#include <optional>
+#include "host/core/slot_bank.h"
 
-#include "host/core/host.h"
+#include <charconv>
+#include <cmath>
+
+#include "host/core/param_codec.h"
 #include "host/core/slot_parameter.h"
 
 namespace oqhost {
+namespace {
 
-const ParamView* Host::boundParam(int slot) const {
-    const juce::ScopedLock guard(lock);
-    for (const ParamView& p : pluginView.params)
-        if (p.slot == slot) return &p;
-    return nullptr;
+bool inRange(int slot) noexcept {
+    return slot >= 1 && slot <= kSlotCount;
 }
 
-int Host::slotSteps(int slot) const {
-    const juce::ScopedLock guard(lock);
-    const ParamView* p = boundParam(slot);
-    if (p == nullptr) return kContinuousSteps;
-    oq_param_info info{};
-    if (oq_param_get_info(engine.get(), p->index, &info) != 0) return kContinuousSteps;
-    switch (info.type) {
-    case 1:
-        return static_cast<int>(std::trunc(info.max - info.min)) + 1;
-    case 2:
-        return 2;
-    case 3:
-        return info.optionCount;
-    default:
-        return kContinuousSteps;
+std::size_t indexOf(int slot) noexcept {
+    return static_cast<std::size_t>(slot - 1);
+}
+
+juce::String ninePlaces(float value) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 9);
+    return juce::String(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+} // namespace
+
+SlotBank::SlotBank(juce::CriticalSection& lock, oq_engine* engine) : lock_(lock), engine_(engine) {
+    for (auto& b : binding_) b.store(-1);
+    for (auto& v : exchanged_) v.store(0.0f);
+}
+
+void SlotBank::attach(SlotParameter& parameter) {
+    if (inRange(parameter.slotNumber())) parameters_[indexOf(parameter.slotNumber())] = &parameter;
+}
+
+SlotParameter* SlotBank::parameter(int slot) const noexcept {
+    return inRange(slot) ? parameters_[indexOf(slot)] : nullptr;
+}
+
+int SlotBank::binding(int slot) const noexcept {
+    return inRange(slot) ? binding_[indexOf(slot)].load() : -1;
+}
+
+SlotBank::Updates SlotBank::bind(const std::vector<ParamView>& params) {
+    const juce::ScopedLock guard(lock_);
+    Updates updates;
+    // Taken before the bindings change: see publish.
+    for (std::size_t n = 0; n < kSlotCount; ++n) updates[n].snapshot = exchanged_[n].load();
+    for (auto& b : binding_) b.store(-1);
+    bound_.clear();
+    for (const ParamView& p : params) {
+        if (!inRange(p.slot)) continue;
+        binding_[indexOf(p.slot)].store(p.index);
+        bound_.push_back(p);
+    }
+    for (std::size_t n = 0; n < kSlotCount; ++n) {
+        const int index = binding_[n].load();
+        updates[n].value =
+            index < 0 ? 0.0f : static_cast<float>(oq_param_to_normalized(engine_, index, oq_param_get(engine_, index)));
+    }
+    return updates;
+}
+
+void SlotBank::publish(const Updates& updates) {
+    for (std::size_t n = 0; n < kSlotCount; ++n) {
+        SlotParameter* param = parameters_[n];
+        if (param == nullptr || !updates[n].value) continue;
+        param->setValueNotifyingHost(*updates[n].value);
+        // Recorded only when no block touched the slot since the snapshot; if
+        // one did, the next block sends the parameter's new value.
+        float expected = updates[n].snapshot;
+        exchanged_[n].compare_exchange_strong(expected, *updates[n].value);
     }
 }
 
-juce::String Host::slotText(int slot, float value) const {
-    const juce::ScopedLock guard(lock);
-    if (slot >= 1 && slot <= kSlotCount && pluginView.id.isNotEmpty()) {
-        if (const int index = slotMap[static_cast<std::size_t>(slot - 1)].load(); index >= 0) {
-            char buffer[64] = {};
-            oq_param_format(engine.get(), index, buffer, sizeof buffer,
-                            oq_param_from_normalized(engine.get(), index, value));
-            return juce::String::fromUTF8(buffer);
-        }
-    }
-    return juce::String(value, 3);
-}
-
-float Host::slotValueForText(int slot, const juce::String& textIn) const {
-    const juce::ScopedLock guard(lock);
-    const int index = slot >= 1 && slot <= kSlotCount ? slotMap[static_cast<std::size_t>(slot - 1)].load() : -1;
-    if (index < 0) return static_cast<float>(textIn.getDoubleValue());
-    const juce::String trimmed = textIn.trim();
-    oq_param_info info{};
-    if (oq_param_get_info(engine.get(), index, &info) == 0 && info.type == 3) {
-        for (int o = 0; o < info.optionCount; ++o)
-            if (trimmed.equalsIgnoreCase(juce::String::fromUTF8(oq_param_option_label(engine.get(), index, o))))
-                return static_cast<float>(oq_param_to_normalized(engine.get(), index, o));
-    }
-    double number = trimmed.getDoubleValue();
-    if (trimmed.containsIgnoreCase("khz")) number *= 1000.0;
-    return static_cast<float>(oq_param_to_normalized(engine.get(), index, number));
-}
-
-void Host::syncSlotsFromEngine() {
-    SlotUpdates changed;
+void SlotBank::syncFromEngine() {
+    Updates changed;
     {
-        const juce::ScopedLock guard(lock);
+        const juce::ScopedLock guard(lock_);
         for (std::size_t n = 0; n < kSlotCount; ++n) {
-            changed[n].snapshot = slotValues[n].load();
-            const int index = slotMap[n].load();
-            const SlotParameter* param = slotParams[n];
+            changed[n].snapshot = exchanged_[n].load();
+            const int index = binding_[n].load();
+            const SlotParameter* param = parameters_[n];
             if (index < 0 || param == nullptr) continue;
-            const auto value =
-                static_cast<float>(oq_param_to_normalized(engine.get(), index, oq_param_get(engine.get(), index)));
+            const auto value = static_cast<float>(oq_param_to_normalized(engine_, index, oq_param_get(engine_, index)));
             // Only a value that moved away from the one last exchanged was
-            // changed by the engine itself. A parameter that differs while
-            // the engine still holds the last exchanged value is the DAW's
-            // change on its way to the next block: publishing the engine's
-            // value here would undo it.
+            // changed by the engine itself (see the header).
             if (std::abs(value - changed[n].snapshot) > 0.000001f && std::abs(value - param->get()) > 0.000001f)
                 changed[n].value = value;
         }
     }
-    publishSlotValues(changed);
+    publish(changed);
+}
+
+void SlotBank::sendChanged() noexcept {
+    for (std::size_t n = 0; n < kSlotCount; ++n) {
+        const int index = binding_[n].load(std::memory_order_acquire);
+        SlotParameter* param = parameters_[n];
+        if (index < 0 || param == nullptr) continue;
+        const float value = param->get();
+        // Exact comparison; a NaN always differs.
+        if (value == exchanged_[n].load()) continue;
+        exchanged_[n].store(value);
+        oq_set_param_normalized(engine_, index, 0, value);
+    }
+}
+
+const ParamView* SlotBank::bound(int slot) const {
+    const juce::ScopedLock guard(lock_);
+    for (const ParamView& p : bound_)
+        if (p.slot == slot) return &p;
+    return nullptr;
+}
+
+const ParamView* SlotBank::boundWithId(const juce::String& id) const {
+    const juce::ScopedLock guard(lock_);
+    for (const ParamView& p : bound_)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+juce::String SlotBank::name(int slot) const {
+    const juce::ScopedLock guard(lock_);
+    if (const ParamView* p = bound(slot)) return p->name;
+    return "P" + juce::String(slot);
+}
+
+juce::String SlotBank::text(int slot, float normalised) const {
+    const juce::ScopedLock guard(lock_);
+    if (const ParamView* p = bound(slot)) return ParamCodec(engine_, *p).toText(normalised);
+    return juce::String(normalised, 3);
+}
+
+float SlotBank::valueForText(int slot, const juce::String& text) const {
+    const juce::ScopedLock guard(lock_);
+    if (const ParamView* p = bound(slot)) return ParamCodec(engine_, *p).fromText(text);
+    return static_cast<float>(text.getDoubleValue());
+}
+
+int SlotBank::steps(int slot) const {
+    const juce::ScopedLock guard(lock_);
+    if (const ParamView* p = bound(slot)) return ParamCodec(engine_, *p).steps();
+    return kContinuousSteps;
+}
+
+bool SlotBank::isBoolean(int slot) const {
+    const juce::ScopedLock guard(lock_);
+    const ParamView* p = bound(slot);
+    return p != nullptr && p->kind == ParamKind::toggle;
+}
+
+juce::var SlotBank::pageValues() const {
+    const juce::ScopedLock guard(lock_);
+    auto* values = new juce::DynamicObject();
+    juce::var result(values);
+    for (const ParamView& p : bound_) {
+        const SlotParameter* param = parameter(p.slot);
+        if (param == nullptr || p.id.isEmpty()) continue;
+        if (juce::var value = ParamCodec(engine_, p).toPage(param->get()); !value.isVoid())
+            values->setProperty(juce::Identifier(p.id), std::move(value));
+    }
+    return result;
+}
+
+juce::String SlotBank::stateText() const {
+    const juce::ScopedLock guard(lock_);
+    juce::StringArray entries;
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        if (!isBound(slot)) continue;
+        const SlotParameter* param = parameter(slot);
+        entries.add(juce::String(slot) + "=" + ninePlaces(param != nullptr ? param->get() : 0.0f));
+    }
+    return entries.joinIntoString(";");
+}
+
+void SlotBank::restoreStateText(const juce::String& text) {
+    for (const juce::String& entry : juce::StringArray::fromTokens(text, ";", "")) {
+        const int slot = entry.upToFirstOccurrenceOf("=", false, false).getIntValue();
+        SlotParameter* param = parameter(slot);
+        if (param == nullptr || !isBound(slot)) continue;
+        param->setValueNotifyingHost(entry.fromFirstOccurrenceOf("=", false, false).getFloatValue());
+    }
 }
 
 } // namespace oqhost

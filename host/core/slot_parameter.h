@@ -2,24 +2,26 @@
 // parameter identity while packages change, so the host shows 64 generic
 // parameters and binds each to the engine parameter whose manifest claims
 // that slot. The value is always normalised (0 to 1); names, texts, steps and
-// parsing come from the bound parameter through the host's slot services,
-// with plain fallbacks ("P5", three decimals) for an unbound slot.
+// parsing come from the bound parameter through the host's slot bank, with
+// plain fallbacks ("P5", three decimals) for an unbound slot. A maximum
+// length of 0 or less asks for the whole text, as the framework's own
+// callers (parameter attachments, value trees) use it.
 //
-// Values travel both ways without echoes: the audio thread sends a slot's
-// value to the engine when it differs from the host's slotValues entry and
-// records it there; syncSlotsFromEngine moves the parameters to values the
-// engine changed by itself (presets, restored state) and records them too.
+// Values travel between the DAW and the engine without echoes; the bank
+// owns that rule (host/core/slot_bank.h).
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "host/core/param_codec.h"
+
 namespace oqhost {
 
-class Host;
+class SlotBank;
 
 class SlotParameter : public juce::AudioParameterFloat {
   public:
-    SlotParameter(Host& host, int slot);
+    SlotParameter(SlotBank& bank, int slot);
 
     // "s" and the slot number in two digits.
     static juce::String idFor(int slot);
@@ -34,11 +36,8 @@ class SlotParameter : public juce::AudioParameterFloat {
     int slotNumber() const noexcept { return slot_; }
 
   private:
-    Host& host_;
+    SlotBank& bank_;
     const int slot_;
 };
-
-// The step count the DAW sees for a continuous parameter.
-inline constexpr int kContinuousSteps = 2147483647;
 
 } // namespace oqhost

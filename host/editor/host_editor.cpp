@@ -8,7 +8,6 @@
 #include "host/library/package_path.h"
 #include "host/library/sync_service.h"
 #include "net/auth_manager.h"
-#include "net/json_limits.h"
 #include "webview/launcher.h"
 
 #if JUCE_WEB_BROWSER
@@ -219,47 +218,8 @@ void HostEditor::filesDropped(const juce::StringArray& paths, int, int) {
 }
 
 void HostEditor::dropSample(const juce::File& file) {
-    juce::String message;
-    juce::MemoryBlock bytes;
-    if (const juce::String error = checkReadableFile(file); error.isNotEmpty()) {
-        message = error;
-    } else if (!file.loadFileAsData(bytes)) {
-        message = "Could not read " + file.getFullPathName();
-    } else {
-        const juce::ScopedLock guard(host.lock);
-        if (host.pluginView.id.isEmpty()) {
-            message = "Load a .oq first.";
-        } else {
-            juce::String slot;
-            const int length = oq_get_state(host.engine.get(), nullptr, 0);
-            if (length > 0) {
-                std::vector<char> text(static_cast<std::size_t>(length) + 1, 0);
-                oq_get_state(host.engine.get(), text.data(), length + 1);
-                const juce::var state = oq::net::parseBoundedJson(juce::String::fromUTF8(text.data(), length));
-                if (auto* samples = state.getProperty("samples", {}).getDynamicObject();
-                    samples != nullptr && !samples->getProperties().isEmpty())
-                    slot = samples->getProperties().getName(0).toString();
-            }
-            if (slot.isEmpty()) {
-                message = "This plugin has no sample slot.";
-            } else {
-                const int result = oq_load_sample(host.engine.get(), slot.toRawUTF8(),
-                                                  static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(),
-                                                  file.getFileName().toRawUTF8());
-                if (result == 0) {
-                    host.userSamples[slot] = Host::UserSample{bytes, file.getFileName()};
-                } else {
-                    const char* reason = oq_last_error(host.engine.get());
-                    message = reason != nullptr ? juce::String::fromUTF8(reason) : juce::String();
-                    // A failure without a reason still has to read as one.
-                    if (message.isEmpty()) message = "Could not load " + file.getFileName();
-                }
-            }
-        }
-        if (message.isNotEmpty()) host.lastError = message;
-    }
-    if (message.isNotEmpty())
-        showMessage(message, true);
+    if (const juce::String error = host.loadUserSample(file); error.isNotEmpty())
+        showMessage(error, true);
     else
         showMessage("Sample: " + file.getFileName(), false);
 }

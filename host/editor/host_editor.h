@@ -125,17 +125,13 @@ class HostEditor : public juce::AudioProcessorEditor,
     std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> makeNatives();
     void emit(const juce::Identifier& event, const juce::var& payload);
     juce::var initState();
-    void setParameterFromPage(const juce::String& id, const juce::var& value, const juce::String& phase);
     void setBypassFromPage(bool on);
-    void selectPresetById(const juce::String& id);
     void setView(const juce::String& name);
     juce::var libraryRows();
     juce::String loadFromPage(const juce::String& path);
     void pickPackage();
     void loadChosenPackage(const juce::File& file);
     void dropSample(const juce::File& file);
-    bool bypassState() const;
-    juce::String currentPresetId() const;
     // The editor's audio rows and downloads, made on first use so that the
     // audio index opens only when audio is asked for; null without an index.
     AudioList* audio();

@@ -2,7 +2,6 @@
 // 30 Hz push of what changed since the page last heard.
 #include "host/editor/host_editor.h"
 
-#include "host/core/slot_parameter.h"
 #include "host/editor/host_page_resources.h"
 #include "host/library/daw_file.h"
 #include "host/library/package_path.h"
@@ -12,10 +11,6 @@
 namespace oqhost {
 
 namespace {
-
-juce::String text(const char* s) {
-    return s != nullptr ? juce::String::fromUTF8(s) : juce::String();
-}
 
 juce::String oneLine(const juce::var& value) {
     return juce::JSON::toString(value, true);
@@ -58,7 +53,7 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
     std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> n;
     n.emplace_back("oqInit", native(0, [](HostEditor& e, const Args&) { return e.initState(); }));
     n.emplace_back("oqSet", native(3, [](HostEditor& e, const Args& a) {
-                       e.setParameterFromPage(a[0].toString(), a[1], a[2].toString());
+                       e.host.setValueFromPage(a[0].toString(), a[1], a[2].toString());
                        return juce::var();
                    }));
     n.emplace_back("oqBypass", native(1, [](HostEditor& e, const Args& a) {
@@ -66,7 +61,7 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
                        return juce::var();
                    }));
     n.emplace_back("oqPreset", native(1, [](HostEditor& e, const Args& a) {
-                       e.selectPresetById(a[0].toString());
+                       e.host.selectPresetById(a[0].toString());
                        return juce::var();
                    }));
     n.emplace_back("oqView", native(1, [](HostEditor& e, const Args& a) {
@@ -147,50 +142,12 @@ std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> HostEditor
     return n;
 }
 
-bool HostEditor::bypassState() const {
-    // get() is the value at 0.5 or above.
-    return host.bypassParam != nullptr && host.bypassParam->get();
-}
-
-juce::String HostEditor::currentPresetId() const {
-    const juce::ScopedLock guard(host.lock);
-    return host.presetId;
-}
-
 juce::var HostEditor::initState() {
-    juce::var plugin;
-    juce::String key;
-    {
-        const juce::ScopedLock guard(host.lock);
-        const PluginView& view = host.pluginView;
-        key = view.id + "@" + view.version;
-        if (view.id.isNotEmpty()) {
-            auto* info = new juce::DynamicObject();
-            info->setProperty("id", view.id);
-            info->setProperty("version", view.version);
-            info->setProperty("name", view.name.isNotEmpty() ? view.name : view.id);
-            info->setProperty("kind", view.instrument ? "instrument" : "effect");
-            const juce::var params = view.manifest.getProperty("parameters", {});
-            info->setProperty("parameters",
-                              params.isVoid() || params.isUndefined() ? juce::var(juce::Array<juce::var>()) : params);
-            juce::Array<juce::var> presets;
-            oq_engine* engine = host.engine.get();
-            for (int i = 0, count = oq_preset_count(engine); i < count; ++i) {
-                auto* p = new juce::DynamicObject();
-                p->setProperty("id", text(oq_preset_id(engine, i)));
-                p->setProperty("name", text(oq_preset_name(engine, i)));
-                presets.add(juce::var(p));
-            }
-            info->setProperty("presets", presets);
-            if (!view.skin.isVoid()) info->setProperty("skin", view.skin);
-            if (!view.layout.isVoid()) info->setProperty("layout", view.layout);
-            plugin = juce::var(info);
-        }
-    }
+    const Host::PagePlugin plugin = host.pagePlugin();
     const juce::var values = host.faceplateValues();
-    const juce::String preset = currentPresetId();
+    const juce::String preset = host.currentPresetId();
 
-    sentBypass = bypassState();
+    sentBypass = host.bypassed();
     // One line on the DAW's error output when a window's page first starts:
     // when a user reports a blank window, it tells a page that never ran
     // (WebKit or the bridge) from one that ran and then stopped.
@@ -198,10 +155,10 @@ juce::var HostEditor::initState() {
     pageReady = true;
     sentValuesJson = oneLine(values);
     sentPresetId = preset;
-    sentPluginKey = key;
+    sentPluginKey = plugin.key;
 
     auto* state = new juce::DynamicObject();
-    state->setProperty("plugin", plugin);
+    state->setProperty("plugin", plugin.info);
     state->setProperty("values", values);
     state->setProperty("preset", preset);
     state->setProperty("bypassed", sentBypass);
@@ -211,67 +168,13 @@ juce::var HostEditor::initState() {
     return juce::var(state);
 }
 
-void HostEditor::setParameterFromPage(const juce::String& id, const juce::var& value, const juce::String& phase) {
-    SlotParameter* param = nullptr;
-    float normalised = 0.0f;
-    {
-        const juce::ScopedLock guard(host.lock);
-        oq_engine* engine = host.engine.get();
-        const ParamView* found = nullptr;
-        for (const ParamView& p : host.pluginView.params)
-            if (p.id == id) {
-                found = &p;
-                break;
-            }
-        if (found == nullptr || found->slot < 1 || found->slot > kSlotCount) return;
-        param = host.slotParams[static_cast<std::size_t>(found->slot - 1)];
-        if (param == nullptr) return;
-        double real = 0.0;
-        if (found->kind == 2) {
-            real = static_cast<bool>(value) ? 1.0 : 0.0;
-        } else if (found->kind == 3) {
-            const juce::String wanted = value.toString();
-            // The engine answers "" past the last option rather than null,
-            // so the view's option count bounds the search.
-            for (int option = 0; option < found->options.size(); ++option) {
-                const char* optionText = oq_param_option(engine, found->index, option);
-                if (optionText == nullptr || *optionText == 0) break;
-                if (juce::String::fromUTF8(optionText) == wanted) {
-                    real = option;
-                    break;
-                }
-            }
-        } else {
-            real = static_cast<double>(value);
-        }
-        normalised = static_cast<float>(oq_param_to_normalized(engine, found->index, real));
-        // A value changed from the page leaves the preset.
-        host.presetId = {};
-    }
-    // The DAW is called without the host's lock.
-    if (phase == "begin") param->beginChangeGesture();
-    param->setValueNotifyingHost(normalised);
-    if (phase == "end") param->endChangeGesture();
-}
-
 void HostEditor::setBypassFromPage(bool on) {
-    if (auto* bypass = host.bypassParam; bypass != nullptr && bypassState() != on) {
+    if (auto* bypass = host.bypassParam; bypass != nullptr && host.bypassed() != on) {
         bypass->beginChangeGesture();
         bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
         bypass->endChangeGesture();
     }
-    sentBypass = bypassState();
-}
-
-void HostEditor::selectPresetById(const juce::String& id) {
-    int match = -1;
-    {
-        const juce::ScopedLock guard(host.lock);
-        oq_engine* engine = host.engine.get();
-        for (int i = 0, count = oq_preset_count(engine); i < count; ++i)
-            if (text(oq_preset_id(engine, i)) == id) match = i;
-    }
-    if (match >= 0) host.selectPreset(match);
+    sentBypass = host.bypassed();
 }
 
 void HostEditor::setView(const juce::String& name) {
@@ -309,8 +212,7 @@ void HostEditor::timerCallback() {
 
     if (face != nullptr && pageReady) {
         [&] {
-            const PluginView view = host.view();
-            if (const juce::String key = view.id + "@" + view.version; key != sentPluginKey) {
+            if (const juce::String key = host.pluginKey(); key != sentPluginKey) {
                 // The page asks for everything anew; nothing else this tick.
                 sentPluginKey = key;
                 emit("oqPlugin", {});
@@ -321,11 +223,11 @@ void HostEditor::timerCallback() {
                 sentValuesJson = json;
                 emit("oqValues", values);
             }
-            if (const juce::String preset = currentPresetId(); preset != sentPresetId) {
+            if (const juce::String preset = host.currentPresetId(); preset != sentPresetId) {
                 sentPresetId = preset;
                 emit("oqPreset", preset);
             }
-            if (const bool bypassed = bypassState(); bypassed != sentBypass) {
+            if (const bool bypassed = host.bypassed(); bypassed != sentBypass) {
                 sentBypass = bypassed;
                 emit("oqBypass", bypassed);
             }

@@ -46,12 +46,7 @@ void HostEditor::paint(juce::Graphics& g) {
         g.setColour(kLineColour);
         g.fillRect(0, kBarHeight, getWidth(), 1);
     }
-    bool loaded = false;
-    {
-        const juce::ScopedLock guard(host.lock);
-        loaded = host.pluginView.id.isNotEmpty();
-    }
-    if (loaded || browsing) return;
+    if (browsing || host.hasPlugin()) return;
 
     const juce::Rectangle<int> viewport = paramViewport.getBounds();
     const juce::Rectangle<int> card(viewport.getX() + 24, viewport.getY() + 24, std::max(viewport.getWidth() - 48, 0),
@@ -153,7 +148,7 @@ void HostEditor::rebuild() {
     juce::String group = kNoGroup;
     for (const ParamView& param : view.params) {
         if (param.slot < 1 || param.slot > kSlotCount) continue;
-        SlotParameter* slotParam = host.slotParams[static_cast<std::size_t>(param.slot - 1)];
+        SlotParameter* slotParam = host.slots.parameter(param.slot);
         if (slotParam == nullptr) continue;
         if (param.group != group) {
             auto header = std::make_unique<juce::Label>();
@@ -178,11 +173,11 @@ void HostEditor::addParameterControl(const ParamView& param, SlotParameter& slot
     name->setFont(juce::Font(12.0f));
 
     std::unique_ptr<juce::Component> control;
-    if (param.kind == 2) {
+    if (param.kind == ParamKind::toggle) {
         auto toggle = std::make_unique<juce::ToggleButton>(param.name);
         buttonAttachments.push_back(std::make_unique<juce::ButtonParameterAttachment>(slotParam, *toggle));
         control = std::move(toggle);
-    } else if (param.kind == 3) {
+    } else if (param.kind == ParamKind::choice) {
         auto box = std::make_unique<juce::ComboBox>();
         box->addItemList(param.options, 1);
         comboAttachments.push_back(std::make_unique<juce::ComboBoxParameterAttachment>(slotParam, *box));
@@ -193,18 +188,9 @@ void HostEditor::addParameterControl(const ParamView& param, SlotParameter& slot
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 100, 18);
         slider->setColour(juce::Slider::rotarySliderFillColourId, kAccentColour);
         slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+        // The slider moves in normalised units; the attachment gives it the
+        // slot parameter's own texts, the engine's formatting of the value.
         sliderAttachments.push_back(std::make_unique<juce::SliderParameterAttachment>(slotParam, *slider));
-        // Set after the attachment, which installs the parameter's own: the
-        // slider moves in normalised units, its text is the engine's
-        // formatting of the real value.
-        const int slot = param.slot;
-        slider->textFromValueFunction = [this, slot](double value) {
-            return host.slotText(slot, static_cast<float>(value));
-        };
-        slider->valueFromTextFunction = [this, slot](const juce::String& text) {
-            return static_cast<double>(host.slotValueForText(slot, text));
-        };
-        slider->updateText();
         control = std::move(slider);
     }
     paramContent.addAndMakeVisible(*control);

@@ -419,9 +419,9 @@ TEST(FxProcessor, OversizeBlockInAFadeMatchesFittingBlocks) {
     const auto script = [](FxProcessor& p) {
         return [&p](std::size_t start, int) {
             if (start == 700) p.host().bypassParam->setValueNotifyingHost(1.0f);
-            if (start == 800) p.host().slotParams[0]->setValueNotifyingHost(0.3f);
+            if (start == 800) p.host().slots.parameter(1)->setValueNotifyingHost(0.3f);
             if (start == 30800) p.host().bypassParam->setValueNotifyingHost(0.0f);
-            if (start == 30900) p.host().slotParams[0]->setValueNotifyingHost(0.8f);
+            if (start == 30900) p.host().slots.parameter(1)->setValueNotifyingHost(0.8f);
         };
     };
     auto big = loadedFx(48000.0, 512);

@@ -61,7 +61,7 @@ std::unique_ptr<oqhost::InstrumentProcessor> preparedProcessor(double rate = 480
 void runBlock(oqhost::InstrumentProcessor& p, int n, juce::MidiBuffer& midi, Rendered& out, int channels = 2);
 
 inline float slotValue(oqhost::Host& host, int slot) {
-    return host.slotParams[static_cast<std::size_t>(slot - 1)]->get();
+    return host.slots.parameter(slot)->get();
 }
 
 } // namespace oqhosttest

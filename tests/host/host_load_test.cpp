@@ -66,7 +66,7 @@ TEST_F(HostTest, LoadErrorsLeaveThePackageInPlace) {
         }
         EXPECT_EQ(lastError(), error);
         EXPECT_EQ(host.view().id, "oqp_initsaw01");
-        EXPECT_EQ(host.slotMap[0].load(), 0);
+        EXPECT_EQ(host.slots.binding(1), 0);
     }
 
     // A successful load empties the last error.
@@ -122,7 +122,7 @@ TEST_F(HostTest, ViewDescribesThePackageAndItsFaceplate) {
     ASSERT_EQ(v.params.size(), 4u);
     EXPECT_EQ(v.params[1].id, "wave");
     EXPECT_EQ(v.params[1].slot, 3);
-    EXPECT_EQ(v.params[1].kind, 3);
+    EXPECT_EQ(v.params[1].kind, oqhost::ParamKind::choice);
     EXPECT_EQ(v.params[1].options, juce::StringArray({"Saw", "Square"}));
     EXPECT_EQ(v.manifest.getProperty("id", {}).toString(), "oqp_initsaw01");
 
@@ -150,18 +150,18 @@ TEST_F(HostTest, ViewDescribesThePackageAndItsFaceplate) {
 
 // Slots 1 and 3 bound, 2 unbound; names, steps and values follow the binding.
 TEST_F(HostTest, SlotsBindToTheManifestSlots) {
-    auto& params = host.slotParams;
-    EXPECT_EQ(params[4]->getName(100), "P5");
-    EXPECT_EQ(params[4]->getParameterID(), "s05");
+    const auto params = [&](int index) { return host.slots.parameter(index + 1); };
+    EXPECT_EQ(params(4)->getName(100), "P5");
+    EXPECT_EQ(params(4)->getParameterID(), "s05");
 
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
-    EXPECT_EQ(host.slotMap[0].load(), 0);
-    EXPECT_EQ(host.slotMap[1].load(), -1);
-    EXPECT_EQ(host.slotMap[2].load(), 1);
-    EXPECT_EQ(params[0]->getName(100), "Cutoff");
-    EXPECT_EQ(params[0]->getName(3), "Cut");
-    EXPECT_EQ(params[1]->getName(100), "P2");
-    EXPECT_EQ(params[2]->getName(100), "Wave");
+    EXPECT_EQ(host.slots.binding(1), 0);
+    EXPECT_EQ(host.slots.binding(2), -1);
+    EXPECT_EQ(host.slots.binding(3), 1);
+    EXPECT_EQ(params(0)->getName(100), "Cutoff");
+    EXPECT_EQ(params(0)->getName(3), "Cut");
+    EXPECT_EQ(params(1)->getName(100), "P2");
+    EXPECT_EQ(params(2)->getName(100), "Wave");
     EXPECT_EQ(slotValue(host, 2), 0.0f);
     // Each bound slot shows the engine's value (cutoff 2000 Hz on a log range).
     EXPECT_NEAR(slotValue(host, 1), std::log(2000.0 / 20.0) / std::log(1000.0), 1e-6);
@@ -170,7 +170,7 @@ TEST_F(HostTest, SlotsBindToTheManifestSlots) {
 }
 
 TEST_F(HostTest, SlotServices) {
-    auto* p5 = host.slotParams[4];
+    auto* p5 = host.slots.parameter(5);
     // No package: plain numbers, continuous.
     EXPECT_EQ(p5->getText(0.25f, 100), "0.250");
     EXPECT_FLOAT_EQ(p5->getValueForText("0.7"), 0.7f);
@@ -180,10 +180,10 @@ TEST_F(HostTest, SlotServices) {
 
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
-    auto* cutoff = host.slotParams[0];
-    auto* wave = host.slotParams[2];
-    auto* boost = host.slotParams[4];
-    auto* steps = host.slotParams[5];
+    auto* cutoff = host.slots.parameter(1);
+    auto* wave = host.slots.parameter(3);
+    auto* boost = host.slots.parameter(5);
+    auto* steps = host.slots.parameter(6);
 
     EXPECT_FLOAT_EQ(wave->getValueForText("  square "), static_cast<float>(oq_param_to_normalized(engine, 1, 1)));
     EXPECT_FLOAT_EQ(wave->getValueForText("1"), static_cast<float>(oq_param_to_normalized(engine, 1, 1.0)));
@@ -203,17 +203,17 @@ TEST_F(HostTest, SlotServices) {
     EXPECT_TRUE(boost->isBoolean());
     EXPECT_FALSE(steps->isBoolean());
     // Slot 2 is unbound: the fallbacks again.
-    EXPECT_EQ(host.slotParams[1]->getText(0.25f, 100), "0.250");
-    EXPECT_EQ(host.slotParams[1]->getNumSteps(), oqhost::kContinuousSteps);
+    EXPECT_EQ(host.slots.parameter(2)->getText(0.25f, 100), "0.250");
+    EXPECT_EQ(host.slots.parameter(2)->getNumSteps(), oqhost::kContinuousSteps);
 }
 
 TEST_F(HostTest, FaceplateValuesByKind) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
-    host.slotParams[0]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 440.0)));
-    host.slotParams[2]->setValueNotifyingHost(1.0f);
-    host.slotParams[4]->setValueNotifyingHost(1.0f);
-    host.slotParams[5]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 3, 5.0)));
+    host.slots.parameter(1)->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 440.0)));
+    host.slots.parameter(3)->setValueNotifyingHost(1.0f);
+    host.slots.parameter(5)->setValueNotifyingHost(1.0f);
+    host.slots.parameter(6)->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 3, 5.0)));
 
     const juce::var values = host.faceplateValues();
     EXPECT_NEAR(static_cast<double>(values.getProperty("cutoff", {})), 440.0, 0.01);
@@ -224,11 +224,17 @@ TEST_F(HostTest, FaceplateValuesByKind) {
     EXPECT_TRUE(values.getProperty("steps", {}).isInt());
     EXPECT_EQ(static_cast<int>(values.getProperty("steps", {})), 5);
 
-    // A parameter whose slot parameter does not exist yet is left out.
-    auto* saved = host.slotParams[5];
-    host.slotParams[5] = nullptr;
-    EXPECT_FALSE(host.faceplateValues().hasProperty("steps"));
-    host.slotParams[5] = saved;
+    // A parameter whose slot has no parameter is left out: a host whose
+    // processor registered slots 1 to 5 only.
+    Host partial(processor, true);
+    std::vector<std::unique_ptr<oqhost::SlotParameter>> registered;
+    for (int slot = 1; slot <= 5; ++slot) {
+        registered.push_back(std::make_unique<oqhost::SlotParameter>(partial.slots, slot));
+        partial.slots.attach(*registered.back());
+    }
+    ASSERT_EQ(partial.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_TRUE(partial.faceplateValues().hasProperty("boost"));
+    EXPECT_FALSE(partial.faceplateValues().hasProperty("steps"));
 }
 
 TEST_F(HostTest, SelectPresetBounds) {
@@ -266,8 +272,8 @@ TEST_F(HostTest, EngineBusyRefusalChangesNothing) {
     host.onPluginChanged = [&] { ++changes; };
     EXPECT_EQ(host.loadPlugin(zipOf(other), false), "engine busy: the audio thread is not consuming loads");
     EXPECT_EQ(host.view().id, "oqp_initsaw01");
-    EXPECT_EQ(host.slotMap[0].load(), 0);
-    EXPECT_EQ(host.slotMap[8].load(), -1);
+    EXPECT_EQ(host.slots.binding(1), 0);
+    EXPECT_EQ(host.slots.binding(9), -1);
     EXPECT_EQ(changes, 0);
     const juce::ScopedLock guard(host.lock);
     EXPECT_EQ(host.packageBytes, first);

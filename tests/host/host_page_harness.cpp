@@ -244,7 +244,7 @@ class Harness {
             const int slot = command.getProperty("slot", 0);
             if (slot < 1 || slot > oqhost::kSlotCount) return object({{"error", "no such slot"}});
             // Through the base, as a DAW's wrapper reaches every parameter.
-            juce::AudioProcessorParameter* param = host_->slotParams[static_cast<std::size_t>(slot - 1)];
+            juce::AudioProcessorParameter* param = host_->slots.parameter(slot);
             const float value = static_cast<float>(static_cast<double>(command.getProperty("value", 0.0)));
             // As a DAW's automation arrives: the value set, its listeners told.
             param->setValue(value);
@@ -323,8 +323,7 @@ class Harness {
         const oqhost::PluginView view = host_->view();
         auto* slots = new juce::DynamicObject();
         for (int slot = 1; slot <= 8; ++slot)
-            slots->setProperty(oqhost::SlotParameter::idFor(slot),
-                               host_->slotParams[static_cast<std::size_t>(slot - 1)]->get());
+            slots->setProperty(oqhost::SlotParameter::idFor(slot), host_->slots.parameter(slot)->get());
         juce::Array<juce::var> keys;
         if (keyboard_ != nullptr)
             for (int note = 0; note < 128; ++note)

@@ -103,7 +103,7 @@ TEST(HostPage, SetConvertsByKindThroughTheDawSlot) {
           Case{"boost", true, 5, 2, 1.0}, Case{"boost", 0, 5, 2, 0.0}, Case{"boost", "true", 5, 2, 1.0},
           Case{"steps", 5, 6, 3, 5.0}, Case{"steps", 2.6, 6, 3, 2.6}}) {
         // Move the slot away first, so an unchanged slot cannot pass.
-        host.slotParams[static_cast<std::size_t>(c.slot - 1)]->setValueNotifyingHost(0.37f);
+        host.slots.parameter(c.slot)->setValueNotifyingHost(0.37f);
         rig.call("oqSet", {c.id, c.value, "change"});
         EXPECT_FLOAT_EQ(slotValue(host, c.slot), normalised(c.index, c.real))
             << c.id.toString() << " = " << c.value.toString();
@@ -125,7 +125,7 @@ TEST(HostPage, SetFromThePageIsOneDawGestureAndLeavesThePreset) {
     EXPECT_EQ(namesOf(rig.tick()).contains("oqPreset"), true);
 
     GestureCounter counter;
-    auto* slot = rig.host().slotParams[0];
+    auto* slot = rig.host().slots.parameter(1);
     slot->addListener(&counter);
     rig.call("oqSet", {"cutoff", 500.0, "begin"});
     rig.call("oqSet", {"cutoff", 600.0, "change"});
@@ -381,7 +381,7 @@ TEST(HostPage, WithoutAFaceTheTimerStillSyncsSlots) {
     auto& editor = rig.open();
     EXPECT_EQ(editor.getFace(), nullptr);
     ASSERT_EQ(rig.host().loadPlugin(zipOf(richInstrument()), false), "");
-    rig.host().slotParams[0]->setValueNotifyingHost(0.9f);
+    rig.host().slots.parameter(1)->setValueNotifyingHost(0.9f);
     rig.host().selectPreset(1);
     // The engine applies the preset on the audio thread; the tick then
     // brings the slot back to the engine's value.

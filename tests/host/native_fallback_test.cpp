@@ -217,7 +217,7 @@ TEST(NativeFallback, EachKindGetsItsControlBoundToItsSlot) {
     sliders[1]->setValue(1.0, juce::sendNotificationSync);
     EXPECT_NEAR(slotValue(rig.host(), 6), 1.0f, 1e-6f);
     // And the slot parameter moves the control back.
-    rig.host().slotParams[0]->setValueNotifyingHost(0.75f);
+    rig.host().slots.parameter(1)->setValueNotifyingHost(0.75f);
     EXPECT_NEAR(sliders[0]->getValue(), 0.75, 1e-6);
 
     // The text is the engine's formatting of the real value; typed text is
