@@ -207,6 +207,34 @@ TEST_F(HostTest, SlotServices) {
     EXPECT_EQ(host.slots.parameter(2)->getNumSteps(), oqhost::kContinuousSteps);
 }
 
+// A maximum length cuts names and texts; 0 or less asks for all of it, as
+// the framework's own parameter attachments call them.
+TEST_F(HostTest, SlotTextLengths) {
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    const oqhost::SlotParameter& cutoff = *host.slots.parameter(1);
+    const oqhost::SlotParameter& unbound = *host.slots.parameter(2);
+    const juce::String full = cutoff.getText(0.5f, 100);
+    ASSERT_GT(full.length(), 3);
+    struct Case {
+        int maximum;
+        juce::String name, text, unboundName;
+    };
+    const Case cases[] = {
+        {100, "Cutoff", full, "P2"},
+        {3, "Cut", full.substring(0, 3), "P2"},
+        {1, "C", full.substring(0, 1), "P"},
+        {0, "Cutoff", full, "P2"},
+        {-1, "Cutoff", full, "P2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maximum);
+        EXPECT_EQ(cutoff.getName(c.maximum), c.name);
+        EXPECT_EQ(cutoff.getText(0.5f, c.maximum), c.text);
+        EXPECT_EQ(unbound.getName(c.maximum), c.unboundName);
+    }
+    EXPECT_EQ(unbound.getText(0.25f, 0), "0.250");
+}
+
 TEST_F(HostTest, FaceplateValuesByKind) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
