@@ -64,7 +64,7 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
 
     titleLabel.setFont(juce::Font(16.0f, juce::Font::bold));
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(0xffe7eaee));
+    titleLabel.setColour(juce::Label::textColourId, kTextColour);
     statusLabel.setColour(juce::Label::textColourId, kDim);
     statusLabel.setJustificationType(juce::Justification::centredRight);
     for (juce::Component* c :
@@ -92,7 +92,7 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     };
     searchBox.onTextChange = [this] { filterLibrary(); };
     libraryList.setRowHeight(44);
-    libraryList.setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1d22));
+    libraryList.setColour(juce::ListBox::backgroundColourId, kWindowColour);
     libraryList.updateContent();
     addChildComponent(searchBox);
     addChildComponent(libraryList);
@@ -125,7 +125,7 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
     for (juce::TextButton* tab : {&pluginsTab, &audioTab}) {
         tab->setRadioGroupId(24442);
         tab->setClickingTogglesState(true);
-        tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(0x5938c6b4));
+        tab->setColour(juce::TextButton::buttonOnColourId, kAccentTint);
         addChildComponent(*tab);
     }
     pluginsTab.setToggleState(true, juce::dontSendNotification);

@@ -31,15 +31,12 @@
 #include "host/editor/account_panel.h"
 #include "host/editor/audio_list.h"
 #include "host/editor/editor_services.h"
+#include "host/editor/palette.h"
 #include "host/library/audio_item.h"
 #include "host/library/library.h"
 #include "host/library/library_scan_cache.h"
 
 namespace oqhost {
-
-// Secondary and warning text colours of the status line.
-inline const juce::Colour kDim{0xff8b93a0};
-inline const juce::Colour kWarn{0xffe8a33b};
 
 class SlotParameter;
 

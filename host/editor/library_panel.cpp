@@ -14,11 +14,6 @@ namespace oqhost {
 
 namespace {
 
-const juce::Colour kRowColour{0xff24272d};
-const juce::Colour kLineColour{0xff30343b};
-const juce::Colour kTextColour{0xffe7eaee};
-const juce::Colour kAccentColour{0xff38c6b4};
-
 void drawSeparator(juce::Graphics& g, int width, int height) {
     if (width <= 0) return;
     g.setColour(kLineColour);
@@ -126,7 +121,7 @@ void HostEditor::paintListBoxItem(int row, juce::Graphics& g, int width, int hei
 }
 
 void HostEditor::paintPackageRow(const LibraryItem& item, juce::Graphics& g, int width, int height, bool selected) {
-    if (selected) g.fillAll(kRowColour);
+    if (selected) g.fillAll(kSurfaceColour);
     g.setColour(kTextColour);
     g.setFont(juce::Font(14.0f, juce::Font::bold));
     drawLine(g, item.name, 10, 4, width - 120, 18, juce::Justification::centredLeft);
@@ -139,7 +134,7 @@ void HostEditor::paintPackageRow(const LibraryItem& item, juce::Graphics& g, int
 
 void HostEditor::paintAudioRow(const AudioItem& item, juce::Graphics& g, int width, int height, bool selected) {
     const bool playing = isPlayingItem(item, host.audition.currentFile());
-    if (selected || playing) g.fillAll(kRowColour);
+    if (selected || playing) g.fillAll(kSurfaceColour);
     g.setColour(playing ? kAccentColour : kTextColour);
     g.setFont(juce::Font(14.0f, juce::Font::bold));
     const juce::String title =

@@ -12,13 +12,6 @@ namespace oqhost {
 
 namespace {
 
-const juce::Colour kWindowColour{0xff1b1d22};
-const juce::Colour kBarColour{0xff24272d};
-const juce::Colour kLineColour{0xff30343b};
-const juce::Colour kTextColour{0xffe7eaee};
-const juce::Colour kAccentColour{0xff38c6b4};
-const juce::Colour kBackdropColour{0xff0e0e11};
-
 constexpr int kBarHeight = 48;
 constexpr int kKeyboardHeight = 72;
 constexpr int kCellWidth = 118, kCellHeight = 96;
@@ -40,7 +33,7 @@ void HostEditor::paint(juce::Graphics& g) {
         return;
     }
     g.fillAll(kWindowColour);
-    g.setColour(kBarColour);
+    g.setColour(kSurfaceColour);
     g.fillRect(0, 0, getWidth(), kBarHeight);
     if (getWidth() > 0) {
         g.setColour(kLineColour);

@@ -220,10 +220,8 @@ TEST_F(HostTest, SlotTextLengths) {
         juce::String name, text, unboundName;
     };
     const Case cases[] = {
-        {100, "Cutoff", full, "P2"},
-        {3, "Cut", full.substring(0, 3), "P2"},
-        {1, "C", full.substring(0, 1), "P"},
-        {0, "Cutoff", full, "P2"},
+        {100, "Cutoff", full, "P2"},         {3, "Cut", full.substring(0, 3), "P2"},
+        {1, "C", full.substring(0, 1), "P"}, {0, "Cutoff", full, "P2"},
         {-1, "Cutoff", full, "P2"},
     };
     for (const Case& c : cases) {
