@@ -8,7 +8,7 @@
 namespace oqhost {
 
 HostProcessor::HostProcessor(const BusesProperties& buses, bool isInstrument)
-    : juce::AudioProcessor(buses), host_(*this, isInstrument) {
+    : oq::OneProgramProcessor(buses), host_(*this, isInstrument) {
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         auto* param = new SlotParameter(host_.slots, slot);
         host_.slots.attach(*param);

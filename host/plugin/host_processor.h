@@ -1,7 +1,7 @@
 // What the instrument's and the effect's processors share: the package host
 // with its 64 slot parameters and "bypass" (registered in that order, so a
 // DAW sees s01 to s64, then the bypass), the plug-in state, the DAW's track
-// properties for the slot beacon, one unnamed program, and the parts of a
+// properties for the slot beacon, and the parts of a
 // block that both run: the prologue that queues the block's changes in the
 // engine, the bypass fade, and the tail that meters the output and mixes in
 // the audition.
@@ -15,10 +15,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "host/core/host.h"
+#include "plugin/one_program_processor.h"
 
 namespace oqhost {
 
-class HostProcessor : public juce::AudioProcessor {
+class HostProcessor : public oq::OneProgramProcessor {
   public:
     // The bypass fade: the instrument fades to silence, the effect crossfades
     // to its dry input, both over this long.
@@ -27,17 +28,9 @@ class HostProcessor : public juce::AudioProcessor {
     ~HostProcessor() override;
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return host_.bypassParam; }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
