@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+#include <set>
+
 #include "editor_fixture.h"
 #include "host/core/slot_parameter.h"
 #include "support/audio_fixtures.h"
@@ -47,6 +50,27 @@ TEST(HostPage, RegistersTheSixteenNativesInOrderAndLoadsTheRoot) {
     const auto page = rig.face->options.getResourceProvider()("/");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->mimeType, "text/html; charset=utf-8");
+}
+
+// The page compiled into the plug-in calls exactly the natives the editor
+// registers: a name on one side only is a call that never answers or a
+// native nothing reaches.
+TEST(HostPage, ThePageCallsExactlyTheRegisteredNatives) {
+    EditorRig rig;
+    rig.open();
+    ASSERT_NE(rig.face, nullptr);
+    std::set<juce::String> registered;
+    for (const auto& [name, fn] : rig.face->options.getNativeFunctions()) registered.insert(name.toString());
+
+    const auto page = rig.face->options.getResourceProvider()("/host.html");
+    ASSERT_TRUE(page.has_value());
+    const std::string text(reinterpret_cast<const char*>(page->data.data()), page->data.size());
+    std::set<juce::String> called;
+    const std::regex call(R"re(\bcall\(\s*"([A-Za-z]+)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+        called.insert(juce::String((*it)[1].str()));
+    EXPECT_EQ(called, registered);
+    EXPECT_EQ(called.size(), 16u);
 }
 
 TEST(HostPage, InitWithoutAndWithAPackage) {
