@@ -233,6 +233,58 @@ TEST_F(HostTest, SlotTextLengths) {
     EXPECT_EQ(unbound.getText(0.25f, 0), "0.250");
 }
 
+// The DAW's column of the value-text table that the page's tests run too:
+// each case becomes a parameter of one package, and its slot parameter shows
+// the engine's text of the case's value.
+TEST_F(HostTest, ValueTextsTheDawShows) {
+    const Json table = Json::parse(juce::File(OQ_VALUE_TEXTS).loadFileAsString().toStdString());
+    ASSERT_FALSE(table.at("cases").empty());
+    PackageFixture f = PackageFixture::instrument();
+    constexpr int kFirstSlot = 10;
+    int slot = kFirstSlot;
+    for (const Json& c : table.at("cases")) {
+        Json p = c.at("param");
+        p["id"] = "case" + std::to_string(slot);
+        p["name"] = "Case " + std::to_string(slot);
+        p["slot"] = slot++;
+        const std::string type = p.at("type");
+        p["default"] = type == "bool" ? Json(false) : type == "enum" ? p.at("options").at(0).at("value") : p.at("min");
+        // Each case drives a gain node of its own that nothing listens to,
+        // so the package stays valid whatever the case's kind and range.
+        const std::string node = p.at("id").get<std::string>() + "gain";
+        Json map = {{"curve", "linear"}, {"from", {p.value("min", 0), p.value("max", 1)}}, {"to", {0, 0}}};
+        if (type == "bool") map = {{"curve", "enum"}, {"table", {{"false", 0}, {"true", 0}}}};
+        if (type == "enum") {
+            map = {{"curve", "enum"}, {"table", Json::object()}};
+            for (const Json& option : p.at("options")) map["table"][option.at("value").get<std::string>()] = 0;
+        }
+        f.set("dsp/graph.json", "/voice/nodes/-", Json{{"id", node}, {"type", "gain@1"}});
+        f.set("dsp/graph.json", "/bindings/-",
+              Json{{"param", p.at("id")}, {"to", Json::array({Json{{"target", node + ".gain"}, {"map", map}}})}});
+        f.set("manifest.json", "/parameters/-", p);
+    }
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+
+    slot = kFirstSlot;
+    for (const Json& c : table.at("cases")) {
+        SCOPED_TRACE(c.dump());
+        const int index = host.slots.binding(slot);
+        ASSERT_GE(index, 0);
+        double real = 0.0;
+        if (c.at("value").is_boolean()) {
+            real = c.at("value").get<bool>() ? 1.0 : 0.0;
+        } else if (c.at("value").is_string()) {
+            const Json& options = c.at("param").at("options");
+            for (std::size_t o = 0; o < options.size(); ++o)
+                if (options[o].at("value") == c.at("value")) real = static_cast<double>(o);
+        } else {
+            real = c.at("value").get<double>();
+        }
+        const auto normalised = static_cast<float>(oq_param_to_normalized(host.engine.get(), index, real));
+        EXPECT_EQ(host.slots.parameter(slot++)->getText(normalised, 0), juce::String(c.at("daw").get<std::string>()));
+    }
+}
+
 TEST_F(HostTest, FaceplateValuesByKind) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
