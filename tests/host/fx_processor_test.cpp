@@ -21,6 +21,7 @@
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
 #include "support/effect_fixture.h"
+#include "support/track_layouts.h"
 
 using oqhost::FxProcessor;
 using oqtest::colourEffect;
@@ -194,26 +195,20 @@ TEST(FxProcessor, Identity) {
 }
 
 TEST(FxProcessor, BusLayouts) {
-    struct Case {
-        std::optional<Set> in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},
-        {std::nullopt, Set::stereo(), false},
-        {Set::stereo(), Set::disabled(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-        {Set::stereo(), Set::quadraphonic(), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.in ? c.in->getDescription() : juce::String("none")) + " -> " +
-                     (c.out ? c.out->getDescription() : juce::String("none")));
+    for (const oqtest::LayoutCase& c : oqtest::trackLayoutCases()) {
+        SCOPED_TRACE(c.describe());
         FxProcessor p;
         EXPECT_EQ(p.isBusesLayoutSupported(layout(c.in, c.out)), c.accepted);
+    }
+    // What only a processor is asked: a disabled or missing bus.
+    struct Case {
+        std::optional<Set> in, out;
+    };
+    for (const Case& c : {Case{Set::disabled(), Set::stereo()}, Case{std::nullopt, Set::stereo()},
+                          Case{Set::stereo(), Set::disabled()}}) {
+        SCOPED_TRACE((c.in ? c.in->getDescription() : juce::String("none")) + " -> " + c.out->getDescription());
+        FxProcessor p;
+        EXPECT_FALSE(p.isBusesLayoutSupported(layout(c.in, c.out)));
     }
 }
 

@@ -1,35 +1,18 @@
 // Load check of the assistant's VST3 bundle as a DAW sees it.
-#include "vst3_host.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "bundle_test.h"
+#include "support/track_layouts.h"
+
 namespace {
 
 using Set = juce::AudioChannelSet;
+using oqtest::vst3::layoutOf;
 
-juce::File bundle() {
-    return juce::File(OQ_VST3_BUNDLE);
-}
-
-juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out) {
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add(in);
-    l.outputBuses.add(out);
-    return l;
-}
-
-class AssistantVst3 : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
-        loaded = oqtest::vst3::load(bundle());
-        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    }
-    oqtest::vst3::Loaded loaded;
-};
+using AssistantVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(AssistantVst3, Description) {
     const auto& d = loaded.description;
@@ -50,21 +33,9 @@ TEST_F(AssistantVst3, Description) {
 }
 
 TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts) {
-    struct Case {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-        {Set::stereo(), Set::quadraphonic(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
-        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layout(c.in, c.out), 48000, 512), c.accepted);
+    for (const oqtest::LayoutCase& c : oqtest::trackLayoutCases()) {
+        SCOPED_TRACE(c.describe());
+        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layoutOf(c.in, c.out), 48000, 512), c.accepted);
     }
 }
 
@@ -80,7 +51,7 @@ TEST_F(AssistantVst3, PassesAudioThroughBitExact) {
 
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "mono in, stereo out" : "stereo");
-        ASSERT_TRUE(oqtest::vst3::prepare(p, layout(mono ? Set::mono() : Set::stereo(), Set::stereo()), 48000, 512));
+        ASSERT_TRUE(oqtest::vst3::prepare(p, layoutOf(mono ? Set::mono() : Set::stereo(), Set::stereo()), 48000, 512));
         oqtest::vst3::ScriptedPlayHead head;
         head.tempoAt = [](long long s) { return 90.0 + static_cast<double>((s / 2048) % 5) * 10.0; };
         p.setPlayHead(&head);

@@ -5,6 +5,7 @@
 // Exits 0 when the page answered within 60 s, 1 otherwise.
 #include <iostream>
 
+#include "support/screenshot_png.h"
 #include "support/x_screen.h"
 #include "webview/web_view.h"
 #include "webview/web_view_support.h"
@@ -37,15 +38,7 @@ const char* const kPage = R"(<!DOCTYPE html>
 
 // The screen as a PNG.
 bool saveScreen(const juce::File& file) {
-    const oqtest::x11::Screenshot shot = oqtest::x11::grabScreen();
-    if (shot.pixels.empty()) return false;
-    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+    return oqtest::x11::savePng(oqtest::x11::grabScreen(), file);
 }
 
 class SmokeWindow : public juce::DocumentWindow, private juce::Timer {
