@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "audio_items.h"
 #include "editor_fixture.h"
 #include "host/library/audio_rows.h"
 #include "host/library/library.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace oqhosttest;
 using oqhost::AudioItem;
+using oqhosttest::audioItem;
 
 juce::Component& child(oqhost::HostEditor& editor, const char* id) {
     juce::Component* c = editor.findChildWithID(id);
@@ -335,23 +337,10 @@ class LibraryPanel : public ::testing::Test {
 
         audioFolder = rig.library.root().getChildFile("Audio");
         ASSERT_TRUE(audioFolder.createDirectory());
-        AudioItem wav;
-        wav.id = "w";
-        wav.title = "Loop";
-        wav.kind = "Loop";
-        wav.blobHash = "hw";
-        wav.mime = "audio/wav";
-        wav.created = "2026-02-03";
-        AudioItem mp3 = wav;
-        mp3.id = "m";
-        mp3.title = "Song";
-        mp3.mime = "audio/mpeg";
-        mp3.created = "2026-02-02";
-        AudioItem online = wav;
-        online.id = "o";
-        online.title = "Far";
-        online.blobHash = "ho";
-        online.created = "2026-02-01";
+        const AudioItem wav =
+            audioItem("w").title("Loop").kind("Loop").blob("hw").mime("audio/wav").created("2026-02-03");
+        const AudioItem mp3 = audioItem("m", wav).title("Song").mime("audio/mpeg").created("2026-02-02");
+        const AudioItem online = audioItem("o", wav).title("Far").blob("ho").created("2026-02-01");
         ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
         wavFile = audioFolder.getChildFile("Loop - hw.wav");
         const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
@@ -516,21 +505,15 @@ TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     rig.open();
     const juce::File audioFolder = rig.library.root().getChildFile("Audio");
     ASSERT_TRUE(audioFolder.createDirectory());
-    AudioItem wav;
-    wav.id = "w";
-    wav.title = "Loop";
-    wav.kind = "Loop";
-    wav.blobHash = "hw";
-    wav.mime = "audio/wav";
-    wav.prompt = "warm pad\nand slow";
-    wav.created = "2026-02-03";
-    AudioItem mp3 = wav;
-    mp3.id = "m";
-    mp3.created = "2026-02-02";
-    AudioItem online = wav;
-    online.id = "o";
-    online.blobHash = "ho";
-    online.created = "2026-02-01";
+    const AudioItem wav = audioItem("w")
+                              .title("Loop")
+                              .kind("Loop")
+                              .blob("hw")
+                              .mime("audio/wav")
+                              .prompt("warm pad\nand slow")
+                              .created("2026-02-03");
+    const AudioItem mp3 = audioItem("m", wav).created("2026-02-02");
+    const AudioItem online = audioItem("o", wav).blob("ho").created("2026-02-01");
     ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
     const juce::File wavFile = audioFolder.getChildFile("Loop - hw.wav");
     const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
@@ -618,20 +601,15 @@ TEST(NativeFallbackScreens, SavedForReview) {
         rig.writePackage("Pad.oq", pad);
         const juce::File audio = rig.library.root().getChildFile("Audio");
         ASSERT_TRUE(audio.createDirectory());
-        AudioItem song;
-        song.id = "s";
-        song.title = "Night drive";
-        song.kind = "Song";
-        song.blobHash = "hs";
-        song.mime = "audio/wav";
-        song.prompt = "synthwave, warm pads\nslow";
-        song.created = "2026-02-03";
-        AudioItem stem = song;
-        stem.id = "t";
-        stem.title = "Night drive (drums)";
-        stem.kind = "Stem";
-        stem.blobHash = "ht";
-        stem.created = "2026-02-02";
+        const AudioItem song = audioItem("s")
+                                   .title("Night drive")
+                                   .kind("Song")
+                                   .blob("hs")
+                                   .mime("audio/wav")
+                                   .prompt("synthwave, warm pads\nslow")
+                                   .created("2026-02-03");
+        const AudioItem stem =
+            audioItem("t", song).title("Night drive (drums)").kind("Stem").blob("ht").created("2026-02-02");
         ASSERT_TRUE(rig.index->applyRefresh({song, stem}, nullptr));
         const juce::File saved = audio.getChildFile("Night drive - hs.wav");
         const auto bytes = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));

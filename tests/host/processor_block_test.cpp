@@ -256,22 +256,15 @@ TEST(InstrumentProcessor, SyncAfterPresetNeverSendsTheOldValueBack) {
     blocks(*p, 1, r);
     ASSERT_EQ(oq_param_get(engine, 1), 1.0);
 
-    struct Interleave : juce::AudioProcessorParameter::Listener {
-        std::function<void()> run;
-        void parameterValueChanged(int, float) override {
-            if (auto f = std::exchange(run, nullptr)) f();
-        }
-        void parameterGestureChanged(int, bool) override {}
-    } interleave;
     std::vector<double> waveSeen, boostSeen;
-    interleave.run = [&] {
-        blocks(*p, 1, r);
-        waveSeen.push_back(oq_param_get(engine, 1));
-        boostSeen.push_back(oq_param_get(engine, 2));
-    };
-    host.slots.parameter(1)->addListener(&interleave);
-    host.syncSlotsFromEngine();
-    host.slots.parameter(1)->removeListener(&interleave);
+    {
+        const InterleavingListener interleave(*host.slots.parameter(1), [&] {
+            blocks(*p, 1, r);
+            waveSeen.push_back(oq_param_get(engine, 1));
+            boostSeen.push_back(oq_param_get(engine, 2));
+        });
+        host.syncSlotsFromEngine();
+    }
 
     ASSERT_EQ(waveSeen.size(), 1u);
     EXPECT_EQ(waveSeen[0], 1.0);
@@ -340,21 +333,14 @@ TEST(InstrumentProcessor, LoadLeavesTheEngineOnTheValuesTheSlotsShow) {
     Rendered r;
     blocks(*p, 1, r);
 
-    struct Interleave : juce::AudioProcessorParameter::Listener {
-        std::function<void()> run;
-        void parameterValueChanged(int, float) override {
-            if (auto f = std::exchange(run, nullptr)) f();
-        }
-        void parameterGestureChanged(int, bool) override {}
-    } interleave;
-    interleave.run = [&] { blocks(*p, 1, r); };
-    host.slots.parameter(1)->addListener(&interleave);
-    // The fixture's own layout: "wave" on slot 2, its default saw.
-    PackageFixture f = PackageFixture::instrument();
-    f.set("presets/init.json", "/values/cutoff", 1000);
-    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
-    host.slots.parameter(1)->removeListener(&interleave);
-    ASSERT_EQ(interleave.run, nullptr) << "the block ran during the load";
+    {
+        const InterleavingListener interleave(*host.slots.parameter(1), [&] { blocks(*p, 1, r); });
+        // The fixture's own layout: "wave" on slot 2, its default saw.
+        PackageFixture f = PackageFixture::instrument();
+        f.set("presets/init.json", "/values/cutoff", 1000);
+        ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+        ASSERT_TRUE(interleave.ran()) << "the block ran during the load";
+    }
 
     blocks(*p, 2, r);
     EXPECT_EQ(slotValue(host, 2), static_cast<float>(oq_param_to_normalized(engine, 1, 0.0)));
