@@ -2,13 +2,6 @@
 // controls, then the first state.
 OQFaceplate.injectStyles(document);
 
-on("__juce__complete", function (m) {
-  if (!isObject(m)) return;
-  const resolve = pendingCalls.get(m.promiseId);
-  if (!resolve) return;
-  pendingCalls.delete(m.promiseId);
-  resolve(m.result);
-});
 on("oqPlugin", function () { init(); });
 on("oqValues", function (values) { if (fp) fp.setValues(values); });
 on("oqPreset", function (id) { if (fp) fp.setPreset(id); });

@@ -10,8 +10,6 @@ const DRAG_THRESHOLD_PX = 6;
 const SUB_INSTRUMENT = "Pick an instrument from your Library, or drop a .oq instrument here.";
 const SUB_EFFECT = "Pick an effect from your Library, or drop a .oq effect here.";
 
-const juce = window.__JUCE__;
-const backend = juce && juce.backend;
 const linux = platformName() === "linux";
 const $ = function (id) { return document.getElementById(id); };
 const search = $("search");
@@ -25,8 +23,6 @@ let view = "plugin";
 let libMode = "plugins";
 let plugins = [];
 let audio = [];
-const pendingCalls = new Map();
-let nextCallId = 1;
 let toastTimer = 0;
 let searchTimer = 0;
 // Answers that a newer request has overtaken are dropped, so a slow answer
