@@ -1,6 +1,7 @@
-// Audio items of the account library for the host's tests, set field by
-// field; an item made from another keeps that one's fields:
-//   const AudioItem loop = audioItem("w").title("Loop").blob("hw").mime("audio/wav");
+// Audio items of the account library for the host's tests, made with an id
+// and a title and set field by field; an item made from another keeps that
+// one's fields:
+//   const AudioItem loop = audioItem("w", "Loop").blob("hw").mime("audio/wav");
 //   const AudioItem song = audioItem("m", loop).title("Song").mime("audio/mpeg");
 #pragma once
 
@@ -34,7 +35,14 @@ class AudioItemBuilder {
     oqhost::AudioItem item_;
 };
 
-inline AudioItemBuilder audioItem(const juce::String& id, oqhost::AudioItem like = {}) {
+inline AudioItemBuilder audioItem(const juce::String& id, const juce::String& title = {}) {
+    oqhost::AudioItem item;
+    item.id = id;
+    item.title = title;
+    return AudioItemBuilder(std::move(item));
+}
+
+inline AudioItemBuilder audioItem(const juce::String& id, oqhost::AudioItem like) {
     like.id = id;
     return AudioItemBuilder(std::move(like));
 }

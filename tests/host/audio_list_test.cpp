@@ -69,7 +69,7 @@ class Downloads : public ::testing::Test {
     AudioItem add(const char* id, const juce::String& title, const std::string& hash, const char* mime,
                   const std::string& bytes = wavBytes()) {
         const AudioItem item =
-            audioItem(id).title(title).kind("Sound").blob(hash).mime(mime).created("2026-01-0" + juce::String(++added));
+            audioItem(id, title).kind("Sound").blob(hash).mime(mime).created("2026-01-0" + juce::String(++added));
         EXPECT_TRUE(index.applyRefresh({item}, nullptr));
         account.library().setBlob(hash, bytes);
         return item;
@@ -354,8 +354,7 @@ TEST_F(Downloads, ClickingThePlayingRowStopsIt) {
 }
 
 TEST_F(Downloads, PageRowsAndDraggedFiles) {
-    const AudioItem wav = audioItem("w")
-                              .title("Loop")
+    const AudioItem wav = audioItem("w", "Loop")
                               .kind("Loop")
                               .blob("hw")
                               .mime("audio/wav")

@@ -124,7 +124,7 @@ struct AudioRows : ::testing::Test {
         return file;
     }
     static AudioItem item(const char* id, const juce::File& file = {}) {
-        return audioItem(id).title(juce::String("Title ") + id).kind("Song").local(file);
+        return audioItem(id, juce::String("Title ") + id).kind("Song").local(file);
     }
 };
 

@@ -19,6 +19,27 @@ using namespace oqhosttest;
 using oqhost::AudioItem;
 using oqhosttest::audioItem;
 
+// Audio files of the user's: a short WAV and a short MP3.
+oqtest::ByteVec shortWav() {
+    return oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
+}
+oqtest::ByteVec shortMp3() {
+    return oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
+                                     std::vector<float>(9600, 0.25f));
+}
+
+// Saves `bytes` as `name` in the library's "Audio" folder and records the
+// file as item `id`'s copy on this computer.
+juce::File saveLocal(EditorRig& rig, const juce::String& id, const juce::String& name,
+                     const oqtest::ByteVec& bytes = shortWav()) {
+    const juce::File file = rig.library.root().getChildFile("Audio").getChildFile(name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_TRUE(file.getParentDirectory().createDirectory());
+    EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_TRUE(rig.index->setLocal(id, file));
+    return file;
+}
+
 juce::Component& child(oqhost::HostEditor& editor, const char* id) {
     juce::Component* c = editor.findChildWithID(id);
     if (c == nullptr) {
@@ -336,22 +357,12 @@ class LibraryPanel : public ::testing::Test {
         editor->setSize(600, 420);
 
         audioFolder = rig.library.root().getChildFile("Audio");
-        ASSERT_TRUE(audioFolder.createDirectory());
-        const AudioItem wav =
-            audioItem("w").title("Loop").kind("Loop").blob("hw").mime("audio/wav").created("2026-02-03");
+        const AudioItem wav = audioItem("w", "Loop").kind("Loop").blob("hw").mime("audio/wav").created("2026-02-03");
         const AudioItem mp3 = audioItem("m", wav).title("Song").mime("audio/mpeg").created("2026-02-02");
         const AudioItem online = audioItem("o", wav).title("Far").blob("ho").created("2026-02-01");
         ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
-        wavFile = audioFolder.getChildFile("Loop - hw.wav");
-        const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-        wavFile.replaceWithData(wavData.data(), wavData.size());
-        mp3File = audioFolder.getChildFile("Song - hw.mp3");
-        const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
-                                                       std::vector<float>(9600, 0.25f));
-        ASSERT_FALSE(encoded.empty());
-        mp3File.replaceWithData(encoded.data(), encoded.size());
-        rig.index->setLocal("w", wavFile);
-        rig.index->setLocal("m", mp3File);
+        wavFile = saveLocal(rig, "w", "Loop - hw.wav");
+        mp3File = saveLocal(rig, "m", "Song - hw.mp3", shortMp3());
     }
 
     void type(const juce::String& text) {
@@ -503,10 +514,7 @@ TEST_F(LibraryPanel, AudioModeRowsClicksReturnAndDrags) {
 TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     EditorRig rig;
     rig.open();
-    const juce::File audioFolder = rig.library.root().getChildFile("Audio");
-    ASSERT_TRUE(audioFolder.createDirectory());
-    const AudioItem wav = audioItem("w")
-                              .title("Loop")
+    const AudioItem wav = audioItem("w", "Loop")
                               .kind("Loop")
                               .blob("hw")
                               .mime("audio/wav")
@@ -515,15 +523,8 @@ TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     const AudioItem mp3 = audioItem("m", wav).created("2026-02-02");
     const AudioItem online = audioItem("o", wav).blob("ho").created("2026-02-01");
     ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
-    const juce::File wavFile = audioFolder.getChildFile("Loop - hw.wav");
-    const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-    wavFile.replaceWithData(wavData.data(), wavData.size());
-    const juce::File mp3File = audioFolder.getChildFile("Song - hw.mp3");
-    const auto encoded =
-        oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, std::vector<float>(9600, 0.25f));
-    mp3File.replaceWithData(encoded.data(), encoded.size());
-    rig.index->setLocal("w", wavFile);
-    rig.index->setLocal("m", mp3File);
+    const juce::File wavFile = saveLocal(rig, "w", "Loop - hw.wav");
+    const juce::File mp3File = saveLocal(rig, "m", "Song - hw.mp3", shortMp3());
 
     const juce::var rows = rig.call("oqAudioSearch", {""});
     ASSERT_EQ(rows.size(), 3);
@@ -599,10 +600,7 @@ TEST(NativeFallbackScreens, SavedForReview) {
         pad.set("manifest.json", "/id", "oqp_velvetpad1");
         pad.set("manifest.json", "/description", "Slow strings with a soft attack");
         rig.writePackage("Pad.oq", pad);
-        const juce::File audio = rig.library.root().getChildFile("Audio");
-        ASSERT_TRUE(audio.createDirectory());
-        const AudioItem song = audioItem("s")
-                                   .title("Night drive")
+        const AudioItem song = audioItem("s", "Night drive")
                                    .kind("Song")
                                    .blob("hs")
                                    .mime("audio/wav")
@@ -611,10 +609,7 @@ TEST(NativeFallbackScreens, SavedForReview) {
         const AudioItem stem =
             audioItem("t", song).title("Night drive (drums)").kind("Stem").blob("ht").created("2026-02-02");
         ASSERT_TRUE(rig.index->applyRefresh({song, stem}, nullptr));
-        const juce::File saved = audio.getChildFile("Night drive - hs.wav");
-        const auto bytes = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-        saved.replaceWithData(bytes.data(), bytes.size());
-        rig.index->setLocal("s", saved);
+        saveLocal(rig, "s", "Night drive - hs.wav");
         auto& editor = rig.open();
         editor.setSize(760, 640);
         editor.setBrowsing(true);
