@@ -15,21 +15,9 @@ using oqtest::vst3::layoutOf;
 using AssistantVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(AssistantVst3, Description) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_EQ(d.pluginFormatName, "VST3");
-    EXPECT_FALSE(d.isInstrument);
-    EXPECT_TRUE(d.category.contains("Fx")) << d.category;
-    auto& p = *loaded.instance;
-    EXPECT_FALSE(p.acceptsMidi());
-    EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getLatencySamples(), 0);
-    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE(p.hasEditor());
-    EXPECT_EQ(p.getTotalNumInputChannels(), 2);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo", .category = "Fx", .tailSeconds = 0.0, .inputs = 2, .outputs = 2});
+    EXPECT_EQ(loaded.instance->getLatencySamples(), 0);
+    EXPECT_FALSE(loaded.instance->hasEditor());
 }
 
 TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts) {

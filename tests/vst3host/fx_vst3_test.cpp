@@ -60,18 +60,7 @@ std::vector<float> noiseInput(int blocks, int firstBlock = 0) {
 using FxVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(FxVst3, DescriptionWithoutMidi) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo FX");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_FALSE(d.isInstrument);
-    EXPECT_EQ(d.category, "Fx");
-    auto& p = *loaded.instance;
-    EXPECT_FALSE(p.acceptsMidi());
-    EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getTailLengthSeconds(), 4.0);
-    EXPECT_EQ(p.getTotalNumInputChannels(), 2);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo FX", .category = "Fx", .tailSeconds = 4.0, .inputs = 2, .outputs = 2});
 }
 
 // s01 to s64, then "bypass", flagged as the bypass parameter, and nothing

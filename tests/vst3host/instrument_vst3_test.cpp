@@ -40,17 +40,13 @@ std::vector<float> render(juce::AudioPluginInstance& p, int blocks) {
 using InstrumentVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(InstrumentVst3, Description) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo Instrument");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_TRUE(d.isInstrument);
-    EXPECT_EQ(d.category, "Instrument|Synth");
-    auto& p = *loaded.instance;
-    EXPECT_TRUE(p.acceptsMidi());
-    EXPECT_EQ(p.getTailLengthSeconds(), 2.0);
-    EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo Instrument",
+                    .category = "Instrument|Synth",
+                    .instrument = true,
+                    .midiIn = true,
+                    .tailSeconds = 2.0,
+                    .inputs = 0,
+                    .outputs = 2});
 }
 
 // s01 to s64, then "bypass", flagged as the bypass parameter. The wrapper
