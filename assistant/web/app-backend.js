@@ -66,6 +66,7 @@ async function boot() {
     state.screen = "login";
     root().dataset.screen = "login";
     renderHeader();
+    fill(document.getElementById("hdrLogin"));
     renderOutsideCard();
     return;
   }
