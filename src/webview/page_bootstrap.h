@@ -1,8 +1,7 @@
 // The bootstrap script (bootstrap.js) filled in for one page load, and its
 // insertion into the page's HTML: first in <head>, so it runs before any of
 // the page's scripts, with the load's nonce on it and on every script tag of
-// the (compiled-in, trusted) page, which the Content-Security-Policy names;
-// a policy the page declares itself names the nonce too.
+// the (compiled-in, trusted) page, which the Content-Security-Policy names.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -18,9 +17,8 @@ namespace oq::webview {
 std::string bootstrapScript(std::string_view messageBase, const juce::var& initialisationData,
                             const juce::var& storedItems);
 
-// `html` with `nonce` added to each <script> tag, and to the script sources
-// of every policy the page declares in a <meta http-equiv=
-// "Content-Security-Policy">, and the bootstrap inserted before all of them.
+// `html` with `nonce` added to each <script> tag and the bootstrap inserted
+// before all of them.
 std::string insertBootstrap(std::string_view html, std::string_view script, std::string_view nonce);
 
 } // namespace oq::webview

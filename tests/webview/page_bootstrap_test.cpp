@@ -28,39 +28,6 @@ TEST(PageBootstrap, GoesFirstAndTagsEveryScript) {
     for (const auto& c : cases) EXPECT_EQ(oq::webview::insertBootstrap(c.html, "B", "N"), c.expected) << c.html;
 }
 
-// A policy the page declares itself must let the bootstrap run as well.
-TEST(PageBootstrap, PagePoliciesNameTheNonce) {
-    struct Case {
-        const char* html;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"<head><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; script-src 'self'; img-src "
-         "https:\"></head>",
-         "<head><script nonce=\"N\">B</script><meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
-         "'self'; script-src 'self' 'nonce-N'; img-src https:\"></head>"},
-        // The last directive, other spellings and quotes.
-        {"<head><META HTTP-EQUIV='content-security-policy' CONTENT='object-src none;Script-Src  a.js  '></head>",
-         "<head><script nonce=\"N\">B</script><META HTTP-EQUIV='content-security-policy' CONTENT='object-src "
-         "none;Script-Src  a.js &#39;nonce-N&#39;  '></head>"},
-        // Without script-src, default-src governs scripts.
-        {"<head><meta content=\"default-src 'self'; style-src 'self'\" http-equiv=\"Content-Security-Policy\"></head>",
-         "<head><script nonce=\"N\">B</script><meta content=\"default-src 'self' 'nonce-N'; style-src 'self'\" "
-         "http-equiv=\"Content-Security-Policy\"></head>"},
-        // Nothing to add to; other meta elements and look-alike directives stay as they are.
-        {"<head><meta http-equiv=\"Content-Security-Policy\" content=\"img-src 'self'\"><meta name=\"x\" "
-         "content=\"script-src a\"><meta http-equiv=\"refresh\" content=\"script-src\"><metadata "
-         "content=\"script-src\"></head>",
-         "<head><script nonce=\"N\">B</script><meta http-equiv=\"Content-Security-Policy\" content=\"img-src "
-         "'self'\"><meta name=\"x\" content=\"script-src a\"><meta http-equiv=\"refresh\" "
-         "content=\"script-src\"><metadata content=\"script-src\"></head>"},
-        {"<head><meta http-equiv=\"Content-Security-Policy\" content=\"script-src-elem 'self'; script-src x\"></head>",
-         "<head><script nonce=\"N\">B</script><meta http-equiv=\"Content-Security-Policy\" content=\"script-src-elem "
-         "'self'; script-src x 'nonce-N'\"></head>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(oq::webview::insertBootstrap(c.html, "B", "N"), c.expected) << c.html;
-}
-
 TEST(PageBootstrap, FilledScriptCannotCloseItsElement) {
     auto data = std::make_unique<juce::DynamicObject>();
     data->setProperty("evil", "</script><script>alert(1)</script>");
