@@ -82,10 +82,11 @@ oq::webview::Options Bridge::addTo(oq::webview::Options options) {
     for (const auto& [name, native] : natives_) {
         options = options.withNativeFunction(
             juce::Identifier(name.c_str()),
-            [self, alive = alive_, native](const Args& args, oq::webview::NativeFunctionCompletion done) {
+            [self, alive = alive_, native, name = name](const Args& args, oq::webview::NativeFunctionCompletion done) {
                 // A window never outlives its bridge; should one call in
                 // late all the same, the call is dropped like its answer.
                 if (!alive->load()) return;
+                self->notePageCall(name);
                 native(args, self->guard(std::move(done)));
             });
     }
@@ -98,9 +99,19 @@ juce::StringArray Bridge::nativeNames() const {
     return names;
 }
 
+void Bridge::notePageCall(const std::string& name) {
+    if (pageCalled_ || page_ == nullptr) return;
+    pageCalled_ = true;
+    // One line on the DAW's error output per window: when a user reports a
+    // blank window, it tells a page that never ran (WebKit or the transport)
+    // from one that ran and then stopped.
+    juce::Logger::writeToLog("Orquilo: page started (" + juce::String::fromUTF8(name.c_str()) + ")");
+}
+
 void Bridge::attach(oq::webview::EventSink& page, std::function<void(float)> scaleCallback) {
     generation_.fetch_add(1);
     page_ = &page;
+    pageCalled_ = false;
     scaleCallback_ = std::move(scaleCallback);
 }
 
@@ -115,10 +126,6 @@ void Bridge::detach() {
 
 void Bridge::scaleWindow(float s) {
     if (scaleCallback_) scaleCallback_(s);
-}
-
-bool Bridge::onMessageThread() const {
-    return services_.isMessageThread();
 }
 
 Bridge::Reply Bridge::guard(Reply reply) {

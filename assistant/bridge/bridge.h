@@ -133,7 +133,9 @@ class Bridge final : public ProcessorBridge {
     // ---- Registration (construction only) ----
 
     // Adds one native under `name`; a second add of the same name replaces
-    // the first. Called by the family registration functions.
+    // the first. Called by the family registration functions; a test harness
+    // may add more between windows (a window takes the natives there are
+    // when it opens).
     void add(const juce::String& name, Native native);
     // The options a window's web view is built with, plus one adapter per
     // native in the byte order of the names. An adapter calls its native
@@ -208,7 +210,7 @@ class Bridge final : public ProcessorBridge {
 
   private:
     void registerAll();
-    bool onMessageThread() const;
+    void notePageCall(const std::string& name);
 
     BridgeServices services_;
     oq::net::AuthManager& auth_;
@@ -219,6 +221,7 @@ class Bridge final : public ProcessorBridge {
     std::function<void(float)> scaleCallback_;
     std::atomic<int> generation_{0};
     int authListenerId_ = 0;
+    bool pageCalled_ = false; // the attached window's page has called a native
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
