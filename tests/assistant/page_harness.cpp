@@ -35,8 +35,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "bridge.h"
@@ -46,39 +44,12 @@
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
-#include "webview/bridge.h"
-#include "webview/json_text.h"
+#include "support/json_lines_harness.h"
 
 namespace {
 
-std::mutex outMutex;
-
-void say(const juce::var& message) {
-    const std::lock_guard<std::mutex> lock(outMutex);
-    std::cout << oq::webview::toJsonText(message) << std::endl;
-}
-
-// The window's face: a bridge serving the page, with no view of its own.
-// The test's browser plays the view; it is told where to go.
-class BridgeFace : public oq::webview::PageFace {
-  public:
-    BridgeFace(oq::webview::Options options, const juce::File& storage)
-        : bridge_(std::move(options), settingsFor(storage)) {}
-    void goToResourceRoot() override { say(oq::obj({{"event", "navigate"}, {"root", root()}})); }
-    void emitEventIfBrowserIsVisible(const juce::Identifier& id, const juce::var& payload) override {
-        if (isVisible()) bridge_.emitEventIfBrowserIsVisible(id, payload);
-    }
-    void visibilityChanged() override { bridge_.setVisible(isVisible()); }
-    juce::String root() const { return bridge_.getResourceProviderRoot(); }
-
-  private:
-    static oq::webview::Bridge::Settings settingsFor(const juce::File& storage) {
-        oq::webview::Bridge::Settings s;
-        s.storageFile = storage;
-        return s;
-    }
-    oq::webview::Bridge bridge_;
-};
+using oqtest::BridgeFace;
+using oqtest::say;
 
 // What the DAW reports, block by block.
 class HarnessPlayHead : public juce::AudioPlayHead {
@@ -276,22 +247,8 @@ int main(int argc, char** argv) {
     auto harness = std::make_unique<Harness>(work);
     say(oq::obj({{"event", "ready"}, {"home", work.getChildFile("home").getFullPathName()}}));
 
-    std::thread input([&harness] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const juce::var command =
-                juce::JSON::parse(oq::webview::joinSurrogateEscapes(juce::String::fromUTF8(line.c_str())));
-            if (command.getProperty("cmd", {}).toString() == "quit") break;
-            juce::MessageManager::callAsync([&harness, command] {
-                juce::var answer = harness->handle(command);
-                if (auto* o = answer.getDynamicObject()) o->setProperty("id", command.getProperty("id", {}));
-                say(answer);
-            });
-        }
-        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    input.join();
+    const auto handle = [&harness](const juce::var& command) { return harness->handle(command); };
+    oqtest::runCommandLoop(handle);
     harness.reset();
     return 0;
 }

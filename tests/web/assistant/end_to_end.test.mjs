@@ -10,6 +10,7 @@ import path from "node:path";
 import { launchBrowser } from "../support/browser.mjs";
 import { startAssistantHarness, until } from "../support/assistant_harness.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 
 let browser, harness;
 
@@ -25,30 +26,15 @@ after(async () => {
   await harness?.stop();
 });
 
-// A window opened by the assistant and a browser page on its address;
-// nothing but that window's own origin is reachable.
+// A window opened by the assistant and a browser page on its address.
 async function openWindow() {
-  const root = await harness.open();
-  const origin = new URL(root).origin;
-  const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, deviceScaleFactor: 1 });
-  await context.route("**/*", (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
-  context.setDefaultTimeout(8000);
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  page.on("console", (m) => { if (m.type() === "error") page.errors.push(m.text()); });
-  await page.addInitScript(() => {
-    window.violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await page.goto(root);
+  const page = await openWindowPage(browser, await harness.open(), { width: 1200, height: 760 });
   await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
   return page;
 }
 
 async function closeWindow(page) {
-  assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.violations), [], "policy violations");
+  await assertPageClean(page);
   await page.context().close();
   await harness.send("close");
 }

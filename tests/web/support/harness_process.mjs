@@ -68,6 +68,13 @@ export async function startHarnessProcess(program, args, env = {}) {
     nextEvent,
     // Events of that name not yet taken.
     pending: (name) => events.filter((e) => e.event === name),
+    // Opens a window ("open"); resolves with the address its face navigated to.
+    async open() {
+      const answer = await send("open");
+      const navigated = await nextEvent("navigate");
+      if (navigated.root !== answer.root) throw new Error(`navigated to ${navigated.root}, serving ${answer.root}`);
+      return answer.root;
+    },
     async stop() {
       if (!exited) {
         child.stdin.end(JSON.stringify({ cmd: "quit" }) + "\n");

@@ -26,13 +26,7 @@ export async function startHarness(kind = "instrument") {
     hostileText: h.ready.hostileText,
     send: h.send,
     state: () => h.send("state"),
-    // Opens a window; resolves with the address its face navigated to.
-    async open() {
-      const answer = await h.send("open");
-      const navigated = await h.nextEvent("navigate");
-      if (navigated.root !== answer.root) throw new Error(`navigated to ${navigated.root}, serving ${answer.root}`);
-      return answer.root;
-    },
+    open: h.open,
     async stop() {
       await h.stop();
       fs.rmSync(folder, { recursive: true, force: true });
