@@ -78,16 +78,15 @@ void Bridge::add(const juce::String& name, Native native) {
 }
 
 oq::webview::Options Bridge::addTo(oq::webview::Options options) {
-    Bridge* self = this;
     for (const auto& [name, native] : natives_) {
         options = options.withNativeFunction(
             juce::Identifier(name.c_str()),
-            [self, alive = alive_, native, name = name](const Args& args, oq::webview::NativeFunctionCompletion done) {
+            [this, alive = alive_, native, name = name](const Args& args, oq::webview::NativeFunctionCompletion done) {
                 // A window never outlives its bridge; should one call in
                 // late all the same, the call is dropped like its answer.
                 if (!alive->load()) return;
-                self->notePageCall(name);
-                native(args, self->guard(std::move(done)));
+                notePageCall(name);
+                native(args, guard(std::move(done)));
             });
     }
     return options;

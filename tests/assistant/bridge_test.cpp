@@ -5,6 +5,7 @@
 // description, and the job pool.
 #include "bridge_rig.h"
 
+#include "fakes/fake_service.h"
 #include "job_pool.h"
 #include "net/http.h"
 
@@ -161,6 +162,36 @@ TEST(AssistantBridge, TheLastBridgeShutsTheSignInManagerDown) {
     EXPECT_FALSE(rig.ownAuth->isClosing());
     rig.processor.reset();
     EXPECT_TRUE(rig.ownAuth->isClosing());
+}
+
+// Closing the window ends its event streams: each is cancelled, then
+// destroyed (which waits for its reader), and its end is reported.
+TEST(AssistantBridge, DetachEndsTheOpenEventStreams) {
+    oqtest::FakeService fake;
+    fake.setEventScript("quiet", {{0, "data: first\n\n"}}, true); // then held open
+    BridgeRig rig;
+    auto& bridge = rig.bridge();
+    RecordingPage page;
+    bridge.attach(page, {});
+    std::atomic<int> events{0}, ends{0};
+    std::atomic<int> endStatus{-1};
+    oq::net::Request request;
+    request.url = juce::URL(juce::String(fake.baseUrl() + "/events/quiet"));
+    auto stream = std::make_unique<oq::net::SseStream>(
+        request, [&](const juce::String&, const juce::String&) { ++events; },
+        [&](int status, const juce::String&) {
+            endStatus = status;
+            ++ends;
+        });
+    stream->startThread();
+    bridge.streams[bridge.nextStreamId++] = std::move(stream);
+    ASSERT_TRUE(rig.messages.runUntil([&] { return events.load() > 0; }));
+
+    bridge.detach();
+    EXPECT_TRUE(bridge.streams.empty());
+    EXPECT_EQ(ends.load(), 1) << "the reader has ended by the time detach returns";
+    EXPECT_EQ(endStatus.load(), 0) << "cancelled";
+    EXPECT_EQ(bridge.nextStreamId, 2) << "ids keep counting";
 }
 
 TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
