@@ -19,7 +19,8 @@
 // In: {"id":n, "cmd": ...} with cmd one of
 //   "open"       a new window (its face on a new port); answers {"root"}
 //   "close"      closes the window
-//   "state"      {"window", "root", "natives", "context"} as the bridge sees them
+//   "state"      {"window", "root", "natives", "context", "jobs"}: the window,
+//                the bridge's natives, the host context, jobs not yet done
 //   "transport"  the DAW's transport: "playing", "bpm", "numerator",
 //                "denominator" (each optional)
 //   "input"      the input's sine level "level" (0..1)
@@ -38,6 +39,7 @@
 #include <thread>
 
 #include "bridge.h"
+#include "job_pool.h"
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
 
@@ -140,10 +142,12 @@ class Harness {
             return oq::obj({});
         }
         if (cmd == "state") {
+            const auto& pool = oq::JobPool::shared();
             return oq::obj({{"window", editor_ != nullptr},
                             {"root", root()},
                             {"natives", bridge().nativeNames()},
-                            {"context", processor_->context().toVar()}});
+                            {"context", processor_->context().toVar()},
+                            {"jobs", pool.running() + pool.waiting()}});
         }
         if (cmd == "transport") {
             if (has("playing")) head_.playing = static_cast<bool>(command["playing"]);

@@ -134,15 +134,25 @@ test("the meter and the host's context reach the page as events", async () => {
 
 test("a window's page that was closed gets nothing more; a new one starts afresh", async () => {
   const first = await openWindow();
-  const pending = callNative(first, "test_slow");
-  const firstRoot = new URL(first.url()).origin;
+  await first.evaluate(() => { window.slowAnswered = false; });
+  // Not awaited: its answer comes from a job, after the window closed.
+  first.evaluate(() => new Promise((resolve) => {
+    const juce = window.__JUCE__;
+    juce.backend.addEventListener("__juce__complete", (a) => { if (a && a.promiseId === 7) window.slowAnswered = true; });
+    juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name: "test_slow", params: [], resultId: 7 } }));
+    resolve();
+  }));
+  await until(harness.state, (s) => s.jobs === 1, "the slow native's job running");
+  const firstOrigin = new URL(first.url()).origin;
   await harness.send("close");
   const second = await openWindow();
-  assert.notEqual(new URL(second.url()).origin, firstRoot, "a new window has a bridge of its own");
-  assert.deepEqual((await callNative(second, "test_echo")).result.ok, true);
-  // The closed window's call is never answered: its page stays pending.
-  const outcome = await Promise.race([pending.then(() => "answered"), new Promise((r) => setTimeout(() => r("pending"), 800))]);
-  assert.equal(outcome, "pending");
+  assert.notEqual(new URL(second.url()).origin, firstOrigin, "a new window has a bridge of its own");
+  assert.equal((await callNative(second, "test_echo")).result.ok, true);
+  // The job ends and its answer, carried to the message thread before the
+  // next command there, finds another window attached: dropped.
+  await until(harness.state, (s) => s.jobs === 0, "the slow native's job done");
+  await harness.state();
+  assert.equal(await first.evaluate(() => window.slowAnswered), false);
   await first.context().close();
   await closeWindow(second);
 });
