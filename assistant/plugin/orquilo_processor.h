@@ -30,11 +30,13 @@ namespace oq {
 
 class Settings;
 
-// What a processor is built with. The plug-in uses the defaults; tests hand
-// in their own settings, clock and audio devices.
+// What a processor is built with. The plug-in hands in its bridge factory;
+// tests hand in their own settings, clock, audio devices and bridge (or
+// none: a processor without a bridge has no window).
 struct ProcessorServices {
     Settings* settings = nullptr; // none: the process's settings
     FallbackServices fallback;    // its clock also stamps the audio callbacks
+    BridgeFactory makeBridge;     // empty: no bridge
 };
 
 class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
@@ -70,8 +72,8 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return bridge_ != nullptr; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -98,6 +100,11 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     // The session id when the UI state holds one that is a safe folder name,
     // else the instance identifier.
     juce::String sessionId() const;
+
+    // The page's side of the processor; null when built without one.
+    ProcessorBridge* bridge() const noexcept { return bridge_.get(); }
+    // The settings this processor reads (the process's unless a test gave its own).
+    Settings& settings() const;
 
     // The timer's work, callable by hand.
     void timerCallback() override;
@@ -154,8 +161,6 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     std::atomic<int> finishedWholeBars_{0};
     std::atomic<int> finishedSigNumerator_{4};
     std::atomic<int> finishedSigDenominator_{4};
-
-    Settings& settings() const;
 
     Settings* const settings_;
     const MillisecondClock now_;

@@ -44,7 +44,7 @@ TEST_F(AssistantVst3, Description) {
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getLatencySamples(), 0);
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE(p.hasEditor());
+    EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getTotalNumInputChannels(), 2);
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
 }
@@ -123,8 +123,8 @@ juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::stri
 }
 
 TEST_F(AssistantVst3, StateReadsBackByteForByte) {
-    const std::string fresh = R"({"schema": 1, "ui": null})";
-    const std::string session = R"({"schema": 1, "ui": {"localSessionId": "s1", "tabs": ["capture", 2.5]}})";
+    const std::string fresh = R"({"schema":1,"ui":null})";
+    const std::string session = R"({"schema":1,"ui":{"localSessionId":"s1","tabs":["capture",2.5]}})";
     const auto first = oqtest::vst3::state(*loaded.instance);
     const auto project = withPluginBytes(first, fresh, session);
     ASSERT_GT(project.getSize(), 0u) << "the plug-in's bytes start the component state";
