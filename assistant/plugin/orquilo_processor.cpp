@@ -2,6 +2,7 @@
 
 #include "files/settings.h"
 #include "net/json_limits.h"
+#include "webview/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,11 @@ namespace oq {
 
 namespace {
 
+// The bridge's writer, not JUCE's: JUCE writes "\a" (which no other JSON
+// reader takes) and reads a character beyond the basic plane back as two
+// broken halves; the page's state must come back exactly as it was saved.
 juce::String oneLineJson(const juce::var& v) {
-    return juce::JSON::toString(v, true);
+    return juce::String::fromUTF8(oq::webview::toJsonText(v).c_str());
 }
 
 } // namespace
@@ -40,8 +44,12 @@ OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
     bypass_ = param.get();
     addParameter(param.release());
 
-    bridge_ = makeProcessorBridge(*this);
+    if (services.makeBridge) bridge_ = services.makeBridge(*this);
     startTimerHz(30);
+}
+
+juce::AudioProcessorEditor* OrquiloProcessor::createEditor() {
+    return bridge_ != nullptr ? bridge_->createEditor() : nullptr;
 }
 
 OrquiloProcessor::~OrquiloProcessor() {
@@ -386,7 +394,8 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
 
 void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (data == nullptr || sizeInBytes <= 0) return;
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
+    const auto text =
+        oq::webview::joinSurrogateEscapes(juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes));
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
     const juce::var parsed = oq::net::parseBoundedJson(text);
     // JUCE counts arrays as objects too; only a JSON object is a state.

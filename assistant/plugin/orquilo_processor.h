@@ -32,11 +32,13 @@ namespace oq {
 
 class Settings;
 
-// What a processor is built with. The plug-in uses the defaults; tests hand
-// in their own settings, clock and audio devices.
+// What a processor is built with. The plug-in hands in its bridge factory;
+// tests hand in their own settings, clock, audio devices and bridge (or
+// none: a processor without a bridge has no window).
 struct ProcessorServices {
     Settings* settings = nullptr; // none: the process's settings
     FallbackServices fallback;    // its clock also stamps the audio callbacks
+    BridgeFactory makeBridge;     // empty: no bridge
 };
 
 class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
@@ -69,8 +71,8 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return bridge_ != nullptr; }
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
@@ -92,6 +94,11 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     // The session id when the UI state holds one that is a safe folder name,
     // else the instance identifier.
     juce::String sessionId() const;
+
+    // The page's side of the processor; null when built without one.
+    ProcessorBridge* bridge() const noexcept { return bridge_.get(); }
+    // The settings this processor reads (the process's unless a test gave its own).
+    Settings& settings() const;
 
     // The timer's work, callable by hand.
     void timerCallback() override;
@@ -148,8 +155,6 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     std::atomic<int> finishedWholeBars_{0};
     std::atomic<int> finishedSigNumerator_{4};
     std::atomic<int> finishedSigDenominator_{4};
-
-    Settings& settings() const;
 
     Settings* const settings_;
     const MillisecondClock now_;

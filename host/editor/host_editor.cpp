@@ -11,7 +11,7 @@
 #include "webview/launcher.h"
 
 #if JUCE_WEB_BROWSER
-#include "host/editor/face_view.h"
+#include "webview/face_view.h"
 #endif
 
 namespace oqhost {
@@ -23,7 +23,7 @@ EditorServices EditorServices::forPlugin() {
     s.audioIndex = [] { return &AudioIndex::get(); };
     s.makeFace = [](const oq::webview::Options& options) -> std::unique_ptr<HostFace> {
 #if JUCE_WEB_BROWSER
-        return FaceView::create(options);
+        return oq::webview::FaceView::create(options);
 #else
         (void)options;
         return nullptr;

@@ -17,7 +17,7 @@ using AssistantVst3 = oqtest::vst3::BundleTest;
 TEST_F(AssistantVst3, Description) {
     expectIdentity({.name = "Orquilo", .category = "Fx", .tailSeconds = 0.0, .inputs = 2, .outputs = 2});
     EXPECT_EQ(loaded.instance->getLatencySamples(), 0);
-    EXPECT_FALSE(loaded.instance->hasEditor());
+    EXPECT_TRUE(loaded.instance->hasEditor());
 }
 
 TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts) {
@@ -82,8 +82,8 @@ juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::stri
 }
 
 TEST_F(AssistantVst3, StateReadsBackByteForByte) {
-    const std::string fresh = R"({"schema": 1, "ui": null})";
-    const std::string session = R"({"schema": 1, "ui": {"localSessionId": "s1", "tabs": ["capture", 2.5]}})";
+    const std::string fresh = R"({"schema":1,"ui":null})";
+    const std::string session = R"({"schema":1,"ui":{"localSessionId":"s1","tabs":["capture",2.5]}})";
     const auto first = oqtest::vst3::state(*loaded.instance);
     const auto project = withPluginBytes(first, fresh, session);
     ASSERT_GT(project.getSize(), 0u) << "the plug-in's bytes start the component state";

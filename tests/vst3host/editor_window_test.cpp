@@ -13,8 +13,11 @@
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
+#include "window_checks.h"
 
 namespace {
+
+using oqtest::vst3::entriesIn;
 
 struct Bundle {
     const char* name;
@@ -26,10 +29,6 @@ void PrintTo(const Bundle& bundle, std::ostream* out) {
 }
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
-
-int entriesIn(const char* folder) {
-    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
-}
 
 // A state that brings no package, only a window size.
 void restoreWindowSize(juce::AudioPluginInstance& p, int width, int height) {

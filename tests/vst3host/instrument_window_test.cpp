@@ -5,50 +5,18 @@
 // shows it. The screenshot is left in the build folder (OQ_WINDOW_SHOT).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <iostream>
 
 #include "bundle_fixture.h"
 #include "support/scoped_env.h"
-#include "support/screenshot_png.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
+#include "window_checks.h"
 
 namespace {
 
-// The process's error output (fd 2, which the plug-in's log and the web
-// view's child process write to) goes to a file while it lives; it is
-// copied back afterwards, so a failure still shows it.
-class CapturedErrorOutput {
-  public:
-    explicit CapturedErrorOutput(juce::File file) : file_(std::move(file)) {
-        std::cerr.flush();
-        saved_ = ::dup(2);
-        const int fd = ::open(file_.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-    }
-    ~CapturedErrorOutput() {
-        std::cerr.flush();
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-        std::cerr << text().toStdString();
-    }
-    CapturedErrorOutput(const CapturedErrorOutput&) = delete;
-    CapturedErrorOutput& operator=(const CapturedErrorOutput&) = delete;
-
-    juce::String text() const { return file_.loadFileAsString(); }
-
-  private:
-    juce::File file_;
-    int saved_ = -1;
-};
+using oqtest::vst3::CapturedErrorOutput;
+using oqtest::vst3::savePng;
 
 TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
     ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "this check needs a display (scripts/with-display.sh)";
@@ -69,10 +37,7 @@ TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
             oqtest::vst3::PluginWindow window(*loaded.instance);
             ASSERT_NE(window.editor(), nullptr);
             const juce::String started = "Orquilo Instrument: host page started";
-            // WebKit's first start on a busy machine takes seconds.
-            for (int waited = 0; waited < 45000 && !errors.text().contains(started); waited += 100)
-                oqtest::vst3::pump(100);
-            EXPECT_TRUE(errors.text().contains(started)) << "the page never called oqInit";
+            EXPECT_TRUE(errors.waitFor(started)) << "the page never called oqInit";
             // Time for the page to draw what oqInit gave it.
             oqtest::vst3::pump(2000);
 
@@ -85,7 +50,7 @@ TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
             // colour) nor a frame with a bare background.
             EXPECT_GT(shot.distinctColours(), 32u);
             const juce::File png(OQ_WINDOW_SHOT);
-            EXPECT_TRUE(oqtest::x11::savePng(shot, png)) << png.getFullPathName();
+            EXPECT_TRUE(savePng(shot, png)) << png.getFullPathName();
         }
         loaded.instance.reset();
     }

@@ -1,22 +1,22 @@
-#include "host/editor/face_view.h"
+#include "face_view.h"
 
 #if JUCE_WEB_BROWSER
 
-#include "webview/web_view.h"
-#include "webview/web_view_support.h"
+#include "web_view.h"
+#include "web_view_support.h"
 
-namespace oqhost {
+namespace oq::webview {
 
-std::unique_ptr<HostFace> FaceView::create(const oq::webview::Options& options) {
+std::unique_ptr<PageFace> FaceView::create(const Options& options, const ViewMaker& makeView) {
     // The libraries are tried before the view exists: JUCE's own check says
     // yes even when WebKit cannot load, which would leave a blank window.
-    if (!oq::webview::webViewAvailable(true)) return nullptr;
-    auto view = std::make_unique<oq::webview::WebView>(options);
-    if (view->getResourceProviderRoot().isEmpty()) return nullptr;
+    if (!webViewAvailable(true)) return nullptr;
+    auto view = makeView ? makeView(options) : std::make_unique<WebView>(options);
+    if (view == nullptr || view->getResourceProviderRoot().isEmpty()) return nullptr;
     return std::make_unique<FaceView>(std::move(view));
 }
 
-FaceView::FaceView(std::unique_ptr<oq::webview::WebView> view) : view_(std::move(view)) {
+FaceView::FaceView(std::unique_ptr<WebView> view) : view_(std::move(view)) {
     addAndMakeVisible(*view_);
 }
 
@@ -28,7 +28,7 @@ void FaceView::goToResourceRoot() {
 
 void FaceView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) {
     // The bridge knows its own view's visibility; the face itself may be the
-    // one hidden (the editor shows its native interface instead).
+    // one hidden (an editor showing its native stand-in instead).
     if (isShowing()) view_->getEventSink().emitEventIfBrowserIsVisible(eventId, payload);
 }
 
@@ -36,6 +36,6 @@ void FaceView::resized() {
     view_->setBounds(getLocalBounds());
 }
 
-} // namespace oqhost
+} // namespace oq::webview
 
 #endif
