@@ -61,7 +61,8 @@ TEST(AssetNatives, Refusals) {
          "Only secure downloads are allowed."},
         {"a file elsewhere", object({{"assetId", "a"}, {"path", elsewhere}}), "That file isn't available."},
         {"a relative path", object({{"assetId", "a"}, {"path", "tone.wav"}}), "That file isn't available."},
-        {"an address with a bad path", object({{"assetId", "a"}, {"url", "https://cdn.example/a.wav"}, {"path", elsewhere}}),
+        {"an address with a bad path",
+         object({{"assetId", "a"}, {"url", "https://cdn.example/a.wav"}, {"path", elsewhere}}),
          "That file isn't available."},
     };
     const auto before = m.allFiles();
@@ -128,7 +129,8 @@ TEST(AssetNatives, ThePreparedFileIsAnsweredAnnouncedAndRecorded) {
                                            {"conform", object({{"factor", 2}, {"lengthSeconds", 0.5}})}}));
     EXPECT_EQ(oqtest::keysOf(answer), juce::StringArray({"ok", "assetId", "path", "fileName"}));
     const juce::File file(answer["path"].toString());
-    EXPECT_EQ(answer["fileName"].toString(), juce::CharPointer_UTF8("Night Drive \xe2\x80\x94 92 BPM \xe2\x80\x94 F min.wav"));
+    EXPECT_EQ(answer["fileName"].toString(),
+              juce::CharPointer_UTF8("Night Drive \xe2\x80\x94 92 BPM \xe2\x80\x94 F min.wav"));
     EXPECT_EQ(file, m.dragOut().getChildFile("My Song").getChildFile(answer["fileName"].toString()));
     EXPECT_EQ(m.rig.prepared.assetFor(file), "gen-7");
     EXPECT_TRUE(oq::paths::isOwned(file, m.rig.prepared)) << "the page may name it (drag, reveal, upload)";
@@ -235,9 +237,8 @@ TEST(AssetNatives, TwoPreparationsOfOneAssetRunOneAfterTheOther) {
     // The first download's probe answers; its body then stalls half-way
     // until the test lets it go, so the first preparation holds the asset.
     const auto total = std::to_string(body.size());
-    m.fake.script("/served/slow.wav",
-                  {oqtest::reply(206, body.substr(0, 1), {{"Content-Range", "bytes 0-0/" + total}}),
-                   oqtest::reply(200, body, {}, oqtest::ScriptedReply::Body::stallHalfway)});
+    m.fake.script("/served/slow.wav", {oqtest::reply(206, body.substr(0, 1), {{"Content-Range", "bytes 0-0/" + total}}),
+                                       oqtest::reply(200, body, {}, oqtest::ScriptedReply::Body::stallHalfway)});
     const auto request = object({{"assetId", "twice"}, {"url", url}, {"name", "Twice"}});
     m.rig.page->call("assets_prepare", {request});
     m.rig.page->call("assets_prepare", {request});
@@ -270,14 +271,16 @@ TEST(AssetNatives, TwoAssetsOfOneNameAtOnceGetTwoFiles) {
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const auto held = picked(fifo);
     const auto notes = picked(m.midi("notes.mid", 1.0));
-    m.rig.page->call("assets_prepare", {object({{"assetId", "first"}, {"path", held}, {"kind", "midi"}, {"name", "Same"}})});
+    m.rig.page->call("assets_prepare",
+                     {object({{"assetId", "first"}, {"path", held}, {"kind", "midi"}, {"name", "Same"}})});
     int writer = -1;
     ASSERT_TRUE(m.rig.messages.runUntil([&] {
         writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
         return writer >= 0;
     })) << "the first preparation reads its source";
 
-    const auto second = m.prepared(object({{"assetId", "second"}, {"path", notes}, {"kind", "midi"}, {"name", "Same"}}));
+    const auto second =
+        m.prepared(object({{"assetId", "second"}, {"path", notes}, {"kind", "midi"}, {"name", "Same"}}));
     EXPECT_EQ(second["fileName"].toString(), "Same (2).mid") << "the name being written is taken";
     ::close(writer);
     const auto first = m.nextAnswer();

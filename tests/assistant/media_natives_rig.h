@@ -48,7 +48,9 @@ class MediaRig {
         return answer;
     }
 
-    juce::var played(const juce::var& asset, const juce::var& options = {}) { return call("preview_play", {asset, options}); }
+    juce::var played(const juce::var& asset, const juce::var& options = {}) {
+        return call("preview_play", {asset, options});
+    }
     juce::var prepared(const juce::var& request) { return call("assets_prepare", {request}); }
 
     // An address of a file the fake serves.
@@ -94,8 +96,8 @@ class MediaRig {
     // Every file under the test's folder (home, data, cache, drag-out).
     std::set<std::string> allFiles() const {
         std::set<std::string> out;
-        for (const auto& f : rig.home.root().findChildFiles(juce::File::findFiles, true, "*",
-                                                            juce::File::FollowSymlinks::no))
+        for (const auto& f :
+             rig.home.root().findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
             out.insert(f.getFullPathName().toStdString());
         return out;
     }

@@ -43,7 +43,8 @@ TEST(PreviewNatives, WhichFilesAndAddressesPlay) {
     const Case cases[] = {
         {"a file of a session", object({{"id", "a"}, {"path", owned.getFullPathName()}}), {}, 1.0},
         {"a file the user picked", object({{"id", "b"}, {"path", picked.getFullPathName()}}), {}, 0.5},
-        {"a file elsewhere", object({{"id", "c"}, {"path", outside.getFullPathName()}}), "That file isn't available.", 0},
+        {"a file elsewhere", object({{"id", "c"}, {"path", outside.getFullPathName()}}), "That file isn't available.",
+         0},
         {"a picked file deleted since", object({{"id", "d"}, {"path", gone.getFullPathName()}}),
          "That file isn't available.", 0},
         {"a folder of the assistant's", object({{"id", "e"}, {"path", owned.getParentDirectory().getFullPathName()}}),
@@ -214,10 +215,10 @@ TEST(PreviewNatives, SetAndStop) {
         bool sync;
     };
     const Case cases[] = {
-        {object({{"semitones", 30}}), 12, true},       {object({{"semitones", -30}}), -12, true},
-        {object({{"semitones", 1e12}}), 12, true},     {object({{"semitones", 3.9}}), 3, true},
-        {object({{"sync", false}}), 3, false},         {object({}), 3, false},
-        {juce::var("not an object"), 3, false},        {object({{"sync", true}, {"semitones", 0}}), 0, true},
+        {object({{"semitones", 30}}), 12, true},   {object({{"semitones", -30}}), -12, true},
+        {object({{"semitones", 1e12}}), 12, true}, {object({{"semitones", 3.9}}), 3, true},
+        {object({{"sync", false}}), 3, false},     {object({}), 3, false},
+        {juce::var("not an object"), 3, false},    {object({{"sync", true}, {"semitones", 0}}), 0, true},
     };
     engine.semitones.store(0);
     for (const auto& c : cases) {

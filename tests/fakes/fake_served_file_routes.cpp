@@ -22,20 +22,9 @@ void FakeService::addServedFileRoutes(std::vector<Route>& routes) {
             res.status = 404;
             return;
         }
-        const auto total = static_cast<std::int64_t>(bytes->size());
-        ByteRange range{0, total - 1};
-        res.status = 200;
-        if (total > 0 && parseByteRange(call.req.get_header_value("Range"), total, range)) {
-            if (range.first > range.last) {
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(total));
-                return;
-            }
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                                "/" + std::to_string(total));
-        }
-        res.set_header("Accept-Ranges", "bytes");
+        ByteRange range;
+        if (!answerByteRange(call.req.get_header_value("Range"), static_cast<std::int64_t>(bytes->size()), res, range))
+            return;
         res.set_content(bytes->substr(static_cast<std::size_t>(range.first),
                                       static_cast<std::size_t>(range.last - range.first + 1)),
                         "application/octet-stream");
