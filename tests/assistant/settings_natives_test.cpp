@@ -296,6 +296,7 @@ TEST(SettingsNatives, RevealShowsOnlyOwnFoldersAndChosenFiles) {
         ASSERT_TRUE(f.replaceWithText("x"));
     }
     oq::paths::allowUserFile(chosen);
+    ASSERT_TRUE(cache.getChildFile("downloads").createDirectory());
     const auto link = oq::paths::cache().getChildFile("link.txt");
     ASSERT_TRUE(outside.createSymbolicLink(link, true));
 
@@ -312,6 +313,7 @@ TEST(SettingsNatives, RevealShowsOnlyOwnFoldersAndChosenFiles) {
          owned.getParentDirectory().getFullPathName()},
         {"a file the user chose: its folder", chosen.getFullPathName(), chosen.getParentDirectory().getFullPathName()},
         {"a file outside", outside.getFullPathName(), {}},
+        {"a climb out of the cache", cache.getFullPathName() + "/downloads/../../../../home/secret.txt", {}},
         {"a link in the cache to a file outside", link.getFullPathName(), {}},
         {"a missing file", cache.getChildFile("gone.wav").getFullPathName(), {}},
         {"the home folder", rig.home.home().getFullPathName(), {}},
