@@ -2,6 +2,7 @@
 
 #include "files/settings.h"
 #include "net/json_limits.h"
+#include "webview/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,11 @@ namespace oq {
 
 namespace {
 
+// The bridge's writer, not JUCE's: JUCE writes "\a" (which no other JSON
+// reader takes) and reads a character beyond the basic plane back as two
+// broken halves; the page's state must come back exactly as it was saved.
 juce::String oneLineJson(const juce::var& v) {
-    return juce::JSON::toString(v, true);
+    return juce::String::fromUTF8(oq::webview::toJsonText(v).c_str());
 }
 
 } // namespace
@@ -29,7 +33,7 @@ juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
 }
 
 OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
-    : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
+    : OneProgramProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
       now_(services.fallback.clock != nullptr ? services.fallback.clock : monotonicMilliseconds),
       previewFallback_(previewEngine, fallbackActive, [&] {
           auto f = std::move(services.fallback);
@@ -40,8 +44,12 @@ OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
     bypass_ = param.get();
     addParameter(param.release());
 
-    bridge_ = makeProcessorBridge(*this);
+    if (services.makeBridge) bridge_ = services.makeBridge(*this);
     startTimerHz(30);
+}
+
+juce::AudioProcessorEditor* OrquiloProcessor::createEditor() {
+    return bridge_ != nullptr ? bridge_->createEditor() : nullptr;
 }
 
 OrquiloProcessor::~OrquiloProcessor() {
@@ -366,24 +374,36 @@ juce::String OrquiloProcessor::sessionId() const {
     return isSafeFolderName(id) ? id : instanceId;
 }
 
-void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+juce::String OrquiloProcessor::stateText(const std::optional<juce::var>& ui, bool bypassed) {
     auto* o = new juce::DynamicObject();
     juce::var state(o);
     o->setProperty("schema", 1);
+    if (ui) o->setProperty("ui", *ui);
+    if (bypassed) o->setProperty("bypass", true);
+    return oneLineJson(state);
+}
+
+std::optional<juce::var> OrquiloProcessor::stateOf(const juce::String& text) {
+    // Project state is outside input: bounded before JUCE's recursive parser sees it.
+    juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
+    // JUCE counts arrays as objects too; only a JSON object is a state.
+    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return std::nullopt;
+    return parsed;
+}
+
+void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    // The bypass goes in only when on, so an active plug-in's state reads as
+    // it always has. It does not count against kMaxStateBytes, which bounds
+    // the page's state: a state keepUiState took is saved whatever the bypass.
+    const bool bypassed = bypass_ != nullptr && bypass_->get();
+    juce::String text;
     {
         const juce::ScopedLock lock(uiLock);
-        o->setProperty("ui", uiState);
-    }
-    // The bypass goes in only when on, so an active plug-in's state reads as
-    // it always has.
-    const bool bypassed = bypass_ != nullptr && bypass_->get();
-    if (bypassed) o->setProperty("bypass", true);
-    juce::String text = oneLineJson(state);
-    if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) {
-        auto* only = new juce::DynamicObject();
-        only->setProperty("schema", 1);
-        if (bypassed) only->setProperty("bypass", true);
-        text = oneLineJson(juce::var(only));
+        text = stateText(uiState);
+        if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes))
+            text = stateText(std::nullopt, bypassed);
+        else if (bypassed)
+            text = stateText(uiState, true);
     }
     destData.reset();
     destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -391,16 +411,28 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
 
 void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (data == nullptr || sizeInBytes <= 0) return;
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
-    // Project state is outside input: bounded before JUCE's recursive parser sees it.
-    const juce::var parsed = oq::net::parseBoundedJson(text);
-    // JUCE counts arrays as objects too; only a JSON object is a state.
-    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return;
+    const auto restored = stateOf(juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes));
+    if (!restored) return;
     // A project saved bypassed reopens bypassed, any other active.
-    const juce::var bypassed = parsed.getProperty("bypass", juce::var());
+    const juce::var bypassed = restored->getProperty("bypass", juce::var());
     if (bypass_ != nullptr) bypass_->setValueNotifyingHost(bypassed.isBool() && bool(bypassed) ? 1.0f : 0.0f);
     const juce::ScopedLock lock(uiLock);
-    uiState = parsed.getProperty("ui", juce::var());
+    uiState = restored->getProperty("ui", juce::var());
+}
+
+OrquiloProcessor::UiStateChange OrquiloProcessor::keepUiState(const juce::var& state) {
+    const juce::String text = stateText(state);
+    if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) return UiStateChange::tooLarge;
+    const auto restored = stateOf(text);
+    if (!restored) return UiStateChange::unreadable;
+    {
+        const juce::ScopedLock lock(uiLock);
+        if (stateText(uiState) == text) return UiStateChange::unchanged;
+        uiState = restored->getProperty("ui", juce::var());
+    }
+    // Outside the lock: a DAW may save the state from its listener.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+    return UiStateChange::stored;
 }
 
 Settings& OrquiloProcessor::settings() const {

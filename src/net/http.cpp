@@ -275,11 +275,15 @@ bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
 
-juce::String userAgent() {
+juce::String systemDescription() {
     struct utsname info {};
     juce::String release = "unknown";
     if (::uname(&info) == 0) release = juce::String::fromUTF8(info.release);
-    return "OrquiloPlugin/1.0.0 (Linux " + release + ")";
+    return "Linux " + release;
+}
+
+juce::String userAgent() {
+    return "OrquiloPlugin/1.0.0 (" + systemDescription() + ")";
 }
 
 juce::URL apiUrl(const juce::String& path, const juce::var& query) {

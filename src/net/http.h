@@ -106,6 +106,9 @@ Request formPost(const juce::String& address, const juce::StringPairArray& field
 // True for a 2xx status.
 bool isSuccess(int status);
 
+// "Linux <kernel release>": the system as requests and pages name it.
+juce::String systemDescription();
+
 // "OrquiloPlugin/1.0.0 (Linux <kernel release>)".
 juce::String userAgent();
 

@@ -159,6 +159,10 @@ bool WebView::pageAboutToLoad(const juce::String& newURL) {
     return false;
 }
 
+void WebView::newWindowAttemptingToLoad(const juce::String& newURL) {
+    (void)pageAboutToLoad(newURL);
+}
+
 void WebView::pageFinishedLoading(const juce::String&) {}
 
 void WebView::helperSaid(const std::string& bytes) {
@@ -182,9 +186,7 @@ void WebView::helperSaid(const std::string& bytes) {
         const bool allowed = pageAboutToLoad(fromUtf8(pair->rest));
         send(allowed ? "allow" : "deny", pair->first);
     } else if (verb == "popup") {
-        // The rule may open the address in the user's browser; the page
-        // never gets a window of its own.
-        (void)pageAboutToLoad(fromUtf8(message->argument));
+        newWindowAttemptingToLoad(fromUtf8(message->argument));
     } else if (verb == "loaded") {
         loading_ = {};
         pageFinishedLoading(fromUtf8(message->argument));

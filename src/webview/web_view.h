@@ -69,6 +69,10 @@ class WebView : public juce::Component, private juce::Timer {
 
     // Whether the view may load `newURL` in place (the rule above).
     virtual bool pageAboutToLoad(const juce::String& newURL);
+    // A page's request for a window of its own, which never opens: put to
+    // pageAboutToLoad's rule, which may open the address in the user's
+    // browser.
+    virtual void newWindowAttemptingToLoad(const juce::String& newURL);
     virtual void pageFinishedLoading(const juce::String& url);
 
     State getState() const { return state_; }

@@ -1,6 +1,6 @@
-// A screenshot (x_screen.h) saved as a PNG file, for the window checks to
-// leave what they saw in the build folder. Header only: the programs that
-// use it link different JUCE builds (the plug-ins' and the VST3 host's).
+// A screenshot written as a PNG file for review. Header only: the programs
+// that take screenshots link different JUCE builds (the plug-ins' and the
+// VST3 host's), so each compiles its own copy against the JUCE it has.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
@@ -9,6 +9,7 @@
 
 namespace oqtest::x11 {
 
+// Replaces `file` (creating its folder); false when nothing could be written.
 inline bool savePng(const Screenshot& shot, const juce::File& file) {
     if (shot.pixels.empty()) return false;
     juce::Image image(juce::Image::RGB, shot.width, shot.height, false);

@@ -6,13 +6,12 @@
 // bypassed).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <vector>
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "bundle_fixture.h"
 #include "bundles.h"
 #include "support/scoped_env.h"
 #include "vst3_host.h"
@@ -58,14 +57,10 @@ std::vector<std::vector<juce::String>> programLists(juce::AudioPluginInstance& p
 class Conformance : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
-        folder.createDirectory();
         loaded = oqtest::vst3::load(juce::File(GetParam().path));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
-    void TearDown() override {
-        loaded.instance.reset();
-        folder.deleteRecursively();
-    }
+    void TearDown() override { loaded.instance.reset(); }
 
     // The bypass as the host sees it (the controller's value), set through
     // a block of processing as a DAW's automation reaches the processor.
@@ -83,13 +78,9 @@ class Conformance : public ::testing::TestWithParam<Bundle> {
         return bypass != nullptr ? bypass->getValue() : -1.0f;
     }
 
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("oq-conformance-" + juce::String(::getpid()));
     // Everything an instance writes stays in the test's folder.
-    oqtest::ScopedEnv library{"OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString()};
-    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
-    oqtest::ScopedEnv data{"XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString()};
-    oqtest::ScopedEnv cache{"XDG_CACHE_HOME", folder.getChildFile("cache").getFullPathName().toStdString()};
+    oqtest::vst3::BundleFolders folders{"oq-conformance"};
+    oqtest::ScopedEnv cache{"XDG_CACHE_HOME", folders.root.getChildFile("cache").getFullPathName().toStdString()};
     oqtest::vst3::Loaded loaded;
 };
 

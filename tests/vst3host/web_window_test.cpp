@@ -8,23 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "bundle_fixture.h"
 #include "bundles.h"
-#include "render_fixture.h"
 #include "support/scoped_env.h"
-#include "support/screenshot_png.h"
 #include "vst3_host.h"
-#include "window_watch.h"
+#include "window_checks.h"
 
 namespace {
 
 using oqtest::vst3::CapturedErrorOutput;
 using oqtest::vst3::pumpUntil;
+using oqtest::vst3::shotOf;
 
 using oqtest::vst3::Bundle;
 
@@ -35,8 +34,7 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
-        folder.createDirectory();
-        errors = std::make_unique<CapturedErrorOutput>(folder.getChildFile("stderr.txt"));
+        errors = std::make_unique<CapturedErrorOutput>(folders.root.getChildFile("stderr.txt"));
         loaded = oqtest::vst3::load(juce::File(GetParam().path));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
@@ -45,7 +43,6 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
         // A closed window's helper leaves, or is killed, within a second.
         EXPECT_TRUE(pumpUntil([] { return oqtest::vst3::helperChildren().empty(); }, 10000));
         errors.reset();
-        folder.deleteRecursively();
     }
 
     juce::String started() const { return juce::String(GetParam().pluginName) + ": host page started"; }
@@ -59,16 +56,8 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
         return pumpUntil([&] { return errors->linesWith(started()) > before; });
     }
 
-    oqtest::x11::Screenshot shotOf(const oqtest::vst3::PluginWindow& window) const {
-        const auto area = window.editor()->getScreenBounds();
-        return oqtest::x11::grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    }
-
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("oq-web-window-" + juce::String(::getpid()));
-    oqtest::ScopedEnv library{"OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString()};
-    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
-    oqtest::ScopedEnv data{"XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString()};
+    // Everything an instance or its window writes stays in the test's folder.
+    oqtest::vst3::BundleFolders folders{"oq-web-window"};
     oqtest::ScopedEnv webView{"OQ_HOST_NO_WEBVIEW", std::nullopt};
     std::unique_ptr<CapturedErrorOutput> errors;
     oqtest::vst3::Loaded loaded;
@@ -81,10 +70,12 @@ TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
     const bool instrument = juce::String(GetParam().name) == "Instrument";
     if (instrument) {
         // The example instrument, so that the page has a faceplate to show.
-        const juce::MemoryBlock chunk = oqtest::vst3::asHostState(oqtest::vst3::packageChunk(
-            oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")), "oqp_initsaw01", "1.0.0",
-            R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})"));
-        loaded.instance->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+        oqtest::vst3::PluginChunk chunk;
+        chunk.plugin = "oqp_initsaw01";
+        chunk.version = "1.0.0";
+        chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
+        chunk.package = oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
+        oqtest::vst3::restore(*loaded.instance, oqtest::vst3::writeChunk(chunk));
     }
     oqtest::vst3::PluginWindow window(*loaded.instance);
     ASSERT_NE(window.editor(), nullptr);
@@ -96,7 +87,7 @@ TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
     // and controls, standing still).
     const bool shown = pumpUntil([&] {
         previous = std::move(shot);
-        shot = shotOf(window);
+        shot = shotOf(*window.editor());
         brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
         if (errors->linesWith(started()) == 0 || shot.distinctColours() <= 32) return false;
         if (!instrument) return shot.pixels == previous.pixels;
@@ -152,7 +143,7 @@ TEST_P(WebWindow, FollowsTheDawsResize) {
     ASSERT_TRUE(openUntilThePageCalls(window));
     auto* editor = window->editor();
     const auto lineReachesTheRightEdge = [&] {
-        const auto shot = shotOf(*window);
+        const auto shot = shotOf(*editor);
         if (shot.width != editor->getWidth() || shot.width < 16 || shot.height < 100) return false;
         for (int y = 20; y < 90; ++y)
             if (onALine(shot, 8, y)) return onALine(shot, shot.width - 8, y);
@@ -178,7 +169,7 @@ TEST_P(WebWindow, FallsBackToTheNativeWindowWhenTheHelperDies) {
     // The native window's top bar (its colour) across the window's top.
     const juce::uint32 bar = 0x24272d;
     EXPECT_TRUE(pumpUntil([&] {
-        const auto shot = shotOf(*window);
+        const auto shot = shotOf(*window->editor());
         return shot.width > 0 && shot.at(shot.width / 2, 4) == bar && shot.at(4, 40) == bar;
     })) << "the native window never showed";
     window.reset();

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "vst3_host.h"
-#include "window_watch.h"
+#include "window_checks.h"
 
 namespace {
 
@@ -85,9 +85,7 @@ int main(int argc, char** argv) {
             const double createEditor = window->createEditorMs();
             const auto shownNow = [&] {
                 if (!native) return errors.linesWith(started) > before;
-                const auto area = window->editor()->getScreenBounds();
-                return oqtest::x11::grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight())
-                           .distinctColours() > 2;
+                return oqtest::vst3::shotOf(*window->editor()).distinctColours() > 2;
             };
             const bool shown = window->editor() != nullptr && oqtest::vst3::pumpUntil(shownNow, 20000);
             const double firstCall = juce::Time::getMillisecondCounterHiRes() - start;
