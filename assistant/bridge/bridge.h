@@ -43,6 +43,7 @@
 
 #include "bridge_seam.h"
 #include "editor_services.h"
+#include "file_chooser.h"
 #include "native_values.h"
 
 #include "net/sse_stream.h"
@@ -86,6 +87,9 @@ struct BridgeServices {
     // The store of large answers the page fetches under /__body/. Null: the
     // process's.
     ParkedBodies* bodies = nullptr;
+    // Opens the file and folder choosers of the natives. Empty: JUCE's
+    // (file_chooser.h).
+    ChooserFactory openChooser;
     // What the bridge's windows are built with.
     EditorServices editor;
 };
@@ -194,6 +198,11 @@ class Bridge final : public ProcessorBridge {
 
     // ---- What the families use ----
 
+    // Opens a chooser through the services in place of the one open now
+    // (which closes without answering); `done` runs on the message thread
+    // unless the chooser is closed first (file_chooser.h).
+    void openChooser(const ChooserRequest& request, ChooserDone done);
+
     OrquiloProcessor& processor;
     oq::net::AuthManager& auth() const { return auth_; }
     ParkedBodies& bodies() const { return bodies_; }
@@ -202,8 +211,8 @@ class Bridge final : public ProcessorBridge {
     // State the families keep on the bridge (message thread only).
     std::map<int, std::unique_ptr<oq::net::SseStream>> streams; // open event streams by id
     int nextStreamId = 1;
-    std::set<int> closedEarly;                  // ids closed before their stream started
-    std::unique_ptr<juce::FileChooser> chooser; // the chooser opened last
+    std::set<int> closedEarly;            // ids closed before their stream started
+    std::unique_ptr<OpenChooser> chooser; // the chooser opened last
 
     // ProcessorBridge: the window for this processor.
     juce::AudioProcessorEditor* createEditor() override;
