@@ -68,7 +68,8 @@ juce::String textStart(const juce::File& file) {
     const std::size_t limit = kMaxItemTextChars * 4 + 3;
     in.readIntoMemoryBlock(bytes, static_cast<juce::int64>(limit));
     const auto* data = static_cast<const unsigned char*>(bytes.getData());
-    const bool utf16 = bytes.getSize() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    const bool utf16 =
+        bytes.getSize() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
     if (bytes.getSize() == limit && !utf16) trimCutSequence(bytes);
     return juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()))
         .substring(0, kMaxItemTextChars);

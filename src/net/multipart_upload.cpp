@@ -93,8 +93,9 @@ Response sendMultipart(const Request& request) {
     // Read from disk block by block while sending; named after the file.
     if (curl_mime_filedata(file, request.uploadFile.getFullPathName().toRawUTF8()) != CURLE_OK)
         return failed(kNoConnection);
-    curl_mime_type(file, (request.uploadMime.isNotEmpty() ? request.uploadMime : juce::String("application/octet-stream"))
-                             .toRawUTF8());
+    curl_mime_type(
+        file,
+        (request.uploadMime.isNotEmpty() ? request.uploadMime : juce::String("application/octet-stream")).toRawUTF8());
 
     curl_slist* lines = nullptr;
     for (const auto& line : request.headers) lines = curl_slist_append(lines, line.toRawUTF8());

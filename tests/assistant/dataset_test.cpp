@@ -56,8 +56,7 @@ class Dataset : public ::testing::Test {
         std::vector<std::pair<juce::String, juce::int64>> out;
         juce::WavAudioFormat wav;
         for (int i = 0; i < zip.getNumEntries(); ++i) {
-            std::unique_ptr<juce::AudioFormatReader> reader(
-                wav.createReaderFor(zip.createStreamForEntry(i), true));
+            std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(zip.createStreamForEntry(i), true));
             EXPECT_NE(reader, nullptr);
             if (reader == nullptr) continue;
             EXPECT_EQ(reader->sampleRate, 48000.0);
@@ -96,14 +95,17 @@ TEST_F(Dataset, PiecesFallOnTheSplitLengthAndTheLastNeedsASecond) {
         {"splitSeconds 2 is 4", [&] { return std::vector{tone("c.wav", 10.0)}; }, 2.0, {4, 4, 2}},
         {"splitSeconds 45 is 30", [&] { return std::vector{tone("d.wav", 65.0)}; }, 45.0, {30, 30, 5}},
         {"a silent piece is skipped and numbers stay consecutive",
-         [&] { return std::vector{recording("e.wav", 30.0, 48000.0, 1, silentMiddle)}; }, 10.0, {10, 10}},
+         [&] { return std::vector{recording("e.wav", 30.0, 48000.0, 1, silentMiddle)}; },
+         10.0,
+         {10, 10}},
         {"numbering runs across recordings; 44.1 kHz stereo is brought to 48 kHz mono",
          [&] {
-             return std::vector{tone("f.wav", 4.5),
-                                recording("g.wav", 12.0, 44100.0, 2,
-                                          [](int, double t) { return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 300.0 * t)); })};
+             return std::vector{tone("f.wav", 4.5), recording("g.wav", 12.0, 44100.0, 2, [](int, double t) {
+                                    return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 300.0 * t));
+                                })};
          },
-         10.0, {4.5, 10, 2}},
+         10.0,
+         {4.5, 10, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,10 +130,9 @@ TEST_F(Dataset, RecordingsWithNoUsableAudioGiveNoArchive) {
     };
     const auto text = folder.getChildFile("text.wav");
     ASSERT_TRUE(text.replaceWithText("not audio"));
-    const std::vector<juce::File> recordings{tone("short.wav", 0.9),
-                                             recording("silence.wav", 1.0, 48000.0, 1, [](int, double) { return 0.0f; }),
-                                             recording("cancel.wav", 6.0, 48000.0, 2, stereoCancelling),
-                                             folder.getChildFile("missing.wav"), text};
+    const std::vector<juce::File> recordings{
+        tone("short.wav", 0.9), recording("silence.wav", 1.0, 48000.0, 1, [](int, double) { return 0.0f; }),
+        recording("cancel.wav", 6.0, 48000.0, 2, stereoCancelling), folder.getChildFile("missing.wav"), text};
     for (const auto& r : recordings) {
         SCOPED_TRACE(r.getFileName());
         const auto result = af::buildDataset(request({r}));
@@ -153,12 +154,13 @@ TEST_F(Dataset, ArchiveNamesAndTheFreeSibling) {
         const char* name;
     };
     const Case names[] = {
-        {"Night Drive", "Night_Drive"}, {"", "model"},       {"a/b:c?", "abc"},
-        {"~home", "-home"},             {"two  spaces", "two__spaces"},
+        {"Night Drive", "Night_Drive"}, {"", "model"}, {"a/b:c?", "abc"}, {"~home", "-home"},
+        {"two  spaces", "two__spaces"},
     };
     for (const auto& c : names) EXPECT_EQ(af::datasetModelName(c.given), c.name) << c.given;
     EXPECT_LE(af::datasetModelName(juce::String::repeatedString(juce::CharPointer_UTF8("\xf0\x9f\x8e\xb9"), 200))
-                  .getNumBytesAsUTF8() + std::strlen("-dataset(99).zip"),
+                      .getNumBytesAsUTF8() +
+                  std::strlen("-dataset(99).zip"),
               255u);
     EXPECT_EQ(af::clampSplitSeconds(2.0), 4.0);
     EXPECT_EQ(af::clampSplitSeconds(45.0), 30.0);
@@ -181,8 +183,8 @@ TEST_F(Dataset, ALongRecordingIsCutWithoutHoldingIt) {
 TEST_F(Dataset, AFullDiskLeavesNothingBehind) {
     // Noise barely compresses, so the archive outgrows any one piece.
     juce::Random random(7);
-    const auto noisy = recording("noise.wav", 12.0, 48000.0, 1,
-                                 [&](int, double) { return random.nextFloat() * 0.8f - 0.4f; });
+    const auto noisy =
+        recording("noise.wav", 12.0, 48000.0, 1, [&](int, double) { return random.nextFloat() * 0.8f - 0.4f; });
     struct Case {
         const char* name;
         rlim_t limit;

@@ -307,8 +307,8 @@ TEST(AssistantEditor, ADropEndsTheHighlightThenAnnouncesTheImport) {
     rig.processor.reset();
     // The import still runs; it must be done before the rig's message
     // queue, which its answer is posted to, goes away.
-    EXPECT_TRUE(rig.messages.runUntil(
-        [] { return oq::JobPool::shared().running() + oq::JobPool::shared().waiting() == 0; }));
+    EXPECT_TRUE(
+        rig.messages.runUntil([] { return oq::JobPool::shared().running() + oq::JobPool::shared().waiting() == 0; }));
 }
 
 TEST(AssistantEditor, NavigationKeepsThePageAndSendsWebAddressesOut) {

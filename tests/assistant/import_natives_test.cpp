@@ -53,7 +53,9 @@ class FileNatives : public ::testing::Test {
         EXPECT_LE(got.size(), 1u);
         return got.empty() ? juce::var() : got.front();
     }
-    juce::var import(const juce::File& file) { return call("files_import", juce::Array<juce::var>{file.getFullPathName()}); }
+    juce::var import(const juce::File& file) {
+        return call("files_import", juce::Array<juce::var>{file.getFullPathName()});
+    }
 
     juce::File outside(const juce::String& name) const { return rig.home.root().getChildFile("outside/" + name); }
     juce::File sessionFiles() const { return oq::paths::session(rig.processor->sessionId()).getChildFile("files"); }
@@ -145,8 +147,7 @@ TEST_F(FileNatives, ImportGivesOneItemPerUsableFile) {
         {"a folder", folder, nullptr},
         {"an outside file the user never gave", secret, nullptr},
         {"an outside .exe", tool, nullptr},
-        {"an outside audio file is copied into the session",
-         loop,
+        {"an outside audio file is copied into the session", loop,
          [&](const juce::var& item) {
              EXPECT_EQ(keysOf(item), fileKeysAnd({"duration", "sampleRate", "channels", "peaks"}));
              EXPECT_TRUE(isLocalId(item["id"])) << item["id"].toString();
@@ -164,26 +165,22 @@ TEST_F(FileNatives, ImportGivesOneItemPerUsableFile) {
              EXPECT_EQ(static_cast<int>(item["channels"]), 2);
              EXPECT_EQ(item["peaks"].size(), 96);
          }},
-        {"the same file again gets a free name",
-         loop,
+        {"the same file again gets a free name", loop,
          [&](const juce::var& item) {
              EXPECT_EQ(juce::File(item["path"].toString()), sessionFiles().getChildFile("Loop (2).wav"));
              EXPECT_EQ(item["fileName"].toString(), "Loop.wav") << "the file as given";
          }},
-        {"a tempo in the file's metadata",
-         groove,
+        {"a tempo in the file's metadata", groove,
          [&](const juce::var& item) {
              EXPECT_EQ(keysOf(item), fileKeysAnd({"duration", "sampleRate", "channels", "peaks", "tempo"}));
              EXPECT_EQ(static_cast<double>(item["tempo"]), 128.0);
          }},
-        {"a file of the session is used in place",
-         inPlace,
+        {"a file of the session is used in place", inPlace,
          [&](const juce::var& item) {
              EXPECT_EQ(item["path"].toString(), inPlace.getFullPathName());
              EXPECT_FALSE(sessionFiles().getChildFile("In Place (2).wav").exists());
          }},
-        {"a video is used where it is",
-         clip,
+        {"a video is used where it is", clip,
          [&](const juce::var& item) {
              EXPECT_EQ(keysOf(item), kFileKeys);
              EXPECT_EQ(item["path"].toString(), clip.getFullPathName());
@@ -192,8 +189,7 @@ TEST_F(FileNatives, ImportGivesOneItemPerUsableFile) {
              EXPECT_FALSE(sessionFiles().getChildFile("Clip.mov").exists());
              EXPECT_TRUE(oq::paths::isUserFile(clip));
          }},
-        {"text is cut at 20,000 characters",
-         notes,
+        {"text is cut at 20,000 characters", notes,
          [&](const juce::var& item) {
              EXPECT_EQ(keysOf(item), fileKeysAnd({"text"}));
              const auto text = item["text"].toString();
@@ -202,8 +198,7 @@ TEST_F(FileNatives, ImportGivesOneItemPerUsableFile) {
                  << text.length() << " characters beginning " << text.substring(0, 4);
              EXPECT_EQ(juce::File(item["path"].toString()), sessionFiles().getChildFile("Notes.txt"));
          }},
-        {"audio that cannot be read",
-         broken,
+        {"audio that cannot be read", broken,
          [&](const juce::var& item) {
              EXPECT_EQ(keysOf(item), fileKeysAnd({"duration", "sampleRate", "channels", "peaks", "unreadable"}));
              EXPECT_EQ(oqtest::jsonOf(oq::obj({{"duration", item["duration"]},
@@ -213,19 +208,18 @@ TEST_F(FileNatives, ImportGivesOneItemPerUsableFile) {
                                                {"unreadable", item["unreadable"]}})),
                        R"({"duration": 0.0, "sampleRate": 0.0, "channels": 0, "peaks": [], "unreadable": true})");
          }},
-        {"an unsupported file the user gave is refused",
-         givenTool,
+        {"an unsupported file the user gave is refused", givenTool,
          [&](const juce::var& item) {
              EXPECT_EQ(oqtest::jsonOf(item),
                        R"({"error": "Orquilo can't use .exe files. Drop audio, MIDI, video, images or text.", )"
                        R"("name": "Given.exe"})");
          }},
-        {"a drag-out file the plug-in wrote is known by its asset, whatever its type",
-         dragged,
+        {"a drag-out file the plug-in wrote is known by its asset, whatever its type", dragged,
          [&](const juce::var& item) {
-             EXPECT_EQ(oqtest::jsonOf(item), oqtest::jsonOf(oq::obj({{"existingAssetId", "asset-42"},
-                                                                      {"path", dragged.getFullPathName()},
-                                                                      {"name", dragged.getFileNameWithoutExtension()}})));
+             EXPECT_EQ(oqtest::jsonOf(item),
+                       oqtest::jsonOf(oq::obj({{"existingAssetId", "asset-42"},
+                                               {"path", dragged.getFullPathName()},
+                                               {"name", dragged.getFileNameWithoutExtension()}})));
          }},
     };
     for (const auto& c : cases) {
@@ -283,8 +277,9 @@ TEST_F(FileNatives, DroppedFilesArriveInOrderAfterTheHighlightEnds) {
     EXPECT_EQ(keysOf(drop), keys({"items", "x", "y"}));
     EXPECT_EQ(static_cast<int>(drop["x"]), 10);
     ASSERT_EQ(drop["items"].size(), 3);
-    EXPECT_EQ(oqtest::jsonOf(drop["items"][0]),
-              R"({"error": "Orquilo can't use .xyz files. Drop audio, MIDI, video, images or text.", "name": "b.xyz"})");
+    EXPECT_EQ(
+        oqtest::jsonOf(drop["items"][0]),
+        R"({"error": "Orquilo can't use .xyz files. Drop audio, MIDI, video, images or text.", "name": "b.xyz"})");
     EXPECT_EQ(drop["items"][1]["fileName"].toString(), "a.wav");
     EXPECT_EQ(drop["items"][1]["peaks"].size(), 96);
     EXPECT_EQ(drop["items"][2]["kind"].toString(), "midi");
@@ -352,7 +347,8 @@ TEST_F(FileNatives, ToneRenderNamesItsFilesAndKeepsTheBeat) {
     // A quarter note at 120 BPM, its release and the tail: 0.57 s.
     EXPECT_NEAR(static_cast<double>(item["duration"]), 0.57, 1e-4);
     juce::WavAudioFormat wavFormat;
-    std::unique_ptr<juce::AudioFormatReader> reader(wavFormat.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wavFormat.createReaderFor(file.createInputStream().release(), true));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->sampleRate, 48000.0);
     EXPECT_EQ(reader->numChannels, 1u);

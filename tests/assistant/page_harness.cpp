@@ -28,6 +28,8 @@
 //                after "delayMs"; windows opened afterwards offer it
 //   "emit"       the bridge emits "event" with "payload" to the open window
 //   "setting"    sets the setting "key" to "value"
+//   "drop"       the user drops the files "files" (full paths) on the window
+//                at "x", "y" (window pixels), as the desktop delivers a drop
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -180,6 +182,15 @@ class Harness {
         }
         if (cmd == "setting") {
             oq::Settings::get().set(command["key"].toString(), command["value"]);
+            return oq::obj({});
+        }
+        if (cmd == "drop") {
+            auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
+            if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
+            juce::StringArray files;
+            if (const auto* given = command["files"].getArray())
+                for (const auto& f : *given) files.add(f.toString());
+            target->filesDropped(files, command["x"], command["y"]);
             return oq::obj({});
         }
         return oq::obj({{"error", "unknown command " + cmd}});

@@ -131,13 +131,12 @@ TEST(UploadNatives, TheFormAsTheServiceReceivedIt) {
                   {"tags", tags({"drums", "orquilo-plugin"})}}),
          {"workspaceId=ws-1", "projectId=p-9", R"(metadataJson={"bpm": 120, "key": "C"})", "tags=drums",
           "tags=orquilo-plugin"}},
-        {"defaults: the all-zero workspace and the library tag", options({{"path", take.getFullPathName()}}),
+        {"defaults: the all-zero workspace and the library tag",
+         options({{"path", take.getFullPathName()}}),
          {zeros, "tags=orquilo-plugin"}},
         {"an empty workspace is sent empty, metadata text as it stands",
-         options({{"path", take.getFullPathName()},
-                  {"workspaceId", ""},
-                  {"projectId", ""},
-                  {"metadataJson", "{\"a\":1}"}}),
+         options(
+             {{"path", take.getFullPathName()}, {"workspaceId", ""}, {"projectId", ""}, {"metadataJson", "{\"a\":1}"}}),
          {"workspaceId=", "metadataJson={\"a\":1}", "tags=orquilo-plugin"}},
         {"the library tag is compared with letter case",
          options({{"path", take.getFullPathName()}, {"tags", tags({"Orquilo-Plugin", "loop"})}}),
@@ -272,8 +271,9 @@ TEST(UploadNatives, DatasetAnswerAndItsArchive) {
     EXPECT_EQ(oqtest::jsonOf(u.call("files_buildDataset", options({}))),
               R"({"ok": false, "error": "Add recordings first."})");
 
-    const auto first = u.call("files_buildDataset",
-                              options({{"paths", paths({take, secret})}, {"modelName", "My Voice"}, {"splitSeconds", 5}}));
+    const auto first =
+        u.call("files_buildDataset",
+               options({{"paths", paths({take, secret})}, {"modelName", "My Voice"}, {"splitSeconds", 5}}));
     EXPECT_EQ(keysOf(first), juce::StringArray({"ok", "path", "item", "splits"}));
     EXPECT_EQ(static_cast<int>(first["splits"]), 3) << "5 s, 5 s and 2 s of the one usable take";
     const juce::File zip(first["path"].toString());

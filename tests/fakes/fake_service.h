@@ -59,7 +59,7 @@ struct LoggedRequest {
     std::string path;
     std::string query; // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body; // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::string body;            // multipart bodies: each part as its header lines, a blank line, the data, CR LF
     std::vector<FormPart> parts; // multipart bodies: the parts in the order received
 
     // Value of the first header of that name (any case); nullopt when absent.

@@ -35,7 +35,8 @@ juce::File sessionFiles(const Bridge& bridge) {
 void pick(Bridge& bridge, const juce::var& options, Bridge::Reply reply) {
     ChooserRequest request;
     request.title = kPickTitle;
-    request.patterns = options.hasProperty("patterns") ? options["patterns"].toString() : juce::String(kDefaultPatterns);
+    request.patterns =
+        options.hasProperty("patterns") ? options["patterns"].toString() : juce::String(kDefaultPatterns);
     const bool multiple = options.hasProperty("multiple") ? static_cast<bool>(options["multiple"]) : true;
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
                     (multiple ? juce::FileBrowserComponent::canSelectMultipleItems : 0);
@@ -68,9 +69,8 @@ void renderMidiTone(Bridge& bridge, const juce::var& options, Bridge::Reply repl
     const auto file = usableFile(options["path"]);
     const double bpm = options.hasProperty("bpm") ? static_cast<double>(options["bpm"]) : 120.0;
     if (!file) return reply(errorVar(kMidiUnavailable));
-    Bridge::answerInBackground(std::move(reply), [midi = *file, bpm, folder = sessionFiles(bridge)] {
-        return renderTone(midi, bpm, folder);
-    });
+    Bridge::answerInBackground(
+        std::move(reply), [midi = *file, bpm, folder = sessionFiles(bridge)] { return renderTone(midi, bpm, folder); });
 }
 
 } // namespace

@@ -29,7 +29,8 @@ namespace {
 
 constexpr juce::int64 kMaxUploadBytes = 100 * 1024 * 1024;
 constexpr const char* kNotAvailable = "That file isn't available to upload.";
-constexpr const char* kTooLarge = "Files over 100 MB can't be uploaded from the plugin yet. Add it on " OQ_WEBSITE_NAME ".";
+constexpr const char* kTooLarge =
+    "Files over 100 MB can't be uploaded from the plugin yet. Add it on " OQ_WEBSITE_NAME ".";
 constexpr const char* kNoRecordings = "Add recordings first.";
 constexpr const char* kNoWorkspace = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kLibraryTag = "orquilo-plugin";
@@ -54,12 +55,12 @@ void upload(Bridge& bridge, const juce::var& options, Bridge::Reply reply) {
 
     // The sign-in manager and the parked bodies are the process's (a test's
     // outlive its jobs), so the job may run on after the bridge is gone.
-    Bridge::answerInBackground(std::move(reply), [&auth = bridge.auth(), &bodies = bridge.bodies(), file = *file,
-                                                  form, tags, size] {
-        const auto response = oq::net::uploadToLibrary(auth, file, oq::net::mimeTypeFor(file), form, tags, nullptr);
-        apiLog(uploadLogText(size, response));
-        return responseVar(response, bodies);
-    });
+    Bridge::answerInBackground(
+        std::move(reply), [&auth = bridge.auth(), &bodies = bridge.bodies(), file = *file, form, tags, size] {
+            const auto response = oq::net::uploadToLibrary(auth, file, oq::net::mimeTypeFor(file), form, tags, nullptr);
+            apiLog(uploadLogText(size, response));
+            return responseVar(response, bodies);
+        });
 }
 
 juce::var archiveAnswer(const audiofiles::DatasetResult& result) {
