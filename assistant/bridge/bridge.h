@@ -68,6 +68,7 @@ class AuthManager;
 
 class OrquiloProcessor;
 class ParkedBodies;
+class PreparedFiles;
 class Bridge;
 
 // What a bridge uses beyond its processor. The plug-in takes the process's
@@ -92,6 +93,13 @@ struct BridgeServices {
     ChooserFactory openChooser;
     // What the bridge's windows are built with.
     EditorServices editor;
+    // The prepared-files index. Null: the process's.
+    PreparedFiles* prepared = nullptr;
+    // Starts the system's drag of `files` out of `source` into another
+    // application, as copies (never moved); `ended` runs on the message thread
+    // when the drag is over. Answers whether the drag started. Empty: JUCE's
+    // external file drag.
+    std::function<bool(const juce::StringArray& files, juce::Component& source, std::function<void()> ended)> dragFiles;
 };
 
 // A handle on a bridge for work that may outlive it: copied freely and used
@@ -206,6 +214,10 @@ class Bridge final : public ProcessorBridge {
     OrquiloProcessor& processor;
     oq::net::AuthManager& auth() const { return auth_; }
     ParkedBodies& bodies() const { return bodies_; }
+    PreparedFiles& prepared() const { return prepared_; }
+    // The attached window's page view (a drag's source); null while none is
+    // attached.
+    juce::Component* pageView() const;
     const BridgeServices& services() const { return services_; }
 
     // State the families keep on the bridge (message thread only).
@@ -224,6 +236,7 @@ class Bridge final : public ProcessorBridge {
     BridgeServices services_;
     oq::net::AuthManager& auth_;
     ParkedBodies& bodies_;
+    PreparedFiles& prepared_;
     // Ordered by the names' UTF-8 bytes; filled once by registerAll.
     std::map<std::string, Native> natives_;
     oq::webview::EventSink* page_ = nullptr;

@@ -113,6 +113,27 @@ std::string safeExtension(const std::string& ext, const std::string& fallback) {
     return lower;
 }
 
+std::string guessExtension(const std::string& url, const std::string& kind, const std::string& fallback) {
+    // The path: after the scheme's "//" and the host, before "?" or "#".
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    if (const auto scheme = path.find("://"); scheme != std::string::npos) {
+        const auto slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    // A last segment without a dot keeps its slash and so yields nothing.
+    const auto segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (const auto dot = segment.rfind('.'); dot != std::string::npos) {
+        const auto found = safeExtension(segment.substr(dot + 1), "");
+        if (!found.empty()) return found;
+    }
+    if (kind == "midi") return "mid";
+    if (kind == "video") return "mp4";
+    if (kind == "image") return "png";
+    if (kind == "text")
+        return !fallback.empty() && fallback != "text" && safeExtension(fallback, "") == fallback ? fallback : "txt";
+    return safeExtension(fallback, "mp3");
+}
+
 std::string safeChildName(const std::string& name, const std::string& fallback) {
     std::string s;
     for (const char c : name) {

@@ -33,7 +33,7 @@ juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
 }
 
 OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
-    : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
+    : OneProgramProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
       now_(services.fallback.clock != nullptr ? services.fallback.clock : monotonicMilliseconds),
       previewFallback_(previewEngine, fallbackActive, [&] {
           auto f = std::move(services.fallback);

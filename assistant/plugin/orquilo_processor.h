@@ -21,6 +21,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/one_program_processor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -39,7 +41,7 @@ struct ProcessorServices {
     BridgeFactory makeBridge;     // empty: no bridge
 };
 
-class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
+class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
   public:
     using FinishedCapture = oq::FinishedCapture;
 
@@ -62,23 +64,15 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
 
     const juce::String getName() const override { return "Orquilo"; }
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return bridge_ != nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;

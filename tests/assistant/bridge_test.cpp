@@ -198,9 +198,10 @@ TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     BridgeRig rig;
     // The families built so far; the others register nothing yet.
     EXPECT_EQ(rig.bridge().nativeNames(),
-              juce::StringArray({"app_info", "auth_cancel", "auth_signInBrowser", "auth_signOut", "auth_state",
-                                 "files_buildDataset", "files_import", "files_pick", "files_renderMidiTone",
-                                 "files_upload", "host_getContext"}));
+              juce::StringArray({"app_info", "assets_prepare", "auth_cancel", "auth_signInBrowser", "auth_signOut",
+                                 "auth_state", "drag_begin", "files_buildDataset", "files_import", "files_pick",
+                                 "files_renderMidiTone", "files_upload", "host_getContext", "preview_play",
+                                 "preview_set", "preview_stop"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());

@@ -10,13 +10,14 @@
 //
 // The natives only check paths on the message thread; reading, copying,
 // inspecting and rendering run on the job pool (imported_items.h).
+#include "asset_files.h"
 #include "bridge.h"
 #include "imported_items.h"
 #include "natives.h"
 #include "orquilo_processor.h"
-#include "page_paths.h"
 
 #include "files/paths.h"
+#include "files/prepared_files.h"
 
 namespace oq {
 
@@ -56,21 +57,22 @@ void importGiven(Bridge& bridge, const juce::var& list, Bridge::Reply reply) {
     juce::StringArray kept;
     if (const auto* given = list.getArray()) {
         for (const auto& value : *given) {
-            const auto file = usableFile(value);
-            if (!file) continue;
-            paths::allowUserFile(*file);
-            kept.add(file->getFullPathName());
+            const auto path = value.toString();
+            if (!isUsableFile(path, PreparedFiles::get())) continue;
+            paths::allowUserFile(juce::File(path));
+            kept.add(path);
         }
     }
     bridge.importPaths(kept, std::move(reply));
 }
 
 void renderMidiTone(Bridge& bridge, const juce::var& options, Bridge::Reply reply) {
-    const auto file = usableFile(options["path"]);
+    const auto path = options["path"].toString();
     const double bpm = options.hasProperty("bpm") ? static_cast<double>(options["bpm"]) : 120.0;
-    if (!file) return reply(errorVar(kMidiUnavailable));
-    Bridge::answerInBackground(
-        std::move(reply), [midi = *file, bpm, folder = sessionFiles(bridge)] { return renderTone(midi, bpm, folder); });
+    if (!isUsableFile(path, PreparedFiles::get())) return reply(errorVar(kMidiUnavailable));
+    Bridge::answerInBackground(std::move(reply), [midi = juce::File(path), bpm, folder = sessionFiles(bridge)] {
+        return renderTone(midi, bpm, folder);
+    });
 }
 
 } // namespace

@@ -6,15 +6,16 @@
 // An upload streams its file from disk as a multipart form (the account
 // client's uploadToLibrary), so no file is ever held in memory, whatever its
 // size up to the limit.
+#include "asset_files.h"
 #include "bridge.h"
 #include "imported_items.h"
 #include "natives.h"
 #include "orquilo_processor.h"
-#include "page_paths.h"
 #include "upload_answer.h"
 
 #include "files/dataset_builder.h"
 #include "files/paths.h"
+#include "files/prepared_files.h"
 #include "net/api_call.h"
 #include "net/mime.h"
 #include "webview/random_hex.h"
@@ -36,9 +37,10 @@ constexpr const char* kNoWorkspace = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kLibraryTag = "orquilo-plugin";
 
 void upload(Bridge& bridge, const juce::var& options, Bridge::Reply reply) {
-    const auto file = usableFile(options["path"]);
-    if (!file) return reply(errorVar(kNotAvailable));
-    const auto size = file->getSize();
+    const auto path = options["path"].toString();
+    if (!isUsableFile(path, PreparedFiles::get())) return reply(errorVar(kNotAvailable));
+    const juce::File file(path);
+    const auto size = file.getSize();
     if (size > kMaxUploadBytes) return reply(errorVar(kTooLarge));
 
     juce::StringPairArray form;
@@ -56,7 +58,7 @@ void upload(Bridge& bridge, const juce::var& options, Bridge::Reply reply) {
     // The sign-in manager and the parked bodies are the process's (a test's
     // outlive its jobs), so the job may run on after the bridge is gone.
     Bridge::answerInBackground(
-        std::move(reply), [&auth = bridge.auth(), &bodies = bridge.bodies(), file = *file, form, tags, size] {
+        std::move(reply), [&auth = bridge.auth(), &bodies = bridge.bodies(), file, form, tags, size] {
             const auto response = oq::net::uploadToLibrary(auth, file, oq::net::mimeTypeFor(file), form, tags, nullptr);
             apiLog(uploadLogText(size, response));
             return responseVar(response, bodies);
@@ -82,7 +84,7 @@ void buildDataset(Bridge& bridge, const juce::var& options, Bridge::Reply reply)
     audiofiles::DatasetRequest request;
     if (const auto* given = options["paths"].getArray())
         for (const auto& path : *given)
-            if (const auto file = usableFile(path)) request.recordings.push_back(*file);
+            if (isUsableFile(path.toString(), PreparedFiles::get())) request.recordings.emplace_back(path.toString());
     request.modelName =
         audiofiles::datasetModelName(options.hasProperty("modelName") ? options["modelName"].toString() : "model");
     request.splitSeconds = audiofiles::clampSplitSeconds(

@@ -159,6 +159,41 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   await closeWindow(second);
 });
 
+test("a preview plays in the processor and reports its rising position", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "preview.wav", seconds: 5 });
+  await collect(page, ["preview"]);
+  const played = await callNative(page, "preview_play",
+    [{ id: "e2e-preview", path: tone, kind: "audio", shape: "song" }, { sync: false }]);
+  assert.deepEqual(played.result, { ok: true, duration: 5 });
+
+  const events = await until(() => seen(page, "preview"),
+    (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0).length >= 2, "two preview events under way");
+  const ours = events.filter((e) => e.id === "e2e-preview" && e.pos > 0);
+  assert.deepEqual(Object.keys(ours[0]), ["id", "pos", "dur", "state", "systemOutput"]);
+  assert.equal(ours[0].dur, 5);
+  assert.ok(ours.at(-1).pos > ours[0].pos, `the position rises: ${ours.map((e) => e.pos).join(", ")}`);
+
+  assert.deepEqual((await callNative(page, "preview_stop")).result, { ok: true });
+  await closeWindow(page);
+});
+
+test("a prepared asset is answered and announced with a file on disk", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "asset.wav", seconds: 1 });
+  await collect(page, ["assetReady"]);
+  const prepared = await callNative(page, "assets_prepare",
+    [{ assetId: "e2e-asset", path: tone, name: "Night Drive", bpm: 92, format: "FLAC", sessionName: "E2E" }]);
+  assert.deepEqual(Object.keys(prepared.result), ["ok", "assetId", "path", "fileName"]);
+  assert.equal(prepared.result.fileName, "Night Drive — 92 BPM.flac");
+  assert.ok(fs.existsSync(prepared.result.path), prepared.result.path);
+  assert.equal(path.basename(path.dirname(prepared.result.path)), "E2E");
+
+  const ready = await until(() => seen(page, "assetReady"), (r) => r.length === 1, "the assetReady event");
+  assert.deepEqual(ready[0], prepared.result);
+  await closeWindow(page);
+});
+
 // A 16-bit mono WAV of a 440 Hz sine at 48 kHz, `seconds` long.
 function sineWav(seconds) {
   const rate = 48000;
