@@ -26,41 +26,40 @@ Claim createExclusively(const juce::File& file) {
     return errno == EEXIST ? Claim::taken : Claim::failed;
 }
 
-} // namespace
-
-juce::File claimFreeFile(const juce::File& folder, const std::string& name) {
-    if (!folder.isDirectory() && !folder.createDirectory()) return {};
-    std::set<std::string> taken;
+// Creates the names `next` offers, one after the other, until one is made;
+// `next` is told the name found taken before it (an empty File at first).
+template <typename Next> juce::File claimFirstFree(Next next) {
+    juce::File taken;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const auto candidate = uniqueFileName(name, taken);
-        const auto file = folder.getChildFile(juce::String::fromUTF8(candidate.c_str()));
-        switch (createExclusively(file)) {
-        case Claim::made:
-            return file;
-        case Claim::failed:
-            return {};
-        case Claim::taken:
-            taken.insert(toLowerAscii(candidate));
-            break;
-        }
-    }
-    return {};
-}
-
-juce::File claimFreeSibling(const juce::File& file) {
-    if (!file.getParentDirectory().isDirectory() && !file.getParentDirectory().createDirectory()) return {};
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const auto candidate = file.getNonexistentSibling(true);
+        const auto candidate = next(taken);
         switch (createExclusively(candidate)) {
         case Claim::made:
             return candidate;
         case Claim::failed:
             return {};
         case Claim::taken:
-            break; // made by another job since: the next look-up passes it
+            taken = candidate;
+            break;
         }
     }
     return {};
+}
+
+} // namespace
+
+juce::File claimFreeFile(const juce::File& folder, const std::string& name) {
+    if (!folder.isDirectory() && !folder.createDirectory()) return {};
+    std::set<std::string> takenLower;
+    return claimFirstFree([&](const juce::File& taken) {
+        if (taken != juce::File()) takenLower.insert(toLowerAscii(taken.getFileName().toStdString()));
+        return folder.getChildFile(juce::String::fromUTF8(uniqueFileName(name, takenLower).c_str()));
+    });
+}
+
+juce::File claimFreeSibling(const juce::File& file) {
+    if (!file.getParentDirectory().isDirectory() && !file.getParentDirectory().createDirectory()) return {};
+    // A name made by another job since the last look is passed by the next.
+    return claimFirstFree([&](const juce::File&) { return file.getNonexistentSibling(true); });
 }
 
 } // namespace oq

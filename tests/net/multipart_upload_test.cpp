@@ -3,6 +3,7 @@
 // redirect answered as it stands rather than sending the file again.
 #include "fakes/fake_service.h"
 #include "net/http.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +39,7 @@ struct UploadFixture {
     juce::File file;
 };
 
-// Polls `condition` for up to 20 s (a guard against a hang, not a timing check).
-template <typename F> bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using oqtest::eventually;
 
 TEST(StreamedUpload, SelfSignedTlsIsRefused) {
     UploadFixture u;
