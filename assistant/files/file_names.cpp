@@ -134,7 +134,7 @@ std::string guessExtension(const std::string& url, const std::string& kind, cons
     return safeExtension(fallback, "mp3");
 }
 
-std::string safeChildName(const std::string& name, const std::string& fallback) {
+std::string safeChildName(const std::string& name, const std::string& fallback, std::size_t maxBytes) {
     std::string s;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -143,7 +143,7 @@ std::string safeChildName(const std::string& name, const std::string& fallback) 
     }
     const auto first = s.find_first_not_of('~');
     s.erase(0, first == std::string::npos ? s.size() : first);
-    s = cutToBytes(s, kMaxNameBytes);
+    s = cutToBytes(s, maxBytes);
     if (s.find_first_not_of('.') == std::string::npos) return fallback;
     return s;
 }

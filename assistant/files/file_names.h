@@ -67,10 +67,11 @@ std::string safeExtension(const std::string& ext, const std::string& fallback);
 std::string guessExtension(const std::string& url, const std::string& kind, const std::string& fallback);
 
 // One legal folder or file name made from outside text: separators, NUL and
-// other control characters removed, leading "~" removed, at most
-// kMaxNameBytes bytes (cut on a code-point boundary); `fallback` when
-// nothing but dots (or nothing) is left.
-std::string safeChildName(const std::string& name, const std::string& fallback = "unsaved");
+// other control characters removed, leading "~" removed, at most `maxBytes`
+// bytes (cut on a code-point boundary); `fallback` when nothing but dots (or
+// nothing) is left.
+std::string safeChildName(const std::string& name, const std::string& fallback = "unsaved",
+                          std::size_t maxBytes = kMaxNameBytes);
 
 // "Title — 92 BPM — F min.wav" and its variants; the extension is
 // safeExtension(ext, "wav"); the stem keeps at most 119 − (extension bytes)
