@@ -29,6 +29,7 @@
 
 #include "bridge.h"
 #include "helper_processes.h"
+#include "web_view_support.h"
 #include "x_error_filter.h"
 
 namespace oq::webview {
@@ -42,7 +43,7 @@ class WebView : public juce::Component, private juce::Timer {
         // Shown until the page paints; the pages' own background.
         juce::Colour background{0xff0e0e11};
         // The page's first native call must come within this time.
-        int pageTimeoutMs = 10000;
+        int pageTimeoutMs = defaultPageTimeoutMs();
         // Once the page is up, the helper must answer within this time.
         int answerTimeoutMs = 5000;
         // Where the helper runs; null: the module's own helper processes.

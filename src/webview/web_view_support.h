@@ -20,4 +20,11 @@ bool webViewAvailable(bool serverStarted);
 // The helper program beside this module (plug-in or program).
 juce::File helperBesideThisModule();
 
+// How long a page has to make its first native call before its window gives
+// up on it: 10 s, or OQ_WEB_VIEW_PAGE_TIMEOUT_MS when that is a whole number
+// of milliseconds from 1000 to 600000 (for machines too loaded to start
+// WebKit in time, such as a test machine running a build beside the tests).
+// Any thread.
+int defaultPageTimeoutMs();
+
 } // namespace oq::webview

@@ -80,6 +80,7 @@ class AssistantWindow : public ::testing::Test {
 class AssistantWebWindow : public AssistantWindow {
   protected:
     oqtest::ScopedEnv webView{"OQ_HOST_NO_WEBVIEW", std::nullopt};
+    oqtest::ScopedEnv pageTimeout{"OQ_WEB_VIEW_PAGE_TIMEOUT_MS", std::to_string(oqtest::vst3::kPageTimeoutMs)};
 };
 
 // Whether text shows in the middle of the window (where the page puts its

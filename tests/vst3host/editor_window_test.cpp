@@ -77,9 +77,10 @@ TEST_P(EditorWindow, OpensAtTheStoredSizeWithinTheLimits) {
         oqtest::vst3::PluginWindow window(*loaded.instance);
         ASSERT_NE(window.editor(), nullptr);
         const auto* editor = window.editor();
-        EXPECT_TRUE(oqtest::vst3::pumpUntil(
-            [&] { return editor->getWidth() == c.openW && editor->getHeight() == c.openH; }, 5000))
-            << c.storedW << " x " << c.storedH << " opened at " << editor->getWidth() << " x " << editor->getHeight();
+        EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+            return editor->getWidth() == c.openW && editor->getHeight() == c.openH;
+        })) << c.storedW
+            << " x " << c.storedH << " opened at " << editor->getWidth() << " x " << editor->getHeight();
     }
 }
 
@@ -97,9 +98,10 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
         for (const Case c : {Case{1100, 800, 1100, 800}, Case{300, 200, 600, 420}, Case{3000, 2000, 2400, 1600},
                              Case{900, 500, 900, 500}}) {
             editor->setSize(c.askedW, c.askedH);
-            EXPECT_TRUE(oqtest::vst3::pumpUntil(
-                [&] { return editor->getWidth() == c.gotW && editor->getHeight() == c.gotH; }, 5000))
-                << c.askedW << " x " << c.askedH << " became " << editor->getWidth() << " x " << editor->getHeight();
+            EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+                return editor->getWidth() == c.gotW && editor->getHeight() == c.gotH;
+            })) << c.askedW
+                << " x " << c.askedH << " became " << editor->getWidth() << " x " << editor->getHeight();
             const auto state = oqtest::vst3::chunkOf(p);
             ASSERT_NE(state, nullptr);
             EXPECT_EQ(state->getIntAttribute("editorW"), c.gotW);
@@ -109,8 +111,7 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
     oqtest::vst3::PluginWindow again(p);
     ASSERT_NE(again.editor(), nullptr);
     const auto* reopened = again.editor();
-    EXPECT_TRUE(
-        oqtest::vst3::pumpUntil([&] { return reopened->getWidth() == 900 && reopened->getHeight() == 500; }, 5000))
+    EXPECT_TRUE(oqtest::vst3::pumpUntil([&] { return reopened->getWidth() == 900 && reopened->getHeight() == 500; }))
         << reopened->getWidth() << " x " << reopened->getHeight();
 }
 

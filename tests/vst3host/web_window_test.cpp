@@ -59,6 +59,7 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
     // Everything an instance or its window writes stays in the test's folder.
     oqtest::vst3::BundleFolders folders{"oq-web-window"};
     oqtest::ScopedEnv webView{"OQ_HOST_NO_WEBVIEW", std::nullopt};
+    oqtest::ScopedEnv pageTimeout{"OQ_WEB_VIEW_PAGE_TIMEOUT_MS", std::to_string(oqtest::vst3::kPageTimeoutMs)};
     std::unique_ptr<CapturedErrorOutput> errors;
     oqtest::vst3::Loaded loaded;
 };

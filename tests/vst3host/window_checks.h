@@ -39,10 +39,16 @@ class CapturedErrorOutput {
     int saved_ = -1;
 };
 
+// How long the window checks give a page to call in: long enough for a
+// machine loaded by a build beside the tests to start WebKit, so that a
+// window gives up on its page only when the page really never calls. The
+// checks hand it to the plug-ins as OQ_WEB_VIEW_PAGE_TIMEOUT_MS.
+constexpr int kPageTimeoutMs = 60000;
+
 // Runs the message loop until `condition` holds, checking it after every
 // message; false when `limitMs` passed first (a guard against a hang, not a
 // timing check).
-bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000);
+bool pumpUntil(const std::function<bool()>& condition, int limitMs = kPageTimeoutMs);
 
 // This process's children running the web-view helper.
 std::vector<pid_t> helperChildren();

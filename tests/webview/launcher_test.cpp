@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "webview/launcher.h"
 #include "webview/navigation.h"
+#include "webview/web_view.h"
 #include "webview/web_view_support.h"
 
 namespace {
@@ -179,6 +180,21 @@ TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {
             << (c.env ? c.env : "unset") << " " << c.helper.getFileName() << " " << c.server;
     }
     folder.deleteRecursively();
+}
+
+// A loaded machine may give the page longer than 10 s to call in; anything
+// but a whole number of milliseconds within 1 s .. 10 min keeps the 10 s.
+TEST(WebViewSupport, PageTimeoutFromTheEnvironment) {
+    const struct {
+        const char* env;
+        int ms;
+    } cases[] = {{nullptr, 10000},  {"60000", 60000},  {"1000", 1000}, {"600000", 600000}, {"999", 10000},
+                 {"600001", 10000}, {"5000ms", 10000}, {"", 10000},    {"-20000", 10000}};
+    for (const auto& c : cases) {
+        oqtest::ScopedEnv env("OQ_WEB_VIEW_PAGE_TIMEOUT_MS", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        EXPECT_EQ(oq::webview::defaultPageTimeoutMs(), c.ms) << (c.env ? c.env : "unset");
+        EXPECT_EQ(oq::webview::WebView::Settings{}.pageTimeoutMs, c.ms) << (c.env ? c.env : "unset");
+    }
 }
 
 } // namespace
