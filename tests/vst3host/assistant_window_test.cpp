@@ -28,6 +28,7 @@ namespace {
 using oqtest::vst3::CapturedErrorOutput;
 using oqtest::vst3::helperChildren;
 using oqtest::vst3::pumpUntil;
+using oqtest::vst3::pumpUntilTheScreen;
 using oqtest::vst3::shotOf;
 
 // The bridge's trace when a window's page makes its first call.
@@ -104,9 +105,9 @@ TEST_F(AssistantWebWindow, ShowsThePageWithoutAFlash) {
         EXPECT_EQ(editor.getHeight(), 760);
         double brightest = 0.0;
         oqtest::x11::Screenshot shot, previous;
-        // Every turn of the message loop until the page has called in and
+        // The screen while the window opens, until the page has called in and
         // its sign-in screen stands still on its background.
-        const bool shown = pumpUntil([&] {
+        const bool shown = pumpUntilTheScreen([&] {
             previous = std::move(shot);
             shot = shotOf(editor);
             brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
@@ -147,7 +148,7 @@ TEST_F(AssistantWebWindow, ShowsItsMessageWhenTheHelperDies) {
         ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
         ASSERT_TRUE(pumpUntil([&] { return errors->linesWith(kFellBack) == 1; }));
         EXPECT_EQ(errors->linesWith("was ended by signal KILL"), 2) << "the view's reason, and the editor's";
-        EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(pumpUntilTheScreen([&] {
             const auto shot = shotOf(editor);
             return shot.width > 0 && shot.at(4, 4) == kWindowBackground && shot.distinctColours() > 2;
         })) << "the message never showed";
@@ -161,7 +162,7 @@ TEST_F(AssistantWindow, TenWindowsWithoutWebViewLeaveNothing) {
         openAndClose([](juce::AudioProcessorEditor& editor) {
             EXPECT_EQ(editor.getWidth(), 1200);
             EXPECT_EQ(editor.getHeight(), 760);
-            EXPECT_TRUE(pumpUntil([&] {
+            EXPECT_TRUE(pumpUntilTheScreen([&] {
                 const auto shot = shotOf(editor);
                 return shot.width > 0 && shot.at(4, 4) == kWindowBackground && shot.distinctColours() > 2;
             })) << "the message never showed";

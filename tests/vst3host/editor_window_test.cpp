@@ -55,7 +55,7 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
             EXPECT_NE(window.editor(), nullptr);
             // The editor is attached and drawn: the native interface, not
             // the host's black frame alone.
-            EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+            EXPECT_TRUE(oqtest::vst3::pumpUntilTheScreen([&] {
                 return oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight()).distinctColours() > 2;
             })) << "the window never drew";
         }

@@ -23,6 +23,7 @@ namespace {
 
 using oqtest::vst3::CapturedErrorOutput;
 using oqtest::vst3::pumpUntil;
+using oqtest::vst3::pumpUntilTheScreen;
 using oqtest::vst3::shotOf;
 
 using oqtest::vst3::Bundle;
@@ -82,11 +83,11 @@ TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
     ASSERT_NE(window.editor(), nullptr);
     double brightest = 0.0;
     oqtest::x11::Screenshot shot, previous;
-    // Every turn of the message loop until the page has called in and drawn
+    // The screen while the window opens, until the page has called in and drawn
     // what it was given: the instrument's faceplate (its knobs' green
     // accent, which the empty page has nowhere), the effect's page (text
     // and controls, standing still).
-    const bool shown = pumpUntil([&] {
+    const bool shown = pumpUntilTheScreen([&] {
         previous = std::move(shot);
         shot = shotOf(*window.editor());
         brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
@@ -152,7 +153,7 @@ TEST_P(WebWindow, FollowsTheDawsResize) {
     };
     for (const auto& size : {std::pair{1100, 800}, std::pair{700, 500}}) {
         editor->setSize(size.first, size.second);
-        EXPECT_TRUE(pumpUntil(lineReachesTheRightEdge)) << size.first << " x " << size.second;
+        EXPECT_TRUE(pumpUntilTheScreen(lineReachesTheRightEdge)) << size.first << " x " << size.second;
     }
     window.reset();
 }
@@ -169,7 +170,7 @@ TEST_P(WebWindow, FallsBackToTheNativeWindowWhenTheHelperDies) {
     EXPECT_EQ(errors->linesWith("was ended by signal KILL"), 2) << "the view's reason, and the editor's";
     // The native window's top bar (its colour) across the window's top.
     const juce::uint32 bar = 0x24272d;
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(pumpUntilTheScreen([&] {
         const auto shot = shotOf(*window->editor());
         return shot.width > 0 && shot.at(shot.width / 2, 4) == bar && shot.at(4, 40) == bar;
     })) << "the native window never showed";

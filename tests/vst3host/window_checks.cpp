@@ -48,6 +48,19 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
     return true;
 }
 
+bool pumpUntilTheScreen(const std::function<bool()>& condition, int limitMs) {
+    constexpr double kEveryMs = 20.0;
+    double last = 0.0;
+    return pumpUntil(
+        [&] {
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (now - last < kEveryMs) return false;
+            last = now;
+            return condition();
+        },
+        limitMs);
+}
+
 std::vector<pid_t> helperChildren() {
     std::vector<pid_t> found;
     const pid_t self = ::getpid();

@@ -50,6 +50,12 @@ constexpr int kPageTimeoutMs = 60000;
 // timing check).
 bool pumpUntil(const std::function<bool()>& condition, int limitMs = kPageTimeoutMs);
 
+// pumpUntil for a condition that reads the screen: checked at most every
+// 20 ms, the messages dispatched in between, so that the check's own
+// screenshots leave the X server and the page's processes time to draw on a
+// machine short of cores (a bright frame still shows: it lasts far longer).
+bool pumpUntilTheScreen(const std::function<bool()>& condition, int limitMs = kPageTimeoutMs);
+
 // This process's children running the web-view helper.
 std::vector<pid_t> helperChildren();
 
