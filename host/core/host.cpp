@@ -10,7 +10,7 @@
 #include "host/core/plugin_state.h"
 #include "host/core/slot_parameter.h"
 #include "host/library/library.h"
-#include "host/library/package_entries.h"
+#include "packages/package_documents.h"
 #include "host/library/package_path.h"
 #include "net/json_limits.h"
 #include "package/unzip.h"
@@ -184,10 +184,10 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
             return lastError;
         }
         PluginView next = describe(engine.get());
-        next.manifest = parseEntryJson(entries, "manifest.json");
+        next.manifest = oq::packages::parseEntryJson(entries, "manifest.json");
         next.name = next.manifest.getProperty("name", {}).toString();
-        next.skin = skinOf(entries);
-        next.layout = layoutOf(entries);
+        next.skin = oq::packages::skinOf(entries);
+        next.layout = oq::packages::layoutOf(entries);
         pluginView = std::move(next);
 
         packageBytes = bytes;

@@ -10,7 +10,7 @@
 
 #include "package/package.h"
 
-namespace oqhost {
+namespace oq::packages {
 
 // A package document as JSON, read with the bounded parser (so that deep
 // nesting never reaches a recursive parser); void when the entry is missing,
@@ -27,4 +27,4 @@ juce::var skinOf(const oq::EntryMap& entries);
 // "ui/layout.json" when it parses to an object or an array; otherwise void.
 juce::var layoutOf(const oq::EntryMap& entries);
 
-} // namespace oqhost
+} // namespace oq::packages

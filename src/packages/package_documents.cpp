@@ -1,11 +1,11 @@
-#include "host/library/package_entries.h"
+#include "packages/package_documents.h"
 
 #include <cstring>
 #include <map>
 
 #include "net/json_limits.h"
 
-namespace oqhost {
+namespace oq::packages {
 namespace {
 
 bool isObjectLike(const juce::var& v) {
@@ -75,4 +75,4 @@ juce::var layoutOf(const oq::EntryMap& entries) {
     return isObjectLike(layout) ? layout : juce::var();
 }
 
-} // namespace oqhost
+} // namespace oq::packages
