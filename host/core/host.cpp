@@ -10,10 +10,10 @@
 #include "host/core/plugin_state.h"
 #include "host/core/slot_parameter.h"
 #include "host/library/library.h"
-#include "packages/package_documents.h"
 #include "host/library/package_path.h"
 #include "net/json_limits.h"
 #include "package/unzip.h"
+#include "packages/package_documents.h"
 
 namespace oqhost {
 namespace {

@@ -39,7 +39,7 @@ oq::EntryMap unzip(const std::uint8_t* data, std::size_t size);
 class PackageArchive {
   public:
     struct Entry {
-        std::string name; // exactly as stored
+        std::string name;       // exactly as stored
         std::uint64_t size = 0; // uncompressed, as the central directory records it
     };
 
