@@ -197,8 +197,9 @@ TEST(AssistantBridge, DetachEndsTheOpenEventStreams) {
 TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     BridgeRig rig;
     // The families built so far; the others register nothing yet.
-    EXPECT_EQ(rig.bridge().nativeNames(), juce::StringArray({"app_info", "auth_cancel", "auth_signInBrowser",
-                                                             "auth_signOut", "auth_state", "host_getContext"}));
+    EXPECT_EQ(rig.bridge().nativeNames(),
+              juce::StringArray({"app_info", "auth_cancel", "auth_signInBrowser", "auth_signOut", "auth_state",
+                                 "host_getContext", "plugins_local", "slots_list", "slots_load"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());
