@@ -56,8 +56,8 @@ struct LibraryPackages::State {
         juce::int64 modified = 0;
         juce::var package; // void: the file yielded no package
     };
-    std::map<juce::String, Cached> cache;                      // by full path
-    std::map<juce::String, std::vector<Reply>> waiting;        // by folder; not empty while a read runs
+    std::map<juce::String, Cached> cache;               // by full path
+    std::map<juce::String, std::vector<Reply>> waiting; // by folder; not empty while a read runs
 };
 
 LibraryPackages::LibraryPackages(Runner runInBackground)

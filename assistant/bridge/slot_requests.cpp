@@ -25,6 +25,15 @@ std::optional<juce::int64> modifiedMs(const juce::File& file) {
     return static_cast<juce::int64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+// Whether a stale file may be deleted: its name is a beacon's, and it either
+// holds no object (a damaged beacon) or one that names itself as beacons do
+// ("id" is the file's name). So a JSON file of something else that happens
+// to have such a name stays, in a folder shared with other files.
+bool isBeaconOrDamaged(const juce::String& name, const juce::var& record) {
+    if (!oq::slots::isBeaconFileName(name)) return false;
+    return record.getDynamicObject() == nullptr || record.getProperty("id", {}).toString() + ".json" == name;
+}
+
 struct Listed {
     juce::int64 since;
     std::string id;
@@ -54,7 +63,7 @@ juce::Array<juce::var> listSlots(const juce::File& folder, juce::int64 nowMs) {
         }
         const std::optional<juce::int64> modified = modifiedMs(file);
         const bool fileIsOld = !modified || nowMs - *modified >= kSlotStaleMs;
-        if (fileIsOld && oq::slots::isBeaconFileName(name)) ::unlink(file.getFullPathName().toRawUTF8());
+        if (fileIsOld && isBeaconOrDamaged(name, record)) ::unlink(file.getFullPathName().toRawUTF8());
     }
     std::stable_sort(live.begin(), live.end(), [](const Listed& a, const Listed& b) {
         return a.since != b.since ? a.since < b.since : a.id < b.id;
@@ -78,16 +87,16 @@ juce::String requestLoad(const juce::File& folder, const juce::String& id, const
     const std::string text = oq::webview::toJsonText(json);
     // The beacon removes a larger request unread: it would never be answered.
     if (static_cast<juce::int64>(text.size()) > oq::slots::kMaxSlotFileBytes) return {};
-    if (!oq::slots::replaceFile(oq::slots::requestFile(folder, id), juce::String::fromUTF8(text.data(),
-                                                                                            static_cast<int>(text.size()))))
+    if (!oq::slots::replaceFile(oq::slots::requestFile(folder, id),
+                                juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))))
         return {};
     return req;
 }
 
 juce::String newRequestId() {
     const std::string hex = oq::webview::randomHex(16);
-    return juce::String(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                        hex.substr(16, 4) + "-" + hex.substr(20));
+    return juce::String(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+                        "-" + hex.substr(20));
 }
 
 } // namespace oq

@@ -20,9 +20,10 @@ inline constexpr juce::int64 kSlotStaleMs = 60001;
 // parsed, sorted by "since", then by "id" byte by byte. Every "*.json" file
 // but a request ("*.load.json") is read; one that holds no object or one
 // not written for kSlotStaleMs is never listed, and is deleted when its file
-// too was last modified kSlotStaleMs ago and its name is a beacon's
-// (oq::slots::isBeaconFileName), so that unrelated files in a shared folder
-// stay. Empty, with nothing read or deleted, when the folder fails its check.
+// too was last modified kSlotStaleMs ago, provided it is a beacon: its name
+// is a beacon's (oq::slots::isBeaconFileName) and it holds no object or one
+// whose "id" is that name. Unrelated files in a shared folder stay. Empty,
+// with nothing read or deleted, when the folder fails its check.
 juce::Array<juce::var> listSlots(const juce::File& folder, juce::int64 nowMs);
 
 // Asks slot `id` to load the package `plugin` names: writes the request
