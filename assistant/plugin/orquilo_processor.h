@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace oq {
 
@@ -95,6 +96,18 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     // else the instance identifier.
     juce::String sessionId() const;
 
+    // What keepUiState did with a state the page sent.
+    enum class UiStateChange { stored, unchanged, tooLarge, unreadable };
+    // Keeps the page's state in the project. Refused, with the state as it
+    // was, when the project's state text would pass kMaxStateBytes (it would
+    // not be saved) or when that text would not read back (nesting too deep);
+    // otherwise the state becomes what the project gives back when reopened.
+    // Only a state that differs from the kept one is stored and announced
+    // to the DAW as a change of state that is not a parameter, so that a
+    // page saving the same state again does not mark the project modified.
+    // Message thread (the DAW's listeners are called).
+    UiStateChange keepUiState(const juce::var& state);
+
     // The page's side of the processor; null when built without one.
     ProcessorBridge* bridge() const noexcept { return bridge_.get(); }
     // The settings this processor reads (the process's unless a test gave its own).
@@ -145,6 +158,11 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
 
   private:
     static BusesProperties defaultBuses();
+    // The project's state text for a UI state: one-line {"schema":1,"ui":...}.
+    static juce::String stateText(const juce::var& ui);
+    // The UI state a state text holds, as a project restores it; nothing
+    // when the text is not a JSON object.
+    static std::optional<juce::var> uiStateOf(const juce::String& text);
 
     // Written by the audio thread when the clock ends a capture; the flag is
     // set last and taken by finaliseCapture.

@@ -198,14 +198,19 @@ TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     BridgeRig rig;
     // The families built so far; the others register nothing yet.
     EXPECT_EQ(rig.bridge().nativeNames(),
-              juce::StringArray({"app_info", "auth_cancel", "auth_signInBrowser", "auth_signOut", "auth_state",
-                                 "host_getContext", "plugins_local", "slots_list", "slots_load"}));
+              juce::StringArray(
+                  {"app_info",        "ara_follow",   "assets_prepare", "auth_cancel",         "auth_signInBrowser",
+                   "auth_signOut",    "auth_state",   "cache_clear",    "cache_size",          "capture_cancel",
+                   "capture_start",   "capture_stop", "drag_begin",     "files_chooseDragOut", "files_reveal",
+                   "host_getContext", "log",          "openExternal",   "plugins_local",       "preview_play",
+                   "preview_set",     "preview_stop", "settings_get",   "settings_set",        "slots_list",
+                   "slots_load",      "state_load",   "state_save",     "ui_setScale"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());
     EXPECT_EQ(offered, rig.bridge().nativeNames());
-    EXPECT_EQ(options.findNativeFunction("capture_start"), nullptr)
-        << "an unbuilt native is the transport's to answer (at once, with no value)";
+    EXPECT_EQ(options.findNativeFunction("no_such_native"), nullptr)
+        << "a name no family registered is the transport's to answer (at once, with no value)";
     EXPECT_TRUE(options.isNativeIntegrationEnabled()) << "the window's own options are kept";
 }
 

@@ -175,11 +175,14 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
              EXPECT_EQ(oqtest::jsonOf(payload(e, "capture")), R"({"state": "idle", "discarded": true})");
              EXPECT_EQ(p.finishedCaptures.size(), 1u);
          }},
-        {"the second on the next tick",
+        {"the second on the next tick, once its file was looked at on the job pool",
          {},
-         {"meter", "capture"},
-         [&](const auto& e) {
-             const auto capture = payload(e, "capture");
+         {"meter"},
+         [&](const auto&) {
+             ASSERT_TRUE(rig.messages.runUntil([&] { return !rig.page->events.empty(); }));
+             const auto later = rig.page->takeEvents();
+             ASSERT_EQ(namesOf(later), juce::StringArray({"capture"}));
+             const auto capture = later[0].second;
              EXPECT_EQ(capture["state"].toString(), "done");
              const auto item = capture["item"];
              EXPECT_TRUE(item["id"].toString().startsWith("cap-"));
@@ -190,6 +193,8 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
              EXPECT_EQ(static_cast<int>(item["bars"]), 2);
              EXPECT_DOUBLE_EQ(static_cast<double>(item["tempo"]), 120.0);
              EXPECT_EQ(item["mime"].toString(), "audio/wav");
+             EXPECT_EQ(oqtest::jsonOf(item["peaks"]), "[]") << "a file that cannot be read has none";
+             EXPECT_EQ(static_cast<double>(item["duration"]), 0.0);
              EXPECT_TRUE(p.finishedCaptures.empty());
          }},
         {"a preview plays before the DAW ever called the processor",

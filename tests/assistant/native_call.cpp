@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const juce::String name = juce::String::fromUTF8(argv[1]);
-    const juce::var args = argc == 3 ? juce::JSON::parse(juce::String::fromUTF8(argv[2])) : juce::var(juce::Array<juce::var>());
+    const juce::var args =
+        argc == 3 ? juce::JSON::parse(juce::String::fromUTF8(argv[2])) : juce::var(juce::Array<juce::var>());
     if (!args.isArray()) {
         std::cerr << "the arguments are no JSON array\n";
         return 2;
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         oq::net::AuthManager::Options authOptions;
         authOptions.watchKeychain = false;
         authOptions.refreshLockFile = juce::File::createTempFile("native-call.lock");
-        oq::net::AuthManager auth(offlineConfig(), store, [] { return juce::Time::currentTimeMillis(); }, authOptions);
+        oq::net::AuthManager auth(
+            offlineConfig(), store, [] { return juce::Time::currentTimeMillis(); }, authOptions);
 
         SilentFace* face = nullptr;
         oq::BridgeServices services;

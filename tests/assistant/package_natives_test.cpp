@@ -76,12 +76,13 @@ TEST(ListedPackage, CarriesTheManifestPresetsLayoutAndSkin) {
     const juce::var package = oq::readListedPackage(file);
     // Presets in the archive's order, each {id, name, values}; members the
     // manifest or a preset lacks are null; extra members are not copied.
-    EXPECT_EQ(jsonOf(package),
-              R"({"id": "oqp_pad", "version": "1.2.0", "name": "Pad", "kind": "instrument", "description": "Soft", )"
-              R"("parameters": [{"id": "cutoff"}], "presets": [{"id": "warm", "name": "Warm", "values": {"cutoff": )"
-              R"(0.2}}, {"id": null, "name": "Cold", "values": null}], "layout": {"rows": 2}, "skin": {"json": )"
-              R"({"css": "look/style.css", "accent": "#ff0000"}, "css": ".knob { color: red; }", "assets": )"
-              R"({"LOGO.PNG": "data:image/png;base64,cG5nIQ==", "fonts/body.woff2": "data:font/woff2;base64,Zm9udA=="}}})");
+    EXPECT_EQ(
+        jsonOf(package),
+        R"({"id": "oqp_pad", "version": "1.2.0", "name": "Pad", "kind": "instrument", "description": "Soft", )"
+        R"("parameters": [{"id": "cutoff"}], "presets": [{"id": "warm", "name": "Warm", "values": {"cutoff": )"
+        R"(0.2}}, {"id": null, "name": "Cold", "values": null}], "layout": {"rows": 2}, "skin": {"json": )"
+        R"({"css": "look/style.css", "accent": "#ff0000"}, "css": ".knob { color: red; }", "assets": )"
+        R"({"LOGO.PNG": "data:image/png;base64,cG5nIQ==", "fonts/body.woff2": "data:font/woff2;base64,Zm9udA=="}}})");
 }
 
 TEST(ListedPackage, SkinLayoutAndMembersOnlyWhenThePackageHasThem) {
@@ -120,13 +121,12 @@ TEST(ListedPackage, FilesThatAreNoPackageYieldNothing) {
         {"a manifest that is no JSON",
          writeZip(scratch.file("c.oq"), ZipBuilder().add(ZipEntry::stored("manifest.json", R"({"id": )")))},
         {"an entry the container refuses",
-         writeZip(scratch.file("d.oq"), ZipBuilder()
-                                            .add(ZipEntry::stored("manifest.json", manifestText("oqp_d", "D")))
-                                            .add([] {
-                                                auto huge = ZipEntry::stored("samples/huge.wav", "x");
-                                                huge.recordedSize = 60'000'001;
-                                                return huge;
-                                            }()))},
+         writeZip(scratch.file("d.oq"),
+                  ZipBuilder().add(ZipEntry::stored("manifest.json", manifestText("oqp_d", "D"))).add([] {
+                      auto huge = ZipEntry::stored("samples/huge.wav", "x");
+                      huge.recordedSize = 60'000'001;
+                      return huge;
+                  }()))},
     };
     for (const auto& c : cases) EXPECT_TRUE(oq::readListedPackage(c.file).isVoid()) << c.what;
 }

@@ -28,6 +28,9 @@
 //                after "delayMs"; windows opened afterwards offer it
 //   "emit"       the bridge emits "event" with "payload" to the open window
 //   "setting"    sets the setting "key" to "value"
+//   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
+//                named "name" into the cache's "fixtures" folder (a file of
+//                the assistant's own); answers {"path"}
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -43,6 +46,7 @@
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
 
+#include "files/paths.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
@@ -182,10 +186,38 @@ class Harness {
             oq::Settings::get().set(command["key"].toString(), command["value"]);
             return oq::obj({});
         }
+        if (cmd == "tone") return writeTone(command);
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
   private:
+    // A media file the page may name, for the preview and asset natives.
+    static juce::var writeTone(const juce::var& command) {
+        const juce::String name = command.getProperty("name", "tone.wav").toString();
+        const double seconds = command.getProperty("seconds", 1.0);
+        if (name.containsChar('/') || name.startsWithChar('.') || !(seconds > 0.0 && seconds <= 60.0))
+            return oq::obj({{"error", "a tone needs a plain name and 0..60 seconds"}});
+        const auto file = oq::paths::cache().getChildFile("fixtures").getChildFile(name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        const int samples = static_cast<int>(seconds * kRate);
+        juce::AudioBuffer<float> audio(2, samples);
+        for (int i = 0; i < samples; ++i) {
+            const auto v =
+                static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * i / kRate));
+            audio.setSample(0, i, v);
+            audio.setSample(1, i, v);
+        }
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            stream != nullptr ? wav.createWriterFor(stream.get(), kRate, 2, 16, {}, 0) : nullptr);
+        if (writer == nullptr) return oq::obj({{"error", "cannot write " + file.getFullPathName()}});
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, samples);
+        return oq::obj({{"path", file.getFullPathName()}});
+    }
+
     static constexpr int kBlock = 256;
     static constexpr double kRate = 48000.0;
 

@@ -43,9 +43,11 @@ class SlotsFolder {
     // A beacon as an instance writes it, seen at `seenMs`.
     juce::File beacon(const juce::String& id, juce::int64 seenMs, juce::int64 sinceMs, juce::int64 modifiedMs) const {
         return put(id + ".json",
-                   R"({"id": ")" + id + R"(", "kind": "instrument", "track": "", "colour": "", "pluginId": "", )"
-                                        R"("pluginName": "", "version": "", "seen": )" +
-                       juce::String(seenMs) + R"(, "since": )" + juce::String(sinceMs) + R"(, "req": "", "result": ""})",
+                   R"({"id": ")" + id +
+                       R"(", "kind": "instrument", "track": "", "colour": "", "pluginId": "", )"
+                       R"("pluginName": "", "version": "", "seen": )" +
+                       juce::String(seenMs) + R"(, "since": )" + juce::String(sinceMs) +
+                       R"(, "req": "", "result": ""})",
                    modifiedMs);
     }
     juce::StringArray names() const {

@@ -13,6 +13,7 @@
 //   GET  /files/<size>              synthetic content, Range aware
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
+//   GET  /served/<name>             a file given by the test, Range aware
 //   /api/library...                 the account library (library_fake.h)
 //
 // The routes are a table of {method, pattern, handler} rows, one source file
@@ -149,6 +150,11 @@ class FakeService {
     // The account library's items and blobs.
     FakeLibrary& library() { return *library_; }
 
+    // Files served as they stand under GET /served/<name> (Range aware: a
+    // "bytes=" range gives 206 with its Content-Range), for downloads of real
+    // media. Replaces an earlier file of that name.
+    void serveFile(const std::string& name, std::string bytes);
+
     // Writes a throwaway self-signed certificate for 127.0.0.1 into `folder`
     // (openssl command-line tool); false when that fails.
     static bool makeSelfSignedCertificate(const std::string& folder, TlsFiles& out);
@@ -179,6 +185,7 @@ class FakeService {
     void addLibraryRoutes(std::vector<Route>& routes);
     void addDownloadRoutes(std::vector<Route>& routes);
     void addEventRoutes(std::vector<Route>& routes);
+    void addServedFileRoutes(std::vector<Route>& routes);
 
     bool waitOrStop(int milliseconds); // false when the fake stops
     std::string newToken(const char* prefix);
@@ -210,6 +217,7 @@ class FakeService {
     std::map<std::string, std::pair<std::vector<EventStep>, bool>> events_;
     uint64_t counter_ = 0;
     std::unique_ptr<FakeLibrary> library_;
+    std::map<std::string, std::shared_ptr<const std::string>> served_; // /served/<name>
 };
 
 } // namespace oqtest

@@ -57,8 +57,8 @@ TEST(AssistantAndInstrument, ASlotLoadAcrossProcesses) {
     auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     juce::AudioPluginInstance& instrument = *loaded.instance;
-    ASSERT_TRUE(oqtest::vst3::prepare(instrument, oqtest::vst3::outputOnly(juce::AudioChannelSet::stereo()), 48000,
-                                      512));
+    ASSERT_TRUE(
+        oqtest::vst3::prepare(instrument, oqtest::vst3::outputOnly(juce::AudioChannelSet::stereo()), 48000, 512));
 
     // The assistant's package list holds the library's package.
     const juce::var packages = assistantCall("plugins_local");

@@ -101,10 +101,10 @@ test("natives answer through the window's transport", async () => {
   assert.deepEqual(slow.result, { ok: true, slow: true });
   assert.ok(slow.ms >= 250, `answered from its job after ${slow.ms} ms`);
 
-  // A native no family offers: the transport answers at once, with no value.
-  const missing = await callNative(page, "capture_start", [{ bars: 4 }]);
+  // A name no family offers: the transport answers at once, with no value.
+  const missing = await callNative(page, "no_such_native", [{ bars: 4 }]);
   assert.equal(missing.hasResult, false);
-  assert.ok(!state.natives.includes("capture_start"));
+  assert.ok(!state.natives.includes("no_such_native"));
 
   const signIn = await callNative(page, "auth_state");
   assert.equal(signIn.result.state, "signed-out");
@@ -157,4 +157,86 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   assert.equal(await first.evaluate(() => window.slowAnswered), false);
   await first.context().close();
   await closeWindow(second);
+});
+
+test("a preview plays in the processor and reports its rising position", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "preview.wav", seconds: 5 });
+  await collect(page, ["preview"]);
+  const played = await callNative(page, "preview_play",
+    [{ id: "e2e-preview", path: tone, kind: "audio", shape: "song" }, { sync: false }]);
+  assert.deepEqual(played.result, { ok: true, duration: 5 });
+
+  const events = await until(() => seen(page, "preview"),
+    (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0).length >= 2, "two preview events under way");
+  const ours = events.filter((e) => e.id === "e2e-preview" && e.pos > 0);
+  assert.deepEqual(Object.keys(ours[0]), ["id", "pos", "dur", "state", "systemOutput"]);
+  assert.equal(ours[0].dur, 5);
+  assert.ok(ours.at(-1).pos > ours[0].pos, `the position rises: ${ours.map((e) => e.pos).join(", ")}`);
+
+  assert.deepEqual((await callNative(page, "preview_stop")).result, { ok: true });
+  await closeWindow(page);
+});
+
+test("a prepared asset is answered and announced with a file on disk", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "asset.wav", seconds: 1 });
+  await collect(page, ["assetReady"]);
+  const prepared = await callNative(page, "assets_prepare",
+    [{ assetId: "e2e-asset", path: tone, name: "Night Drive", bpm: 92, format: "FLAC", sessionName: "E2E" }]);
+  assert.deepEqual(Object.keys(prepared.result), ["ok", "assetId", "path", "fileName"]);
+  assert.equal(prepared.result.fileName, "Night Drive — 92 BPM.flac");
+  assert.ok(fs.existsSync(prepared.result.path), prepared.result.path);
+  assert.equal(path.basename(path.dirname(prepared.result.path)), "E2E");
+
+  const ready = await until(() => seen(page, "assetReady"), (r) => r.length === 1, "the assetReady event");
+  assert.deepEqual(ready[0], prepared.result);
+  await closeWindow(page);
+});
+
+test("a capture started from the page records while the DAW plays and arrives as an item", async () => {
+  const page = await openWindow();
+  await collect(page, ["capture"]);
+  const states = () => seen(page, "capture");
+
+  // Armed while the DAW is stopped; it starts on a bar line once it plays.
+  await harness.send("transport", { playing: false, bpm: 240, numerator: 4, denominator: 4 });
+  await harness.send("input", { level: 0.5 });
+  const started = await callNative(page, "capture_start", [{ bars: 1, name: "Page take" }]);
+  assert.deepEqual(started.result, { ok: true });
+  await until(states, (c) => c.some((x) => x.state === "armed"), "the armed status");
+  const again = await callNative(page, "capture_start", [{ seconds: 2 }]);
+  assert.deepEqual(again.result, { ok: false, error: "A capture is already running" });
+  await harness.send("transport", { playing: true });
+
+  const events = await until(states, (c) => c.some((x) => x.state === "done"), "the finished capture", 20_000);
+  await harness.send("transport", { playing: false });
+  await harness.send("input", { level: 0 });
+  // The window's status while it runs (idle again once the clock ends),
+  // then the finished item from the inspection job.
+  const order = events.map((x) => x.state).filter((s, i, all) => i === 0 || all[i - 1] !== s);
+  assert.deepEqual(order, ["armed", "recording", "idle", "done"]);
+  const running = events.find((x) => x.state === "recording");
+  assert.deepEqual(Object.keys(running), ["state", "bars", "barsMode", "done"]);
+  assert.equal(running.bars, 1);
+
+  const { item } = events.at(-1);
+  assert.deepEqual(Object.keys(item), ["id", "path", "name", "fileName", "kind", "source", "bars", "seconds", "tempo",
+    "sig", "sampleRate", "channels", "duration", "peaks", "size", "mime", "overflowed"]);
+  assert.match(item.id, /^cap-[0-9a-f]{12}$/);
+  assert.equal(item.name, "Page take");
+  assert.match(item.fileName, /^Page take \d{8}-\d{6}\.wav$/);
+  assert.equal(path.basename(path.dirname(item.path)), "captures");
+  assert.ok(item.path.startsWith(harness.folder), item.path);
+  assert.equal(fs.statSync(item.path).size, item.size);
+  assert.equal(item.bars, 1);
+  assert.equal(item.seconds, 1);
+  assert.equal(item.tempo, 240);
+  assert.deepEqual(item.sig, [4, 4]);
+  assert.equal(item.sampleRate, 48000);
+  assert.equal(item.duration, 1);
+  assert.equal(item.peaks.length, 96);
+  assert.equal(Math.max(...item.peaks), 1);
+  assert.equal(item.overflowed, false);
+  await closeWindow(page);
 });
