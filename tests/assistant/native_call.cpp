@@ -30,13 +30,11 @@ class SilentFace : public oq::webview::PageFace {
     oq::webview::Options options;
 };
 
+// The account service and the identity provider at a port nobody listens on.
 oq::net::AuthConfig offlineConfig() {
-    oq::net::AuthConfig config;
-    config.issuer = "http://127.0.0.1:9/oidc";
-    config.resource = "https://api.orquilo.test";
+    oq::net::AuthConfig config = oq::net::AuthConfig::current();
     config.apiBase = "http://127.0.0.1:9";
-    config.clientId = "native-call";
-    config.scopes = "openid";
+    config.issuer = "http://127.0.0.1:9/oidc";
     return config;
 }
 
