@@ -2,6 +2,7 @@
 
 #include "auth_config.h"
 #include "cancel_watch.h"
+#include "multipart_upload.h"
 
 #include <sys/utsname.h>
 
@@ -111,32 +112,23 @@ Response send(const Request& request) {
         return out;
     }
 
+    // JUCE's URL would build the whole multipart body, file and all, in memory.
+    if (request.hasUpload()) return detail::sendMultipart(request);
+
     auto url = request.url;
-    bool multipart = false;
-    if (request.hasUpload()) {
-        const auto keys = request.form.getAllKeys();
-        const auto values = request.form.getAllValues();
-        for (int i = 0; i < keys.size(); ++i) url = url.withParameter(keys[i], values[i]);
-        for (auto& tag : request.tags) url = url.withParameter("tags", tag);
-        url = url.withFileToUpload("file", request.uploadFile,
-                                   request.uploadMime.isNotEmpty() ? request.uploadMime : "application/octet-stream");
-        multipart = true;
-    } else if (request.body.isNotEmpty()) {
-        url = url.withPOSTData(request.body);
-    }
+    if (request.body.isNotEmpty()) url = url.withPOSTData(request.body);
 
     juce::StringArray lines(request.headers);
     lines.add("User-Agent: " + userAgent());
-    if (!multipart && request.body.isNotEmpty() && request.contentType.isNotEmpty())
+    if (request.body.isNotEmpty() && request.contentType.isNotEmpty())
         lines.add("Content-Type: " + request.contentType);
     const auto sent = request.effectiveMethod();
     // Without data curl sends no length, and a server may then wait for a
     // body that never comes.
     if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH")) lines.add("Content-Length: 0");
 
-    // Multipart uploads put the form fields in the body (usePost); a plain
-    // body keeps the address's own query in the address.
-    juce::WebInputStream stream(url, multipart);
+    // A plain body keeps the address's own query in the address.
+    juce::WebInputStream stream(url, false);
     stream.withExtraHeaders(lines.joinIntoString("\r\n"));
     stream.withConnectionTimeout(request.timeoutMs);
     stream.withNumRedirectsToFollow(5);

@@ -31,6 +31,8 @@
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
 //                the assistant's own); answers {"path"}
+//   "drop"       the user drops the files "files" (full paths) on the window
+//                at "x", "y" (window pixels), as the desktop delivers a drop
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -187,6 +189,15 @@ class Harness {
             return oq::obj({});
         }
         if (cmd == "tone") return writeTone(command);
+        if (cmd == "drop") {
+            auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
+            if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
+            juce::StringArray files;
+            if (const auto* given = command["files"].getArray())
+                for (const auto& f : *given) files.add(f.toString());
+            target->filesDropped(files, command["x"], command["y"]);
+            return oq::obj({});
+        }
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
