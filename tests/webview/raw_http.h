@@ -87,6 +87,9 @@ class RawConnection {
 
     bool peerClosed() const { return closed_; }
 
+    // Ends the request side (the server then reads end of file).
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
     // Takes the bytes read so far up to and including `marker`.
     std::optional<std::string> take(const std::string& marker) {
         readUntil(marker);
