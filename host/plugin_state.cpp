@@ -1,6 +1,8 @@
 #include "host/plugin_state.h"
 
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,8 +52,10 @@ std::unique_ptr<juce::XmlElement> readChunk(const void* data, int size) {
     if (length == 0) return nullptr;
     const auto available = static_cast<juce::uint32>(size - 8);
     const juce::String text = juce::String::fromUTF8(bytes + 8, static_cast<int>(std::min(length, available)));
-    // The framework's XML reader recurses once per element.
-    if (xmlNestingDepth(text) > kMaxStateXmlDepth) return nullptr;
+    // The framework's XML reader recurses once per element, and reads a
+    // document type's declarations as they stand.
+    const auto depth = xmlNestingDepth(text);
+    if (!depth || *depth > kMaxStateXmlDepth) return nullptr;
     auto xml = juce::XmlDocument::parse(text);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("OQHOST")) return nullptr;
     return xml;
@@ -78,7 +82,7 @@ juce::String engineStateText(const std::function<int(char*, int)>& getState) {
     return {};
 }
 
-int xmlNestingDepth(const juce::String& textIn) {
+std::optional<int> xmlNestingDepth(const juce::String& textIn) {
     const std::string_view text(textIn.toRawUTF8(), textIn.getNumBytesAsUTF8());
     int depth = 0;
     int deepest = 0;
@@ -87,21 +91,31 @@ int xmlNestingDepth(const juce::String& textIn) {
         const auto at = text.find(end, i);
         i = at == std::string_view::npos ? text.size() : at + end.size();
     };
+    // The declaration the framework writes may open the text.
+    i = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+    if (const auto rest = text.substr(i); rest.starts_with("<?xml") && rest.size() > 5 &&
+                                          (rest[5] == '?' || std::isspace(static_cast<unsigned char>(rest[5]))))
+        skipPast("?>");
     while (i < text.size()) {
         if (text[i] != '<') {
             ++i;
             continue;
         }
         const std::string_view rest = text.substr(i);
-        if (rest.starts_with("<?")) {
-            skipPast("?>");
-        } else if (rest.starts_with("<!--")) {
+        if (rest.starts_with("<!--")) {
             skipPast("-->");
         } else if (rest.starts_with("<![CDATA[")) {
             skipPast("]]>");
-        } else if (rest.starts_with("<!")) {
-            skipPast(">");
+        } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
+            // A document type (whose internal subset the framework's parser
+            // reads by counting brackets, so it can hide any amount of
+            // markup), entity and other declarations, and processing
+            // instructions: none is ever part of a state.
+            return std::nullopt;
         } else if (rest.starts_with("</")) {
+            // A closing tag with nothing open is not a document; counting on
+            // below zero would let later elements nest unseen.
+            if (depth == 0) return std::nullopt;
             --depth;
             skipPast(">");
         } else {

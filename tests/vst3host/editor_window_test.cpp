@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "render_fixture.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
@@ -28,17 +29,6 @@ const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BU
 
 int entriesIn(const char* folder) {
     return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
-}
-
-// The plug-in's own state chunk inside the host's state blob.
-std::unique_ptr<juce::XmlElement> pluginState(juce::AudioPluginInstance& p) {
-    const juce::MemoryBlock hostState = oqtest::vst3::state(p);
-    const auto host =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (host == nullptr || host->getChildByName("IComponent") == nullptr) return nullptr;
-    juce::MemoryBlock chunk;
-    if (!chunk.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText())) return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
 }
 
 // A state that brings no package, only a window size.
@@ -154,7 +144,7 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
             oqtest::vst3::pump(30);
             EXPECT_EQ(window.editor()->getWidth(), c.gotW) << c.askedW << " x " << c.askedH;
             EXPECT_EQ(window.editor()->getHeight(), c.gotH) << c.askedW << " x " << c.askedH;
-            const auto state = pluginState(p);
+            const auto state = oqtest::vst3::pluginState(p);
             ASSERT_NE(state, nullptr);
             EXPECT_EQ(state->getIntAttribute("editorW"), c.gotW);
             EXPECT_EQ(state->getIntAttribute("editorH"), c.gotH);

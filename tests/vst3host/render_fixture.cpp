@@ -1,5 +1,7 @@
 #include "render_fixture.h"
 
+#include "vst3_host.h"
+
 #include <random>
 
 namespace oqtest::vst3 {
@@ -36,6 +38,16 @@ juce::MemoryBlock asHostState(const juce::MemoryBlock& pluginChunk) {
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary(state, block);
     return block;
+}
+
+std::unique_ptr<juce::XmlElement> pluginState(juce::AudioPluginInstance& p) {
+    const juce::MemoryBlock hostState = state(p);
+    const auto host =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (host == nullptr || host->getChildByName("IComponent") == nullptr) return nullptr;
+    juce::MemoryBlock chunk;
+    if (!chunk.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText())) return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
 }
 
 std::vector<float> noiseBlock(int block, int channel) {

@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <vector>
 
 namespace oqtest::vst3 {
@@ -22,6 +23,10 @@ juce::MemoryBlock packageChunk(const juce::MemoryBlock& package, const juce::Str
 // The plug-in's chunk in the test host's own state format (JUCE's hosting
 // keeps the component's chunk as its "IComponent"), as a DAW hands it back.
 juce::MemoryBlock asHostState(const juce::MemoryBlock& pluginChunk);
+
+// The plug-in's own state chunk inside the host's state blob, as XML; null
+// when the blob holds none.
+std::unique_ptr<juce::XmlElement> pluginState(juce::AudioPluginInstance& p);
 
 // Blocks of 512: both input channels carry noise (fixed seed, different per
 // channel and per block), the first block a note-on at sample 5. The output,

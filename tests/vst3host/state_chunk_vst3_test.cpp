@@ -1,0 +1,116 @@
+// State chunks from a hostile project, handed to both bundles as a DAW hands
+// them over: XML constructs a state never holds are refused before any XML
+// parser runs (a document type can hide nesting deep enough to overflow the
+// parser's stack, and with it the DAW), and those a state may hold still
+// restore.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "render_fixture.h"
+#include "support/scoped_env.h"
+#include "vst3_host.h"
+
+namespace {
+
+struct Bundle {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Bundle& bundle, std::ostream* out) {
+    *out << bundle.name;
+}
+
+const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
+
+// The plug-in's chunk as the framework wraps its XML: magic, length, text.
+juce::MemoryBlock chunkOf(const std::string& xml) {
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(xml.size() + 1));
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+class StateChunk : public ::testing::TestWithParam<Bundle> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(juce::File(GetParam().path).isDirectory()) << GetParam().path;
+        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    }
+    void TearDown() override {
+        loaded.instance.reset();
+        folder.deleteRecursively();
+    }
+
+    void restore(const juce::MemoryBlock& chunk) {
+        const juce::MemoryBlock block = oqtest::vst3::asHostState(chunk);
+        loaded.instance->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    }
+    int storedWidth() {
+        const auto state = oqtest::vst3::pluginState(*loaded.instance);
+        return state != nullptr ? state->getIntAttribute("editorW", -1) : -1;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("oq-state-vst3-" + juce::String(::getpid()));
+    oqtest::ScopedEnv library{"OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString()};
+    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
+    oqtest::vst3::Loaded loaded;
+};
+
+TEST_P(StateChunk, DeclarationsAreRefusedBeforeAnyParser) {
+    const std::string state = R"(<OQHOST format="1" editorW="900"/>)";
+    const std::string deep = repeated("<a>", 30000) + repeated("</a>", 30000);
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool restores;
+    };
+    const std::vector<Case> cases{
+        // Closing tags inside the document type balance its brackets for
+        // the parser and hide the nesting from a count that skips the type.
+        {"document type hiding deep nesting",
+         "<!DOCTYPE x [" + repeated("</b>", 30000) + "]><OQHOST editorW=\"900\">" + deep + "</OQHOST>", false},
+        {"document type", "<!DOCTYPE OQHOST>" + state, false},
+        {"document type after the declaration", "<?xml version=\"1.0\"?>\n<!DOCTYPE OQHOST []>" + state, false},
+        {"entity declaration", "<!DOCTYPE OQHOST [<!ENTITY w \"900\">]><OQHOST editorW=\"&w;\"/>", false},
+        {"entity declaration alone", "<!ENTITY w \"900\">" + state, false},
+        {"other declaration inside", "<OQHOST editorW=\"900\"><!ELEMENT x ANY></OQHOST>", false},
+        {"processing instruction first", "<?php echo 1; ?>" + state, false},
+        {"processing instruction inside", "<OQHOST editorW=\"900\"><?pi x?></OQHOST>", false},
+        {"second declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + state, false},
+        {"closing tag before any element", "</x>" + state, false},
+        {"closing tags past the root", state + "</x></x><a><a><a/></a></a>", false},
+        {"deep nesting", "<OQHOST editorW=\"900\">" + deep + "</OQHOST>", false},
+        {"as the plug-in writes it", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + state, true},
+        {"without a declaration", state, true},
+        {"a comment", "<!-- saved by hand -->" + state, true},
+        {"markup in a comment and in quotes", "<!-- <!DOCTYPE x> <?pi?> --><OQHOST editorW=\"900\" note=\"<?pi?>\"/>",
+         true},
+        {"markup in character data", "<OQHOST editorW=\"900\"><OQ><![CDATA[<!DOCTYPE x><?pi?></a>]]></OQ></OQHOST>",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restore(chunkOf(R"(<OQHOST format="1" editorW="700"/>)"));
+        ASSERT_EQ(storedWidth(), 700);
+        restore(chunkOf(c.xml));
+        EXPECT_EQ(storedWidth(), c.restores ? 900 : 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, StateChunk, ::testing::ValuesIn(kBundles),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+} // namespace
