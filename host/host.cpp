@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/library.h"
+#include "host/package_path.h"
 #include "host/slot_parameter.h"
 #include "package/unzip.h"
 
@@ -64,22 +65,19 @@ void copyIntoLibrary(const juce::MemoryBlock& bytes, const juce::File& target) {
 } // namespace
 
 juce::String readPackageFile(const juce::File& file, juce::MemoryBlock& bytes) {
-    const juce::String unreadable = "Could not read " + file.getFullPathName();
-    if (file.isDirectory()) return unreadable;
-    juce::FileInputStream in(file);
-    if (!in.openedOk()) return unreadable;
-    // A package is never larger than the library lists. The size is checked
-    // before the read and the read itself is bounded, so neither a huge file
-    // nor an endless one (a device, a pipe) reaches the allocator.
-    const juce::String tooLarge = "Not a .oq file: file too large";
-    if (file.getSize() > kMaxListedPackageBytes) return tooLarge;
-    bytes.reset();
-    in.readIntoMemoryBlock(bytes, kMaxListedPackageBytes + 1);
-    if (static_cast<juce::int64>(bytes.getSize()) > kMaxListedPackageBytes) {
-        bytes.reset();
-        return tooLarge;
+    // A package is never larger than the library lists; the check and the
+    // read go through one descriptor, so neither a huge file nor an endless
+    // one (a device, a pipe, one swapped in after a check) is read.
+    switch (readCheckedFile(file, kMaxListedPackageBytes, &bytes)) {
+    case FileCheck::ok:
+        return {};
+    case FileCheck::tooLarge:
+        return "Not a .oq file: file too large";
+    case FileCheck::notRegular:
+    case FileCheck::unreadable:
+        break;
     }
-    return {};
+    return "Could not read " + file.getFullPathName();
 }
 
 Host::Host(juce::AudioProcessor& owner, bool instrument) : processor(owner), isInstrument(instrument) {
