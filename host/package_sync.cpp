@@ -3,14 +3,21 @@
 #include "json_text.h"
 #include "library_listing.h"
 #include "library_names.h"
+#include "package_path.h"
 #include "sync_lock.h"
 #include "sync_state.h"
 
 #include "net/api_call.h"
 #include "net/json_limits.h"
 #include "package/identifiers.h"
+#include "package/sha256.h"
 #include "package/unzip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -70,6 +77,34 @@ juce::String manifestIdOf(const juce::File& file) {
     }
 }
 
+// The SHA-256 of a file as a synced package could be: a regular file within
+// the sync's size bound. Empty when it is anything else.
+juce::String contentHash(const juce::File& file) {
+    juce::MemoryBlock bytes;
+    if (readCheckedFile(file, kMaxSyncedPackageBytes, &bytes) != FileCheck::ok) return {};
+    return oq::Sha256::hex(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
+}
+
+// Whether anything at all (a file, a folder, a link, even a dangling one)
+// goes by this name.
+bool isTaken(const juce::File& file) {
+    struct stat info {};
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 || errno != ENOENT;
+}
+
+// Puts the finished download in place. Only the sync's own file is ever
+// replaced; any other name must still be free when the move happens, so a
+// file that appeared since the name was chosen is never overwritten.
+bool moveInto(const juce::File& partial, const juce::File& target, bool replace) {
+    const auto from = partial.getFullPathName().toRawUTF8();
+    const auto to = target.getFullPathName().toRawUTF8();
+    if (replace) return std::rename(from, to) == 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a new link fails on an existing name.
+    return ::link(from, to) == 0 && ::unlink(from) == 0;
+}
+
 class PackageSync {
   public:
     PackageSync(oq::net::AuthManager& auth, const juce::File& folder, std::atomic<bool>* cancel,
@@ -124,31 +159,29 @@ class PackageSync {
         bool ok = oq::net::download(oq::net::apiUrl(auth_.config.apiBase, url, {}), partial, {}, cancel_, &error,
                                     options_.download) &&
                   partial.getSize() <= kMaxSyncedPackageBytes && manifestIdOf(partial) == p.pluginId;
+        const auto written = ok ? contentHash(partial) : juce::String();
 
         const auto name = targetName(p);
         const auto target = folder_.getChildFile(name);
-        ok = ok && name.isNotEmpty() && target.getParentDirectory() == folder_ &&
-             std::rename(partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        ok = ok && written.isNotEmpty() && name.isNotEmpty() && target.getParentDirectory() == folder_ &&
+             moveInto(partial, target, isOwnUnchanged(p.pluginId, name));
         if (!ok) {
             partial.deleteFile();
             return false;
         }
 
         const bool hadEntry = state_.entry(p.pluginId).isObject();
-        if (const auto old = state_.fileFor(p.pluginId);
-            old && old->getFileName() != name && !state_.namedByOther(old->getFileName(), p.pluginId))
-            old->deleteFile();
-        state_.set(p.pluginId, name, p.blobHash, p.version, p.name);
+        if (const auto old = state_.fileFor(p.pluginId); old && old->getFileName() != name)
+            deleteIfUnchanged(p.pluginId, *old);
+        state_.set(p.pluginId, name, p.blobHash, p.version, p.name, written);
         ++(hadEntry ? report_.updated : report_.added);
         return true;
     }
 
     void remove(const juce::StringArray& removals) {
         for (const auto& id : removals) {
-            const auto file = state_.fileFor(id);
+            if (const auto file = state_.fileFor(id)) deleteIfUnchanged(id, *file);
             state_.remove(id);
-            if (file && !state_.namedByOther(file->getFileName(), {}))
-                file->deleteFile(); // a failed deletion is not reported
             ++report_.removed;
         }
     }
@@ -156,18 +189,33 @@ class PackageSync {
     bool writeState() const { return state_.write(); }
 
   private:
-    // The synced file name, made unique when another entry already names it:
-    // "-2", "-3"... before ".oq", skipping files that are there already.
+    // Whether the file `name` is what the sync wrote for `pluginId` and
+    // nobody changed since: the entry names it and records the hash the
+    // file still has. Anything else in the folder is the user's.
+    bool isOwnUnchanged(const juce::String& pluginId, const juce::String& name) const {
+        const auto own = state_.fileFor(pluginId);
+        const auto written = state_.writtenHash(pluginId);
+        return own && own->getFileName() == name && written.isNotEmpty() &&
+               contentHash(folder_.getChildFile(name)) == written;
+    }
+
+    // Deletes the entry's file when it is the sync's own, unchanged and
+    // named by no other entry (a failed deletion is not reported).
+    void deleteIfUnchanged(const juce::String& pluginId, const juce::File& file) const {
+        if (!state_.namedByOther(file.getFileName(), pluginId) && isOwnUnchanged(pluginId, file.getFileName()))
+            file.deleteFile();
+    }
+
+    // The synced file name, or the first of "-2", "-3"... before ".oq" that
+    // is free: named by no other entry, and either nothing on disk or this
+    // package's own unchanged file.
     juce::String targetName(const RemotePlugin& p) const {
         const auto base = syncedFileName(p.name, p.pluginId, p.version);
-        if (!state_.namedByOther(base, p.pluginId)) return base;
-        const auto own = state_.fileFor(p.pluginId);
         const auto stem = base.dropLastCharacters(3);
-        for (int n = 2; n < 1000; ++n) {
-            const auto candidate = stem + "-" + juce::String(n) + ".oq";
-            if (!state_.namedByOther(candidate, p.pluginId) &&
-                ((own && own->getFileName() == candidate) || !folder_.getChildFile(candidate).exists()))
-                return candidate;
+        for (int n = 1; n < 1000; ++n) {
+            const auto candidate = n == 1 ? base : stem + "-" + juce::String(n) + ".oq";
+            if (state_.namedByOther(candidate, p.pluginId)) continue;
+            if (!isTaken(folder_.getChildFile(candidate)) || isOwnUnchanged(p.pluginId, candidate)) return candidate;
         }
         return {};
     }

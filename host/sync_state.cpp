@@ -54,13 +54,19 @@ bool SyncState::namedByOther(const juce::String& name, const juce::String& excep
     return false;
 }
 
+juce::String SyncState::writtenHash(const juce::String& pluginId) const {
+    const auto hash = entry(pluginId).getProperty("sha256", {});
+    return hash.isString() ? hash.toString() : juce::String();
+}
+
 void SyncState::set(const juce::String& pluginId, const juce::String& file, const juce::String& blob,
-                    const juce::String& version, const juce::String& name) {
+                    const juce::String& version, const juce::String& name, const juce::String& sha256) {
     auto* e = new juce::DynamicObject();
     e->setProperty("file", file);
     e->setProperty("blob", blob);
     e->setProperty("version", version);
     e->setProperty("name", name);
+    e->setProperty("sha256", sha256);
     entries_->setProperty(juce::Identifier(pluginId), juce::var(e));
 }
 
