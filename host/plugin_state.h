@@ -37,9 +37,12 @@ juce::String engineStateText(const std::function<int(char* dst, int capacity)>& 
 
 // Deepest element nesting of an XML text (comments, CDATA and quoted
 // attribute values skipped), scanned without recursion. No value when the
-// text holds what a state never does: a document type or any other "<!"
-// declaration, a processing instruction other than a leading XML
-// declaration, or a closing tag with no element open.
+// text holds what a state never does and the framework's parser could read
+// otherwise than the scan: a document type or any other "<!" declaration,
+// a processing instruction other than a leading XML declaration, a
+// reference other than the predefined and numeric ones, a start tag that is
+// not name, name="value" pairs and ">" or "/>", or a closing tag with no
+// element open.
 std::optional<int> xmlNestingDepth(const juce::String& text);
 
 // The state uses two levels (the root and its children); anything deeper is

@@ -223,6 +223,7 @@ TEST_F(StateTest, NotOrquiloState) {
         {"deep nesting", rawChunk(0x21324356, static_cast<juce::uint32>(deep.size() + 8), "<OQHOST>" + deep)},
         {"third level", rawChunk(0x21324356, 30, "<OQHOST><OQ><X/></OQ></OQHOST>")},
         {"nesting hidden by a document type", rawChunk(0x21324356, static_cast<juce::uint32>(hidden.size()), hidden)},
+        {"not UTF-8", rawChunk(0x21324356, 40, "<?xml version\xff\xff\xff\xff?><OQHOST editorW=\"1\"/>")},
         {"closing tag first",
          rawChunk(0x21324356, static_cast<juce::uint32>(good.length() + 4), "</x>" + good.toStdString())},
     };

@@ -93,6 +93,15 @@ TEST_P(StateChunk, DeclarationsAreRefusedBeforeAnyParser) {
         {"closing tag before any element", "</x>" + state, false},
         {"closing tags past the root", state + "</x></x><a><a><a/></a></a>", false},
         {"deep nesting", "<OQHOST editorW=\"900\">" + deep + "</OQHOST>", false},
+        // The parser reads an unknown entity's name as markup, and after a
+        // value without quotes reads the tag's rest as content, where a
+        // processing instruction followed by text makes it loop for ever.
+        {"unknown entity", "<OQHOST editorW=\"900\"><OQ>&<a><a><a>;</OQ></OQHOST>", false},
+        {"a value without quotes", "<OQHOST editorW=\"900\"><OQ><x a=1 b=\"<?pi?>text\"></x></OQ></OQHOST>", false},
+        {"attributes run together", R"(<OQHOST editorW="900"note="x"/>)", false},
+        {"a tag with markup inside", "<OQHOST <!-- x --> editorW=\"900\"/>", false},
+        {"references of every kind", R"(<OQHOST editorW="900" note="&lt;&gt;&amp;&quot;&apos;&#60;&#x3C;"/>)", true},
+        {"single quotes, line breaks", "<OQHOST\n  format='1'\n\teditorW = '900' />", true},
         {"as the plug-in writes it", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + state, true},
         {"without a declaration", state, true},
         {"a comment", "<!-- saved by hand -->" + state, true},
