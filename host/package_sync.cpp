@@ -18,9 +18,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace oqhost {
 
@@ -139,8 +143,17 @@ class PackageSync {
         return plan;
     }
 
-    // Downloads, checks and installs one package; false when it failed.
-    bool install(const RemotePlugin& p) {
+    // A package downloaded beside the library and checked, not yet in place.
+    struct Fetched {
+        juce::File partial;
+        juce::String written; // its content hash; empty when the download failed
+    };
+
+    // Downloads and checks one package. Touches neither the state nor the
+    // report, so several run at once. Any thread.
+    Fetched fetch(const RemotePlugin& p) const {
+        Fetched out;
+        out.partial = folder_.getChildFile(partialDownloadName(p.pluginId));
         auto* body = new juce::DynamicObject();
         body->setProperty("blobHash", p.blobHash);
         body->setProperty("kind", "doc");
@@ -150,30 +163,34 @@ class PackageSync {
         call.body = juce::var(body);
         call.timeoutMs = 60000;
         const auto answer = oq::net::callApi(auth_, call, {}, cancel_);
-        if (!oq::net::isSuccess(answer.status)) return false;
+        if (!oq::net::isSuccess(answer.status)) return out;
         const auto url = memberText(oq::net::parseBoundedJson(answer.body), "url");
-        if (url.isEmpty()) return false;
+        if (url.isEmpty()) return out;
 
-        const auto partial = folder_.getChildFile(partialDownloadName(p.pluginId));
         juce::String error;
-        bool ok = oq::net::download(oq::net::apiUrl(auth_.config.apiBase, url, {}), partial, {}, cancel_, &error,
-                                    options_.download) &&
-                  partial.getSize() <= kMaxSyncedPackageBytes && manifestIdOf(partial) == p.pluginId;
-        const auto written = ok ? contentHash(partial) : juce::String();
+        if (oq::net::download(oq::net::apiUrl(auth_.config.apiBase, url, {}), out.partial, {}, cancel_, &error,
+                              options_.download) &&
+            out.partial.getSize() <= kMaxSyncedPackageBytes && manifestIdOf(out.partial) == p.pluginId)
+            out.written = contentHash(out.partial);
+        return out;
+    }
 
+    // Installs a fetched package under its name and records it; false when
+    // its download failed or it could not be put in place. One at a time.
+    bool place(const RemotePlugin& p, const Fetched& fetched) {
         const auto name = targetName(p);
         const auto target = folder_.getChildFile(name);
-        ok = ok && written.isNotEmpty() && name.isNotEmpty() && target.getParentDirectory() == folder_ &&
-             moveInto(partial, target, isOwnUnchanged(p.pluginId, name));
+        const bool ok = fetched.written.isNotEmpty() && name.isNotEmpty() && target.getParentDirectory() == folder_ &&
+                        moveInto(fetched.partial, target, isOwnUnchanged(p.pluginId, name));
         if (!ok) {
-            partial.deleteFile();
+            fetched.partial.deleteFile();
             return false;
         }
 
         const bool hadEntry = state_.entry(p.pluginId).isObject();
         if (const auto old = state_.fileFor(p.pluginId); old && old->getFileName() != name)
             deleteIfUnchanged(p.pluginId, *old);
-        state_.set(p.pluginId, name, p.blobHash, p.version, p.name, written);
+        state_.set(p.pluginId, name, p.blobHash, p.version, p.name, fetched.written);
         ++(hadEntry ? report_.updated : report_.added);
         return true;
     }
@@ -228,6 +245,65 @@ class PackageSync {
     SyncState state_;
 };
 
+// Downloads run ahead on a few threads, so that waits on the network and
+// the disk overlap; packages are put in place one at a time in plan order
+// (which of two colliding names gets "-2" never depends on which download
+// ended first), and at most kSyncFetchAhead downloads wait to be placed.
+void installAll(PackageSync& sync, const std::vector<RemotePlugin>& downloads, std::atomic<bool>* cancel,
+                SyncReport& report) {
+    const std::size_t count = downloads.size();
+    std::vector<std::optional<PackageSync::Fetched>> fetched(count);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::size_t next = 0, placed = 0;
+    bool stop = false;
+    const auto fetchAhead = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stop || next >= count || next < placed + kSyncFetchAhead; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            auto result = isSet(cancel) ? PackageSync::Fetched{} : sync.fetch(downloads[i]);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                fetched[i] = std::move(result);
+            }
+            wake.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < std::min<std::size_t>(kSyncDownloadThreads, count); ++w)
+        workers.emplace_back(fetchAhead);
+    for (std::size_t i = 0; i < count && !isSet(cancel); ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return fetched[i].has_value(); });
+        const auto result = std::move(*fetched[i]);
+        fetched[i].reset();
+        lock.unlock();
+        if (isSet(cancel)) {
+            result.partial.deleteFile();
+            break;
+        }
+        if (!sync.place(downloads[i], result) && !isSet(cancel)) ++report.failed;
+        lock.lock();
+        ++placed;
+        lock.unlock();
+        wake.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    for (auto& w : workers) w.join();
+    // Downloads a cancel left unplaced.
+    for (const auto& result : fetched)
+        if (result) result->partial.deleteFile();
+}
+
 } // namespace
 
 bool remotePluginFrom(const juce::var& item, RemotePlugin& out) {
@@ -279,15 +355,8 @@ SyncReport syncMyPlugins(oq::net::AuthManager& auth, const juce::File& pluginsFo
 
     PackageSync sync(auth, pluginsFolder, cancel, options, report);
     const auto plan = sync.plan(items);
-    bool cancelled = false;
-    for (const auto& p : plan.downloads) {
-        if (isSet(cancel)) {
-            cancelled = true;
-            break;
-        }
-        if (!sync.install(p) && !isSet(cancel)) ++report.failed;
-    }
-    if (!cancelled && !isSet(cancel) && complete) sync.remove(plan.removals);
+    installAll(sync, plan.downloads, cancel, report);
+    if (!isSet(cancel) && complete) sync.remove(plan.removals);
     if (!sync.writeState()) report.message = kSyncFolderUnwritable;
     return report;
 }

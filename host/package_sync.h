@@ -19,7 +19,8 @@
 // or by another package's file, gets the next free "-2", "-3" before ".oq";
 // a file another entry names is never deleted.
 //
-// Threads: the sync thread only; blocks on the network and the lock.
+// Threads: the sync thread, which runs downloads on up to
+// kSyncDownloadThreads threads of its own; blocks on the network and the lock.
 #pragma once
 
 #include "sync_report.h"
@@ -36,6 +37,10 @@ namespace oqhost {
 
 inline constexpr int64_t kMaxSyncedPackageBytes = 16LL << 20;
 inline constexpr int kPackageListingMaxPages = 20;
+// Packages downloaded at once, and how far downloads may run ahead of the
+// packages put in place.
+inline constexpr int kSyncDownloadThreads = 4;
+inline constexpr std::size_t kSyncFetchAhead = 8;
 
 // One package of the account, from a listed item and its "oq_plugin" block.
 struct RemotePlugin {

@@ -3,6 +3,7 @@
 // nothing, packages it must refuse, names that collide, and the lock.
 #include "host/package_sync.h"
 #include "host/sync_lock.h"
+#include "host/sync_state.h"
 
 #include "account_fixture.h"
 #include "support/package_fixture.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -544,6 +547,59 @@ TEST_F(Sync, AnotherHolderOfTheLock) {
     EXPECT_EQ(report.added, 0);
     EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_EQ(streamUrlRequests(), 0u);
+}
+
+// A listing at the sync's cap of 2,000 packages, all new: each costs its
+// stream address and its download (a probe and the file), nothing more, and
+// the listing stops at 20 pages. The whole run once took 11 minutes: every
+// exchange waited 100 ms in the HTTP transport and writing the state copied
+// the whole text once per line. The time bound is six times the target on
+// this machine and far below either fault, so that only a fault trips it.
+TEST_F(Sync, TwoThousandPackagesCostTheirRequestsAndNoWaits) {
+    constexpr int kPackages = 2000;
+    for (int i = 0; i < kPackages; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "oqp_t%07d", i);
+        publish(id, "1.0", "Pack " + std::to_string(i), "blob" + std::to_string(i));
+    }
+    account.fake.clearLog();
+    const auto began = std::chrono::steady_clock::now();
+    const auto report = run();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(report.added, kPackages);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(account.listings(), 20u);
+    EXPECT_EQ(streamUrlRequests(), static_cast<std::size_t>(kPackages));
+    std::size_t blobRequests = 0;
+    for (const auto& r : account.fake.requests())
+        if (r.path.rfind("/api/library/blobs/", 0) == 0) ++blobRequests;
+    EXPECT_LE(blobRequests, 2u * kPackages);
+    EXPECT_EQ(names().size(), static_cast<std::size_t>(kPackages) + 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 60);
+}
+
+// The state of many packages is written in time proportional to its length.
+TEST_F(Sync, StateOfManyPackagesIsWrittenInOnePass) {
+    ASSERT_TRUE(plugins.createDirectory());
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i)
+        text += std::string(i > 0 ? "," : "") + "\"oqp_s" + std::to_string(i) + "\":{\"file\":\"f" + std::to_string(i) +
+                ".oq\",\"blob\":\"b\",\"version\":\"1\",\"name\":\"n\"}";
+    text += "}";
+    ASSERT_TRUE(plugins.getChildFile(".orquilo-sync.json").replaceWithText(text));
+    auto state = oqhost::SyncState::read(plugins);
+    ASSERT_EQ(state.ids().size(), 20000);
+    // Copying the text once per line took minutes at this size; one pass
+    // takes a fraction of a second. The bound only catches the first.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(state.write());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count(), 20);
+    const auto written = plugins.getChildFile(".orquilo-sync.json").loadFileAsString().toStdString();
+    std::size_t lines = 0;
+    for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1), ++lines)
+        ASSERT_TRUE(at > 0 && written[at - 1] == '\r') << "line " << lines << " ends in LF alone";
+    EXPECT_GT(lines, 20000u);
+    EXPECT_EQ(oqhost::SyncState::read(plugins).ids().size(), 20000);
 }
 
 TEST(SyncReport, Summary) {
