@@ -92,8 +92,7 @@ bool resetPeak() {
 // Peak memory a read adds above what the process held before it, measured
 // in a child process of its own, so that neither read finds the heap the
 // other (or a benchmark run) left behind.
-template <typename Read>
-long peakAdded(Read read) {
+template <typename Read> long peakAdded(Read read) {
     int channel[2];
     if (::pipe(channel) != 0) return -1;
     const pid_t child = ::fork();

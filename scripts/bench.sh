@@ -6,6 +6,9 @@
 #   oq_package_folder_bench  a package folder of 20,000 files against a
 #                       plain directory walk (time and peak memory)
 #   oq_download_bench   downloads against curl and aria2c (loopback server)
+#   oq_bridge_attack_bench  the web-view bridge under local attacks: memory
+#                       added by a 256 MiB request line, close times with
+#                       slow, kept-alive and non-reading clients
 #   oq_webview_bench    an invoke through the web-view bridge against a fetch
 #                       from the same page (chromium)
 #   oq_index_bench      the audio index's refresh and search against the
@@ -73,5 +76,7 @@ if [[ $which == assistant || $which == all ]]; then
   taskset -c "$cpu" build-bench/bench/assistant/oq_preview_bench
 fi
 if [[ $which == webview || $which == all ]]; then
+  cmake --build build-bench -j "$(nproc)" --target oq_bridge_attack_bench
+  build-bench/bench/oq_bridge_attack_bench
   cmake --build build-bench -j "$(nproc)" --target oq_webview_bench
 fi
