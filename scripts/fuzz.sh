@@ -16,13 +16,20 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample oq_fuzz_state -j "$jobs"
 
 # Seeds: each example's documents behind their mode byte, and the example
-# packages as zip archives (mode 0).
+# packages as zip archives (mode 0); for the state, each example package in
+# a state as the plug-in writes it (mode 1, the XML), its Base64 alone
+# (mode 2), and a state with no package in the framework's binary wrapper
+# (mode 0).
 corpus=build-fuzz/corpus/package
-mkdir -p "$corpus"
-python3 - "$corpus" examples <<'PY'
-import io, os, sys, zipfile
-corpus, examples = sys.argv[1], sys.argv[2]
+states=build-fuzz/corpus/state
+mkdir -p "$corpus" "$states"
+python3 - "$corpus" examples "$states" <<'PY'
+import base64, io, os, struct, sys, zipfile
+corpus, examples, states = sys.argv[1], sys.argv[2], sys.argv[3]
 modes = {"manifest.json": 1, "presets/init.json": 2, "dsp/graph.json": 3}
+plain = b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640"/>'
+with open(os.path.join(states, "seed-plain"), "wb") as f:
+    f.write(b"\x00" + struct.pack("<II", 0x21324356, len(plain) + 1) + plain + b"\x00")
 for name in sorted(os.listdir(examples)):
     folder = os.path.join(examples, name)
     if not os.path.isdir(folder):
@@ -35,6 +42,14 @@ for name in sorted(os.listdir(examples)):
                 archive.write(path, os.path.relpath(path, folder))
     with open(os.path.join(corpus, f"seed-{name}-zip"), "wb") as out:
         out.write(b"\x00" + buffer.getvalue())
+    encoded = base64.b64encode(buffer.getvalue())
+    state = (b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640" '
+             b'plugin="oqp_example" version="1.0.0" hash="sha256:00" state="{&quot;params&quot;:{}}" '
+             b'slots="1=0.500000000"><OQ>' + encoded + b'</OQ></OQHOST>')
+    with open(os.path.join(states, f"seed-{name}-state"), "wb") as out:
+        out.write(b"\x01" + state)
+    with open(os.path.join(states, f"seed-{name}-base64"), "wb") as out:
+        out.write(b"\x02" + encoded)
     for entry, mode in modes.items():
         path = os.path.join(folder, entry)
         if os.path.exists(path):
@@ -62,37 +77,6 @@ for channels, width, rate in [(1, 2, 44100), (2, 2, 48000), (1, 1, 22050)]:
 with aifc.open(os.path.join(out, "seed-stereo.aiff"), "wb") as a:
     a.setnchannels(2); a.setsampwidth(2); a.setframerate(44100)
     a.writeframes(b"".join(struct.pack(">hh", i * 300, -i * 300) for i in range(64)))
-PY
-
-# Seeds for the state: each example package in a state as the plug-in writes
-# it (mode 1, the XML), its Base64 alone (mode 2), and a state with no
-# package in the framework's binary wrapper (mode 0).
-states=build-fuzz/corpus/state
-mkdir -p "$states"
-python3 - "$states" examples <<'PY'
-import base64, io, os, struct, sys, zipfile
-out, examples = sys.argv[1], sys.argv[2]
-plain = b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640"/>'
-with open(os.path.join(out, "seed-plain"), "wb") as f:
-    f.write(b"\x00" + struct.pack("<II", 0x21324356, len(plain) + 1) + plain + b"\x00")
-for name in sorted(os.listdir(examples)):
-    folder = os.path.join(examples, name)
-    if not os.path.isdir(folder):
-        continue
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for root, _, files in os.walk(folder):
-            for f in sorted(files):
-                path = os.path.join(root, f)
-                archive.write(path, os.path.relpath(path, folder))
-    encoded = base64.b64encode(buffer.getvalue())
-    state = (b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640" '
-             b'plugin="oqp_example" version="1.0.0" hash="sha256:00" state="{&quot;params&quot;:{}}" '
-             b'slots="1=0.500000000"><OQ>' + encoded + b'</OQ></OQHOST>')
-    with open(os.path.join(out, f"seed-{name}-state"), "wb") as f:
-        f.write(b"\x01" + state)
-    with open(os.path.join(out, f"seed-{name}-base64"), "wb") as f:
-        f.write(b"\x02" + encoded)
 PY
 
 cd build-fuzz

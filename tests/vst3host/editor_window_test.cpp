@@ -16,14 +16,7 @@
 
 namespace {
 
-struct Bundle {
-    const char* name;
-    const char* path;
-};
-
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
+using oqtest::vst3::Bundle;
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
 
