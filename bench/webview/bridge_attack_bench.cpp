@@ -7,6 +7,7 @@
 // run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "webview/bridge.h"
 #include "webview/posted_thread.h"
@@ -102,14 +104,24 @@ class SlowClient {
     std::thread thread_;
 };
 
+// The median of five closes, each with a fresh window set up by `arrange`
+// (which returns what must live until the close is over).
+template <typename Arrange> double medianClose(Arrange arrange) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        Window w;
+        [[maybe_unused]] const auto held = arrange(w);
+        times.push_back(w.close());
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
 } // namespace
 
 int main() {
-    double idle = 0.0;
-    {
-        Window w;
-        idle = w.close();
-    }
+    (void)medianClose([](Window&) { return 0; }); // the first window pays for what lives on
+    const double idle = medianClose([](Window&) { return 0; });
     std::printf("close with no client: %.2f ms\n", idle);
 
     {
@@ -130,25 +142,20 @@ int main() {
     const auto report = [&](const char* what, double ms) {
         std::printf("close with %s: %.2f ms (ratio to no client %.1f)\n", what, ms, idle > 0.0 ? ms / idle : 0.0);
     };
-    {
-        Window w;
-        SlowClient slow(w.port);
-        report("a client sending a byte every 2 s", w.close());
-    }
-    {
-        Window w;
-        RawConnection kept(w.port);
-        kept.send(w.get("app.js"));
-        kept.readUntil("x = 1;\n");
-        report("a connection kept alive after a page call", w.close());
-    }
-    {
-        Window w;
-        RawConnection notReading(w.port);
-        notReading.send(w.get("big.bin"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server is blocked writing
-        report("a long answer not read", w.close());
-    }
+    report("a client sending a byte every 2 s",
+           medianClose([](Window& w) { return std::make_unique<SlowClient>(w.port); }));
+    report("a connection kept alive after a page call", medianClose([](Window& w) {
+               auto kept = std::make_unique<RawConnection>(w.port);
+               kept->send(w.get("app.js"));
+               kept->readUntil("x = 1;\n");
+               return kept;
+           }));
+    report("a long answer not read", medianClose([](Window& w) {
+               auto notReading = std::make_unique<RawConnection>(w.port);
+               notReading->send(w.get("big.bin"));
+               std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server is blocked writing
+               return notReading;
+           }));
     juce::File::getSpecialLocation(juce::File::tempDirectory)
         .getChildFile("oq-bridge-bench-" + juce::String(::getpid()))
         .deleteRecursively();
