@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/library.h"
 #include "host/slot_parameter.h"
+#include "net/json_limits.h"
 #include "package/identifiers.h"
 
 namespace oqhost {
@@ -52,9 +53,11 @@ std::unique_ptr<juce::XmlElement> readChunk(const void* data, int size) {
     if (length == 0) return nullptr;
     const auto available = static_cast<juce::uint32>(size - 8);
     const int textBytes = static_cast<int>(std::min(length, available));
-    // The framework's strings walk UTF-8 by its lead bytes: text that is not
-    // UTF-8 would be read past its end.
-    if (!juce::CharPointer_UTF8::isValidString(bytes + 8, textBytes)) return nullptr;
+    // The framework's strings walk UTF-8 by its lead bytes (text that is not
+    // UTF-8 would be read past its end) and its parser decodes an overlong
+    // form of "<" as "<", which a scan of the bytes would not see.
+    const std::string_view raw(bytes + 8, static_cast<std::size_t>(textBytes));
+    if (!oq::net::isWellFormedUtf8(raw.substr(0, raw.find('\0')))) return nullptr;
     const juce::String text = juce::String::fromUTF8(bytes + 8, textBytes);
     // The framework's XML reader recurses once per element, and reads a
     // document type's declarations as they stand.

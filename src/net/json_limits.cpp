@@ -8,14 +8,54 @@
 
 namespace oq::net {
 
+bool isWellFormedUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which
+        // rules out overlong forms, surrogates and code points past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < 0x80 || next > 0xbf) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 int jsonNestingDepth(const juce::String& text) {
-    const auto depth = oq::jsonNestingDepth(text.toStdString());
+    const std::string_view bytes(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (!isWellFormedUtf8(bytes)) return std::numeric_limits<int>::max();
+    const auto depth = oq::jsonNestingDepth(bytes);
     return static_cast<int>(std::min<std::size_t>(depth, std::numeric_limits<int>::max()));
 }
 
 juce::var parseBoundedJson(const juce::String& text) {
-    if (text.getNumBytesAsUTF8() > static_cast<size_t>(kMaxJsonBytes) ||
-        oq::jsonNestingDepth(text.toStdString(), kMaxJsonDepth) > static_cast<std::size_t>(kMaxJsonDepth))
+    const std::string_view bytes(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (bytes.size() > static_cast<size_t>(kMaxJsonBytes) || !isWellFormedUtf8(bytes) ||
+        oq::jsonNestingDepth(bytes, kMaxJsonDepth) > static_cast<std::size_t>(kMaxJsonDepth))
         return {};
     juce::var out;
     if (juce::JSON::parse(text, out).failed()) return {};

@@ -91,6 +91,9 @@ TEST_P(StateChunk, DeclarationsAreRefusedBeforeAnyParser) {
         // processing instruction followed by text makes it loop for ever.
         {"unknown entity", "<OQHOST editorW=\"900\"><OQ>&<a><a><a>;</OQ></OQHOST>", false},
         {"a value without quotes", "<OQHOST editorW=\"900\"><OQ><x a=1 b=\"<?pi?>text\"></x></OQ></OQHOST>", false},
+        // The parser reads "\xc0\xbc" as "<", where a scan of the bytes sees none.
+        {"an overlong \"<\"", "<OQHOST editorW=\"900\"><OQ>\xc0\xbc?pi?>text</OQ></OQHOST>", false},
+        {"not UTF-8", "<OQHOST editorW=\"900\" note=\"\xff\xfe\"/>", false},
         {"attributes run together", R"(<OQHOST editorW="900"note="x"/>)", false},
         {"a tag with markup inside", "<OQHOST <!-- x --> editorW=\"900\"/>", false},
         {"references of every kind", R"(<OQHOST editorW="900" note="&lt;&gt;&amp;&quot;&apos;&#60;&#x3C;"/>)", true},
