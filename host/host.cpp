@@ -9,6 +9,7 @@
 #include "host/library.h"
 #include "host/package_path.h"
 #include "host/slot_parameter.h"
+#include "net/json_limits.h"
 #include "package/unzip.h"
 
 namespace oqhost {
@@ -21,8 +22,10 @@ bool loadInto(oq_engine* engine, const oq::EntryMap& entries) {
     return oq_load(engine, list.data(), static_cast<int>(list.size())) == 0;
 }
 
+// Engine texts may quote a package's bytes (a zip entry's name), which need
+// not be UTF-8.
 juce::String text(const char* s) {
-    return juce::String::fromUTF8(s != nullptr ? s : "");
+    return oq::net::fromOutsideUtf8(s != nullptr ? s : "");
 }
 
 PluginView describe(oq_engine* engine) {
@@ -130,7 +133,7 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
     try {
         entries = oqcli::unzip(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
     } catch (const std::exception& e) {
-        const juce::String error = "Not a .oq file: " + juce::String::fromUTF8(e.what());
+        const juce::String error = "Not a .oq file: " + text(e.what());
         storeError(error);
         return error;
     }

@@ -283,7 +283,7 @@ juce::String restoreState(Host& host, const void* data, int sizeInBytes) {
 
         oq_engine* engine = host.engine.get();
         if (oq_set_state(engine, xml->getStringAttribute("state").toRawUTF8()) != 0) {
-            host.lastError = juce::String::fromUTF8(oq_last_error(engine));
+            host.lastError = oq::net::fromOutsideUtf8(oq_last_error(engine));
             return host.lastError;
         }
         for (auto* child : xml->getChildIterator()) {

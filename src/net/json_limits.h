@@ -18,6 +18,11 @@ inline constexpr int kMaxJsonBytes = 4 * 1024 * 1024;
 // check that looks at bytes is sound only on well-formed text. Any thread.
 bool isWellFormedUtf8(std::string_view bytes);
 
+// Bytes from outside (an error naming a zip entry, say) as text: as they
+// stand when well-formed UTF-8, else with U+FFFD for each byte that begins
+// no well-formed sequence; cut at a NUL. Any thread.
+juce::String fromOutsideUtf8(std::string_view bytes);
+
 // Deepest nesting of arrays and objects in `text`, strings skipped; the
 // largest int when the text is not well-formed UTF-8 (its brackets cannot be
 // counted as the parser will read them). Any thread.
