@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,9 @@ bool isSpace(char c) {
 
 // Whether `text` at `at` (an "&") starts a predefined or numeric character
 // reference. Any other name would be looked up as an entity, and the
-// framework parses an unknown one's name as markup.
+// framework parses an unknown one's name as markup; a number must name a
+// character that UTF-8 can hold (not NUL, not a surrogate, at most U+10FFFF),
+// as the parser turns it into text unchecked.
 bool isCharacterReference(std::string_view text, std::size_t at) {
     const auto rest = text.substr(at + 1, 12);
     for (const std::string_view named : {"amp;", "lt;", "gt;", "quot;", "apos;"})
@@ -111,10 +114,18 @@ bool isCharacterReference(std::string_view text, std::size_t at) {
     const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
     std::size_t i = hex ? 2 : 1;
     const std::size_t first = i;
-    while (i < rest.size() &&
-           (hex ? std::isxdigit(static_cast<unsigned char>(rest[i])) != 0 : (rest[i] >= '0' && rest[i] <= '9')))
-        ++i;
-    return i > first && i < rest.size() && rest[i] == ';';
+    std::uint32_t value = 0;
+    for (; i < rest.size() && i - first < (hex ? 6u : 7u); ++i) {
+        const char c = rest[i];
+        const int digit = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+        if (digit < 0) break;
+        value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
+    }
+    const bool scalar = value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
+    return i > first && i < rest.size() && rest[i] == ';' && scalar;
 }
 
 // The end of the start tag at `at` (just past its ">"), read by the
@@ -167,15 +178,17 @@ std::optional<int> xmlNestingDepth(const juce::String& textIn) {
     int depth = 0;
     int deepest = 0;
     std::size_t i = 0;
-    const auto skipPast = [&](std::string_view end) {
-        const auto at = text.find(end, i);
+    // Past the end of the construct opened at i by `open`, searched for
+    // after the opening as the parser does ("<!-->" does not close itself).
+    const auto skipPast = [&](std::string_view open, std::string_view end) {
+        const auto at = text.find(end, i + open.size());
         i = at == std::string_view::npos ? text.size() : at + end.size();
     };
     // The declaration the framework writes may open the text.
     i = std::min(text.find_first_not_of(" \t\r\n"), text.size());
     if (const auto rest = text.substr(i);
         rest.starts_with("<?xml") && rest.size() > 5 && (rest[5] == '?' || isSpace(rest[5])))
-        skipPast("?>");
+        skipPast("<?", "?>");
     while (i < text.size()) {
         if (text[i] != '<') {
             ++i;
@@ -183,9 +196,9 @@ std::optional<int> xmlNestingDepth(const juce::String& textIn) {
         }
         const std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
-            skipPast("-->");
+            skipPast("<!--", "-->");
         } else if (rest.starts_with("<![CDATA[")) {
-            skipPast("]]>");
+            skipPast("<![CDATA[", "]]>");
         } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
             // A document type (whose internal subset the framework's parser
             // reads by counting brackets, so it can hide any amount of
@@ -198,7 +211,7 @@ std::optional<int> xmlNestingDepth(const juce::String& textIn) {
             // below zero would let later elements nest unseen.
             if (depth == 0) return std::nullopt;
             --depth;
-            skipPast(">");
+            skipPast("</", ">");
         } else {
             bool selfClosing = false;
             const auto end = startTagEnd(text, i, selfClosing);

@@ -94,9 +94,20 @@ TEST_P(StateChunk, DeclarationsAreRefusedBeforeAnyParser) {
         // The parser reads "\xc0\xbc" as "<", where a scan of the bytes sees none.
         {"an overlong \"<\"", "<OQHOST editorW=\"900\"><OQ>\xc0\xbc?pi?>text</OQ></OQHOST>", false},
         {"not UTF-8", "<OQHOST editorW=\"900\" note=\"\xff\xfe\"/>", false},
+        // "<!-->" opens a comment the parser ends only at the next "-->":
+        // the scan skips what the parser skips, no more and no less.
+        {"a comment that seems to close itself", "<!-->" + deep + "-->" + state, true},
         {"attributes run together", R"(<OQHOST editorW="900"note="x"/>)", false},
         {"a tag with markup inside", "<OQHOST <!-- x --> editorW=\"900\"/>", false},
-        {"references of every kind", R"(<OQHOST editorW="900" note="&lt;&gt;&amp;&quot;&apos;&#60;&#x3C;"/>)", true},
+        {"a reference with too many digits", R"(<OQHOST editorW="900" note="&#x0000003C;"/>)", false},
+        {"a reference to a surrogate",
+         R"(<OQHOST editorW="900" plugin="oqp_x0001" version="1.0.0"><OQ>&#xD800;</OQ></OQHOST>)", false},
+        {"a reference past U+10FFFF",
+         R"(<OQHOST editorW="900" plugin="oqp_x0001" version="1.0.0"><OQ>&#1114112;</OQ></OQHOST>)", false},
+        {"a reference to NUL", R"(<OQHOST editorW="900" plugin="oqp_x0001" version="1.0.0"><OQ>&#0;</OQ></OQHOST>)",
+         false},
+        {"references of every kind",
+         R"(<OQHOST editorW="900" note="&lt;&gt;&amp;&quot;&apos;&#60;&#x3C;&#9;&#x10FFFF;&#1114111;"/>)", true},
         {"single quotes, line breaks", "<OQHOST\n  format='1'\n\teditorW = '900' />", true},
         {"as the plug-in writes it", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + state, true},
         {"without a declaration", state, true},
