@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace oq::webview {
 
@@ -445,12 +446,19 @@ void LoopbackServer::admit(int fd) {
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     Connection* raw = connection.get();
+    try {
+        raw->thread = std::thread([this, raw, fd] {
+            Exchange(*this, fd).run();
+            finish(*raw);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the connection is turned away like one past
+        // the cap (finish() would wait for this lock).
+        ::close(fd);
+        return;
+    }
     ++active_;
     connections_.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw, fd] {
-        Exchange(*this, fd).run();
-        finish(*raw);
-    });
 }
 
 void LoopbackServer::finish(Connection& connection) {
