@@ -74,36 +74,6 @@ struct Window {
     }
 };
 
-// Sends a byte every 2 s until stopped, the way a slow client holds a
-// connection.
-class SlowClient {
-  public:
-    explicit SlowClient(int port) : connection_(port) {
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            bool ok = connection_.send("GET /");
-            while (ok && !wake_.wait_for(lock, std::chrono::seconds(2), [this] { return stop_; }))
-                ok = connection_.send("a");
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its first bytes are in
-    }
-    ~SlowClient() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-  private:
-    RawConnection connection_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 // The median of five closes, each with a fresh window set up by `arrange`
 // (which returns what must live until the close is over).
 template <typename Arrange> double medianClose(Arrange arrange) {
@@ -142,8 +112,11 @@ int main() {
     const auto report = [&](const char* what, double ms) {
         std::printf("close with %s: %.2f ms (ratio to no client %.1f)\n", what, ms, idle > 0.0 ? ms / idle : 0.0);
     };
-    report("a client sending a byte every 2 s",
-           medianClose([](Window& w) { return std::make_unique<SlowClient>(w.port); }));
+    report("a client sending a byte every 2 s", medianClose([](Window& w) {
+               auto slow = std::make_unique<oqwebtest::Trickler>(w.port, "GET /", std::chrono::seconds(2));
+               std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its first bytes are in
+               return slow;
+           }));
     report("a connection kept alive after a page call", medianClose([](Window& w) {
                auto kept = std::make_unique<RawConnection>(w.port);
                kept->send(w.get("app.js"));

@@ -48,40 +48,6 @@ template <typename Pred> bool waitUntil(Pred done, std::chrono::milliseconds lim
     return true;
 }
 
-// A client that sends `start`, then one byte at a time with a pause between
-// them, until stopped or refused.
-class Trickler {
-  public:
-    Trickler(int port, std::string start, std::chrono::milliseconds every)
-        : connection_(port), thread_([this, start = std::move(start), every] {
-              bool ok = connection_.send(start);
-              std::unique_lock<std::mutex> lock(mutex_);
-              while (ok && !stop_) {
-                  if (wake_.wait_for(lock, every, [this] { return stop_; })) break;
-                  ok = connection_.send("a");
-              }
-          }) {}
-    ~Trickler() {
-        stop();
-        thread_.join();
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-    }
-    RawConnection& connection() { return connection_; }
-
-  private:
-    RawConnection connection_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 class BridgeLimitsTest : public BridgeFixture {
   protected:
     static constexpr std::size_t kBigResource = 32 * kMiB;
