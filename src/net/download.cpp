@@ -386,9 +386,9 @@ HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_
     if (!isSuccess(opened.status) || isSet(cancel)) return out;
 
     auto& stream = *opened.stream;
-    const auto contentRange = stream.getResponseHeaders().getValue("Content-Range", {});
+    const auto contentRange = stream.responseHeaders().getValue("Content-Range", {});
     out.total = contentRange.isNotEmpty() ? totalFromContentRange(contentRange)
-                                          : (stream.getTotalLength() > 0 ? stream.getTotalLength() : -1);
+                                          : (stream.totalLength() > 0 ? stream.totalLength() : -1);
     if (maxTotal >= 0 && out.total > maxTotal) {
         out.tooLarge = true;
         return out;
