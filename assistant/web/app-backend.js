@@ -581,7 +581,9 @@ async function prepareNow(a, key) {
   const role = !isAudioLike(a) ? "" : format === "MP3" ? "download_mp3" : "master";
   const url = a.blobHash ? await mintCached(a.blobHash, role) : httpsUrl(a.previewUrl);
   if (!url) throw new Error("Couldn’t prepare this file");
-  const c = conformFor(a);
+  // An MP3 is handed over as the service made it, so its name and tags
+  // carry the asset's own tempo and key.
+  const c = format === "MP3" ? { ...conformFor(a), factor: 1, semitones: 0 } : conformFor(a);
   const bpm = Number(a.bpm) > 0 ? Math.round(Number(a.bpm) * c.factor * 100) / 100 : 0;
   const shown = a.key && typeof a.key.root === "number"
     ? (c.semitones ? { root: mod12(a.key.root + c.semitones + 120), mode: a.key.mode } : a.key) : null;
