@@ -982,10 +982,8 @@ function applyDrop(ids, target) {
   const d = (target && target.dataset) || {};
   switch (where) {
   case "composer":
-    for (const id of list) {
-      addToSession(id);
-      if (!state.attachments.includes(id)) state.attachments.push(id);
-    }
+    for (const id of list.slice().reverse()) addToSession(id);
+    for (const id of list) if (!state.attachments.includes(id)) state.attachments.push(id);
     renderAttachments();
     return;
   case "tool": {
@@ -1014,7 +1012,7 @@ function applyDrop(ids, target) {
       toast(`This slot takes ${want === "midi" ? "MIDI" : "audio"}`, "circle-alert");
       return;
     }
-    state.kindraInput[`${d.id}:${d.mode}`] = first.id;
+    state.kindraInput = { ...(state.kindraInput || {}), [`${d.id}:${d.mode}`]: first.id };
     renderKindra();
     return;
   }
@@ -1029,7 +1027,8 @@ function applyDrop(ids, target) {
     return;
   }
   default:
-    for (const id of list) addToSession(id);
+    // Each goes first in turn, so the drop keeps its order at the top.
+    for (const id of list.slice().reverse()) addToSession(id);
     state.selSession = list[0];
     select(list[0]);
   }
