@@ -215,7 +215,7 @@ function setPlaying(id) {
     const on = !!id && b.dataset.id === id;
     const use = b.querySelector("svg.ic use");
     if (use) use.setAttribute("href", on ? "#i-pause" : "#i-play");
-    if (a) b.setAttribute("aria-label", `${on ? "Pause" : "Play"} ${a.stemName || a.name || fileName(a)}`);
+    if (a) b.setAttribute("aria-label", `${on ? "Pause" : "Play"} ${rowName(a)}`);
   }
   if (!id) setSysOut(false);
   renderPlayer();
@@ -385,6 +385,9 @@ function playerMeta(a) {
 function renderPlayer() {
   const el = document.getElementById("player");
   if (!el) return;
+  // A control that had the focus keeps it across the redraw.
+  const had = el.contains(document.activeElement) ? document.activeElement : null;
+  const keep = had && had.dataset.act ? [had.dataset.act, had.dataset.step] : null;
   const a = getA(state.sel);
   const playing = !!a && state.playingId === a.id;
   const draggable = !!a && !["kindra", "image", "video", "text"].includes(a.kind);
@@ -418,6 +421,10 @@ function renderPlayer() {
         h("button", { type: "button", class: "icon-btn", dataset: { act: "semi", step: "1" }, "aria-label": "Up a semitone" }, ic("plus"))),
       h("button", { type: "button", class: "chip", id: "formatChip", dataset: { act: "format-menu" }, title: "Drag-out format" },
         h("span", { text: state.format }), ic("chevron-down"))));
+  if (keep) {
+    const again = $$("[data-act]", el).find((b) => b.dataset.act === keep[0] && b.dataset.step === keep[1]);
+    if (again) again.focus({ preventScroll: true });
+  }
   hydrateThumbs(el);
 }
 

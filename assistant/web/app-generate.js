@@ -689,11 +689,16 @@ function dragAll(ids, label) {
   }, ic("grip-vertical"), h("span", { text: label }));
 }
 
+// A stem is shown by its part ("Drums"); anything else by its name.
+function rowName(a) {
+  return (a.isStem && a.stemName) || a.name || fileName(a);
+}
+
 function playButton(a) {
   const playing = state.playingId === a.id;
   return h("button", {
     type: "button", class: "play-btn", dataset: { act: "play", id: a.id },
-    "aria-label": `${playing ? "Pause" : "Play"} ${a.name || fileName(a)}`,
+    "aria-label": `${playing ? "Pause" : "Play"} ${rowName(a)}`,
   }, ic(playing ? "pause" : "play"));
 }
 
@@ -709,7 +714,7 @@ function resRow(id) {
   h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")),
   playButton(a),
   h("span", { class: "res-main" },
-    h("span", { class: "res-name", text: a.name || fileName(a) }),
+    h("span", { class: "res-name", text: rowName(a) }),
     h("span", { class: "res-meta", text: metaLine(a) })),
   a.kind === "midi" ? rollHTML(a) : waveHTML(a, 72));
 }
@@ -759,8 +764,8 @@ function stemStrip(ids) {
   return h("div", { class: "stem-strip" }, ids.map(getA).filter(Boolean).map((a) => {
     const chip = h("button", {
       type: "button", class: ["stem-chip", "drag-chip", dragPreparing([a.id]) && "is-preparing"],
-      dataset: { act: "play", id: a.id, drag: "1" }, "aria-label": `Play ${a.stemName || a.name}`,
-    }, h("span", { class: "stem-dot" }), h("span", { text: a.stemName || a.name }));
+      dataset: { act: "play", id: a.id, drag: "1" }, "aria-label": `Play ${rowName(a)}`,
+    }, h("span", { class: "stem-dot" }), h("span", { text: rowName(a) }));
     chip.style.setProperty("--stem", a.color || STEM_COLORS[0]);
     return chip;
   }));

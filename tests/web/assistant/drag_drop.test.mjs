@@ -63,7 +63,7 @@ test("the plug-in's drag: after a 4-pixel move, prepared files only, the release
   await p.eval(() => togglePlay("gen"));
   p.takeCalls();
 
-  await press(p, '.res-row[data-id="gen"] .res-name', [2, 4, 30]);
+  await press(p, '.res-row[data-id="gen"] .res-name', [2, 4]);
   assert.deepEqual(callsNamed(p, "drag_begin", "preview_play", "preview_stop", "log", "settings_set"), [
     ["settings_set", { coachSeen: true }],
     ["drag_begin", { paths: ["/home/ana/Orquilo/Session/Night Drive.wav"], label: "Night Drive.wav", meta: "124 BPM · 4 bars" }],

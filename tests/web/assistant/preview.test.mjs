@@ -77,6 +77,8 @@ test("rows play, switch and stop; the request names the file, its shape and the 
   await p.settle();
   assert.deepEqual(previewCalls(p), [["preview_play",
     { id: "m1", kind: "midi", shape: "midi", bpm: 0, loop: true, path: "/s/chords.mid" }, { sync: true, semitones: 0 }]]);
+  assert.deepEqual(await p.eval(() => [document.activeElement.id, document.activeElement.getAttribute("aria-label")]), ["playerPlay", "Pause"],
+    "the redrawn button keeps the focus");
 });
 
 test("the engine's events: the played fraction and system output for the playing asset; stops by exact id", async (t) => {
@@ -267,6 +269,7 @@ test("the player: what it shows, the sync switch, the key stepper and the drag-o
   p.takeCalls();
   for (let i = 0; i < 13; i++) await p.page.click('[aria-label="Up a semitone"]');
   assert.equal((await bar()).semis, "+12");
+  assert.equal(await p.eval(() => document.activeElement.getAttribute("aria-label")), "Up a semitone");
   const sets = p.takeCalls().filter((c) => c.name === "preview_set").map((c) => c.params[0].semitones);
   assert.deepEqual(sets, [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14]);
   for (let i = 0; i < 25; i++) await p.page.click('[aria-label="Down a semitone"]');

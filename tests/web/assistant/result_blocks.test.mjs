@@ -3,8 +3,13 @@
 // reports; and markup in every output field shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+
+const require = createRequire(import.meta.url);
+const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -63,8 +68,8 @@ test("every block type: head, tail and body", async (t) => {
   assert.deepEqual(rows, [
     { id: "f-a1", act: "row", drag: "1", preparing: true, play: "Play Take one", name: "Take one", meta: "124 BPM · 0:08", bars: 72 },
     { id: "f-a2", act: "row", drag: "1", preparing: true, play: "Play Take two", name: "Take two", meta: "", bars: 72 },
-    { id: "f-s1", act: "row", drag: "1", preparing: true, play: "Play Result", name: "Result", meta: "", bars: 72 },
-    { id: "f-s2", act: "row", drag: "1", preparing: true, play: "Play Result", name: "Result", meta: "", bars: 72 },
+    { id: "f-s1", act: "row", drag: "1", preparing: true, play: "Play Drums", name: "Drums", meta: "", bars: 72 },
+    { id: "f-s2", act: "row", drag: "1", preparing: true, play: "Play Bass", name: "Bass", meta: "", bars: 72 },
     { id: "f-m1", act: "row", drag: "1", preparing: true, play: "Play Chords", name: "Chords", meta: "", bars: "roll" },
   ]);
   assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll("#viewSounds .blk-head > .drag-chip"), (c) => c.dataset.ids)),
@@ -165,4 +170,18 @@ test("markup in every output field shows as text; outside addresses reach src on
     const srcs = await p.eval(() => Array.from(document.querySelectorAll("[src]"), (e) => e.getAttribute("src")));
     assert.deepEqual(srcs.filter((s) => !/^https:\/\//.test(s) && !/^[a-z.-]+\.(png|js)$/.test(s)), [], bad);
   }
+});
+
+test("blocks and the player with a sound selected have no serious or critical accessibility violation", async (t) => {
+  const p = await appPage(t);
+  p.expectError(/Failed to load resource/);
+  const ids = await drawOutput(p, OUTPUT, { label: "Song" });
+  await p.eval((id) => { select(id); return togglePlay(id); }, ids[0]);
+  await p.eval(AXE);
+  const found = await p.eval(async () => {
+    const r = await axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+  assert.deepEqual(found, []);
 });
