@@ -418,9 +418,7 @@ function renderPlayer() {
         h("span", { class: "stepper-label", text: "Key" }),
         h("button", { type: "button", class: "icon-btn", dataset: { act: "semi", step: "-1" }, "aria-label": "Down a semitone" }, ic("minus")),
         h("span", { class: "stepper-value", id: "semiValue", text: semisText() }),
-        h("button", { type: "button", class: "icon-btn", dataset: { act: "semi", step: "1" }, "aria-label": "Up a semitone" }, ic("plus"))),
-      h("button", { type: "button", class: "chip", id: "formatChip", dataset: { act: "format-menu" }, title: "Drag-out format" },
-        h("span", { text: state.format }), ic("chevron-down"))));
+        h("button", { type: "button", class: "icon-btn", dataset: { act: "semi", step: "1" }, "aria-label": "Up a semitone" }, ic("plus")))));
   if (keep) {
     const again = $$("[data-act]", el).find((b) => b.dataset.act === keep[0] && b.dataset.step === keep[1]);
     if (again) again.focus({ preventScroll: true });
@@ -428,6 +426,7 @@ function renderPlayer() {
   hydrateThumbs(el);
 }
 
+// The drag-out format menu, opened from the account popover's format button.
 function openFormatMenu(anchor) {
   const items = [{ header: "Drag-out format" }, ...FORMATS.map((f) => ({ v: f.v, label: f.v, sub: f.sub, checked: state.format === f.v }))];
   openMenu(anchor, items, (v) => {

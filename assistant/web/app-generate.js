@@ -28,8 +28,8 @@
 //                              https addresses or "" / null; hydrateThumbs(scope)
 //   fileToken(asset, fileId), plainMentions(text)
 //   blockHTML(block), resRow(id), dragAll(ids, label): elements, never markup
-//   resetGenerationCore()      sign-out or another user: registry, addresses, project creation
-//   clearSignedUrls()          the cache was cleared
+//   forgetAccountCaches()      sign-out or another user: registry, addresses, project creation
+//   forgetSignedAddresses()    the cache was cleared
 // The rail region defines renderSessionList() and detectKey(asset); until it
 // does, uploads simply do without them.
 
@@ -52,14 +52,14 @@ const minting = new Map(); // same key -> promise of a running mint
 // before never fill them again.
 let coreEpoch = 0;
 
-function resetGenerationCore() {
+function forgetAccountCaches() {
   coreEpoch += 1;
   registryState = null;
   projectCreation = null;
-  clearSignedUrls();
+  forgetSignedAddresses();
 }
 
-function clearSignedUrls() {
+function forgetSignedAddresses() {
   coreEpoch += 1;
   signedUrls.clear();
   minting.clear();
@@ -529,7 +529,7 @@ function assetFromOutput(raw, base, extra) {
 }
 
 const isPackage = (a) => a.kind === "text" && a.ext === "oq" && !!a.oqPlugin;
-const plural = (n, one, many) => (n === 1 ? one : many);
+const oneOrMany = (n, one, many) => (n === 1 ? one : many);
 
 // Code when a line opens like code and the text has code punctuation.
 function looksLikeCode(text) {
@@ -561,10 +561,10 @@ function blocksFromOutput(output, { base, label, extra } = {}) {
   if (plain.length) blocks.push({ type: "audio", label: label || (plain.length > 1 ? `${plain.length} takes` : "Audio"), ids: ids(plain) });
   if (stems.length) blocks.push({ type: "stems", label: `${stems.length} stems`, ids: ids(stems), view: "rows" });
   if (of("midi").length) blocks.push({ type: "midi", label: "MIDI", ids: ids(of("midi")) });
-  if (images.length && !plain.length) blocks.push({ type: "image", label: plural(images.length, "Image", "Images"), ids: ids(images) });
+  if (images.length && !plain.length) blocks.push({ type: "image", label: oneOrMany(images.length, "Image", "Images"), ids: ids(images) });
   if (of("video").length) blocks.push({ type: "video", label: "Video", ids: ids(of("video")) });
-  if (packages.length) blocks.push({ type: "oqplugin", label: plural(packages.length, "Plugin", `${packages.length} plugins`), ids: ids(packages) });
-  if (files.length) blocks.push({ type: "files", label: plural(files.length, "File", `${files.length} files`), ids: ids(files) });
+  if (packages.length) blocks.push({ type: "oqplugin", label: oneOrMany(packages.length, "Plugin", `${packages.length} plugins`), ids: ids(packages) });
+  if (files.length) blocks.push({ type: "files", label: oneOrMany(files.length, "File", `${files.length} files`), ids: ids(files) });
   const meta = metadataOf(out.metadataJson);
   const rows = REPORT_ROWS.filter(([k]) => meta[k] !== undefined && meta[k] !== null && meta[k] !== "" && typeof meta[k] !== "object")
     .map(([k, name, show]) => [name, show(meta[k])]);

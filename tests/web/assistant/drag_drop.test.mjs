@@ -39,8 +39,10 @@ async function appPage(t, opts = {}) {
   return p;
 }
 
+// The toasts of drags and drops (the sign-in greeting is not theirs).
 const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) =>
-  [e.textContent, e.querySelector("use").getAttribute("href"), Array.from(e.querySelectorAll("b"), (b) => b.textContent)]));
+  [e.textContent, e.querySelector("use").getAttribute("href"), Array.from(e.querySelectorAll("b"), (b) => b.textContent)])
+  .filter(([text]) => !text.startsWith("Signed in as")));
 const callsNamed = (p, ...names) => p.takeCalls().filter((c) => names.includes(c.name)).map((c) => [c.name, ...c.params]);
 
 async function press(p, selector, moves) {

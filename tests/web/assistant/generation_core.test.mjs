@@ -6,6 +6,12 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startAssistantPages } from "../support/assistant_page.mjs";
 
+// Moves the fake clock on without running every animation frame on the way.
+async function jump(p, ms) {
+  await p.page.clock.fastForward(ms);
+  await p.settle();
+}
+
 let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
@@ -311,11 +317,11 @@ test("the registry: grouped by operation without internal ones, ranked by versio
   // Kept 60 s; forced, or older, it is asked again; a sign-out forgets it.
   await p.eval(() => registry());
   assert.equal(p.requests.length, 1);
-  await p.tick(60000);
+  await jump(p, 60000);
   await p.eval(() => registry());
   assert.equal(p.requests.length, 2);
   await p.eval(() => registry(true));
-  await p.eval(() => { resetGenerationCore(); });
+  await p.eval(() => { forgetAccountCaches(); });
   assert.equal(await p.eval(() => bindCard({ name: "Tempo key" })), null);
 });
 
@@ -358,10 +364,10 @@ test("signed addresses: minted once per 40 minutes, https only, thumbnails falli
   });
   const first = await p.eval(() => Promise.all([mintCached("h1", "master"), mintCached("h1", "master")]));
   assert.deepEqual(first, ["https://cdn.example/h1/master?n=1", "https://cdn.example/h1/master?n=1"], "one request for both");
-  await p.tick(40 * 60000 - 1);
+  await jump(p, 40 * 60000 - 1);
   assert.equal(await p.eval(() => mintCached("h1", "master")), "https://cdn.example/h1/master?n=1");
   assert.equal(minted.length, 1);
-  await p.tick(1);
+  await jump(p, 1);
   assert.equal(await p.eval(() => mintCached("h1", "master")), "https://cdn.example/h1/master?n=2");
   assert.equal(await p.eval(() => mintCached("plain", "")), "");
   assert.equal(await p.eval(() => mintCached("plain", "")), "");
@@ -392,6 +398,6 @@ test("signed addresses: minted once per 40 minutes, https only, thumbnails falli
   assert.deepEqual(after, [["t1", "https://cdn.example/h3/thumb_256?n=7"]]);
   // Clearing forgets the addresses, also one on its way.
   p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}/again` } }));
-  await p.eval(() => clearSignedUrls());
+  await p.eval(() => forgetSignedAddresses());
   assert.equal(await p.eval(() => mintCached("h1", "master")), "https://cdn.example/h1/again");
 });

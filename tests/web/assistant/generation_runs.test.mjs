@@ -159,7 +159,7 @@ test("the session project: one creation for runs that start together, forgotten 
   p.hold("api_request");
   await p.eval(() => { window.late = ensureProject(); });
   await p.until(() => p.held.length === 1, "the held creation");
-  await p.eval(() => resetGenerationCore());
+  await p.eval(() => forgetAccountCaches());
   p.release("api_request");
   await p.answer(p.held[0], { status: 200, ok: true, body: { project: { id: "proj-old", name: "Old" } } });
   assert.deepEqual(await p.eval(async () => [await window.late, state.projectId]), ["proj-old", null]);

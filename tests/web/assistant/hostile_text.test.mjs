@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { CONTEXT, startAssistantPages } from "../support/assistant_page.mjs";
-import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { HOSTILE, checkShownAsText as check } from "../support/hostile_text.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -13,11 +13,11 @@ test("markup in the host's and the user's fields shows as text in the header and
   for (const bad of HOSTILE) {
     const ctx = { ...CONTEXT, host: bad, format: bad + "!", track: { name: bad, color: bad, known: true } };
     const p = await pages.open(t, { natives: { host_getContext: ctx, auth_state: { state: "signed-out", message: bad } } });
-    await checkShownAsText(p, `sign-in: ${bad}`, [bad, bad + "!"]);
+    await check(p, `sign-in: ${bad}`, [bad, bad + "!"]);
     assert.equal(await p.eval(() => document.getElementById("hdrLogin").textContent), `${bad} · ${bad}!`);
     const user = { id: "u", name: bad, email: bad, initial: bad };
     await p.emit("auth", { state: "signed-in", user });
-    await checkShownAsText(p, `app: ${bad}`, [bad]);
+    await check(p, `app: ${bad}`, [bad]);
     assert.equal(await p.eval(() => document.getElementById("hdrLive").title), bad);
     assert.equal(await p.eval(() => document.getElementById("hdrAccount").textContent), bad.trim()[0].toUpperCase());
   }
@@ -30,7 +30,7 @@ test("markup in toasts, menus, popovers and the asset picker shows as text", asy
       toast(["Sent ", { b: s }, " to " + s]);
       openMenu(document.getElementById("hdrAccount"), [{ header: s }, { v: s, label: s, sub: s, icon: "check", tile: s }], () => {});
     }, bad);
-    await checkShownAsText(p, `menu: ${bad}`, [bad]);
+    await check(p, `menu: ${bad}`, [bad]);
     assert.equal(await p.eval(() => document.querySelector("#toasts .toast:last-child b").textContent), bad);
     assert.equal(await p.eval(() => document.querySelector("#toasts .toast:last-child").querySelectorAll("b").length), 1);
     assert.equal(await p.eval(() => document.querySelector("#layer .menu-item").dataset.v), bad);
@@ -42,7 +42,7 @@ test("markup in toasts, menus, popovers and the asset picker shows as text", asy
       state.libDone = true;
       return pickAsset(document.getElementById("hdrAccount"), "audio", null, () => {});
     }, bad);
-    await checkShownAsText(p, `picker: ${bad}`, [bad]);
+    await check(p, `picker: ${bad}`, [bad]);
     await p.eval(() => closeMenu());
   }
 });

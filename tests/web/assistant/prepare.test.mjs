@@ -177,9 +177,11 @@ test("a preparation whose answer never comes gives its place up after 120 s; a l
     }
   });
   await p.until(() => p.held.length === 2, "two running");
-  await p.tick(119999);
+  await p.page.clock.fastForward(119999);
+  await p.settle();
   assert.equal(p.held.length, 2, "still waiting");
-  await p.tick(1);
+  await p.page.clock.fastForward(1);
+  await p.settle();
   await p.until(() => p.held.length === 3, "the third starts");
   assert.deepEqual(heldIds(p), ["l1", "l2", "l3"]);
   assert.deepEqual(await p.eval(() => [window.results, getA("l1").prep, getA("l1").prepError]),

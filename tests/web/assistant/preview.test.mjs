@@ -235,12 +235,11 @@ test("the player: what it shows, the sync switch, the key stepper and the drag-o
       name: (info.querySelector(".res-name") || info).textContent, meta: (info.querySelector(".res-meta") || {}).textContent || null,
       drag: info.dataset.drag ? info.dataset.id : null, daw: wave.classList.contains("is-daw"),
       wave: wave.querySelector(".wf path") ? wave.querySelector(".wf path").getAttribute("d").match(/M/g).length : wave.querySelector(".roll") ? "roll" : null,
-      sync: el.querySelector('[data-act="sync-toggle"]').getAttribute("aria-checked"), semis: document.getElementById("semiValue").textContent,
-      format: document.getElementById("formatChip").textContent };
+      sync: el.querySelector('[data-act="sync-toggle"]').getAttribute("aria-checked"), semis: document.getElementById("semiValue").textContent };
   });
   await p.eval(() => select(null));
   assert.deepEqual(await bar(), { play: [true, "Play"], name: "Pick a sound to hear it in time with your project.", meta: null, drag: null,
-    daw: false, wave: null, sync: "true", semis: "0", format: "WAV" });
+    daw: false, wave: null, sync: "true", semis: "0" });
   const rows = [
     [{ id: "cap", name: "Vox — capture 1", kind: "audio", source: "capture", bars: 4, path: "/s/c.wav" },
       { play: [false, "Play"], name: "Vox — capture 1", meta: "Captured · 4 bars", drag: "cap", daw: true, wave: 140 }],
@@ -279,14 +278,19 @@ test("the player: what it shows, the sync switch, the key stepper and the drag-o
   await p.page.click('[aria-label="Up a semitone"]');
   assert.deepEqual(p.takeCalls().filter((c) => c.name === "preview_set"), [], "nothing plays: the engine is not told");
 
-  // The format menu: checked, described, stored.
-  await p.page.click("#formatChip");
+  // The format menu (the account popover's format button opens it): checked,
+  // described, stored, and prepared files follow.
+  await p.eval(() => document.getElementById("viewSounds").appendChild(h("button", { type: "button", id: "formatButton",
+    dataset: { act: "format-menu" }, text: state.format })));
+  await p.page.click("#formatButton");
   assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll("#layer .menu > *"), (e) =>
     [e.textContent, e.getAttribute("aria-checked")])), [
     ["Drag-out format", null], ["WAV24-bit, at your project rate", "true"], ["AIFF24-bit", "false"], ["FLACLossless, smaller", "false"],
     ["MP3320 kbps", "false"],
   ]);
+  await p.eval(() => { window.refreshed = 0; schedulePrepRefresh = () => { window.refreshed += 1; }; });
   await p.page.click('#layer [data-v="FLAC"]');
-  assert.deepEqual([(await bar()).format, await p.eval(() => state.format)], ["FLAC", "FLAC"]);
+  assert.deepEqual(await p.eval(() => [state.format, window.refreshed, document.querySelector("#player .res-name").textContent]),
+    ["FLAC", 1, "Night Drive"]);
   assert.deepEqual(p.callsOf("settings_set").map((c) => c.params), [[{ dragOutFormat: "FLAC" }]]);
 });
