@@ -47,9 +47,7 @@ class StateChunk : public ::testing::TestWithParam<Bundle> {
         folder.deleteRecursively();
     }
 
-    void restore(const juce::MemoryBlock& chunk) {
-        oqtest::vst3::restore(*loaded.instance, chunk);
-    }
+    void restore(const juce::MemoryBlock& chunk) { oqtest::vst3::restore(*loaded.instance, chunk); }
     int storedWidth() {
         const auto state = oqtest::vst3::chunkOf(*loaded.instance);
         return state != nullptr ? state->getIntAttribute("editorW", -1) : -1;
