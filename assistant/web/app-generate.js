@@ -1157,7 +1157,7 @@ function renderLibrary() {
     "aria-label": "Search your library", autocomplete: "off", spellcheck: "false",
   });
   search.value = state.libQuery;
-  const rows = h("div", { id: "libRows", class: "lib-rows", role: "list", "aria-label": "Your library" });
+  const rows = h("div", { id: "libRows", class: "lib-rows" });
   rows.addEventListener("scroll", () => {
     if (!state.libLoading && !state.libDone && libNearEnd(rows)) loadLibrary(false);
   }, { passive: true });

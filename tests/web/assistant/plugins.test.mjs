@@ -4,10 +4,17 @@
 // the send menu through slots_list / slots_load, and packages from the chat.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { artefactsDir } from "../support/paths.mjs";
+
+const require = createRequire(import.meta.url);
+const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -447,4 +454,44 @@ test("package, author and track names from outside are shown as text in cards, m
   await p.page.click('#layer .menu-item[data-v="slot:s4"]');
   await p.settle();
   await checkShownAsText(p, "toast", [`Couldn’t reach ${HOSTILE[4]}: ${HOSTILE[1]}`]);
+});
+
+test("the Library and Plugins tabs, their menus and dialogs have no serious or critical accessibility violation", async (t) => {
+  const library = [
+    { id: "a", mimeType: "audio/mpeg", originalFilename: "a.mp3", displayName: "Groove", blobHash: "bha", metadataJson: '{"duration_seconds":75}' },
+    { id: "i", mimeType: "image/png", originalFilename: "i.png", displayName: "Cover", blobHash: "bhi" },
+    { id: "m", mimeType: "audio/midi", originalFilename: "m.mid", displayName: "Chords", blobHash: "bhm" },
+  ].map((it) => ({ tags: [], createdAt: "2025-02-20T10:00:00Z", ...it }));
+  const p = await pluginsPage(t, { items: [...ITEMS, ...library], slots: SLOTS(), local: [effectPlugin()] });
+  p.expectError(/Failed to load resource/);
+  await p.eval(AXE);
+  const check = async (where) => {
+    const found = await p.eval(async () => {
+      const r = await axe.run(document, { resultTypes: ["violations"] });
+      return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+    });
+    assert.deepEqual(found, [], where);
+    const dir = path.join(artefactsDir, "assistant");
+    fs.mkdirSync(dir, { recursive: true });
+    await p.page.screenshot({ path: path.join(dir, `${where.replace(/[^a-z0-9]+/gi, "-")}.png`) });
+  };
+  await p.page.click("#tab-library");
+  await p.until(() => p.eval(() => document.querySelectorAll("#libRows .lib-row").length === 3), "the library rows");
+  await check("library tab");
+  await openTab(p);
+  await check("plugins tab");
+  await more(p, "com.example.delay");
+  await check("plugins more menu");
+  await p.page.click('#layer .menu-item:has-text("Details")');
+  await check("plugins details dialog");
+  await p.page.keyboard.press("Escape");
+  await p.page.click('.plug-card[data-id="wobble"] .plug-load');
+  await check("plugins send menu");
+  await p.page.keyboard.press("Escape");
+  await more(p, "wobble", "Delete");
+  await check("plugins delete dialog");
+  await p.page.keyboard.press("Escape");
+  await more(p, "wobble", "Rename");
+  await check("plugins rename field");
 });
