@@ -10,7 +10,9 @@
 // folders. The sign-in manager is the process's, from the environment, with
 // a store in memory; its addresses default to a loopback port nobody listens
 // on (set ORQUILO_API_BASE, ORQUILO_LOGTO_ISSUER and ORQUILO_LOGTO_CLIENT_ID
-// to point it at a fake).
+// to point it at a fake). With OQ_HARNESS_ACCOUNT=fake the loopback fake of
+// the account service (tests/fakes) runs in this process instead, and the
+// harness starts signed in to it.
 //
 // Out: {"event":"ready","home":path} once, then {"event":"navigate",
 // "root":url} whenever a window's face goes to its page (the test opens that
@@ -33,6 +35,8 @@
 //                the assistant's own); answers {"path"}
 //   "drop"       the user drops the files "files" (full paths) on the window
 //                at "x", "y" (window pixels), as the desktop delivers a drop
+//   "library"    adds the items "items" to the fake's account library
+//                (OQ_HARNESS_ACCOUNT=fake only)
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -41,9 +45,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "bridge.h"
+#include "fakes/fake_service.h"
+#include "fakes/library_fake.h"
 #include "job_pool.h"
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
@@ -94,9 +101,23 @@ oq::net::AuthConfig harnessConfig() {
     return config;
 }
 
+bool fakeAccountWanted() {
+    const char* account = std::getenv("OQ_HARNESS_ACCOUNT");
+    return account != nullptr && std::string(account) == "fake";
+}
+
 class Harness {
   public:
     explicit Harness(const juce::File& work) : work_(work) {
+        if (fakeAccountWanted()) {
+            // Every account call of the process, not only the sign-in
+            // manager's, reads its addresses from the environment.
+            fake_ = std::make_unique<oqtest::FakeService>();
+            ::setenv("ORQUILO_API_BASE", fake_->baseUrl().c_str(), 1);
+            ::setenv("ORQUILO_LOGTO_ISSUER", fake_->issuer().c_str(), 1);
+            ::setenv("ORQUILO_LOGTO_CLIENT_ID", "oq-page-harness", 0);
+            store_.save(juce::String(fake_->issueTokens().second));
+        }
         oq::net::AuthManager::Options options;
         options.watchKeychain = false;
         options.refreshLockFile = work.getChildFile("refresh.lock");
@@ -189,6 +210,14 @@ class Harness {
             return oq::obj({});
         }
         if (cmd == "tone") return writeTone(command);
+        if (cmd == "library") {
+            if (fake_ == nullptr) return oq::obj({{"error", "no account fake (OQ_HARNESS_ACCOUNT=fake)"}});
+            if (const auto* items = command["items"].getArray())
+                for (const auto& item : *items)
+                    fake_->library().add(
+                        oqtest::FakeLibrary::Json::parse(juce::JSON::toString(item, true).toStdString()));
+            return oq::obj({});
+        }
         if (cmd == "drop") {
             auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
             if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
@@ -259,6 +288,7 @@ class Harness {
     }
 
     juce::File work_;
+    std::unique_ptr<oqtest::FakeService> fake_; // outlives every client of it
     oq::net::MemoryCredentialStore store_;
     std::unique_ptr<oq::net::AuthManager> auth_;
     HarnessPlayHead head_;
