@@ -946,12 +946,24 @@ function forgetAccountLists() {
   pluginsRun = null;
 }
 
+const userIdOf = (user) => (user && typeof user === "object" && user.id !== undefined && user.id !== null ? String(user.id) : null);
+
+// The lists belong to the user they were loaded for: a sign-out or another
+// user's sign-in drops them.
+function noteListsUser() {
+  listsUser = userIdOf(state.user);
+}
+
 OQHost.on("auth", (s) => {
   if (!s || typeof s !== "object") return;
-  const user = s.state === "signed-in" && s.user && s.user.id !== undefined ? String(s.user.id) : null;
-  if (s.state === "signed-out" || (user !== null && listsUser !== null && user !== listsUser)) forgetAccountLists();
-  if (s.state === "signed-out") listsUser = null;
-  else if (user !== null) listsUser = user;
+  const user = s.state === "signed-in" ? userIdOf(s.user) : null;
+  if (s.state !== "signed-out" && (user === null || listsUser === null || user === listsUser)) return;
+  forgetAccountLists();
+  listsUser = null;
+  if (state.screen === "app") {
+    renderLibRows();
+    if (state.tab === "plugins") renderPlugins();
+  }
 });
 
 // "Today, 9:05", "Yesterday", else the short month and day; "" without a time.
@@ -1039,6 +1051,7 @@ async function loadLibrary(reset) {
     libFailed = false;
   }
   const epoch = libEpoch;
+  noteListsUser();
   state.libLoading = true;
   renderLibRows();
   try {
@@ -1266,6 +1279,7 @@ function joinLocal(rows, local) {
 function loadPlugins() {
   if (pluginsState.loading) return pluginsRun;
   const epoch = pluginsEpoch;
+  noteListsUser();
   pluginsState.loading = true;
   if (state.tab === "plugins") drawPlugins();
   pluginsRun = (async () => {

@@ -394,3 +394,20 @@ test("a package from a result goes to an instrument's slot and its beacon report
     await own.stop();
   }
 });
+
+test("every tab of the signed-in window, pictured for review", async () => {
+  const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
+  try {
+    const page = await signedInWindow(own);
+    const tabs = await page.evaluate(() => TABS.map((x) => x.key));
+    fs.mkdirSync(artefactsDir, { recursive: true });
+    for (const tab of tabs) {
+      await page.click(`#tab-${tab}`);
+      await page.waitForSelector(`section.view.is-active[data-view="${tab}"]`);
+      await page.screenshot({ path: path.join(artefactsDir, `assistant-e2e-tab-${tab}.png`) });
+    }
+    await closeSignedIn(own, page);
+  } finally {
+    await own.stop();
+  }
+});

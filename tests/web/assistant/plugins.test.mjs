@@ -152,6 +152,19 @@ test("synced packages are read again while the tab shows; a list older than 5 s 
   await p.page.click("#tab-plugins");
   await p.until(() => libraryCalls(p, "/api/library").length === lists + 1, "the background reload");
   assert.equal((await cards(p)).length, 3, "the old list stays meanwhile");
+  // The window's focus coming back does the same while the tab shows, once
+  // the list is 5 s old.
+  await p.until(() => p.eval(() => !pluginsState.loading), "the reload's end");
+  await p.eval(() => window.dispatchEvent(new Event("focus")));
+  await p.settle();
+  assert.equal(libraryCalls(p, "/api/library").length, lists + 1);
+  await p.tick(5001);
+  await p.eval(() => window.dispatchEvent(new Event("focus")));
+  await p.until(() => libraryCalls(p, "/api/library").length === lists + 2, "the reload on focus");
+  // Another user's sign-in forgets this one's list and loads the new one's.
+  await p.until(() => p.eval(() => !pluginsState.loading), "the reload's end");
+  await p.emit("auth", { state: "signed-in", user: { id: "u-7", name: "Bo" } });
+  await p.until(() => libraryCalls(p, "/api/library").length === lists + 3, "the new user's list");
 });
 
 test("rename: the field takes the name, Enter keeps it on every version file, Escape cancels, a failure is undone", async (t) => {
