@@ -5,16 +5,13 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { artefactsDir } from "../support/paths.mjs";
-
-const require = createRequire(import.meta.url);
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -477,13 +474,8 @@ test("the Library and Plugins tabs, their menus and dialogs have no serious or c
   ].map((it) => ({ tags: [], createdAt: "2025-02-20T10:00:00Z", ...it }));
   const p = await pluginsPage(t, { items: [...ITEMS, ...library], slots: SLOTS(), local: [effectPlugin()] });
   p.expectError(/Failed to load resource/);
-  await p.eval(AXE);
   const check = async (where) => {
-    const found = await p.eval(async () => {
-      const r = await axe.run(document, { resultTypes: ["violations"] });
-      return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-    });
+    const found = await seriousViolations(p.page);
     assert.deepEqual(found, [], where);
     const dir = path.join(artefactsDir, "assistant");
     fs.mkdirSync(dir, { recursive: true });

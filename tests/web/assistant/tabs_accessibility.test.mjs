@@ -4,14 +4,11 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { artefactsDir } from "../support/paths.mjs";
-
-const require = createRequire(import.meta.url);
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -25,18 +22,13 @@ test("every tab of the signed-in window passes axe", async (t) => {
   ];
   const p = await pages.open(t, { natives: { auth_state: SIGNED_IN } });
   p.route("GET /api/library", libraryRoute(items));
-  await p.eval(AXE);
   const tabs = await p.eval(() => TABS.map((x) => x.key));
   const dir = path.join(artefactsDir, "assistant");
   fs.mkdirSync(dir, { recursive: true });
   for (const tab of tabs) {
     await p.page.click(`#tab-${tab}`);
     await p.until(() => p.eval(() => !state.libLoading && !pluginsState.loading), `the ${tab} tab's lists`);
-    const found = await p.eval(async () => {
-      const r = await axe.run(document, { resultTypes: ["violations"] });
-      return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-    });
+    const found = await seriousViolations(p.page);
     assert.deepEqual(found, [], tab);
     await p.page.screenshot({ path: path.join(dir, `tab-${tab}.png`) });
   }
