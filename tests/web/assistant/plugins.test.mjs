@@ -126,6 +126,13 @@ test("versions merge into one card by their first three numbers; renames survive
   assert.equal(pagesAsked.length, 5);
   assert.deepEqual([pagesAsked[1].afterId, pagesAsked[4].afterId], ["m99", "m399"]);
   assert.equal(await q.eval(() => pluginsState.items.length), 500);
+  // A redraw keeps the view where it was scrolled to.
+  assert.deepEqual(await q.eval(() => {
+    const view = document.getElementById("viewPlugins");
+    view.scrollTop = 800;
+    renderPlugins();
+    return [view.scrollTop, view.scrollHeight > 2000];
+  }), [800, true]);
 });
 
 test("synced packages are read again while the tab shows; a list older than 5 s reloads when the tab opens", async (t) => {
