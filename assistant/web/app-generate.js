@@ -1174,6 +1174,13 @@ function renderLibrary() {
   rows.addEventListener("scroll", () => {
     if (!state.libLoading && !state.libDone && libNearEnd(rows)) loadLibrary(false);
   }, { passive: true });
+  // A library row's drag-out file is made once the row is touched (played,
+  // selected or grabbed), not for every row listed.
+  rows.addEventListener("pointerdown", (e) => {
+    const row = e.target instanceof Element ? e.target.closest(".lib-row") : null;
+    const a = row ? getA(row.dataset.id) : null;
+    if (a) ensurePrepared(a).catch(() => {});
+  });
   fill(view,
     h("div", { class: "view-head" },
       h("h1", { class: "view-title", text: "Your library" }),

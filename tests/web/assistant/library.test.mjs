@@ -236,6 +236,9 @@ test("rows: grip, play for what plays, thumbnail, name and kind line, source and
   await p.page.click('#libRows .lib-row[data-id="f-a"] .res-name');
   await p.settle();
   assert.deepEqual(p.callsOf("preview_play").map((c) => [c.params[0].id, c.params[0].url]), [["f-a", "https://cdn.example/bha/download_mp3"]]);
+  // The row touched is prepared for dragging; the others are not.
+  await p.until(() => p.callsOf("assets_prepare").length === 1, "the preparation");
+  assert.deepEqual(p.callsOf("assets_prepare").map((c) => [c.params[0].assetId, c.params[0].name, c.params[0].format]), [["f-a", "Groove", "WAV"]]);
   assert.equal(await p.eval(() => document.querySelector('#libRows .lib-row[data-id="f-a"]').classList.contains("is-selected")), true);
   // Arrow Down moves to the next row that plays and auditions it.
   await p.page.keyboard.press("ArrowDown");
