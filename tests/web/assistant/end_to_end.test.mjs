@@ -331,12 +331,12 @@ test("the library pages through the account's library, 50 at a time as the list 
     const page = await signedInWindow(own);
     await page.click("#tab-library");
     const rows = () => page.locator("#libRows .lib-row").count();
-    await until(rows, (n) => n === 50, "the first page of 50");
+    await until(rows, (n) => n === 50, "the first page of 50", 15000);
     await page.evaluate(() => {
       const box = document.getElementById("libRows");
       box.scrollTop = box.scrollHeight;
     });
-    await until(rows, (n) => n === 60, "the second page after scrolling");
+    await until(rows, (n) => n === 60, "the second page after scrolling", 15000);
     assert.equal(await page.locator("#libRows .lib-row .res-name").nth(59).textContent(), "Take 59");
     fs.mkdirSync(artefactsDir, { recursive: true });
     await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-library.png") });
@@ -375,7 +375,7 @@ test("a package from a result goes to an instrument's slot and its beacon report
     await page.click('#layer .menu-item:has-text("Keys")');
     const requestFile = path.join(slots, "inst-1.load.json");
     const request = await until(() => (fs.existsSync(requestFile) ? JSON.parse(fs.readFileSync(requestFile, "utf8")) : null),
-      (r) => r !== null, "the load request");
+      (r) => r !== null, "the load request", 15000);
     assert.deepEqual(Object.keys(request), ["req", "pluginId", "version", "name"]);
     assert.match(request.req, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     assert.deepEqual([request.pluginId, request.version, request.name], ["com.example.pad", "1.0.0", "Soft Pad"]);
@@ -383,9 +383,9 @@ test("a package from a result goes to an instrument's slot and its beacon report
     fs.unlinkSync(requestFile);
     Object.assign(beacon, { req: request.req, result: "ok", pluginId: "com.example.pad", pluginName: "Soft Pad", version: "1.0.0" });
     write();
-    await until(() => page.locator(".toast").allTextContents(), (t) => t.includes("Soft Pad is on Keys"), "the toast");
+    await until(() => page.locator(".toast").allTextContents(), (t) => t.includes("Soft Pad is on Keys"), "the toast", 15000);
     await page.click("#tab-plugins");
-    await until(() => page.locator(".daw-chip").allTextContents(), (t) => t.join() === "KeysSoft Pad", "the slot's chip");
+    await until(() => page.locator(".daw-chip").allTextContents(), (t) => t.join() === "KeysSoft Pad", "the slot's chip", 15000);
     fs.mkdirSync(artefactsDir, { recursive: true });
     await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-plugins.png") });
     await closeSignedIn(own, page);

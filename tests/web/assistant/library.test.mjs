@@ -253,7 +253,7 @@ test("rows: grip, play for what plays, thumbnail, name and kind line, source and
 });
 
 test("a failed page toasts the service's message once and stays open for another try; sign-out empties the list", async (t) => {
-  const p = await libraryPage(t, []);
+  const p = await libraryPage(t, [], { clock: true }); // toasts stay until the clock moves
   p.route("GET /api/library", { status: 500, body: { message: "Library is resting" } });
   await p.page.click("#tab-library");
   await p.until(() => p.eval(() => document.querySelectorAll(".toast").length === 1), "the toast");

@@ -171,8 +171,9 @@ test("synced packages are read again while the tab shows; a list older than 5 s 
   await p.until(() => libraryCalls(p, "/api/library").length === lists + 3, "the new user's list");
 });
 
+// Tests that count toasts stop the clock: a toast leaves after three seconds.
 test("rename: the field takes the name, Enter keeps it on every version file, Escape cancels, a failure is undone", async (t) => {
-  const p = await pluginsPage(t);
+  const p = await pluginsPage(t, { clock: true });
   p.expectError(/Failed to load resource/);
   const renames = [];
   p.route("POST /api/library/rename", (req) => {
@@ -220,7 +221,7 @@ test("rename: the field takes the name, Enter keeps it on every version file, Es
 
 test("delete: a dialog asks first; every version file goes; a failure part-way puts back only the versions still there", async (t) => {
   let server = ITEMS.slice();
-  const p = await pluginsPage(t);
+  const p = await pluginsPage(t, { clock: true });
   p.expectError(/Failed to load resource/);
   p.route("GET /api/library", (req) => libraryRoute(server)(req));
   const removes = [];
@@ -460,7 +461,7 @@ test("package, author and track names from outside are shown as text in cards, m
     description: text, author: text, author_id: "u-9" }, { createdAt: `2025-02-1${i}T10:00:00Z` }));
   const slots = HOSTILE.slice(0, 5).map((text, i) => ({ id: `s${i}`, kind: "fx", track: text, pluginId: i ? "" : "h0", pluginName: text,
     seen: 1, since: i, req: "", result: "" }));
-  const p = await pluginsPage(t, { items, slots, natives: { slots_load: { ok: false, error: HOSTILE[1] } } });
+  const p = await pluginsPage(t, { items, slots, clock: true, natives: { slots_load: { ok: false, error: HOSTILE[1] } } });
   await openTab(p);
   await checkShownAsText(p, "cards and the strip", HOSTILE.slice(0, 5));
   await more(p, "h2", "Details");
