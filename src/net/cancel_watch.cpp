@@ -17,9 +17,9 @@ class Watcher {
         return watcher;
     }
 
-    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream) {
+    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream, Deadline deadline) {
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.push_back({flag, stream, false});
+        entries_.push_back({flag, stream, deadline, false});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
     }
@@ -40,8 +40,9 @@ class Watcher {
 
   private:
     struct Entry {
-        const std::atomic<bool>* flag;
+        const std::atomic<bool>* flag; // may be null
         juce::WebInputStream* stream;
+        Deadline deadline;
         bool cancelled;
     };
 
@@ -54,8 +55,9 @@ class Watcher {
                 wake_.wait_for(lock, std::chrono::milliseconds(20));
             // Cancelling under the mutex: remove() cannot return while a
             // stream it names is being cancelled.
+            const auto now = std::chrono::steady_clock::now();
             for (auto& e : entries_) {
-                if (!e.cancelled && e.flag->load()) {
+                if (!e.cancelled && ((e.flag != nullptr && e.flag->load()) || now >= e.deadline)) {
                     e.cancelled = true;
                     e.stream->cancel();
                 }
@@ -72,12 +74,13 @@ class Watcher {
 
 } // namespace
 
-CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream) : flag_(flag), stream_(stream) {
-    if (flag_ != nullptr) Watcher::instance().add(flag_, stream_);
+CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream, Deadline deadline)
+    : registered_(flag != nullptr || deadline != kNoDeadline), stream_(stream) {
+    if (registered_) Watcher::instance().add(flag, stream_, deadline);
 }
 
 CancelWatch::~CancelWatch() {
-    if (flag_ != nullptr) Watcher::instance().remove(stream_);
+    if (registered_) Watcher::instance().remove(stream_);
 }
 
 } // namespace oq::net::detail

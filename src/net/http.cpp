@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "address.h"
 #include "auth_config.h"
 #include "cancel_watch.h"
 
@@ -100,17 +101,52 @@ juce::String varToText(const juce::var& v) {
     return v.toString();
 }
 
-} // namespace
+constexpr int kMaxRedirects = 5;
 
-Response send(const Request& request) {
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isPast(detail::Deadline deadline) {
+    return deadline != detail::kNoDeadline && std::chrono::steady_clock::now() >= deadline;
+}
+
+// The header lines without any Authorization line.
+juce::StringArray withoutAuthorization(const juce::StringArray& lines) {
+    juce::StringArray kept;
+    for (const auto& line : lines)
+        if (!line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase("Authorization")) kept.add(line);
+    return kept;
+}
+
+// The request a redirect continues with as a GET: no data of any kind.
+void continueAsGet(Request& request) {
+    request.method = "GET";
+    request.body = {};
+    request.contentType = {};
+    request.uploadFile = juce::File();
+    request.form.clear();
+    request.tags.clear();
+}
+
+Response failed(const char* error) {
     Response out;
-    if (request.method == "HEAD") {
-        // JUCE 7's curl transport waits for the body a HEAD answer announces
-        // but never sends, so a HEAD would hang until the time-out.
-        out.error = kHeadUnsupported;
-        return out;
-    }
+    out.error = error;
+    return out;
+}
 
+// One request on the wire, redirects not followed.
+struct Hop {
+    Response response;
+    juce::String redirectTo; // not empty: the answer is a redirect to follow there (no body read)
+};
+
+// One exchange with `request` as it stands. A redirect whose resolved target
+// `mayFollow` accepts is answered with that target and its body unread.
+Hop exchangeOnce(const Request& request, detail::Deadline deadline,
+                 const std::function<bool(const juce::String& target)>& mayFollow) {
+    Hop hop;
+    auto& out = hop.response;
     auto url = request.url;
     bool multipart = false;
     if (request.hasUpload()) {
@@ -139,57 +175,117 @@ Response send(const Request& request) {
     juce::WebInputStream stream(url, multipart);
     stream.withExtraHeaders(lines.joinIntoString("\r\n"));
     stream.withConnectionTimeout(request.timeoutMs);
-    stream.withNumRedirectsToFollow(5);
+    // Redirects are followed by send(), which checks each target and decides
+    // which headers go on; the transport itself follows none.
+    stream.withNumRedirectsToFollow(0);
     if (request.method.isNotEmpty() && request.method != "GET") {
         if (request.method != "POST" || !request.hasData()) stream.withCustomRequestCommand(request.method);
     }
 
     if (request.cancel != nullptr && request.cancel->load()) {
         out.error = kCancelled;
-        return out;
+        return hop;
+    }
+    if (isPast(deadline)) {
+        out.error = kTimedOut;
+        return hop;
     }
     GroupMembership membership(request.group, &stream);
     if (!membership.join()) {
         out.error = kCancelled;
-        return out;
+        return hop;
     }
-    detail::CancelWatch watch(request.cancel, &stream);
+    detail::CancelWatch watch(request.cancel, &stream, deadline);
 
     const bool connected = stream.connect(nullptr);
     const int status = stream.getStatusCode();
+    if (cancelRequested(request)) {
+        out.error = kCancelled;
+        return hop;
+    }
+    if (isPast(deadline)) {
+        out.error = kTimedOut;
+        return hop;
+    }
     if (!connected || status <= 0) {
-        if (cancelRequested(request)) {
-            out.error = kCancelled;
-        } else if (status <= 0) {
+        if (status <= 0) {
             out.error = kNoConnection;
         } else {
             juce::MemoryBlock rest;
-            if (!readBounded(stream, request, rest)) return tooLarge(stream);
+            if (!readBounded(stream, request, rest)) return {tooLarge(stream), {}};
             out.status = status;
             out.body = rest.toString();
         }
-        return out;
+        return hop;
     }
 
     out.status = status;
     out.headers = stream.getResponseHeaders();
+    if (isRedirectStatus(status)) {
+        const auto location = out.headers.getValue("Location", {});
+        if (location.isNotEmpty()) {
+            const auto target = resolveLocation(request.url.toString(true), location);
+            if (mayFollow(target)) {
+                stream.cancel();
+                hop.redirectTo = target;
+                return hop;
+            }
+        }
+    }
+
     juce::MemoryBlock data;
     const bool bounded = readBounded(stream, request, data);
-    if (!bounded && !cancelRequested(request)) return tooLarge(stream);
     if (cancelRequested(request)) {
         stream.cancel();
-        out.error = kCancelled;
-        return out;
+        out = failed(kCancelled);
+        return hop;
     }
+    if (isPast(deadline)) {
+        stream.cancel();
+        out = failed(kTimedOut);
+        return hop;
+    }
+    if (!bounded) return {tooLarge(stream), {}};
     if (stream.isError()) {
         // The connection broke before the body was complete: a cut body is
         // not an answer, so the exchange counts as not connected.
-        out = Response{};
-        out.error = kNoConnection;
-        return out;
+        out = failed(kNoConnection);
+        return hop;
     }
     out.body = juce::String::fromUTF8(static_cast<const char*>(data.getData()), static_cast<int>(data.getSize()));
-    return out;
+    return hop;
+}
+
+} // namespace
+
+Response send(const Request& request) {
+    if (request.method == "HEAD") {
+        // JUCE 7's curl transport waits for the body a HEAD answer announces
+        // but never sends, so a HEAD would hang until the time-out.
+        return failed(kHeadUnsupported);
+    }
+
+    const auto deadline = request.deadlineMs > 0
+                              ? std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs)
+                              : detail::kNoDeadline;
+    const auto first = request.url.toString(true);
+    const auto firstOrigin = originOf(first);
+    Request current = request;
+    for (int redirects = 0;; ++redirects) {
+        const auto mayFollow = [&](const juce::String& target) {
+            return redirects < kMaxRedirects && isFetchableRedirect(first, target);
+        };
+        auto hop = exchangeOnce(current, deadline, mayFollow);
+        if (hop.redirectTo.isEmpty()) return std::move(hop.response);
+
+        const int status = hop.response.status;
+        if (status == 303 || ((status == 301 || status == 302) && current.effectiveMethod() == "POST"))
+            continueAsGet(current);
+        // Once off the first origin, the token stays behind for the rest of
+        // the chain, even should a later hop lead back.
+        if (originOf(hop.redirectTo) != firstOrigin) current.headers = withoutAuthorization(current.headers);
+        current.url = juce::URL::createWithoutParsing(hop.redirectTo);
+    }
 }
 
 bool isRetryable(const juce::String& method, int status) {
@@ -230,8 +326,8 @@ Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPred
     for (;;) {
         auto response = exchange(request);
         if (!isRetryable(method, response.status)) return response;
-        if (response.error.isNotEmpty() && response.error != kNoConnection)
-            return response; // cancelled, or refused without connecting
+        if (response.error.isNotEmpty() && response.error != kNoConnection && response.error != kTimedOut)
+            return response; // cancelled, too large, or refused without connecting
 
         int seconds = 0;
         if (response.status == 429) {

@@ -22,6 +22,7 @@ inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kNoConnection = "Couldn't reach Orquilo. Check your connection.";
 inline constexpr const char* kHeadUnsupported = "HEAD requests are not supported.";
 inline constexpr const char* kAnswerTooLarge = "The answer from Orquilo was too large.";
+inline constexpr const char* kTimedOut = "Orquilo took too long to answer.";
 
 // Most bytes of a response body read into memory. A longer answer is not
 // read on: the exchange ends with status 0 and kAnswerTooLarge (not retried).
@@ -45,7 +46,8 @@ struct Request {
     juce::String body;                // sent as UTF-8 bytes
     juce::String contentType;         // media type of body; sent only with a body
     juce::StringArray headers;        // whole header lines ("Name: value")
-    int timeoutMs = 30000;            // connection time-out
+    int timeoutMs = 30000;            // connection time-out (and the transport's low-speed limit)
+    int deadlineMs = 0;               // > 0: the most one exchange may take in all (kTimedOut)
     juce::File uploadFile;            // when set: multipart upload of this file as part "file"
     juce::String uploadMime;          // media type of the file part (octet-stream when empty)
     juce::StringPairArray form{true}; // multipart form fields, in order
@@ -63,7 +65,7 @@ struct Response {
     int status = 0;
     juce::String body;
     juce::StringPairArray headers{true};
-    juce::String error; // "", kCancelled, kNoConnection, kHeadUnsupported or kAnswerTooLarge
+    juce::String error; // "", kCancelled, kNoConnection, kTimedOut, kHeadUnsupported or kAnswerTooLarge
 };
 
 using RetryCallback = std::function<void(int seconds, int status)>;
@@ -78,12 +80,26 @@ struct RetryHooks {
 
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
 // without connecting: the transport cannot end a response that has no body.
+//
+// Redirects (301, 302, 303, 307, 308) are followed here, at most 5, each
+// target checked first: it must be https, or http on a loopback host, and an
+// exchange that started off this machine is never sent to it
+// (isFetchableRedirect); a refused target leaves the redirect itself as the
+// answer. Once a redirect leaves the first address's origin, the request
+// goes on without its Authorization header, so a token reaches only the
+// origin it was meant for. A 303, and a 301 or 302 after a POST, go on as a
+// GET without data; 307 and 308 repeat the method and data.
+//
+// With a deadline, connecting, redirects and reading together end at it:
+// status 0 and kTimedOut.
 Response send(const Request& request);
 
 // send() under the retry policy: retries by the method actually sent; 429 and
-// the other statuses have separate budgets of 3 retries each; waits in 100 ms
-// slices, ending at once (with the last response) when shouldCancel answers
-// true, the request's cancel flag is set or its group is closing.
+// the other statuses have separate budgets of 3 retries each (a time-out
+// counts as a lost connection; the deadline holds for each attempt); waits
+// in 100 ms slices, ending at once (with the last response) when
+// shouldCancel answers true, the request's cancel flag is set or its group
+// is closing.
 Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel);
 Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel,
                        const RetryHooks& hooks);
