@@ -197,8 +197,9 @@ TEST(AssistantBridge, DetachEndsTheOpenEventStreams) {
 TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     BridgeRig rig;
     // The families built so far; the others register nothing yet.
-    EXPECT_EQ(rig.bridge().nativeNames(), juce::StringArray({"app_info", "auth_cancel", "auth_signInBrowser",
-                                                             "auth_signOut", "auth_state", "host_getContext"}));
+    EXPECT_EQ(rig.bridge().nativeNames(),
+              juce::StringArray({"api_request", "api_stream", "api_streamClose", "app_info", "auth_cancel",
+                                 "auth_signInBrowser", "auth_signOut", "auth_state", "host_getContext"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());

@@ -248,6 +248,7 @@ void FakeService::install() {
     addLibraryRoutes(routes_);
     addDownloadRoutes(routes_);
     addEventRoutes(routes_);
+    addApiRoutes(routes_);
 
     // Bodies are read raw, so that multipart uploads can be checked byte by byte.
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -13,6 +13,10 @@
 //   GET  /files/<size>              synthetic content, Range aware
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
+//   ANY  /api/echo[/...]            the body back, for a valid bearer token
+//   GET  /api/bytes/<n>             a JSON body of exactly n UTF-8 bytes,
+//                                   readable cross-origin (fill=accent: "é"s)
+//   GET  /api/events/<name>         /events/<name> for a valid bearer token
 //   /api/library...                 the account library (library_fake.h)
 //
 // The routes are a table of {method, pattern, handler} rows, one source file
@@ -179,6 +183,9 @@ class FakeService {
     void addLibraryRoutes(std::vector<Route>& routes);
     void addDownloadRoutes(std::vector<Route>& routes);
     void addEventRoutes(std::vector<Route>& routes);
+    void addApiRoutes(std::vector<Route>& routes);
+    // Answers with the event stream scripted under `name` (404 when none).
+    void playEvents(const std::string& name, httplib::Response& res);
 
     bool waitOrStop(int milliseconds); // false when the fake stops
     std::string newToken(const char* prefix);

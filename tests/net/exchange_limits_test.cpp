@@ -130,12 +130,14 @@ TEST(ExchangeDeadline, EndsTheExchangeWhereverItWaits) {
         ScriptedReply reply;
     };
     const Case cases[] = {
-        {"before the answer", [] {
+        {"before the answer",
+         [] {
              auto r = oqtest::reply(200, "late");
              r.delayMs = 30000;
              return r;
          }()},
-        {"half-way through the body", oqtest::reply(200, std::string(8000, 'x'), {}, ScriptedReply::Body::stallHalfway)},
+        {"half-way through the body",
+         oqtest::reply(200, std::string(8000, 'x'), {}, ScriptedReply::Body::stallHalfway)},
     };
     for (const auto& c : cases) {
         FakeService fake;
