@@ -28,7 +28,8 @@ void apiLog(const juce::String& text) {
 }
 
 juce::String requestLogText(const juce::String& method, const juce::String& path, const oq::net::Response& response) {
-    auto text = method + " " + pathForLog(path) + " -> " + juce::String(response.status) + " " + sizeText(response.body);
+    auto text =
+        method + " " + pathForLog(path) + " -> " + juce::String(response.status) + " " + sizeText(response.body);
     if (oq::net::isSuccess(response.status))
         return text + " keys " + keyShape(oq::net::parseBoundedJson(response.body), 2);
     return text + " " + response.body.substring(0, kTextChars).replaceCharacters("\r\n", "  ");

@@ -20,10 +20,8 @@ juce::var inlineBody(const juce::String& text) {
 juce::var responseVar(const oq::net::Response& response, ParkedBodies& bodies) {
     const bool ok = oq::net::isSuccess(response.status);
     if (response.body.getNumBytesAsUTF8() <= kMaxInlineBodyBytes)
-        return obj({{"status", response.status},
-                    {"ok", ok},
-                    {"body", inlineBody(response.body)},
-                    {"error", response.error}});
+        return obj(
+            {{"status", response.status}, {"ok", ok}, {"body", inlineBody(response.body)}, {"error", response.error}});
     if (const auto reference = bodies.park(response.body))
         return obj({{"status", response.status}, {"ok", ok}, {"bodyRef", *reference}, {"error", response.error}});
     return obj({{"status", response.status}, {"ok", false}, {"body", ""}, {"error", kAnswerTooLargeForPage}});

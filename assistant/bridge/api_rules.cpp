@@ -90,8 +90,8 @@ int apiTimeoutMs(const juce::var& timeoutMs) {
     if (!(timeoutMs.isInt() || timeoutMs.isInt64() || timeoutMs.isDouble())) return kDefaultApiTimeoutMs;
     const double ms = static_cast<double>(timeoutMs);
     if (!std::isfinite(ms)) return kDefaultApiTimeoutMs;
-    return static_cast<int>(juce::jlimit(static_cast<double>(kMinApiTimeoutMs), static_cast<double>(kMaxApiTimeoutMs),
-                                         std::round(ms)));
+    return static_cast<int>(
+        juce::jlimit(static_cast<double>(kMinApiTimeoutMs), static_cast<double>(kMaxApiTimeoutMs), std::round(ms)));
 }
 
 juce::String pathForLog(const juce::String& path) {

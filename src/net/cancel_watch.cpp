@@ -17,9 +17,9 @@ class Watcher {
         return watcher;
     }
 
-    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream, Deadline deadline) {
+    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.push_back({flag, stream, deadline, false});
+        entries_.push_back({flag, stream, false});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
     }
@@ -40,9 +40,8 @@ class Watcher {
 
   private:
     struct Entry {
-        const std::atomic<bool>* flag; // may be null
+        const std::atomic<bool>* flag;
         juce::WebInputStream* stream;
-        Deadline deadline;
         bool cancelled;
     };
 
@@ -55,9 +54,8 @@ class Watcher {
                 wake_.wait_for(lock, std::chrono::milliseconds(20));
             // Cancelling under the mutex: remove() cannot return while a
             // stream it names is being cancelled.
-            const auto now = std::chrono::steady_clock::now();
             for (auto& e : entries_) {
-                if (!e.cancelled && ((e.flag != nullptr && e.flag->load()) || now >= e.deadline)) {
+                if (!e.cancelled && e.flag->load()) {
                     e.cancelled = true;
                     e.stream->cancel();
                 }
@@ -74,13 +72,12 @@ class Watcher {
 
 } // namespace
 
-CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream, Deadline deadline)
-    : registered_(flag != nullptr || deadline != kNoDeadline), stream_(stream) {
-    if (registered_) Watcher::instance().add(flag, stream_, deadline);
+CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream) : flag_(flag), stream_(stream) {
+    if (flag_ != nullptr) Watcher::instance().add(flag_, stream_);
 }
 
 CancelWatch::~CancelWatch() {
-    if (registered_) Watcher::instance().remove(stream_);
+    if (flag_ != nullptr) Watcher::instance().remove(stream_);
 }
 
 } // namespace oq::net::detail

@@ -2,7 +2,7 @@
 
 #include "address.h"
 #include "auth_config.h"
-#include "cancel_watch.h"
+#include "transfer.h"
 
 #include <sys/utsname.h>
 
@@ -28,32 +28,6 @@ bool cancelRequested(const Request& r) {
     return (r.cancel != nullptr && r.cancel->load()) || (r.group != nullptr && r.group->closing.load());
 }
 
-// Keeps the stream in the request's group for the exchange.
-class GroupMembership {
-  public:
-    GroupMembership(CancelGroup* group, juce::WebInputStream* stream) : group_(group), stream_(stream) {}
-    bool join() {
-        if (group_ == nullptr) return true;
-        std::lock_guard<std::mutex> lock(group_->mutex);
-        if (group_->closing.load()) return false;
-        group_->streams.push_back(stream_);
-        joined_ = true;
-        return true;
-    }
-    ~GroupMembership() {
-        if (!joined_) return;
-        std::lock_guard<std::mutex> lock(group_->mutex);
-        std::erase(group_->streams, stream_);
-    }
-    GroupMembership(const GroupMembership&) = delete;
-    GroupMembership& operator=(const GroupMembership&) = delete;
-
-  private:
-    CancelGroup* group_;
-    juce::WebInputStream* stream_;
-    bool joined_ = false;
-};
-
 juce::String escapeFormText(const juce::String& text) {
     static const char* hex = "0123456789ABCDEF";
     juce::String out;
@@ -75,27 +49,6 @@ juce::String escapeFormText(const juce::String& text) {
     return stream.toString();
 }
 
-// Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
-// the answer goes on past that bound.
-bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data) {
-    std::vector<char> chunk(16384);
-    while (!stream.isExhausted()) {
-        if (cancelRequested(request)) break;
-        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-        if (n <= 0) break;
-        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes) return false;
-        data.append(chunk.data(), static_cast<size_t>(n));
-    }
-    return true;
-}
-
-Response tooLarge(juce::WebInputStream& stream) {
-    stream.cancel();
-    Response out;
-    out.error = kAnswerTooLarge;
-    return out;
-}
-
 juce::String varToText(const juce::var& v) {
     if (v.isBool()) return static_cast<bool>(v) ? "true" : "false";
     return v.toString();
@@ -105,10 +58,6 @@ constexpr int kMaxRedirects = 5;
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isPast(detail::Deadline deadline) {
-    return deadline != detail::kNoDeadline && std::chrono::steady_clock::now() >= deadline;
 }
 
 // The header lines without any Authorization line.
@@ -129,140 +78,15 @@ void continueAsGet(Request& request) {
     request.tags.clear();
 }
 
-Response failed(const char* error) {
-    Response out;
-    out.error = error;
-    return out;
-}
-
-// One request on the wire, redirects not followed.
-struct Hop {
-    Response response;
-    juce::String redirectTo; // not empty: the answer is a redirect to follow there (no body read)
-};
-
-// One exchange with `request` as it stands. A redirect whose resolved target
-// `mayFollow` accepts is answered with that target and its body unread.
-Hop exchangeOnce(const Request& request, detail::Deadline deadline,
-                 const std::function<bool(const juce::String& target)>& mayFollow) {
-    Hop hop;
-    auto& out = hop.response;
-    auto url = request.url;
-    bool multipart = false;
-    if (request.hasUpload()) {
-        const auto keys = request.form.getAllKeys();
-        const auto values = request.form.getAllValues();
-        for (int i = 0; i < keys.size(); ++i) url = url.withParameter(keys[i], values[i]);
-        for (auto& tag : request.tags) url = url.withParameter("tags", tag);
-        url = url.withFileToUpload("file", request.uploadFile,
-                                   request.uploadMime.isNotEmpty() ? request.uploadMime : "application/octet-stream");
-        multipart = true;
-    } else if (request.body.isNotEmpty()) {
-        url = url.withPOSTData(request.body);
-    }
-
-    juce::StringArray lines(request.headers);
-    lines.add("User-Agent: " + userAgent());
-    if (!multipart && request.body.isNotEmpty() && request.contentType.isNotEmpty())
-        lines.add("Content-Type: " + request.contentType);
-    const auto sent = request.effectiveMethod();
-    // Without data curl sends no length, and a server may then wait for a
-    // body that never comes.
-    if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH")) lines.add("Content-Length: 0");
-
-    // Multipart uploads put the form fields in the body (usePost); a plain
-    // body keeps the address's own query in the address.
-    juce::WebInputStream stream(url, multipart);
-    stream.withExtraHeaders(lines.joinIntoString("\r\n"));
-    stream.withConnectionTimeout(request.timeoutMs);
-    // Redirects are followed by send(), which checks each target and decides
-    // which headers go on; the transport itself follows none.
-    stream.withNumRedirectsToFollow(0);
-    if (request.method.isNotEmpty() && request.method != "GET") {
-        if (request.method != "POST" || !request.hasData()) stream.withCustomRequestCommand(request.method);
-    }
-
-    if (request.cancel != nullptr && request.cancel->load()) {
-        out.error = kCancelled;
-        return hop;
-    }
-    if (isPast(deadline)) {
-        out.error = kTimedOut;
-        return hop;
-    }
-    GroupMembership membership(request.group, &stream);
-    if (!membership.join()) {
-        out.error = kCancelled;
-        return hop;
-    }
-    detail::CancelWatch watch(request.cancel, &stream, deadline);
-
-    const bool connected = stream.connect(nullptr);
-    const int status = stream.getStatusCode();
-    if (cancelRequested(request)) {
-        out.error = kCancelled;
-        return hop;
-    }
-    if (isPast(deadline)) {
-        out.error = kTimedOut;
-        return hop;
-    }
-    if (!connected || status <= 0) {
-        if (status <= 0) {
-            out.error = kNoConnection;
-        } else {
-            juce::MemoryBlock rest;
-            if (!readBounded(stream, request, rest)) return {tooLarge(stream), {}};
-            out.status = status;
-            out.body = rest.toString();
-        }
-        return hop;
-    }
-
-    out.status = status;
-    out.headers = stream.getResponseHeaders();
-    if (isRedirectStatus(status)) {
-        const auto location = out.headers.getValue("Location", {});
-        if (location.isNotEmpty()) {
-            const auto target = resolveLocation(request.url.toString(true), location);
-            if (mayFollow(target)) {
-                stream.cancel();
-                hop.redirectTo = target;
-                return hop;
-            }
-        }
-    }
-
-    juce::MemoryBlock data;
-    const bool bounded = readBounded(stream, request, data);
-    if (cancelRequested(request)) {
-        stream.cancel();
-        out = failed(kCancelled);
-        return hop;
-    }
-    if (isPast(deadline)) {
-        stream.cancel();
-        out = failed(kTimedOut);
-        return hop;
-    }
-    if (!bounded) return {tooLarge(stream), {}};
-    if (stream.isError()) {
-        // The connection broke before the body was complete: a cut body is
-        // not an answer, so the exchange counts as not connected.
-        out = failed(kNoConnection);
-        return hop;
-    }
-    out.body = juce::String::fromUTF8(static_cast<const char*>(data.getData()), static_cast<int>(data.getSize()));
-    return hop;
-}
-
 } // namespace
 
 Response send(const Request& request) {
     if (request.method == "HEAD") {
-        // JUCE 7's curl transport waits for the body a HEAD answer announces
-        // but never sends, so a HEAD would hang until the time-out.
-        return failed(kHeadUnsupported);
+        // A HEAD answer announces a body it never sends; the client has no
+        // use for one and does not send it.
+        Response out;
+        out.error = kHeadUnsupported;
+        return out;
     }
 
     const auto deadline = request.deadlineMs > 0
@@ -272,19 +96,20 @@ Response send(const Request& request) {
     const auto firstOrigin = originOf(first);
     Request current = request;
     for (int redirects = 0;; ++redirects) {
-        const auto mayFollow = [&](const juce::String& target) {
-            return redirects < kMaxRedirects && isFetchableRedirect(first, target);
-        };
-        auto hop = exchangeOnce(current, deadline, mayFollow);
-        if (hop.redirectTo.isEmpty()) return std::move(hop.response);
+        auto response = detail::Transfer::perform(current, deadline);
+        if (!isRedirectStatus(response.status) || redirects == kMaxRedirects) return response;
+        const auto location = response.headers.getValue("Location", {});
+        if (location.isEmpty()) return response;
+        const auto target = resolveLocation(current.url.toString(true), location);
+        if (!isFetchableRedirect(first, target)) return response;
 
-        const int status = hop.response.status;
-        if (status == 303 || ((status == 301 || status == 302) && current.effectiveMethod() == "POST"))
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && current.effectiveMethod() == "POST"))
             continueAsGet(current);
         // Once off the first origin, the token stays behind for the rest of
         // the chain, even should a later hop lead back.
-        if (originOf(hop.redirectTo) != firstOrigin) current.headers = withoutAuthorization(current.headers);
-        current.url = juce::URL::createWithoutParsing(hop.redirectTo);
+        if (originOf(target) != firstOrigin) current.headers = withoutAuthorization(current.headers);
+        current.url = juce::URL::createWithoutParsing(target);
     }
 }
 

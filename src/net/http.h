@@ -1,6 +1,6 @@
 // The one HTTP client of the plug-ins: a request record, one blocking
 // exchange (send) and the exchange under the retry policy (sendWithRetry),
-// over JUCE's URL and WebInputStream (libcurl on Linux).
+// over libcurl (transfer.h); addresses are JUCE URLs.
 //
 // Threads: send and sendWithRetry block and run on worker threads only, never
 // on the message thread or the audio thread. Any number run in parallel.
@@ -28,13 +28,17 @@ inline constexpr const char* kTimedOut = "Orquilo took too long to answer.";
 // read on: the exchange ends with status 0 and kAnswerTooLarge (not retried).
 inline constexpr size_t kMaxAnswerBytes = 32u << 20;
 
-// Open streams of one owner, so that the owner's shut-down can cancel them.
-// The group does not own the streams; send() adds its stream before
-// connecting and removes it when done. closeAndCancel() is the shut-down.
+namespace detail {
+class Transfer;
+}
+
+// Open exchanges of one owner, so that the owner's shut-down can cancel them.
+// The group does not own them; send() adds each transfer before connecting
+// and removes it when done. closeAndCancel() is the shut-down.
 struct CancelGroup {
     std::atomic<bool> closing{false};
     std::mutex mutex;
-    std::vector<juce::WebInputStream*> streams;
+    std::vector<detail::Transfer*> streams;
 
     // Sets `closing` and cancels every open stream, under the mutex. Any thread.
     void closeAndCancel();
@@ -46,7 +50,7 @@ struct Request {
     juce::String body;                // sent as UTF-8 bytes
     juce::String contentType;         // media type of body; sent only with a body
     juce::StringArray headers;        // whole header lines ("Name: value")
-    int timeoutMs = 30000;            // connection time-out (and the transport's low-speed limit)
+    int timeoutMs = 30000;            // connection time-out, and the low-speed cut (under 100 B/s that long)
     int deadlineMs = 0;               // > 0: the most one exchange may take in all (kTimedOut)
     juce::File uploadFile;            // when set: multipart upload of this file as part "file"
     juce::String uploadMime;          // media type of the file part (octet-stream when empty)
@@ -79,7 +83,7 @@ struct RetryHooks {
 };
 
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
-// without connecting: the transport cannot end a response that has no body.
+// without connecting.
 //
 // Redirects (301, 302, 303, 307, 308) are followed here, at most 5, each
 // target checked first: it must be https, or http on a loopback host, and an

@@ -55,9 +55,10 @@ struct AccountRig {
     // Until no job is queued or running and every message they posted ran.
     bool settle() {
         return runUntil([] {
-            const auto& pool = oq::JobPool::shared();
-            return pool.running() + pool.waiting() == 0;
-        }) && runUntil([] { return true; });
+                   const auto& pool = oq::JobPool::shared();
+                   return pool.running() + pool.waiting() == 0;
+               }) &&
+               runUntil([] { return true; });
     }
 
     // Calls `native` with `args` and waits for its one answer.

@@ -114,8 +114,8 @@ TEST(AssistantApiRequest, MethodsInAnyCaseAreSentUpperCased) {
         const char* given; // nullptr: none
         const char* sent;
     };
-    const Case cases[] = {{nullptr, "GET"}, {"", "GET"},          {"get", "GET"},     {"Post", "POST"},
-                          {"put", "PUT"},   {"pAtCh", "PATCH"},   {"delete", "DELETE"}};
+    const Case cases[] = {{nullptr, "GET"}, {"", "GET"},        {"get", "GET"},      {"Post", "POST"},
+                          {"put", "PUT"},   {"pAtCh", "PATCH"}, {"delete", "DELETE"}};
     AccountRig a;
     for (const auto& c : cases) {
         a.fake.clearLog();
@@ -144,19 +144,20 @@ TEST(AssistantApiRequest, AnswersCarryTheBodyParsedOrAsText) {
         const char* answer;
     };
     const Case cases[] = {
-        {200, R"({"a":1,"b":[true,null]})", R"({"status": 200, "ok": true, "body": {"a": 1, "b": [true, null]}, "error": ""})"},
+        {200, R"({"a":1,"b":[true,null]})",
+         R"({"status": 200, "ok": true, "body": {"a": 1, "b": [true, null]}, "error": ""})"},
         {201, " \r\n\t [1, 2]", R"({"status": 201, "ok": true, "body": [1, 2], "error": ""})"},
         {200, "null", R"({"status": 200, "ok": true, "body": "null", "error": ""})"},
         {200, "42", R"({"status": 200, "ok": true, "body": "42", "error": ""})"},
         {200, "true", R"({"status": 200, "ok": true, "body": "true", "error": ""})"},
         {200, "[1, 2", R"({"status": 200, "ok": true, "body": "[1, 2", "error": ""})"},
         {204, "", R"({"status": 204, "ok": true, "body": "", "error": ""})"},
-        {404, R"({"error":"not_found"})", R"({"status": 404, "ok": false, "body": {"error": "not_found"}, "error": ""})"},
+        {404, R"({"error":"not_found"})",
+         R"({"status": 404, "ok": false, "body": {"error": "not_found"}, "error": ""})"},
         {299, "caf\xc3\xa9", R"({"status": 299, "ok": true, "body": "caf\u00e9", "error": ""})"},
         {300, "x", R"({"status": 300, "ok": false, "body": "x", "error": ""})"},
         // Nested deeper than any answer needs: kept as text, never walked.
-        {200, std::string(300, '[') + std::string(300, ']'),
-         nullptr},
+        {200, std::string(300, '[') + std::string(300, ']'), nullptr},
     };
     AccountRig a;
     for (const auto& c : cases) {
@@ -225,7 +226,8 @@ TEST(AssistantApiRequest, TheTokenIsRefreshedOnceAfterA401) {
     // Refused again after the refresh: an empty 401, not the service's text.
     a.fake.clearLog();
     a.fake.script("/api/echo", {oqtest::reply(401, "{}"), oqtest::reply(401, "{}")});
-    EXPECT_EQ(jsonOf(a.request(apiCall("GET", "/api/echo"))), R"({"status": 401, "ok": false, "body": "", "error": ""})");
+    EXPECT_EQ(jsonOf(a.request(apiCall("GET", "/api/echo"))),
+              R"({"status": 401, "ok": false, "body": "", "error": ""})");
     EXPECT_EQ(a.fake.requestsTo("/api/echo").size(), 2u);
 }
 
@@ -243,12 +245,14 @@ TEST(AssistantApiRequest, ARetryIsAnnouncedBeforeItsWait) {
     };
     AccountRig a;
     for (const auto c : {Case{"req-7"}, Case{""}}) {
-        a.fake.script("/api/things", {oqtest::reply(429, "slow down", {{"Retry-After", "2"}}), oqtest::reply(200, "{}")});
+        a.fake.script("/api/things",
+                      {oqtest::reply(429, "slow down", {{"Retry-After", "2"}}), oqtest::reply(200, "{}")});
         const auto answer = a.request(apiCall("GET", "/api/things", {}, c.requestId));
         EXPECT_EQ(static_cast<int>(answer["status"]), 200);
         const auto retries = a.take("retry");
         ASSERT_EQ(retries.size(), 1u);
-        EXPECT_EQ(jsonOf(retries[0]), "{\"requestId\": \"" + juce::String(c.requestId) + "\", \"seconds\": 2, \"status\": 429}");
+        EXPECT_EQ(jsonOf(retries[0]),
+                  "{\"requestId\": \"" + juce::String(c.requestId) + "\", \"seconds\": 2, \"status\": 429}");
     }
 }
 
@@ -277,10 +281,12 @@ TEST(AssistantApiRequest, TheTimeOutBoundsTheWholeAttempt) {
 
 TEST(AssistantApiRules, TimeOutsAreClampedToOneSecondToFiveMinutes) {
     const std::pair<juce::var, int> cases[] = {
-        {juce::var(), 60000},   {juce::var(1), 1000},         {juce::var(0), 1000},     {juce::var(-5), 1000},
-        {juce::var(999.6), 1000}, {juce::var(45000), 45000},  {juce::var(300000), 300000},
-        {juce::var(300001), 300000}, {juce::var(1e12), 300000}, {juce::var(juce::int64(1) << 40), 300000},
-        {juce::var("5000"), 60000}, {juce::var(true), 60000},
+        {juce::var(), 60000},        {juce::var(1), 1000},
+        {juce::var(0), 1000},        {juce::var(-5), 1000},
+        {juce::var(999.6), 1000},    {juce::var(45000), 45000},
+        {juce::var(300000), 300000}, {juce::var(300001), 300000},
+        {juce::var(1e12), 300000},   {juce::var(juce::int64(1) << 40), 300000},
+        {juce::var("5000"), 60000},  {juce::var(true), 60000},
     };
     for (const auto& [given, ms] : cases) EXPECT_EQ(oq::apiTimeoutMs(given), ms) << given.toString();
 }
@@ -310,7 +316,8 @@ TEST(AssistantApiLog, StreamAndUploadLineForms) {
     upload.status = 201;
     upload.body = juce::String::fromUTF8("{\"id\":\"caf\xc3\xa9\"}");
     EXPECT_EQ(oq::uploadLogText(1234, upload), "UPLOAD 1234B -> 201 14B");
-    EXPECT_EQ(oq::streamOpenLogText(3, "/api/generation/t-1/stream?after=0"), "stream 3 open /api/generation/t-1/stream");
+    EXPECT_EQ(oq::streamOpenLogText(3, "/api/generation/t-1/stream?after=0"),
+              "stream 3 open /api/generation/t-1/stream");
     EXPECT_EQ(oq::streamEventLogText(3, "message", R"({"type":"progress","terminalStatus":"done"})"),
               "stream 3 message progress done 43B");
     EXPECT_EQ(oq::streamEventLogText(3, "error", "not json"), "stream 3 error   8B");

@@ -49,10 +49,11 @@ struct Streams : AccountRig {
 
 TEST(AssistantStreams, FramesInOrderThenOneEndWithTheServersStatus) {
     Streams s;
-    s.fake.setEventScript("task", {{0, "event: progress\ndata: {\"type\":\"progress\",\"n\":1}\n\n"},
-                                   {0, ": keepalive\n"},
-                                   {20, "data: {\"type\":\"done\",\"terminalStatus\":\"succeeded\"}\n"
-                                        "data: second line\n\n"}},
+    s.fake.setEventScript("task",
+                          {{0, "event: progress\ndata: {\"type\":\"progress\",\"n\":1}\n\n"},
+                           {0, ": keepalive\n"},
+                           {20, "data: {\"type\":\"done\",\"terminalStatus\":\"succeeded\"}\n"
+                                "data: second line\n\n"}},
                           false);
     const ApiLogTail log;
     const int id = s.open("/api/events/task", oq::obj({{"after", "0"}, {"skip", juce::var()}}));
@@ -60,12 +61,14 @@ TEST(AssistantStreams, FramesInOrderThenOneEndWithTheServersStatus) {
     ASSERT_TRUE(s.waitForEnd(id));
     juce::StringArray got;
     for (const auto& f : s.frames(id)) got.add(jsonOf(f));
-    EXPECT_EQ(got, juce::StringArray({
-                       R"({"id": 1, "event": "progress", "data": "{\"type\":\"progress\",\"n\":1}"})",
-                       R"({"id": 1, "event": "keepalive", "data": ""})",
-                       R"({"id": 1, "event": "message", "data": "{\"type\":\"done\",\"terminalStatus\":\"succeeded\"}\nsecond line"})",
-                       R"({"id": 1, "event": "end", "status": 200, "error": ""})",
-                   }));
+    EXPECT_EQ(
+        got,
+        juce::StringArray({
+            R"({"id": 1, "event": "progress", "data": "{\"type\":\"progress\",\"n\":1}"})",
+            R"({"id": 1, "event": "keepalive", "data": ""})",
+            R"({"id": 1, "event": "message", "data": "{\"type\":\"done\",\"terminalStatus\":\"succeeded\"}\nsecond line"})",
+            R"({"id": 1, "event": "end", "status": 200, "error": ""})",
+        }));
     const auto sent = s.fake.requestsTo("/api/events/task");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query, "after=0");
@@ -82,7 +85,8 @@ TEST(AssistantStreams, FramesInOrderThenOneEndWithTheServersStatus) {
 TEST(AssistantStreams, IdsCountFromOneRefusalsUseNone) {
     Streams s;
     s.fake.setEventScript("short", {{0, "data: x\n\n"}}, false);
-    EXPECT_EQ(jsonOf(s.call("api_stream", {streamCall("/apis/events/short")})), jsonOf(oq::errorVar(oq::kNotAnApiPath)));
+    EXPECT_EQ(jsonOf(s.call("api_stream", {streamCall("/apis/events/short")})),
+              jsonOf(oq::errorVar(oq::kNotAnApiPath)));
     EXPECT_EQ(jsonOf(s.call("api_stream", {streamCall("/api/../events/short")})),
               jsonOf(oq::errorVar(oq::kAddressNotAllowed)));
     EXPECT_EQ(jsonOf(s.call("api_stream", {})), jsonOf(oq::errorVar(oq::kNotAnApiPath)));

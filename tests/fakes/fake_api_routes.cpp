@@ -47,8 +47,11 @@ void FakeService::addApiRoutes(std::vector<Route>& routes) {
     routes.push_back({"GET", std::regex("/api/bytes/([0-9]{1,12})"), [](const Call& call, httplib::Response& res) {
                           const auto size = std::min(std::atoll(call.match[1].str().c_str()), kMaxSizedBody);
                           res.set_header("Access-Control-Allow-Origin", "*");
-                          res.set_content(sizedBody(static_cast<size_t>(size), call.req.get_param_value("fill") == "accent"),
-                                          "application/json");
+                          // A type the fake never compresses: a browser asking for
+                          // brotli would otherwise wait on the fake's compressor.
+                          res.set_content(
+                              sizedBody(static_cast<size_t>(size), call.req.get_param_value("fill") == "accent"),
+                              "application/octet-stream");
                       }});
     routes.push_back({"GET", std::regex("/api/events/(.*)"), [this](const Call& call, httplib::Response& res) {
                           if (!isAccessTokenValid(call.bearer())) {

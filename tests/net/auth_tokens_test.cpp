@@ -105,11 +105,23 @@ TEST(AuthTokens, ForcedCallsAfterOneRefusalShareOneRefresh) {
     SignedIn s;
     const auto refused = s.m->accessToken(false);
     const auto before = tokenRequests(s.fake);
+    // The grant is held half-way until every caller has asked, so that all
+    // of them were refused with the same token, however quick the exchange.
+    s.fake.script("/oidc/token", {oqtest::reply(200, R"({"access_token":"at-shared","expires_in":3600})", {},
+                                                ScriptedReply::Body::stallHalfway)});
+    std::atomic<int> asked{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 5; ++i) threads.emplace_back([&] { s.m->accessToken(true); });
+    for (int i = 0; i < 5; ++i)
+        threads.emplace_back([&] {
+            ++asked;
+            s.m->accessToken(true);
+        });
+    EXPECT_TRUE(s.fx.messages.runUntil([&] { return asked.load() == 5 && s.fake.stalledCount() == 1; }));
+    s.fake.releaseStalls();
     for (auto& t : threads) t.join();
     EXPECT_EQ(tokenRequests(s.fake), before + 1);
     EXPECT_NE(s.m->accessToken(false), refused);
+    EXPECT_EQ(s.m->accessToken(false), "at-shared");
 }
 
 TEST(AuthTokens, AnswerWithoutExpiryOrRotationKeepsTheRefreshToken) {
