@@ -13,6 +13,7 @@
 //   OQ_ASSISTANT_PAGE_HARNESS=<build>/tests/oq_assistant_page_harness node bench/assistant/api_bench.mjs [rounds]
 import { launchBrowser } from "../../tests/web/support/browser.mjs";
 import { startAssistantHarness } from "../../tests/web/support/assistant_harness.mjs";
+import { installPageCalls } from "../../tests/web/support/page_calls.mjs";
 
 const rounds = Number(process.argv[2] || 1000);
 const bigRounds = 12;
@@ -26,23 +27,7 @@ try {
   const page = await context.newPage();
   await page.goto(await harness.open());
   await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
-  await page.evaluate(() => {
-    const juce = window.__JUCE__;
-    const pending = new Map();
-    let next = 1_000_000;
-    juce.backend.addEventListener("__juce__complete", (a) => {
-      const resolve = pending.get(a && a.promiseId);
-      if (resolve) {
-        pending.delete(a.promiseId);
-        resolve(a.result);
-      }
-    });
-    window.call = (name, ...params) => new Promise((resolve) => {
-      const resultId = ++next;
-      pending.set(resultId, resolve);
-      juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name, params, resultId } }));
-    });
-  });
+  await installPageCalls(page);
 
   const small = await page.evaluate(async ([n, service]) => {
     const viaBridge = [], direct = [];

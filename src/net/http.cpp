@@ -82,8 +82,8 @@ void continueAsGet(Request& request) {
 
 Response send(const Request& request) {
     if (request.method == "HEAD") {
-        // A HEAD answer announces a body it never sends; the client has no
-        // use for one and does not send it.
+        // Refused without connecting, as the client always has: no caller
+        // needs one, and the answer's announced body never comes.
         Response out;
         out.error = kHeadUnsupported;
         return out;

@@ -92,14 +92,16 @@ bool setMethodAndData(Handles& h, const Request& request) {
         auto* file = curl_mime_addpart(h.mime);
         curl_mime_name(file, "file");
         if (curl_mime_filedata(file, request.uploadFile.getFullPathName().toRawUTF8()) != CURLE_OK) return false;
-        curl_mime_type(file, (request.uploadMime.isNotEmpty() ? request.uploadMime : juce::String("application/octet-stream"))
-                                 .toRawUTF8());
+        curl_mime_type(file,
+                       (request.uploadMime.isNotEmpty() ? request.uploadMime : juce::String("application/octet-stream"))
+                           .toRawUTF8());
         curl_easy_setopt(h.easy, CURLOPT_MIMEPOST, h.mime);
     } else if (request.hasData() || method == "POST" || method == "PUT" || method == "PATCH") {
         // Without data the length is still sent (0): a server may otherwise
         // wait for a body that never comes.
         const auto* bytes = request.body.toRawUTF8();
-        curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.getNumBytesAsUTF8()));
+        curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.getNumBytesAsUTF8()));
         curl_easy_setopt(h.easy, CURLOPT_COPYPOSTFIELDS, bytes);
     } else if (!named) {
         curl_easy_setopt(h.easy, CURLOPT_HTTPGET, 1L);

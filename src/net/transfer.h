@@ -39,7 +39,7 @@ class Transfer {
     Transfer() = default;
 
     std::atomic<bool> cancelled_{false};
-    std::mutex lock_;      // guards multi_
+    std::mutex lock_;       // guards multi_
     void* multi_ = nullptr; // the CURLM while it is open
 };
 

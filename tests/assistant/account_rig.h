@@ -78,8 +78,13 @@ struct AccountRig {
         return answer;
     }
 
-    // The answer of api_request for the call object `request`.
-    juce::var request(const juce::var& request) { return call("api_request", {request}); }
+    // The answer of api_request for the call object `request`, once its job
+    // (which logs after answering) has ended.
+    juce::var request(const juce::var& request) {
+        auto answer = call("api_request", {request});
+        EXPECT_TRUE(settle());
+        return answer;
+    }
 
     // The page's events of that name so far (taken off the page).
     std::vector<juce::var> take(const char* name) {

@@ -29,13 +29,14 @@ struct ApiJob {
     juce::String requestId;
 
     // Pool thread.
-    juce::var run() const {
+    void run(const Bridge::Reply& reply) const {
         const auto onRetry = [link = link, requestId = requestId](int seconds, int status) {
             link.emit("retry", obj({{"requestId", requestId}, {"seconds", seconds}, {"status", status}}));
         };
         const auto response = oq::net::callApi(*auth, call, onRetry, nullptr);
+        // The answer does not wait for the log's line to reach the disk.
+        reply(responseVar(response, *bodies));
         apiLog(requestLogText(call.method, call.path, response));
-        return responseVar(response, *bodies);
     }
 };
 
@@ -59,7 +60,7 @@ void registerApiNatives(Bridge& bridge) {
         // connection, so a server that trickles cannot hold a job (one of
         // the pool's three threads) for longer than the page allowed.
         job.call.deadlineMs = job.call.timeoutMs;
-        Bridge::answerInBackground(std::move(reply), [job = std::move(job)] { return job.run(); });
+        Bridge::runInBackground([job = std::move(job), reply = std::move(reply)] { job.run(reply); });
     });
 }
 

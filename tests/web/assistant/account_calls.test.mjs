@@ -6,6 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../support/browser.mjs";
 import { startAssistantHarness } from "../support/assistant_harness.mjs";
+import { installPageCalls } from "../support/page_calls.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 
 let browser, harness, page;
@@ -15,27 +16,7 @@ before(async () => {
   harness = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
   page = await openWindowPage(browser, await harness.open(), { width: 1000, height: 700 });
   await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
-  // The page's side of the protocol, as the web app's bridge client has it:
-  // calls by result id, and the events it hears, in order.
-  await page.evaluate(() => {
-    const juce = window.__JUCE__;
-    const pending = new Map();
-    let next = 1_000_000;
-    juce.backend.addEventListener("__juce__complete", (a) => {
-      const resolve = pending.get(a && a.promiseId);
-      if (resolve) {
-        pending.delete(a.promiseId);
-        resolve(a.result);
-      }
-    });
-    window.call = (name, ...params) => new Promise((resolve) => {
-      const resultId = ++next;
-      pending.set(resultId, resolve);
-      juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name, params, resultId } }));
-    });
-    window.heard = [];
-    for (const name of ["stream", "retry"]) juce.backend.addEventListener(name, (p) => window.heard.push([name, p]));
-  });
+  await installPageCalls(page, ["stream", "retry"]);
 });
 after(async () => {
   try {
