@@ -5,6 +5,8 @@
 #include "orquilo_editor.h"
 #include "parked_bodies.h"
 
+#include "files/prepared_files.h"
+
 #include "net/auth_manager.h"
 #include "webview/launcher.h"
 
@@ -18,6 +20,10 @@ BridgeServices withDefaults(BridgeServices s) {
     if (!s.post) s.post = [](std::function<void()> fn) { juce::MessageManager::callAsync(std::move(fn)); };
     if (!s.isMessageThread) s.isMessageThread = [] { return juce::MessageManager::existsAndIsCurrentThread(); };
     if (!s.openInBrowser) s.openInBrowser = [](const juce::String& url) { return oq::webview::openWebAddress(url); };
+    if (!s.dragFiles)
+        s.dragFiles = [](const juce::StringArray& files, juce::Component& source, std::function<void()> ended) {
+            return juce::DragAndDropContainer::performExternalDragDropOfFiles(files, false, &source, std::move(ended));
+        };
     return s;
 }
 
@@ -41,7 +47,8 @@ bool BridgeLink::alive() const {
 Bridge::Bridge(OrquiloProcessor& owner, BridgeServices services)
     : processor(owner), services_(withDefaults(std::move(services))),
       auth_(services_.auth != nullptr ? *services_.auth : oq::net::AuthManager::get()),
-      bodies_(services_.bodies != nullptr ? *services_.bodies : ParkedBodies::shared()) {
+      bodies_(services_.bodies != nullptr ? *services_.bodies : ParkedBodies::shared()),
+      prepared_(services_.prepared != nullptr ? *services_.prepared : PreparedFiles::get()) {
     registerAll();
     auth_.addClient();
     // The manager calls its listeners on the message thread.
@@ -121,6 +128,11 @@ void Bridge::detach() {
     chooser.reset();
     for (auto& entry : streams) entry.second->cancel();
     streams.clear();
+}
+
+juce::Component* Bridge::pageView() const {
+    // The window attaches its page face, which is the view it shows.
+    return dynamic_cast<juce::Component*>(page_);
 }
 
 void Bridge::scaleWindow(float s) {

@@ -43,6 +43,7 @@
 
 #include "bridge_seam.h"
 #include "editor_services.h"
+#include "file_chooser.h"
 #include "native_values.h"
 
 #include "net/sse_stream.h"
@@ -67,6 +68,7 @@ class AuthManager;
 
 class OrquiloProcessor;
 class ParkedBodies;
+class PreparedFiles;
 class Bridge;
 
 // What a bridge uses beyond its processor. The plug-in takes the process's
@@ -86,8 +88,18 @@ struct BridgeServices {
     // The store of large answers the page fetches under /__body/. Null: the
     // process's.
     ParkedBodies* bodies = nullptr;
+    // Opens the file and folder choosers of the natives. Empty: JUCE's
+    // (file_chooser.h).
+    ChooserFactory openChooser;
     // What the bridge's windows are built with.
     EditorServices editor;
+    // The prepared-files index. Null: the process's.
+    PreparedFiles* prepared = nullptr;
+    // Starts the system's drag of `files` out of `source` into another
+    // application, as copies (never moved); `ended` runs on the message thread
+    // when the drag is over. Answers whether the drag started. Empty: JUCE's
+    // external file drag.
+    std::function<bool(const juce::StringArray& files, juce::Component& source, std::function<void()> ended)> dragFiles;
 };
 
 // A handle on a bridge for work that may outlive it: copied freely and used
@@ -194,16 +206,25 @@ class Bridge final : public ProcessorBridge {
 
     // ---- What the families use ----
 
+    // Opens a chooser through the services in place of the one open now
+    // (which closes without answering); `done` runs on the message thread
+    // unless the chooser is closed first (file_chooser.h).
+    void openChooser(const ChooserRequest& request, ChooserDone done);
+
     OrquiloProcessor& processor;
     oq::net::AuthManager& auth() const { return auth_; }
     ParkedBodies& bodies() const { return bodies_; }
+    PreparedFiles& prepared() const { return prepared_; }
+    // The attached window's page view (a drag's source); null while none is
+    // attached.
+    juce::Component* pageView() const;
     const BridgeServices& services() const { return services_; }
 
     // State the families keep on the bridge (message thread only).
     std::map<int, std::unique_ptr<oq::net::SseStream>> streams; // open event streams by id
     int nextStreamId = 1;
-    std::set<int> closedEarly;                  // ids closed before their stream started
-    std::unique_ptr<juce::FileChooser> chooser; // the chooser opened last
+    std::set<int> closedEarly;            // ids closed before their stream started
+    std::unique_ptr<OpenChooser> chooser; // the chooser opened last
 
     // ProcessorBridge: the window for this processor.
     juce::AudioProcessorEditor* createEditor() override;
@@ -215,6 +236,7 @@ class Bridge final : public ProcessorBridge {
     BridgeServices services_;
     oq::net::AuthManager& auth_;
     ParkedBodies& bodies_;
+    PreparedFiles& prepared_;
     // Ordered by the names' UTF-8 bytes; filled once by registerAll.
     std::map<std::string, Native> natives_;
     oq::webview::EventSink* page_ = nullptr;

@@ -8,10 +8,18 @@ juce::String oneLogLine(const juce::String& text) {
     for (auto p = text.getCharPointer(); !p.isEmpty();) {
         const auto c = p.getAndAdvance();
         switch (c) {
-        case '\\': line << "\\\\"; break;
-        case '\n': line << "\\n"; break;
-        case '\r': line << "\\r"; break;
-        case '\t': line << "\\t"; break;
+        case '\\':
+            line << "\\\\";
+            break;
+        case '\n':
+            line << "\\n";
+            break;
+        case '\r':
+            line << "\\r";
+            break;
+        case '\t':
+            line << "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f)
                 line << "\\x" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 2);

@@ -1,2 +1,3 @@
-// Reserved for the assistant's web app: served under this name, not loaded by the
-// window's placeholder page.
+// OQOrb: the assistant's animated mark, drawn on a canvas by the chat view.
+// Nothing draws it yet; the page shows the still logo mark.
+const OQOrb = Object.freeze({});

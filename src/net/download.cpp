@@ -373,4 +373,42 @@ bool download(const juce::URL& url, const juce::File& target, std::function<void
     return downloader.run();
 }
 
+HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_t headBytes, int connectTimeoutMs,
+                          int64_t maxTotal, const juce::String& apiBase, const std::atomic<bool>* cancel) {
+    HeadDownload out;
+    const auto base = apiBase.isNotEmpty() ? apiBase : AuthConfig::shared().apiBase;
+    if (headBytes <= 0) return out;
+    auto opened = openFollowing(url, base, "bytes=0-" + juce::String(headBytes - 1), connectTimeoutMs, cancel);
+    out.refused = opened.refused;
+    if (opened.stream == nullptr) return out;
+    out.status = opened.status;
+    if (!isSuccess(opened.status) || isSet(cancel)) return out;
+
+    auto& stream = *opened.stream;
+    const auto contentRange = stream.getResponseHeaders().getValue("Content-Range", {});
+    out.total = contentRange.isNotEmpty() ? totalFromContentRange(contentRange)
+                                          : (stream.getTotalLength() > 0 ? stream.getTotalLength() : -1);
+    if (maxTotal >= 0 && out.total > maxTotal) {
+        out.tooLarge = true;
+        return out;
+    }
+
+    target.getParentDirectory().createDirectory();
+    PartFile part(target);
+    if (!part.isOpen()) return out;
+    detail::CancelWatch watch(cancel, &stream);
+    std::vector<char> piece(kPiece);
+    int64_t count = 0;
+    while (count < headBytes && !stream.isExhausted() && !isSet(cancel)) {
+        const int n = stream.read(piece.data(), static_cast<int>(std::min<int64_t>(kPiece, headBytes - count)));
+        if (n <= 0) break;
+        if (!part.writeAt(piece.data(), n, count)) return out;
+        count += n;
+    }
+    if (isSet(cancel) || count == 0 || !part.finish() || !part.replaceTarget()) return out;
+    out.written = count;
+    out.complete = out.total > 0 ? count >= out.total : count < headBytes;
+    return out;
+}
+
 } // namespace oq::net

@@ -2,6 +2,7 @@
 
 #include "address.h"
 #include "auth_config.h"
+#include "multipart_upload.h"
 #include "transfer.h"
 
 #include <sys/utsname.h>
@@ -68,14 +69,11 @@ juce::StringArray withoutAuthorization(const juce::StringArray& lines) {
     return kept;
 }
 
-// The request a redirect continues with as a GET: no data of any kind.
+// The request a redirect continues with as a GET: no body.
 void continueAsGet(Request& request) {
     request.method = "GET";
     request.body = {};
     request.contentType = {};
-    request.uploadFile = juce::File();
-    request.form.clear();
-    request.tags.clear();
 }
 
 } // namespace
@@ -88,6 +86,10 @@ Response send(const Request& request) {
         out.error = kHeadUnsupported;
         return out;
     }
+
+    // Uploads stream their file from disk and follow no redirect, so a file
+    // is never sent twice nor its token anywhere else (multipart_upload.h).
+    if (request.hasUpload()) return detail::sendMultipart(request);
 
     const auto deadline = request.deadlineMs > 0
                               ? std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs)

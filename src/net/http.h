@@ -85,7 +85,9 @@ struct RetryHooks {
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
 // without connecting.
 //
-// Redirects (301, 302, 303, 307, 308) are followed here, at most 5, each
+// Uploads go through multipart_upload.h: streamed from disk, no redirect
+// followed. Other requests follow redirects (301, 302, 303, 307, 308) here,
+// at most 5, each
 // target checked first: it must be https, or http on a loopback host, and an
 // exchange that started off this machine is never sent to it
 // (isFetchableRedirect); a refused target leaves the redirect itself as the

@@ -1,6 +1,6 @@
 #include "transfer.h"
 
-#include <curl/curl.h>
+#include "curl_answer.h"
 
 #include <memory>
 #include <string>
@@ -15,52 +15,11 @@ bool cancelRequested(const Request& r) {
     return (r.cancel != nullptr && r.cancel->load()) || (r.group != nullptr && r.group->closing.load());
 }
 
-Response failed(const char* error) {
-    Response out;
-    out.error = error;
-    return out;
-}
-
-// What the callbacks gather.
-struct Received {
-    std::string body;
-    bool tooLarge = false;
-    juce::StringPairArray headers{true};
-};
-
-size_t onBody(char* data, size_t one, size_t count, void* user) {
-    auto* r = static_cast<Received*>(user);
-    const size_t size = one * count;
-    if (r->body.size() + size > kMaxAnswerBytes) {
-        r->tooLarge = true;
-        return 0; // ends the transfer
-    }
-    r->body.append(data, size);
-    return size;
-}
-
-size_t onHeader(char* data, size_t one, size_t count, void* user) {
-    auto* r = static_cast<Received*>(user);
-    const size_t size = one * count;
-    const auto line = juce::String::fromUTF8(data, static_cast<int>(size)).trimEnd();
-    // A new status line (after an interim 1xx answer) starts the headers afresh.
-    if (line.startsWith("HTTP/")) {
-        r->headers.clear();
-    } else if (const int colon = line.indexOfChar(':'); colon > 0) {
-        const auto name = line.substring(0, colon).trim();
-        const auto value = line.substring(colon + 1).trim();
-        const auto previous = r->headers.getValue(name, {});
-        r->headers.set(name, previous.isEmpty() ? value : previous + "," + value);
-    }
-    return size;
-}
-
 // The handles of one transfer, released in the right order.
 struct Handles {
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     curl_slist* headers = nullptr;
-    curl_mime* mime = nullptr;
     bool added = false;
 
     ~Handles() {
@@ -68,57 +27,33 @@ struct Handles {
         if (easy != nullptr) curl_easy_cleanup(easy);
         if (multi != nullptr) curl_multi_cleanup(multi);
         if (headers != nullptr) curl_slist_free_all(headers);
-        if (mime != nullptr) curl_mime_free(mime);
     }
 };
 
-// The request's method and data. Data goes as a POST body whatever the method
-// (the method itself is then named as it stands), uploads as a multipart form:
-// the form fields in order, one "tags" field per tag, then the file.
-bool setMethodAndData(Handles& h, const Request& request) {
+// The request's method and data. Data goes as a POST body whatever the
+// method (the method itself is then named as it stands).
+void setMethodAndData(Handles& h, const Request& request) {
     const auto method = request.effectiveMethod();
     const bool named = method != "GET" && method != "POST";
-    if (request.hasUpload()) {
-        h.mime = curl_mime_init(h.easy);
-        const auto add = [&](const juce::String& name, const juce::String& value) {
-            auto* part = curl_mime_addpart(h.mime);
-            curl_mime_name(part, name.toRawUTF8());
-            curl_mime_data(part, value.toRawUTF8(), value.getNumBytesAsUTF8());
-        };
-        const auto keys = request.form.getAllKeys();
-        const auto values = request.form.getAllValues();
-        for (int i = 0; i < keys.size(); ++i) add(keys[i], values[i]);
-        for (const auto& tag : request.tags) add("tags", tag);
-        auto* file = curl_mime_addpart(h.mime);
-        curl_mime_name(file, "file");
-        if (curl_mime_filedata(file, request.uploadFile.getFullPathName().toRawUTF8()) != CURLE_OK) return false;
-        curl_mime_type(file,
-                       (request.uploadMime.isNotEmpty() ? request.uploadMime : juce::String("application/octet-stream"))
-                           .toRawUTF8());
-        curl_easy_setopt(h.easy, CURLOPT_MIMEPOST, h.mime);
-    } else if (request.hasData() || method == "POST" || method == "PUT" || method == "PATCH") {
+    if (request.hasData() || method == "POST" || method == "PUT" || method == "PATCH") {
         // Without data the length is still sent (0): a server may otherwise
         // wait for a body that never comes.
-        const auto* bytes = request.body.toRawUTF8();
         curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.getNumBytesAsUTF8()));
-        curl_easy_setopt(h.easy, CURLOPT_COPYPOSTFIELDS, bytes);
+        curl_easy_setopt(h.easy, CURLOPT_COPYPOSTFIELDS, request.body.toRawUTF8());
     } else if (!named) {
         curl_easy_setopt(h.easy, CURLOPT_HTTPGET, 1L);
     }
     if (named) curl_easy_setopt(h.easy, CURLOPT_CUSTOMREQUEST, method.toRawUTF8());
-    return true;
 }
 
-// The header lines: the request's own, the user agent, the content type
-// where there is a plain body (curl's own form type and Expect are left out).
+// The header lines: the request's own, the user agent and the content type
+// where there is a body (curl's own form type and Expect are left out).
 void setHeaders(Handles& h, const Request& request) {
     juce::StringArray lines(request.headers);
     lines.add("User-Agent: " + userAgent());
-    if (!request.hasUpload()) {
-        const bool typed = request.body.isNotEmpty() && request.contentType.isNotEmpty();
-        lines.add(typed ? "Content-Type: " + request.contentType : juce::String("Content-Type:"));
-    }
+    const bool typed = request.body.isNotEmpty() && request.contentType.isNotEmpty();
+    lines.add(typed ? "Content-Type: " + request.contentType : juce::String("Content-Type:"));
     lines.add("Expect:");
     for (const auto& line : lines) h.headers = curl_slist_append(h.headers, line.toRawUTF8());
     curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
@@ -133,13 +68,14 @@ void Transfer::cancel() {
 }
 
 Response Transfer::perform(const Request& request, Deadline deadline) {
-    if (cancelRequested(request)) return failed(kCancelled);
+    if (cancelRequested(request)) return failedWith(kCancelled);
     const auto now = std::chrono::steady_clock::now();
-    if (deadline != kNoDeadline && now >= deadline) return failed(kTimedOut);
+    if (deadline != kNoDeadline && now >= deadline) return failedWith(kTimedOut);
 
+    ensureCurl();
     Handles h;
-    if (h.easy == nullptr || h.multi == nullptr) return failed(kNoConnection);
-    Received received;
+    if (h.easy == nullptr || h.multi == nullptr) return failedWith(kNoConnection);
+    CurlAnswer answer;
     const auto address = request.url.toString(true);
     auto* easy = h.easy;
     curl_easy_setopt(easy, CURLOPT_URL, address.toRawUTF8());
@@ -156,17 +92,14 @@ Response Transfer::perform(const Request& request, Deadline deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+    answer.attach(easy);
     setHeaders(h, request);
-    if (!setMethodAndData(h, request)) return failed(kNoConnection);
+    setMethodAndData(h, request);
 
     Transfer transfer;
     if (request.group != nullptr) {
         std::lock_guard<std::mutex> lock(request.group->mutex);
-        if (request.group->closing.load()) return failed(kCancelled);
+        if (request.group->closing.load()) return failedWith(kCancelled);
         request.group->streams.push_back(&transfer);
     }
     struct Leave {
@@ -209,22 +142,11 @@ Response Transfer::perform(const Request& request, Deadline deadline) {
         transfer.multi_ = nullptr;
     }
 
-    if (cancelled) return failed(kCancelled);
-    if (received.tooLarge) return failed(kAnswerTooLarge);
+    if (cancelled) return failedWith(kCancelled);
     if (result == CURLE_OPERATION_TIMEDOUT && deadline != kNoDeadline &&
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs) >= deadline)
-        return failed(kTimedOut);
-    // No answer, or one that broke off: a cut body is not an answer.
-    if (!done || result != CURLE_OK) return failed(kNoConnection);
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status <= 0) return failed(kNoConnection);
-    Response out;
-    out.status = static_cast<int>(status);
-    out.headers = received.headers;
-    out.body = juce::String::fromUTF8(received.body.data(), static_cast<int>(received.body.size()));
-    return out;
+        return failedWith(kTimedOut);
+    return answer.finish(easy, done ? result : CURLE_RECV_ERROR);
 }
 
 } // namespace oq::net::detail

@@ -4,8 +4,9 @@
 // socket), turns the connection time-out into a low-speed limit and offers
 // no total time-out; every API call of every plug-in paid for that.
 //
-// A transfer follows no redirect (send() follows them, checking each target)
-// and keeps the client's limits: the connection time-out, a low-speed cut
+// A transfer carries a plain body, never an upload (multipart_upload.h),
+// follows no redirect (send() follows them, checking each target) and keeps
+// the client's limits: the connection time-out, a low-speed cut
 // (under 100 B/s for as long) as before, an optional deadline for the whole
 // transfer, kMaxAnswerBytes of body, http and https only, TLS verified.
 //

@@ -4,6 +4,7 @@
 // receives. Waits are on conditions, with a hang guard.
 #pragma once
 
+#include "api_log_home.h"
 #include "bridge_rig.h"
 
 #include "api_log.h"
@@ -131,28 +132,6 @@ class ApiLogTail {
 
   private:
     juce::int64 start_;
-};
-
-// api.log is one per process and placed by the folders at its first use:
-// tests put it in a folder of its own, which outlives their temporary homes.
-class ApiLogHome : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        folder_ = juce::File::createTempFile("oq-api-log");
-        folder_.createDirectory();
-        const char* old = std::getenv("XDG_DATA_HOME");
-        const std::string saved = old != nullptr ? old : "";
-        ::setenv("XDG_DATA_HOME", folder_.getFullPathName().toRawUTF8(), 1);
-        oq::apiLogFile();
-        if (old != nullptr)
-            ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    void TearDown() override { folder_.deleteRecursively(); }
-
-  private:
-    juce::File folder_;
 };
 
 // A call object for api_request.

@@ -11,6 +11,7 @@
 #include "orquilo_processor.h"
 #include "parked_bodies.h"
 
+#include "files/prepared_files.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
@@ -133,6 +134,13 @@ class BridgeRig {
             return made;
         };
         bridgeServices.editor.nowMs = [] { return rigNow(); };
+        // Drags out of the window are recorded, never handed to the system.
+        bridgeServices.prepared = &prepared;
+        bridgeServices.dragFiles = [this](const juce::StringArray& files, juce::Component&,
+                                          std::function<void()> ended) {
+            drags.push_back({files, std::move(ended)});
+            return dragStarts;
+        };
         oq::ProcessorServices services;
         services.settings = &settings;
         services.fallback.clock = rigNow;
@@ -167,6 +175,14 @@ class BridgeRig {
 
     TempHome home;
     oq::Settings settings{home.root().getChildFile("settings.json")};
+    oq::PreparedFiles prepared{home.root().getChildFile("prepared.json")};
+    // File drags the page started: the files and the drag's end, to call.
+    struct Drag {
+        juce::StringArray files;
+        std::function<void()> ended;
+    };
+    std::vector<Drag> drags;
+    bool dragStarts = true;
     ManualMessageThread messages;
     oq::net::MemoryCredentialStore store;
     std::unique_ptr<oq::net::AuthManager> ownAuth;

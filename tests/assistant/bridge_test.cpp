@@ -197,15 +197,22 @@ TEST(AssistantBridge, DetachEndsTheOpenEventStreams) {
 TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     BridgeRig rig;
     // The families built so far; the others register nothing yet.
-    EXPECT_EQ(rig.bridge().nativeNames(),
-              juce::StringArray({"api_request", "api_stream", "api_streamClose", "app_info", "auth_cancel",
-                                 "auth_signInBrowser", "auth_signOut", "auth_state", "host_getContext"}));
+    EXPECT_EQ(
+        rig.bridge().nativeNames(),
+        juce::StringArray(
+            {"api_request",          "api_stream",         "api_streamClose",     "app_info",        "ara_follow",
+             "assets_prepare",       "auth_cancel",        "auth_signInBrowser",  "auth_signOut",    "auth_state",
+             "cache_clear",          "cache_size",         "capture_cancel",      "capture_start",   "capture_stop",
+             "drag_begin",           "files_buildDataset", "files_chooseDragOut", "files_import",    "files_pick",
+             "files_renderMidiTone", "files_reveal",       "files_upload",        "host_getContext", "log",
+             "openExternal",         "preview_play",       "preview_set",         "preview_stop",    "settings_get",
+             "settings_set",         "state_load",         "state_save",          "ui_setScale"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());
     EXPECT_EQ(offered, rig.bridge().nativeNames());
-    EXPECT_EQ(options.findNativeFunction("capture_start"), nullptr)
-        << "an unbuilt native is the transport's to answer (at once, with no value)";
+    EXPECT_EQ(options.findNativeFunction("no_such_native"), nullptr)
+        << "a name no family registered is the transport's to answer (at once, with no value)";
     EXPECT_TRUE(options.isNativeIntegrationEnabled()) << "the window's own options are kept";
 }
 

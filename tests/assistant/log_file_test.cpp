@@ -21,7 +21,8 @@ TEST(LogFile, EveryEntryIsOneLine) {
         {juce::String("nul") + juce::String::charToString(0x1b) + "esc", "nul\\x1besc"},
         {juce::String::charToString(0x7f), "\\x7f"},
         {juce::String::charToString(0x2028) + juce::String::charToString(0x2029), "\\u2028\\u2029"},
-        {juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb5"), juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb5")},
+        {juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb5"),
+         juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb5")},
     };
     for (const auto& c : cases) EXPECT_EQ(oq::oneLogLine(c.in), c.out) << c.in;
 }

@@ -37,6 +37,11 @@
 //                text}], then ends or, with "holdOpen", stays open
 //   "fakeRequests" {"requests": [{method, path, query, headers}]}: what the
 //                fake was sent to "path" (every path when none)
+//   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
+//                named "name" into the cache's "fixtures" folder (a file of
+//                the assistant's own); answers {"path"}
+//   "drop"       the user drops the files "files" (full paths) on the window
+//                at "x", "y" (window pixels), as the desktop delivers a drop
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -53,6 +58,7 @@
 #include "orquilo_processor.h"
 
 #include "fakes/fake_service.h"
+#include "files/paths.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
@@ -201,6 +207,16 @@ class Harness {
             return oq::obj({});
         }
         if (cmd.startsWith("fake")) return fakeCommand(cmd, command);
+        if (cmd == "tone") return writeTone(command);
+        if (cmd == "drop") {
+            auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
+            if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
+            juce::StringArray files;
+            if (const auto* given = command["files"].getArray())
+                for (const auto& f : *given) files.add(f.toString());
+            target->filesDropped(files, command["x"], command["y"]);
+            return oq::obj({});
+        }
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
@@ -246,6 +262,33 @@ class Harness {
             return oq::obj({{"requests", list}});
         }
         return oq::obj({{"error", "unknown command " + cmd}});
+    }
+
+    // A media file the page may name, for the preview and asset natives.
+    static juce::var writeTone(const juce::var& command) {
+        const juce::String name = command.getProperty("name", "tone.wav").toString();
+        const double seconds = command.getProperty("seconds", 1.0);
+        if (name.containsChar('/') || name.startsWithChar('.') || !(seconds > 0.0 && seconds <= 60.0))
+            return oq::obj({{"error", "a tone needs a plain name and 0..60 seconds"}});
+        const auto file = oq::paths::cache().getChildFile("fixtures").getChildFile(name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        const int samples = static_cast<int>(seconds * kRate);
+        juce::AudioBuffer<float> audio(2, samples);
+        for (int i = 0; i < samples; ++i) {
+            const auto v =
+                static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * i / kRate));
+            audio.setSample(0, i, v);
+            audio.setSample(1, i, v);
+        }
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            stream != nullptr ? wav.createWriterFor(stream.get(), kRate, 2, 16, {}, 0) : nullptr);
+        if (writer == nullptr) return oq::obj({{"error", "cannot write " + file.getFullPathName()}});
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, samples);
+        return oq::obj({{"path", file.getFullPathName()}});
     }
 
     static constexpr int kBlock = 256;

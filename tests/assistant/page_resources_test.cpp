@@ -54,7 +54,9 @@ TEST(AssistantPageResources, TheFifteenFilesUnderTheirIdentifiersAndNames) {
     EXPECT_EQ(size, 0);
     EXPECT_EQ(BinaryData::getNamedResource(nullptr, size), nullptr);
     EXPECT_EQ(BinaryData::getNamedResource("index.html", size), nullptr) << "identifiers, not file names";
-    EXPECT_NE(embedded("index_html").find("app_info"), std::string::npos) << "the window's page calls app_info";
+    EXPECT_NE(embedded("index_html").find("<script src=\"oq-host.js\">"), std::string::npos)
+        << "the window's page loads its bridge client";
+    EXPECT_NE(embedded("oqhost_js").find("\"app_info\""), std::string::npos) << "which calls app_info";
     EXPECT_NE(embedded("oqfaceplate_classic_js").find("OQFaceplate"), std::string::npos)
         << "the faceplate script is the assembled one";
 }

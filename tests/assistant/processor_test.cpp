@@ -3,6 +3,7 @@
 // state and the session id.
 #include "capture_rig.h"
 #include "support/alloc_guard.h"
+#include "support/track_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,13 @@ TEST(AssistantProcessor, Description) {
 }
 
 TEST(AssistantProcessor, Layouts) {
-    struct Case {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},
-        {Set::stereo(), Set::disabled(), false},
-        {Set::createLCR(), Set::createLCR(), false},
-        {Set::quadraphonic(), Set::stereo(), false},
-    };
+    std::vector<oqtest::LayoutCase> cases = oqtest::trackLayoutCases();
+    // What only a processor is asked: a disabled bus.
+    cases.push_back({Set::disabled(), Set::stereo(), false});
+    cases.push_back({Set::stereo(), Set::disabled(), false});
     OrquiloProcessor p;
-    for (const auto& c : cases) {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
+    for (const oqtest::LayoutCase& c : cases) {
+        SCOPED_TRACE(c.describe());
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);

@@ -35,14 +35,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audio_index.h"
-#include "host/editor_services.h"
-#include "host/fx_processor.h"
-#include "host/host_editor.h"
-#include "host/instrument_processor.h"
-#include "host/library.h"
-#include "host/slot_parameter.h"
-#include "host/sync_service.h"
+#include "host/core/slot_parameter.h"
+#include "host/editor/editor_services.h"
+#include "host/editor/host_editor.h"
+#include "host/library/audio_index.h"
+#include "host/library/library.h"
+#include "host/library/sync_service.h"
+#include "host/plugin/fx_processor.h"
+#include "host/plugin/instrument_processor.h"
 #include "host_fixture.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
@@ -214,7 +214,7 @@ class Harness {
             const int slot = command.getProperty("slot", 0);
             if (slot < 1 || slot > oqhost::kSlotCount) return object({{"error", "no such slot"}});
             // Through the base, as a DAW's wrapper reaches every parameter.
-            juce::AudioProcessorParameter* param = host_->slotParams[static_cast<std::size_t>(slot - 1)];
+            juce::AudioProcessorParameter* param = host_->slots.parameter(slot);
             const float value = static_cast<float>(static_cast<double>(command.getProperty("value", 0.0)));
             // As a DAW's automation arrives: the value set, its listeners told.
             param->setValue(value);
@@ -293,8 +293,7 @@ class Harness {
         const oqhost::PluginView view = host_->view();
         auto* slots = new juce::DynamicObject();
         for (int slot = 1; slot <= 8; ++slot)
-            slots->setProperty(oqhost::SlotParameter::idFor(slot),
-                               host_->slotParams[static_cast<std::size_t>(slot - 1)]->get());
+            slots->setProperty(oqhost::SlotParameter::idFor(slot), host_->slots.parameter(slot)->get());
         juce::Array<juce::var> keys;
         if (keyboard_ != nullptr)
             for (int note = 0; note < 128; ++note)

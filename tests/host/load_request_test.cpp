@@ -3,8 +3,8 @@
 // fake) for a package that is missing. The beacon's ticks are called by the
 // test on JUCE's message thread (this one); the sign-in manager and the sync
 // service are the test's own, their messages queued and run by the test.
-#include "host/instrument_processor.h"
-#include "host/sync_service.h"
+#include "host/library/sync_service.h"
+#include "host/plugin/instrument_processor.h"
 
 #include <gtest/gtest.h>
 

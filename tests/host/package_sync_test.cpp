@@ -1,8 +1,8 @@
 // The package sync against the loopback account service: what it installs,
 // updates and removes, the state file it keeps, listings that must change
 // nothing, packages it must refuse, names that collide, and the lock.
-#include "host/package_sync.h"
-#include "host/sync_lock.h"
+#include "host/library/package_sync.h"
+#include "host/library/sync_lock.h"
 
 #include "account_fixture.h"
 #include "support/package_fixture.h"

@@ -3,9 +3,9 @@
 // being taken), what it refuses to read, and the checks of its folder. The
 // timer's ticks are called by the test on JUCE's message thread (this one),
 // with a clock the test moves.
-#include "host/fx_processor.h"
-#include "host/instrument_processor.h"
-#include "host/slot_beacon.h"
+#include "host/core/slot_beacon.h"
+#include "host/plugin/fx_processor.h"
+#include "host/plugin/instrument_processor.h"
 
 #include <gtest/gtest.h>
 

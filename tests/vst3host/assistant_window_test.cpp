@@ -2,7 +2,7 @@
 // virtual display.
 //   With the real web view (WebKitGTK): the page compiled into the bundle
 //     asks app_info (the bridge's one-line trace on the error output says
-//     so) and the window shows its answer (screenshot left in
+//     so) and the window shows the page (screenshot left in
 //     OQ_WINDOW_SHOT); ten opens and closes leave no threads or descriptors
 //     behind.
 //   With the web view switched off: the window says what it needs in plain
@@ -90,14 +90,14 @@ TEST_F(AssistantWindow, ShowsThePageWithWebView) {
         EXPECT_EQ(editor.getWidth(), 1200);
         EXPECT_EQ(editor.getHeight(), 760);
         EXPECT_TRUE(errors.waitFor(kStarted)) << "the page never asked app_info";
-        // Time for the page to draw the answer.
+        // Time for the page to draw its sign-in screen.
         oqtest::vst3::pump(1500);
         const auto area = editor.getScreenBounds();
         const auto shot = oqtest::x11::grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight());
         ASSERT_EQ(shot.width, area.getWidth());
         // Text on the page's background, not a blank window or a bare frame.
         EXPECT_GT(shot.distinctColours(), 32u);
-        EXPECT_EQ(shot.at(4, 4), 0x0b0b10u) << "the page's background";
+        EXPECT_EQ(shot.at(4, 4), 0x080809u) << "the page's background";
         EXPECT_TRUE(oqtest::vst3::savePng(shot, juce::File(OQ_WINDOW_SHOT)));
     });
     loaded.instance.reset();

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "render_fixture.h"
+#include "bundle_fixture.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
@@ -20,22 +20,19 @@ using oqtest::vst3::savePng;
 
 TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
     ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "this check needs a display (scripts/with-display.sh)";
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("oq-instrument-window-" + juce::String(::getpid()));
-    folder.createDirectory();
-    const oqtest::ScopedEnv library("OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString());
-    const oqtest::ScopedEnv slots("OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString());
-    const oqtest::ScopedEnv data("XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString());
+    const oqtest::vst3::BundleFolders folders("oq-instrument-window");
     const oqtest::ScopedEnv webView("OQ_HOST_NO_WEBVIEW", std::nullopt);
     {
-        CapturedErrorOutput errors(folder.getChildFile("stderr.txt"));
+        CapturedErrorOutput errors(folders.root.getChildFile("stderr.txt"));
         auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
         // The example instrument, so that the page has a faceplate to show.
-        const juce::MemoryBlock chunk = oqtest::vst3::asHostState(oqtest::vst3::packageChunk(
-            oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")), "oqp_initsaw01", "1.0.0",
-            R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})"));
-        loaded.instance->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+        oqtest::vst3::PluginChunk chunk;
+        chunk.plugin = "oqp_initsaw01";
+        chunk.version = "1.0.0";
+        chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
+        chunk.package = oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
+        oqtest::vst3::restore(*loaded.instance, oqtest::vst3::writeChunk(chunk));
         {
             oqtest::vst3::PluginWindow window(*loaded.instance);
             ASSERT_NE(window.editor(), nullptr);
@@ -57,7 +54,6 @@ TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
         }
         loaded.instance.reset();
     }
-    folder.deleteRecursively();
 }
 
 } // namespace

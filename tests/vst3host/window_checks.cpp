@@ -43,16 +43,6 @@ bool CapturedErrorOutput::waitFor(const juce::String& line, int times, int limit
     return count(line) >= times;
 }
 
-bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file) {
-    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
 int entriesIn(const char* folder) {
     return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
 }

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/screenshot_png.h"
 #include "support/x_screen.h"
 
 namespace oqtest::vst3 {
@@ -31,7 +32,8 @@ class CapturedErrorOutput {
     int saved_ = -1;
 };
 
-bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file);
+// A screenshot as a PNG file (support/screenshot_png.h).
+using oqtest::x11::savePng;
 
 // Entries in a /proc folder ("/proc/self/task": threads, "/proc/self/fd":
 // descriptors).

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "text_resource.h"
 #include "webview/bridge.h"
 #include "webview/raw_http.h"
 
@@ -115,11 +116,7 @@ class BridgeFixture : public ::testing::Test {
     }
 
     static oq::webview::Resource text(const std::string& body, const char* mime) {
-        oq::webview::Resource r;
-        r.data.resize(body.size());
-        std::memcpy(r.data.data(), body.data(), body.size());
-        r.mimeType = mime;
-        return r;
+        return oqtest::textResource(body, mime);
     }
 
     // Natives: "echo" answers its first argument; "record" appends it to

@@ -67,13 +67,15 @@ function collect(page, names) {
 
 const seen = (page, name) => page.evaluate((name) => window.seen.filter(([n]) => n === name).map(([, p]) => p), name);
 
-test("the window's page asks app_info and shows the answer", async () => {
+test("the window's page starts and reaches the signed-out screen with no console error", async () => {
   const page = await openWindow();
-  await page.waitForSelector("body[data-app-info=shown]");
-  const shown = await page.locator("#info dd").allTextContents();
-  assert.equal(shown[0], "1.0.0");
-  assert.match(shown[2], /^Linux /);
-  assert.equal(shown[5], "http://127.0.0.1:9");
+  const state = await harness.state();
+  await page.waitForSelector('#oq-plugin[data-screen="login"] #login h1');
+  assert.equal(await page.locator("#login h1").textContent(), "Sign in to Orquilo");
+  await until(() => page.locator("#hdrLogin").textContent(), (t) => t.startsWith(state.context.host),
+    "the host named on the sign-in screen");
+  // The page's own policy and the one the window serves both let it run.
+  assert.equal(await page.evaluate(() => typeof OQHost === "object" && OQHost.native), true);
   fs.mkdirSync(artefactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-page.png") });
   await closeWindow(page);
@@ -99,10 +101,10 @@ test("natives answer through the window's transport", async () => {
   assert.deepEqual(slow.result, { ok: true, slow: true });
   assert.ok(slow.ms >= 250, `answered from its job after ${slow.ms} ms`);
 
-  // A native no family offers: the transport answers at once, with no value.
-  const missing = await callNative(page, "capture_start", [{ bars: 4 }]);
+  // A name no family offers: the transport answers at once, with no value.
+  const missing = await callNative(page, "no_such_native", [{ bars: 4 }]);
   assert.equal(missing.hasResult, false);
-  assert.ok(!state.natives.includes("capture_start"));
+  assert.ok(!state.natives.includes("no_such_native"));
 
   const signIn = await callNative(page, "auth_state");
   assert.equal(signIn.result.state, "signed-out");
@@ -121,7 +123,7 @@ test("the meter and the host's context reach the page as events", async () => {
   const contexts = await until(() => seen(page, "context"),
     (c) => c.some((x) => x.tempo === 128 && x.playing && x.sig[0] === 3), "the playing context at 128 BPM");
   assert.ok(contexts.length < 20, "sent when it changed, not on every tick");
-  assert.equal(await page.locator("#host dd").nth(1).textContent(), "128.0 BPM");
+  await until(() => page.locator("#hdrTempo").textContent(), (t) => t === "128 BPM", "the header's tempo");
 
   // Any event the bridge emits reaches the open window.
   await harness.send("emit", { event: "auth", payload: { state: "signed-out", configured: true } });
@@ -155,4 +157,142 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   assert.equal(await first.evaluate(() => window.slowAnswered), false);
   await first.context().close();
   await closeWindow(second);
+});
+
+test("a preview plays in the processor and reports its rising position", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "preview.wav", seconds: 5 });
+  await collect(page, ["preview"]);
+  const played = await callNative(page, "preview_play",
+    [{ id: "e2e-preview", path: tone, kind: "audio", shape: "song" }, { sync: false }]);
+  assert.deepEqual(played.result, { ok: true, duration: 5 });
+
+  const events = await until(() => seen(page, "preview"),
+    (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0).length >= 2, "two preview events under way");
+  const ours = events.filter((e) => e.id === "e2e-preview" && e.pos > 0);
+  assert.deepEqual(Object.keys(ours[0]), ["id", "pos", "dur", "state", "systemOutput"]);
+  assert.equal(ours[0].dur, 5);
+  assert.ok(ours.at(-1).pos > ours[0].pos, `the position rises: ${ours.map((e) => e.pos).join(", ")}`);
+
+  assert.deepEqual((await callNative(page, "preview_stop")).result, { ok: true });
+  await closeWindow(page);
+});
+
+test("a prepared asset is answered and announced with a file on disk", async () => {
+  const page = await openWindow();
+  const { path: tone } = await harness.send("tone", { name: "asset.wav", seconds: 1 });
+  await collect(page, ["assetReady"]);
+  const prepared = await callNative(page, "assets_prepare",
+    [{ assetId: "e2e-asset", path: tone, name: "Night Drive", bpm: 92, format: "FLAC", sessionName: "E2E" }]);
+  assert.deepEqual(Object.keys(prepared.result), ["ok", "assetId", "path", "fileName"]);
+  assert.equal(prepared.result.fileName, "Night Drive — 92 BPM.flac");
+  assert.ok(fs.existsSync(prepared.result.path), prepared.result.path);
+  assert.equal(path.basename(path.dirname(prepared.result.path)), "E2E");
+
+  const ready = await until(() => seen(page, "assetReady"), (r) => r.length === 1, "the assetReady event");
+  assert.deepEqual(ready[0], prepared.result);
+  await closeWindow(page);
+});
+
+test("a capture started from the page records while the DAW plays and arrives as an item", async () => {
+  const page = await openWindow();
+  await collect(page, ["capture"]);
+  const states = () => seen(page, "capture");
+
+  // Armed while the DAW is stopped; it starts on a bar line once it plays.
+  await harness.send("transport", { playing: false, bpm: 240, numerator: 4, denominator: 4 });
+  await harness.send("input", { level: 0.5 });
+  const started = await callNative(page, "capture_start", [{ bars: 1, name: "Page take" }]);
+  assert.deepEqual(started.result, { ok: true });
+  await until(states, (c) => c.some((x) => x.state === "armed"), "the armed status");
+  const again = await callNative(page, "capture_start", [{ seconds: 2 }]);
+  assert.deepEqual(again.result, { ok: false, error: "A capture is already running" });
+  await harness.send("transport", { playing: true });
+
+  const events = await until(states, (c) => c.some((x) => x.state === "done"), "the finished capture", 20_000);
+  await harness.send("transport", { playing: false });
+  await harness.send("input", { level: 0 });
+  // The window's status while it runs (idle again once the clock ends),
+  // then the finished item from the inspection job.
+  const order = events.map((x) => x.state).filter((s, i, all) => i === 0 || all[i - 1] !== s);
+  assert.deepEqual(order, ["armed", "recording", "idle", "done"]);
+  const running = events.find((x) => x.state === "recording");
+  assert.deepEqual(Object.keys(running), ["state", "bars", "barsMode", "done"]);
+  assert.equal(running.bars, 1);
+
+  const { item } = events.at(-1);
+  assert.deepEqual(Object.keys(item), ["id", "path", "name", "fileName", "kind", "source", "bars", "seconds", "tempo",
+    "sig", "sampleRate", "channels", "duration", "peaks", "size", "mime", "overflowed"]);
+  assert.match(item.id, /^cap-[0-9a-f]{12}$/);
+  assert.equal(item.name, "Page take");
+  assert.match(item.fileName, /^Page take \d{8}-\d{6}\.wav$/);
+  assert.equal(path.basename(path.dirname(item.path)), "captures");
+  assert.ok(item.path.startsWith(harness.folder), item.path);
+  assert.equal(fs.statSync(item.path).size, item.size);
+  assert.equal(item.bars, 1);
+  assert.equal(item.seconds, 1);
+  assert.equal(item.tempo, 240);
+  assert.deepEqual(item.sig, [4, 4]);
+  assert.equal(item.sampleRate, 48000);
+  assert.equal(item.duration, 1);
+  assert.equal(item.peaks.length, 96);
+  assert.equal(Math.max(...item.peaks), 1);
+  assert.equal(item.overflowed, false);
+  await closeWindow(page);
+});
+
+// A 16-bit mono WAV of a 440 Hz sine at 48 kHz, `seconds` long.
+function sineWav(seconds) {
+  const rate = 48000;
+  const frames = Math.round(seconds * rate);
+  const wav = Buffer.alloc(44 + frames * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + frames * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(frames * 2, 40);
+  for (let i = 0; i < frames; i++) wav.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return wav;
+}
+
+test("a dropped WAV reaches the page as an item, and imports again by its path", async () => {
+  const page = await openWindow();
+  const dir = path.join(harness.folder, "desktop");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, "Loop.wav");
+  fs.writeFileSync(file, sineWav(1.5));
+
+  // Named by a page alone, a file from outside stays out.
+  assert.deepEqual((await callNative(page, "files_import", [[file]])).result, []);
+
+  await collect(page, ["dragOver", "drop"]);
+  await harness.send("drop", { files: [file], x: 120, y: 80 });
+  const drops = await until(() => seen(page, "drop"), (d) => d.length === 1, "the drop event");
+  assert.deepEqual(await seen(page, "dragOver"), [{ x: 0, y: 0, active: false }], "the highlight ends first");
+  assert.equal(drops[0].items.length, 1);
+  assert.equal(drops[0].items[0].fileName, "Loop.wav");
+
+  // Given by the user now: the page may import it by its path.
+  const imported = (await callNative(page, "files_import", [[file]])).result;
+  assert.equal(imported.length, 1);
+  const item = imported[0];
+  assert.deepEqual(Object.keys(item),
+    ["id", "path", "name", "fileName", "kind", "size", "mime", "modified", "duration", "sampleRate", "channels", "peaks"]);
+  assert.match(item.id, /^local-[0-9a-f]{12}$/);
+  assert.equal(item.kind, "audio");
+  assert.equal(item.duration, 1.5);
+  assert.equal(item.sampleRate, 48000);
+  assert.equal(item.peaks.length, 96);
+  assert.ok(item.peaks.every((p) => p > 0.9 && p <= 1), "a steady sine peaks the same in every bucket");
+  assert.notEqual(item.path, file, "a copy in the session");
+  assert.ok(item.path.startsWith(harness.folder) && item.path.endsWith("Loop (2).wav"), item.path);
+  assert.ok(fs.readFileSync(item.path).equals(fs.readFileSync(file)));
+  await closeWindow(page);
 });
