@@ -2,8 +2,8 @@
 
 #include "address.h"
 #include "auth_config.h"
-#include "cancel_watch.h"
 #include "http.h"
+#include "redirect_chain.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@ namespace oq::net {
 namespace {
 
 constexpr int kPiece = 65536;
-constexpr int kMaxRedirects = 5;
 
 bool isSet(const std::atomic<bool>* flag) {
     return flag != nullptr && flag->load();
@@ -30,51 +29,35 @@ void setError(juce::String* error, const juce::String& text) {
 
 // An open answer after the redirects were followed.
 struct Opened {
-    std::unique_ptr<juce::WebInputStream> stream;
+    std::unique_ptr<detail::CurlStream> stream; // null when nothing answered
     int status = 0;
     bool refused = false; // an address (first or redirected) that may not be fetched
 };
 
-// GET `address` with the download headers (and `range` when not empty),
-// following redirects itself so that every hop is checked.
-// `abort` is watched while connecting and reading, so a blocked call returns.
+// GET `first` with the download headers for each address (and `range` when
+// not empty), following redirects by the client's rule (redirect_chain.h), so
+// that every hop is checked. `abort` is watched while connecting and reading,
+// so a blocked call returns.
 Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const juce::String& range, int timeoutMs,
                      const std::atomic<bool>* abort) {
     Opened out;
-    juce::URL url = first;
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        const auto address = url.toString(true);
-        if (hop == 0 ? !isFetchableAddress(address) : !isFetchableRedirect(first.toString(true), address)) {
-            out.refused = true;
-            out.stream.reset();
-            out.status = 0;
-            return out;
-        }
-        auto headers = downloadHeaders(apiBase, address);
-        if (range.isNotEmpty()) headers << "\r\nRange: " << range;
-        auto stream = std::make_unique<juce::WebInputStream>(url, false);
-        stream->withExtraHeaders(headers);
-        stream->withConnectionTimeout(timeoutMs);
-        stream->withNumRedirectsToFollow(0);
-        if (isSet(abort)) return out;
-        {
-            detail::CancelWatch watch(abort, stream.get());
-            if (!stream->connect(nullptr) || isSet(abort)) {
-                out.status = stream->getStatusCode() > 0 && !isSet(abort) ? stream->getStatusCode() : 0;
-                out.stream.reset();
-                return out;
-            }
-        }
-        out.status = stream->getStatusCode();
-        const bool redirect =
-            out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 || out.status == 308;
-        const auto location = stream->getResponseHeaders().getValue("Location", {});
-        if (!redirect || location.isEmpty() || hop == kMaxRedirects) {
-            out.stream = std::move(stream);
-            return out;
-        }
-        url = juce::URL::createWithoutParsing(resolveLocation(address, location));
+    if (!isFetchableAddress(first.toString(true))) {
+        out.refused = true;
+        return out;
     }
+    Request request;
+    request.url = first;
+    request.timeoutMs = timeoutMs;
+    request.cancel = abort;
+    auto chain = detail::openChain(request, {}, [&](const juce::String& address) {
+        auto lines = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
+        if (range.isNotEmpty()) lines.add("Range: " + range);
+        return lines;
+    });
+    out.refused = chain.refused;
+    if (chain.refused || !chain.connected || isSet(abort)) return out;
+    out.status = chain.stream->statusCode();
+    out.stream = std::move(chain.stream);
     return out;
 }
 
@@ -169,7 +152,7 @@ class Downloader {
                 return false;
             }
             if (probe.stream != nullptr && probe.status == 206) {
-                const auto contentRange = probe.stream->getResponseHeaders().getValue("Content-Range", {});
+                const auto contentRange = probe.stream->responseHeaders().getValue("Content-Range", {});
                 if (contentRangeMatches(contentRange, 0, 0, totalFromContentRange(contentRange)))
                     total = totalFromContentRange(contentRange);
             }
@@ -227,10 +210,9 @@ class Downloader {
             auto opened = openFollowing(url_, options_.apiBase,
                                         "bytes=" + juce::String(first) + "-" + juce::String(last), 30000, &failed);
             if (opened.stream == nullptr || opened.status != 206 ||
-                !contentRangeMatches(opened.stream->getResponseHeaders().getValue("Content-Range", {}), first, last,
+                !contentRangeMatches(opened.stream->responseHeaders().getValue("Content-Range", {}), first, last,
                                      total))
                 continue;
-            detail::CancelWatch watch(&failed, opened.stream.get());
             int64_t got = 0;
             while (got < length && !failed.load() && !opened.stream->isExhausted()) {
                 const int want = static_cast<int>(std::min<int64_t>(kPiece, length - got));
@@ -283,12 +265,11 @@ class Downloader {
                 return false;
             }
             auto& stream = *opened.stream;
-            const int64_t expected = stream.getTotalLength() > 0 ? stream.getTotalLength() : -1;
+            const int64_t expected = stream.totalLength() > 0 ? stream.totalLength() : -1;
             if (tooLarge(expected)) {
                 setError(error_, kDownloadTooLarge);
                 return false;
             }
-            detail::CancelWatch watch(cancel_, &stream);
             std::vector<char> piece(kPiece);
             int64_t count = 0;
             while (!stream.isExhausted()) {
@@ -385,9 +366,9 @@ HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_
     if (!isSuccess(opened.status) || isSet(cancel)) return out;
 
     auto& stream = *opened.stream;
-    const auto contentRange = stream.getResponseHeaders().getValue("Content-Range", {});
+    const auto contentRange = stream.responseHeaders().getValue("Content-Range", {});
     out.total = contentRange.isNotEmpty() ? totalFromContentRange(contentRange)
-                                          : (stream.getTotalLength() > 0 ? stream.getTotalLength() : -1);
+                                          : (stream.totalLength() > 0 ? stream.totalLength() : -1);
     if (maxTotal >= 0 && out.total > maxTotal) {
         out.tooLarge = true;
         return out;
@@ -396,7 +377,6 @@ HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_
     target.getParentDirectory().createDirectory();
     PartFile part(target);
     if (!part.isOpen()) return out;
-    detail::CancelWatch watch(cancel, &stream);
     std::vector<char> piece(kPiece);
     int64_t count = 0;
     while (count < headBytes && !stream.isExhausted() && !isSet(cancel)) {

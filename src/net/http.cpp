@@ -1,14 +1,14 @@
 #include "http.h"
 
-#include "address.h"
 #include "auth_config.h"
-#include "multipart_upload.h"
-#include "transfer.h"
+#include "redirect_chain.h"
 
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace oq::net {
 
@@ -55,25 +55,38 @@ juce::String varToText(const juce::var& v) {
     return v.toString();
 }
 
-constexpr int kMaxRedirects = 5;
-
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+Response failedWith(const char* error) {
+    Response out;
+    out.error = error;
+    return out;
 }
 
-// The header lines without any Authorization line.
-juce::StringArray withoutAuthorization(const juce::StringArray& lines) {
-    juce::StringArray kept;
-    for (const auto& line : lines)
-        if (!line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase("Authorization")) kept.add(line);
-    return kept;
-}
-
-// The request a redirect continues with as a GET: no body.
-void continueAsGet(Request& request) {
-    request.method = "GET";
-    request.body = {};
-    request.contentType = {};
+// The answer on an exchange's stream: its body read whole, at most
+// kMaxAnswerBytes of it. A transfer that broke off is not an answer,
+// whatever status came first.
+Response answerOf(detail::CurlStream& stream, bool connected) {
+    if (connected) {
+        std::string body;
+        std::vector<char> chunk(16384);
+        while (!stream.isExhausted()) {
+            const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
+            if (n <= 0) break;
+            if (body.size() + static_cast<size_t>(n) > kMaxAnswerBytes) {
+                stream.cancel();
+                return failedWith(kAnswerTooLarge);
+            }
+            body.append(chunk.data(), static_cast<size_t>(n));
+        }
+        if (!stream.isError()) {
+            Response out;
+            out.status = stream.statusCode();
+            out.headers = stream.responseHeaders();
+            out.body = juce::String::fromUTF8(body.data(), static_cast<int>(body.size()));
+            return out;
+        }
+    }
+    if (stream.wasCancelled()) return failedWith(kCancelled);
+    return failedWith(stream.timedOut() ? kTimedOut : kNoConnection);
 }
 
 } // namespace
@@ -82,37 +95,13 @@ Response send(const Request& request) {
     if (request.method == "HEAD") {
         // Refused without connecting, as the client always has: no caller
         // needs one, and the answer's announced body never comes.
-        Response out;
-        out.error = kHeadUnsupported;
-        return out;
+        return failedWith(kHeadUnsupported);
     }
-
-    // Uploads stream their file from disk and follow no redirect, so a file
-    // is never sent twice nor its token anywhere else (multipart_upload.h).
-    if (request.hasUpload()) return detail::sendMultipart(request);
-
-    const auto deadline = request.deadlineMs > 0
-                              ? std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs)
-                              : detail::kNoDeadline;
-    const auto first = request.url.toString(true);
-    const auto firstOrigin = originOf(first);
-    Request current = request;
-    for (int redirects = 0;; ++redirects) {
-        auto response = detail::Transfer::perform(current, deadline);
-        if (!isRedirectStatus(response.status) || redirects == kMaxRedirects) return response;
-        const auto location = response.headers.getValue("Location", {});
-        if (location.isEmpty()) return response;
-        const auto target = resolveLocation(current.url.toString(true), location);
-        if (!isFetchableRedirect(first, target)) return response;
-
-        if (response.status == 303 ||
-            ((response.status == 301 || response.status == 302) && current.effectiveMethod() == "POST"))
-            continueAsGet(current);
-        // Once off the first origin, the token stays behind for the rest of
-        // the chain, even should a later hop lead back.
-        if (originOf(target) != firstOrigin) current.headers = withoutAuthorization(current.headers);
-        current.url = juce::URL::createWithoutParsing(target);
-    }
+    detail::CurlStream::Limits limits;
+    if (request.deadlineMs > 0)
+        limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs);
+    auto chain = detail::openChain(request, limits);
+    return answerOf(*chain.stream, chain.connected);
 }
 
 bool isRetryable(const juce::String& method, int status) {

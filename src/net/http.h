@@ -1,6 +1,6 @@
 // The one HTTP client of the plug-ins: a request record, one blocking
 // exchange (send) and the exchange under the retry policy (sendWithRetry),
-// over libcurl (transfer.h); addresses are JUCE URLs.
+// over libcurl (curl_stream.h); addresses are JUCE URLs.
 //
 // Threads: send and sendWithRetry block and run on worker threads only, never
 // on the message thread or the audio thread. Any number run in parallel.
@@ -29,16 +29,17 @@ inline constexpr const char* kTimedOut = "Orquilo took too long to answer.";
 inline constexpr size_t kMaxAnswerBytes = 32u << 20;
 
 namespace detail {
-class Transfer;
+class CurlStream;
 }
 
 // Open exchanges of one owner, so that the owner's shut-down can cancel them.
-// The group does not own them; send() adds each transfer before connecting
-// and removes it when done. closeAndCancel() is the shut-down.
+// The group does not own them; each exchange of a request with a group joins
+// it before connecting and leaves when it ends. closeAndCancel() is the
+// shut-down.
 struct CancelGroup {
     std::atomic<bool> closing{false};
     std::mutex mutex;
-    std::vector<detail::Transfer*> streams;
+    std::vector<detail::CurlStream*> streams;
 
     // Sets `closing` and cancels every open stream, under the mutex. Any thread.
     void closeAndCancel();
@@ -85,16 +86,10 @@ struct RetryHooks {
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
 // without connecting.
 //
-// Uploads go through multipart_upload.h: streamed from disk, no redirect
-// followed. Other requests follow redirects (301, 302, 303, 307, 308) here,
-// at most 5, each
-// target checked first: it must be https, or http on a loopback host, and an
-// exchange that started off this machine is never sent to it
-// (isFetchableRedirect); a refused target leaves the redirect itself as the
-// answer. Once a redirect leaves the first address's origin, the request
-// goes on without its Authorization header, so a token reaches only the
-// origin it was meant for. A 303, and a 301 or 302 after a POST, go on as a
-// GET without data; 307 and 308 repeat the method and data.
+// Redirects follow the client's one rule (redirect_chain.h): at most 5, each
+// target checked, the Authorization header left behind once the chain leaves
+// the first origin; an upload follows none (the redirect is its answer).
+// Uploads stream their file from disk.
 //
 // With a deadline, connecting, redirects and reading together end at it:
 // status 0 and kTimedOut.

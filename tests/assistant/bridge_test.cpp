@@ -205,8 +205,9 @@ TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
              "cache_clear",          "cache_size",         "capture_cancel",      "capture_start",   "capture_stop",
              "drag_begin",           "files_buildDataset", "files_chooseDragOut", "files_import",    "files_pick",
              "files_renderMidiTone", "files_reveal",       "files_upload",        "host_getContext", "log",
-             "openExternal",         "preview_play",       "preview_set",         "preview_stop",    "settings_get",
-             "settings_set",         "state_load",         "state_save",          "ui_setScale"}));
+             "openExternal",         "plugins_local",      "preview_play",        "preview_set",     "preview_stop",
+             "settings_get",         "settings_set",       "slots_list",          "slots_load",      "state_load",
+             "state_save",           "ui_setScale"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());

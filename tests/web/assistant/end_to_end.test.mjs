@@ -167,12 +167,14 @@ test("a preview plays in the processor and reports its rising position", async (
     [{ id: "e2e-preview", path: tone, kind: "audio", shape: "song" }, { sync: false }]);
   assert.deepEqual(played.result, { ok: true, duration: 5 });
 
+  // The harness pushes blocks on a timer of its own: a loaded machine may
+  // report the same position on a few ticks, so wait until it has moved.
+  const under = (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0);
   const events = await until(() => seen(page, "preview"),
-    (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0).length >= 2, "two preview events under way");
-  const ours = events.filter((e) => e.id === "e2e-preview" && e.pos > 0);
+    (p) => under(p).length >= 2 && under(p).at(-1).pos > under(p)[0].pos, "a preview position that rises");
+  const ours = under(events);
   assert.deepEqual(Object.keys(ours[0]), ["id", "pos", "dur", "state", "systemOutput"]);
   assert.equal(ours[0].dur, 5);
-  assert.ok(ours.at(-1).pos > ours[0].pos, `the position rises: ${ours.map((e) => e.pos).join(", ")}`);
 
   assert.deepEqual((await callNative(page, "preview_stop")).result, { ok: true });
   await closeWindow(page);
