@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace oq::net::detail {
 
@@ -271,6 +272,19 @@ int CurlStream::read(void* destination, int bytes) {
         readAt_ = 0;
     }
     return static_cast<int>(n);
+}
+
+bool CurlStream::readRest(std::string& out, std::size_t limit) {
+    std::vector<char> chunk(16384);
+    while (!isExhausted()) {
+        const int n = read(chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0) break;
+        const auto room = limit - std::min(limit, out.size());
+        const auto got = static_cast<std::size_t>(n);
+        out.append(chunk.data(), std::min(room, got));
+        if (got > room) return false;
+    }
+    return true;
 }
 
 bool CurlStream::isExhausted() const {

@@ -68,6 +68,10 @@ class CurlStream {
     // Up to `bytes` bytes of the body, waiting for them; 0 at its end, on an
     // error or once cancelled.
     int read(void* destination, int bytes);
+    // Reads the rest of the body onto `out`, which holds at most `limit`
+    // bytes. False when the body goes on past that: `out` is then full and
+    // the rest unread (the caller decides whether to cancel).
+    bool readRest(std::string& out, std::size_t limit);
     bool isExhausted() const;
     // The transfer ended in an error (a cut body, a time-out, a cancel).
     bool isError() const;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace oq::net {
 
@@ -67,15 +66,9 @@ Response failedWith(const char* error) {
 Response answerOf(detail::CurlStream& stream, bool connected) {
     if (connected) {
         std::string body;
-        std::vector<char> chunk(16384);
-        while (!stream.isExhausted()) {
-            const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-            if (n <= 0) break;
-            if (body.size() + static_cast<size_t>(n) > kMaxAnswerBytes) {
-                stream.cancel();
-                return failedWith(kAnswerTooLarge);
-            }
-            body.append(chunk.data(), static_cast<size_t>(n));
+        if (!stream.readRest(body, kMaxAnswerBytes)) {
+            stream.cancel();
+            return failedWith(kAnswerTooLarge);
         }
         if (!stream.isError()) {
             Response out;

@@ -2,7 +2,6 @@
 
 #include "redirect_chain.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace oq::net {
@@ -50,11 +49,7 @@ void SseStream::run() {
             handleBytes(chunk.data(), static_cast<size_t>(n));
         }
     } else if (status > 0) {
-        while (errorBody.size() < kMaxErrorBodyBytes && !stream.isExhausted()) {
-            const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-            if (n <= 0) break;
-            errorBody.append(chunk.data(), std::min(static_cast<size_t>(n), kMaxErrorBodyBytes - errorBody.size()));
-        }
+        stream.readRest(errorBody, kMaxErrorBodyBytes); // an error's text is kept up to the limit
     }
     const bool cancelled = stream.wasCancelled() || cancel_.closing.load();
     // The connection is closed before the end is told.
