@@ -3,12 +3,11 @@
 // the service received it, the tags, the size limit at exactly 100 MiB,
 // flat memory while a large file goes out, one refresh after a 401, the log
 // line, and the dataset answer.
+#include "account_rig.h"
 #include "api_log_home.h"
 #include "api_result.h"
-#include "bridge_rig.h"
 
 #include "files/paths.h"
-#include "support/auth_fixture.h"
 #include "support/encoded_audio.h"
 #include "support/peak_memory.h"
 
@@ -19,39 +18,15 @@
 
 namespace {
 
-using oqtest::AuthFixture;
-using oqtest::BridgeRig;
-using oqtest::FakeService;
 using oqtest::keysOf;
 
 [[maybe_unused]] const auto* const kApiLogFolder = ::testing::AddGlobalTestEnvironment(new oqtest::ApiLogHome);
 
-struct Upload {
-    explicit Upload(bool signedIn = true) {
-        if (signedIn) store.save(juce::String(fake.issueTokens().second));
-        auth = fx.make(store);
-        EXPECT_TRUE(fx.settle(*auth));
-        rig = std::make_unique<BridgeRig>(auth.get());
-        rig->open();
-        fake.clearLog();
-    }
-    ~Upload() {
-        rig->close();
-        rig->processor.reset();
-        fx.settle(*auth);
-        rig.reset();
-    }
+// The account rig with the files an upload is given.
+struct Upload : oqtest::AccountRig {
+    using AccountRig::AccountRig;
 
-    juce::var call(const char* name, juce::var argument) {
-        rig->page->call(name, {std::move(argument)});
-        std::vector<juce::var> got;
-        EXPECT_TRUE(fx.messages.runUntil([&] {
-            rig->messages.drain();
-            for (auto& a : rig->page->takeAnswers()) got.push_back(a);
-            return !got.empty();
-        }));
-        return got.empty() ? juce::var() : got.front();
-    }
+    juce::var call(const char* name, juce::var argument) { return AccountRig::call(name, {std::move(argument)}); }
 
     juce::File userFile(const juce::String& name) const {
         const auto f = rig->home.root().getChildFile("outside/" + name);
@@ -68,12 +43,6 @@ struct Upload {
         ::close(fd);
         return f;
     }
-
-    FakeService fake;
-    AuthFixture fx{fake};
-    oq::net::MemoryCredentialStore store;
-    std::unique_ptr<oq::net::AuthManager> auth;
-    std::unique_ptr<BridgeRig> rig;
 };
 
 juce::var options(std::initializer_list<std::pair<const char*, juce::var>> pairs) {
