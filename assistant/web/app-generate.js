@@ -857,11 +857,751 @@ function renderAttachments() {}
 /* ===== End of region: Assistant chat ===== */
 
 /* ===== Region: Tools and workflows ===== */
+// The Tools tab: the catalogue of the service's tools as cards by category,
+// the panel of one tool (a form built from the tool's live input schema and
+// an output column), and the service's workflows, which run in the chat.
+//
+// For the other regions: TOOLS, TOOL_BY_ID (id -> card {id, name, in,
+// out, ...}), TOOL_ROLE (role -> card id: "stems", "key", "tempo",
+// "reimagine", "midi", "kindra", "train:<type>", "build:effect",
+// "build:instrument"), openTool(cardId, inputAssetId),
+// setToolInput(cardId, field, assetId), runTool(card), applyDetectedKey(output).
+
+// tools.json, put in place by the page's build.
+const TOOL_CATALOGUE = /* oq-tool-catalogue */ [];
+
+const CATEGORIES = [
+  { id: "create", label: "Create" }, { id: "edit", label: "Edit" }, { id: "own", label: "Own" },
+  { id: "promote", label: "Promote" }, { id: "act", label: "Act" }, { id: "distribute", label: "Distribute" },
+  { id: "earn", label: "Earn" }, { id: "analyze", label: "Analyze" }, { id: "build", label: "Build & Train" },
+  { id: "assist", label: "Assist & Learn" },
+];
+const VERB = {
+  create: "Generate", edit: "Apply", own: "Check", promote: "Create", act: "Start", distribute: "Prepare", earn: "Open",
+  analyze: "Analyze", build: "Build", assist: "Ask",
+};
+
+const TOOLS = TOOL_CATALOGUE.map((c) => ({ ...c, modelFilter: c.modelFilter ? new RegExp(c.modelFilter, "i") : undefined }));
+const TOOL_BY_ID = Object.assign(Object.create(null), Object.fromEntries(TOOLS.map((c) => [c.id, c])));
+const TOOL_ROLE = Object.fromEntries(TOOLS.filter((c) => c.role).map((c) => [c.role, c.id]));
+
+const PROMPT_WORDS = ["prompt", "description", "style"];
+const TAKES_NAMES = new Set(["versions", "num_versions", "takes", "n"]);
+const TEMPO_PROPS = ["bpm", "tempo", "tempo_bpm"];
+const CAPTURE_SUFFIX = / — capture \d+$/;
+
+let WORKFLOWS = [];
+const workflowsLoad = { running: false, loaded: false, error: "" };
+const toolsRegistry = { loading: false, error: "" };
+
+const toolById = (id) => (own(TOOL_BY_ID, id) ? TOOL_BY_ID[id] : null);
+const opensKindra = (card) => !!card && (card.role === "kindra" || String(card.role || "").startsWith("train:"));
+const makesAudio = (card) => !!card && (card.out || []).some((m) => m === "audio" || m === "stems");
+const isPromptField = (f) => PROMPT_WORDS.some((w) => f.name.toLowerCase().includes(w));
+
+function toolForm(id) {
+  if (!state.toolForm[id]) state.toolForm[id] = { values: {}, files: {}, ctx: true };
+  return state.toolForm[id];
+}
+
+function toolMatches(card, query) {
+  return !query || `${card.name} ${card.desc}`.toLowerCase().includes(query);
+}
+
+// The name of a file without its extension and a capture's number.
+function baseNameOf(a) {
+  return String((a && a.name) || "").replace(/\.[A-Za-z0-9]{2,4}$/, "").replace(CAPTURE_SUFFIX, "");
+}
+
+/* --- Grid --- */
 
 function renderTools() {
-  fill(document.getElementById("viewTools"),
-    emptyState("wand-sparkles", "Tools", "The account’s tools will be listed here."));
+  const view = document.getElementById("viewTools");
+  if (!view) return;
+  const card = state.toolOpen ? toolById(state.toolOpen) : null;
+  if (card) {
+    fill(view, renderToolPanel(card));
+    return;
+  }
+  const seg = (key, label) => h("button", {
+    type: "button", class: "seg-btn", role: "tab", "aria-selected": String(state.toolsSeg === key),
+    dataset: { act: "tools-seg", seg: key }, text: label,
+  });
+  const head = h("div", { class: "tools-head" },
+    h("div", { class: "seg", role: "tablist", "aria-label": "Tools or workflows" },
+      seg("tools", "Tools"), seg("workflows", `Workflows${workflowsLoad.loaded ? ` (${WORKFLOWS.length})` : ""}`)),
+    state.toolsSeg === "tools" ? [
+      h("label", { class: "search" }, ic("search"),
+        h("input", { id: "toolSearch", type: "search", placeholder: "Search AI tools…", value: state.toolsQuery,
+          autocomplete: "off", "aria-label": "Search AI tools" })),
+      h("p", { class: "tools-hint", text: "Drag a clip from your session onto a tool to start with it" }),
+      h("div", { class: "cat-chips" }, CATEGORIES.map((c) => h("button", {
+        type: "button", class: "chip", dataset: { act: "cat-jump", cat: c.id }, text: c.label,
+      }))),
+    ] : null);
+  const body = h("div", { class: "tools-body", id: "toolsBody" }, renderToolsBody());
+  fill(view, h("div", { class: "tools" }, head, body));
 }
+
+function toolCardEl(card) {
+  return h("button", {
+    type: "button", class: "tool-card", title: card.desc,
+    dataset: { act: "tool-open", tool: card.id, drop: "tool" },
+  },
+  h("span", { class: "tile", dataset: { hue: card.hue } }, ic(card.icon)),
+  h("span", { class: "tool-text" },
+    h("span", { class: "tool-name" }, card.name, card.isNew ? h("span", { class: "new-mark", text: "NEW" }) : null),
+    h("span", { class: "tool-desc", text: card.desc })));
+}
+
+function renderToolsBody() {
+  if (state.toolsSeg === "workflows") return renderWorkflows();
+  const query = state.toolsQuery.trim().toLowerCase();
+  const out = [];
+  if (!query) {
+    out.push(h("div", { class: "tools-hero" },
+      h("span", { class: "tile tile--lg", dataset: { hue: "magenta" } }, ic("sparkles")),
+      h("div", { class: "tools-hero-text" },
+        h("h2", { text: "Quillmate" }),
+        h("p", { text: "Tell Quillmate what you want and it picks the tools, runs them and hands you the files." })),
+      h("button", { type: "button", class: "btn btn--primary", dataset: { act: "tab", tab: "agent" }, text: "Open Quillmate" })));
+  }
+  for (const cat of CATEGORIES) {
+    const cards = TOOLS.filter((c) => c.cat === cat.id && toolMatches(c, query));
+    if (!cards.length) continue;
+    out.push(h("section", { class: "tool-cat", dataset: { cat: cat.id } },
+      h("h3", { class: "tool-cat-title", text: cat.label }),
+      h("div", { class: "tool-grid" }, cards.map(toolCardEl))));
+  }
+  if (query && out.length === 0) {
+    out.push(h("div", { class: "tools-none" },
+      h("p", { text: `No tool matches “${state.toolsQuery.trim()}”.` }),
+      h("button", { type: "button", class: "link", dataset: { act: "tools-ask" }, text: "Ask Quillmate instead" })));
+  }
+  return out;
+}
+
+function redrawToolsBody() {
+  const body = document.getElementById("toolsBody");
+  if (body) fill(body, renderToolsBody());
+  else if (state.tab === "tools") renderTools();
+}
+
+/* --- Workflows --- */
+
+function renderWorkflows() {
+  if (workflowsLoad.error) {
+    return h("div", { class: "tools-none" }, h("p", { text: workflowsLoad.error }),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-reload" }, text: "Try again" }));
+  }
+  if (!workflowsLoad.loaded) return h("p", { class: "tools-loading", text: "Loading workflows…" });
+  const groups = new Map();
+  WORKFLOWS.forEach((w, i) => {
+    const head = w.heading || "Workflows";
+    if (!groups.has(head)) groups.set(head, []);
+    groups.get(head).push([w, i]);
+  });
+  return Array.from(groups, ([head, list]) => h("section", { class: "wf-group" },
+    h("h3", { class: "tool-cat-title", text: head }),
+    h("p", { class: "wf-sub", text: "Quillmate runs every step for you" }),
+    h("div", { class: "tool-grid" }, list.map(([w, i]) => h("div", { class: "wf-card" },
+      h("span", { class: "tool-name", text: w.name }),
+      h("span", { class: "tool-desc", text: w.desc }),
+      h("span", { class: "wf-foot" }, h("span", { class: "wf-steps", text: `${w.steps} steps` }),
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-run", i }, text: "Run" })))))));
+}
+
+function workflowList(out) {
+  const meta = metadataOf(out && out.metadataJson);
+  if (Array.isArray(meta.workflows)) return meta.workflows;
+  try {
+    const v = JSON.parse(String((out && out.text) || ""));
+    if (Array.isArray(v)) return v;
+    if (isPlainObject(v) && Array.isArray(v.workflows)) return v.workflows;
+  } catch (e) {
+    // Not JSON: no workflows.
+  }
+  return [];
+}
+
+async function loadWorkflows() {
+  if (workflowsLoad.running || workflowsLoad.loaded) return;
+  workflowsLoad.running = true;
+  workflowsLoad.error = "";
+  try {
+    const out = await runOp({ operation: "workflow_list" }, {}, { raw: true });
+    WORKFLOWS = workflowList(out).filter(isPlainObject).map((w) => ({
+      id: w.id, name: String(w.name || ""), desc: String(w.description || ""), steps: Number(w.step_count) || 0,
+      heading: String(w.heading || ""), requirements: Array.isArray(w.requirements) ? w.requirements : [],
+    }));
+    workflowsLoad.loaded = true;
+    if (!WORKFLOWS.length) workflowsLoad.error = "No workflows are available right now.";
+  } catch (e) {
+    WORKFLOWS = [];
+    workflowsLoad.loaded = false;
+    workflowsLoad.error = reportError(e);
+  }
+  workflowsLoad.running = false;
+  if (state.tab === "tools" && state.toolsSeg === "workflows" && !state.toolOpen) renderTools();
+}
+
+async function runWorkflow(w) {
+  const sel = state.selSession && state.session.includes(state.selSession) ? getA(state.selSession) : null;
+  const subject = sel || state.session.map(getA).find((a) => a && a.kind === "audio") || null;
+  const requirements = {};
+  if (subject) {
+    try {
+      const fileId = await fileIdOf(subject);
+      for (const r of w.requirements) if (isPlainObject(r) && r.type === "upload" && r.id) requirements[r.id] = { file_id: fileId };
+    } catch (e) {
+      // The workflow asks for what it misses itself.
+    }
+  }
+  setTab("agent");
+  if (typeof runAgent === "function") {
+    runAgent(`Run “${w.name}”${subject ? ` on ${subject.name}` : ""}`, [], { workflow: { id: w.id, requirements } });
+  }
+}
+
+/* --- Opening a tool --- */
+
+function openTool(cardId, inputAssetId) {
+  const card = toolById(cardId);
+  if (!card) return;
+  if (opensKindra(card)) {
+    if (card.role === "kindra") {
+      state.kindraView = null;
+      setTab("kindra");
+    } else {
+      openKindraTrain(card.role.slice(6), inputAssetId);
+    }
+    return;
+  }
+  state.toolOpen = card.id;
+  const form = toolForm(card.id);
+  if (inputAssetId && getA(inputAssetId)) form.pendingInput = inputAssetId;
+  if (state.tab === "tools") renderTools();
+  else setTab("tools");
+  const col = document.getElementById("tpIn");
+  if (col) col.scrollTop = 0;
+}
+
+function setToolInput(cardId, field, assetId) {
+  if (!toolById(cardId) || !getA(assetId)) return;
+  toolForm(cardId).files[field] = assetId;
+  redrawTool(cardId);
+}
+
+function redrawTool(cardId) {
+  if (state.toolOpen !== cardId || state.tab !== "tools") return;
+  const card = toolById(cardId);
+  const tpIn = document.getElementById("tpIn");
+  const tpOut = document.getElementById("tpOut");
+  if (!tpIn || !tpOut) {
+    renderTools();
+    return;
+  }
+  const top = tpIn.scrollTop;
+  fill(tpIn, renderToolIn(card));
+  tpIn.scrollTop = top;
+  fill(tpOut, renderToolOut(card));
+}
+
+/* --- The panel --- */
+
+function modChips(mods) {
+  return (mods || []).map((m) => h("span", { class: "chip chip--mod" }, ic((MOD[m] && MOD[m].icon) || "file"),
+    h("span", { text: (MOD[m] && MOD[m].label) || m })));
+}
+
+function renderToolPanel(card) {
+  return h("div", { class: "tp" },
+    h("div", { class: "tp-bar" },
+      h("button", { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "tool-back" } }, ic("chevron-left"),
+        h("span", { text: "All tools" })),
+      h("button", { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "tool-ask", tool: card.id } },
+        ic("message-square-more"), h("span", { text: "Ask Quillmate instead" }))),
+    h("div", { class: "tp-head" },
+      h("span", { class: "tile tile--lg", dataset: { hue: card.hue } }, ic(card.icon)),
+      h("div", { class: "tp-title" },
+        h("h2", { class: "tp-name" }, card.name, card.isNew ? h("span", { class: "new-mark", text: "NEW" }) : null),
+        h("p", { class: "tp-desc", text: card.desc }),
+        h("div", { class: "tp-mods" }, modChips(card.in), ic("arrow-right"), modChips(card.out)))),
+    h("div", { class: "tp-cols" },
+      h("div", { class: "tp-in", id: "tpIn" }, renderToolIn(card)),
+      h("div", { class: "tp-out", id: "tpOut" }, renderToolOut(card))));
+}
+
+// The row and the fields of an open card; null without a binding.
+function toolSetup(card) {
+  const binding = bindCard(card);
+  if (!binding) return null;
+  const row = rowFor(binding, toolForm(card.id).version);
+  return row ? { binding, row, fields: schemaFields(row.schema) } : null;
+}
+
+function loadToolRegistry(cardId) {
+  if (toolsRegistry.loading) return;
+  toolsRegistry.loading = true;
+  registry().then(() => {
+    toolsRegistry.error = "";
+  }, (e) => {
+    toolsRegistry.error = reportError(e);
+  }).then(() => {
+    toolsRegistry.loading = false;
+    redrawTool(cardId);
+  });
+}
+
+// A file field takes the offered asset once, else keeps its asset, else the
+// selected session item or the first one that fits.
+function fillFileFields(form, fields) {
+  for (const f of fields) {
+    if (f.type !== "file") continue;
+    const offered = form.pendingInput && getA(form.pendingInput);
+    if (offered && kindMatches(offered, f.accept)) {
+      form.files[f.name] = offered.id;
+      form.pendingInput = null;
+    }
+    if (form.files[f.name] && getA(form.files[f.name])) continue;
+    const sel = state.selSession && state.session.includes(state.selSession) ? getA(state.selSession) : null;
+    const pick = sel && kindMatches(sel, f.accept) ? sel : state.session.map(getA).find((a) => kindMatches(a, f.accept));
+    if (pick) form.files[f.name] = pick.id;
+  }
+}
+
+const mib = (bytes) => Math.round(Number(bytes) / 1048576);
+
+function fieldHead(label, note) {
+  return h("div", { class: "field-head" }, h("span", { class: "field-label", text: label }),
+    note ? h("span", { class: "field-note", text: note }) : null);
+}
+
+// A file slot: a filled slot or a button to pick, both taking drops.
+function slotEl({ label, required, asset, mod, act, data, limits }) {
+  const drop = { ...data, mod };
+  const head = fieldHead(label, asset ? (required ? null : "Optional") : "Drop or pick");
+  let body;
+  if (asset) {
+    const meta = asset.uploadError || (asset.uploading ? "Uploading…" : sessionMeta(asset));
+    body = h("div", { class: "slot is-filled", dataset: drop },
+      h("span", { class: "tile tile--sm", dataset: { hue: asset.hue || "graphite" } }, ic(asset.icon || (MOD[mod] && MOD[mod].icon) || "file")),
+      h("span", { class: "slot-text" }, h("span", { class: "slot-name", text: asset.name || fileName(asset) }),
+        h("span", { class: ["slot-meta", asset.uploadError && "is-error"], text: meta })),
+      h("button", { type: "button", class: "btn btn--small btn--ghost", dataset: { ...drop, act }, text: "Change" }));
+  } else {
+    body = h("button", { type: "button", class: "slot", dataset: { ...drop, act } },
+      h("span", { class: "slot-name", text: `Drop ${modWord(mod)} here` }),
+      h("span", { class: "slot-meta", text: "or pick from your session" }));
+  }
+  return h("div", { class: "field" }, head, limits ? h("p", { class: "field-note", text: limits }) : null, body);
+}
+
+function fileLimits(file) {
+  const bytes = Number(file && file.max_bytes);
+  if (!(bytes > 0)) return "";
+  const secs = Number(file.max_duration_sec);
+  return `Up to ${mib(bytes)} MB${secs > 0 ? `, ${fmtDur(secs)}` : ""}`;
+}
+
+function ctxReadout(on) {
+  return h("span", { class: "ctx-readout" }, on ? ic("link-2") : null,
+    h("span", { text: tempoKnown() ? `${fmtTempo(state.ctx.tempo)} BPM` : "—" }),
+    h("span", { text: keyLabel(state.key) }));
+}
+
+function switchEl(label, on, dataset) {
+  return h("button", { type: "button", class: "switch", role: "switch", "aria-checked": String(!!on), dataset },
+    h("span", { class: "switch-knob" }), h("span", { text: label }));
+}
+
+const optionLabel = (o) => titleCase(String(o).replace(/_/g, " "));
+
+function optionRow(card, form, f) {
+  const v = form.values[f.name];
+  const data = { tool: card.id, field: f.name };
+  let control;
+  if (f.type === "bool") {
+    control = switchEl("", v === undefined ? !!f.default : !!v, { ...data, act: "tool-field-bool" });
+  } else if (f.type === "enum" && f.options.length <= 4) {
+    const cur = v === undefined ? f.default : v;
+    control = h("div", { class: "seg seg--small" }, f.options.map((o) => h("button", {
+      type: "button", class: "seg-btn", "aria-pressed": String(String(o) === String(cur)),
+      dataset: { ...data, act: "tool-field-enum", v: String(o) }, text: optionLabel(o),
+    })));
+  } else if (f.type === "enum") {
+    const cur = v === undefined ? f.default : v;
+    control = h("button", { type: "button", class: "btn btn--small", dataset: { ...data, act: "tool-field-menu" } },
+      h("span", { text: cur === undefined || cur === null || cur === "" ? "Choose" : optionLabel(cur) }), ic("chevron-down"));
+  } else if (f.type === "number" && TAKES_NAMES.has(f.name)) {
+    const n = Math.min(3, f.max || 3);
+    const cur = v === undefined ? f.default : v;
+    return h("div", { class: "opt-row" }, h("span", { class: "field-label", text: "Takes" }),
+      h("div", { class: "seg seg--small" }, Array.from({ length: n }, (x, i) => h("button", {
+        type: "button", class: "seg-btn", "aria-pressed": String(Number(cur) === i + 1),
+        dataset: { ...data, act: "tool-field-enum", v: String(i + 1) }, text: String(i + 1),
+      }))));
+  } else if (f.type === "number") {
+    control = h("input", { type: "number", class: "input input--num", min: f.min, max: f.max, step: f.integer ? 1 : "any",
+      placeholder: f.default === undefined ? "" : String(f.default), value: v === undefined ? "" : String(v),
+      dataset: { ...data, toolField: f.name }, "aria-label": f.label });
+  } else if (f.type === "multi") {
+    const list = Array.isArray(v) ? v : Array.isArray(f.default) ? f.default : [];
+    control = h("div", { class: "chips" }, f.options.map((o) => h("button", {
+      type: "button", class: "chip", "aria-pressed": String(list.includes(o)),
+      dataset: { ...data, act: "tool-field-multi", v: String(o) }, text: optionLabel(o),
+    })));
+  } else {
+    control = h("input", { type: "text", class: "input", placeholder: f.description.slice(0, 60),
+      value: Array.isArray(v) ? v.join(", ") : v === undefined ? "" : String(v), dataset: { ...data, toolField: f.name },
+      "aria-label": f.label });
+  }
+  return h("div", { class: "opt-row" }, h("span", { class: "field-label", text: f.label }), control);
+}
+
+function renderToolIn(card) {
+  if (!registryReady()) {
+    if (toolsRegistry.error) {
+      return h("div", { class: "tp-note" }, h("p", { class: "tp-note-title", text: "Couldn’t load tools" }),
+        h("p", { text: toolsRegistry.error }));
+    }
+    loadToolRegistry(card.id);
+    return h("p", { class: "tools-loading", text: "Loading the tool…" });
+  }
+  const setup = toolSetup(card);
+  if (!setup) {
+    return h("div", { class: "tp-note" },
+      h("p", { text: "This tool has its own editor on the web. Your session items are in your library there." }),
+      h("button", { type: "button", class: "btn btn--primary", dataset: { act: "open-web", url: toolWebUrl(card) },
+        text: `Open ${card.name}` }));
+  }
+  const { binding, row, fields } = setup;
+  const form = toolForm(card.id);
+  fillFileFields(form, fields);
+  const running = (state.toolRuns[card.id] || {}).state === "running";
+  const audio = makesAudio(card);
+  const parts = [];
+  if (binding.rows.length > 1) {
+    parts.push(h("div", { class: "opt-row" }, h("span", { class: "field-label", text: "Model" }),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "tool-version", tool: card.id } },
+        h("span", { text: row.model || row.name || "Model" }), ic("chevron-down"))));
+  }
+  for (const f of fields.filter((x) => x.type === "file")) {
+    parts.push(slotEl({
+      label: f.label, required: f.required, asset: getA(form.files[f.name]), mod: f.accept, act: "slot-pick",
+      data: { drop: "tool-slot", tool: card.id, field: f.name }, limits: fileLimits(f.file),
+    }));
+  }
+  for (const f of fields.filter((x) => x.type === "textarea")) {
+    const note = form.ctx && audio && isPromptField(f) ? "Tempo and key included" : f.required ? null : "Optional";
+    const area = h("textarea", { class: "input input--area", rows: 4, maxlength: f.maxLength,
+      placeholder: card.placeholder || f.description || "Describe what you want…", dataset: { tool: card.id, toolField: f.name },
+      "aria-label": f.label });
+    area.value = form.values[f.name] === undefined ? "" : String(form.values[f.name]);
+    parts.push(h("div", { class: "field" }, fieldHead(f.label, note), area));
+  }
+  const rest = fields.filter((x) => x.type !== "file" && x.type !== "textarea");
+  if (audio || rest.length) {
+    parts.push(h("div", { class: "field" }, fieldHead("Options"),
+      audio ? h("div", { class: "opt-row" }, switchEl("Match my session", form.ctx, { act: "tool-ctx", tool: card.id }),
+        h("span", { class: "field-label", text: "Tempo · key" }), ctxReadout(form.ctx)) : null,
+      rest.map((f) => optionRow(card, form, f))));
+  }
+  const outs = card.out || [];
+  const note = outs.some((m) => ["audio", "stems", "midi", "video"].includes(m))
+    ? "Results land on the right. Drag them into your DAW."
+    : outs.includes("model") ? "Training runs in the cloud. Keep working." : "Results show on the right.";
+  parts.push(h("div", { class: "tp-go" },
+    h("button", { type: "button", class: "btn btn--primary tp-run", disabled: running, dataset: { act: "tool-run", tool: card.id } },
+      running ? [ic("loader-circle", "spin"), h("span", { text: "Working…" })] : h("span", { text: runLabel(card) })),
+    h("p", { class: "field-note", text: note })));
+  return parts;
+}
+
+function registryReady() {
+  return typeof registryState === "object" && registryState !== null;
+}
+
+function toolWebUrl(card) {
+  const u = new URL("/home", WEBSITE + "/");
+  u.searchParams.set("panels", "tools");
+  u.searchParams.set("tool", card.slug || card.id);
+  return u.href;
+}
+
+function runLabel(card) {
+  if (card.role === "stems") return "Separate stems";
+  if (card.cat === "build") return String(card.role || "").startsWith("train:") ? "Start training" : "Build plugin";
+  if (card.opensPage) return "Open";
+  return VERB[card.cat] || "Run";
+}
+
+function renderToolOut(card) {
+  const run = state.toolRuns[card.id];
+  const outs = card.out || [];
+  const head = h("div", { class: "tp-out-head" }, h("span", { class: "field-label", text: "Output" }),
+    h("span", { class: "field-note", text: outs.map((m) => (MOD[m] && MOD[m].label) || m).join(" + ") }));
+  if (!run) {
+    const media = outs.some((m) => ["audio", "stems", "midi", "video", "image"].includes(m));
+    return [head, h("div", { class: "out-empty" }, ic((MOD[outs[0]] && MOD[outs[0]].icon) || "file"),
+      h("p", { class: "out-empty-title", text: "Results land here" }),
+      h("p", { text: media ? "Preview them, then drag any of them straight into your DAW." : "Copy them, or send them to Quillmate to keep going." }))];
+  }
+  if (run.state === "running") return [head, progressCard(run)];
+  if (run.state === "error") {
+    return [head, h("div", { class: "out-error" }, h("p", { class: "out-empty-title", text: "Couldn’t finish" }),
+      h("p", { text: run.error }),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "tool-run", tool: card.id }, text: "Retry" }))];
+  }
+  if (run.blocks && run.blocks.length) return [head, run.blocks.map(blockHTML)];
+  return [head, h("div", { class: "out-empty" }, h("p", { class: "out-empty-title", text: "Done" }),
+    h("p", { text: "The tool finished without a file to show." }))];
+}
+
+function progressCard(run) {
+  const bar = h("span", { class: "prog-fill" });
+  bar.style.width = `${Math.round(run.p)}%`;
+  return h("div", { class: "prog-card" },
+    h("div", { class: "prog-line" }, h("span", { class: "prog-step", text: run.step }),
+      h("span", { class: "prog-pct", text: `${Math.round(run.p)}%` })),
+    h("span", { class: "prog-bar" }, bar));
+}
+
+// A progress report that raises the bar (never down, at most 99) and
+// replaces the step text.
+function raiseProgress(run, pct, text) {
+  const n = Number(pct);
+  if (Number.isFinite(n)) run.p = Math.max(run.p, Math.min(99, n));
+  run.step = text || "Working";
+}
+
+/* --- Running a tool --- */
+
+async function runTool(card) {
+  if (!card) return;
+  if (opensKindra(card)) {
+    openTool(card.id);
+    return;
+  }
+  const setup = toolSetup(card);
+  if (!setup || (state.toolRuns[card.id] || {}).state === "running") return;
+  const { row, fields } = setup;
+  const form = toolForm(card.id);
+  fillFileFields(form, fields);
+  const audio = makesAudio(card);
+  const payload = {};
+  const files = [];
+  const stop = (text) => {
+    toast(text, "circle-alert");
+    return null;
+  };
+  for (const f of fields) {
+    if (f.type === "file") {
+      const a = getA(form.files[f.name]);
+      if (!a) {
+        if (f.required) return stop(`Add ${f.label.toLowerCase()} first — drop it on the slot`);
+        continue;
+      }
+      const maxBytes = Number(f.file.max_bytes);
+      const maxSecs = Number(f.file.max_duration_sec);
+      if (maxBytes > 0 && Number(a.size) > maxBytes) return stop(`${a.name} is larger than ${mib(maxBytes)} MB`);
+      if (maxSecs > 0 && Number(a.dur) > maxSecs) return stop(`${a.name} is longer than ${fmtDur(maxSecs)}`);
+      files.push([f, a]);
+      continue;
+    }
+    let v = form.values[f.name];
+    if (f.type === "list" && typeof v === "string") v = v.split(",").map((s) => s.trim()).filter(Boolean);
+    if (v === undefined || v === null || (typeof v === "string" && v.trim() === "") || (Array.isArray(v) && !v.length)) {
+      if (f.default === undefined && f.required) return stop(`Fill in ${f.label.toLowerCase()}`);
+      continue;
+    }
+    if (f.type === "number") {
+      v = Number(v);
+      if (!Number.isFinite(v)) continue;
+    }
+    if (f.type === "textarea" && isPromptField(f) && form.ctx && audio && ctxPrompt()) v = `${v}, ${ctxPrompt()}`;
+    payload[f.name] = v;
+  }
+  const props = isPlainObject(row.schema) && isPlainObject(row.schema.properties) ? row.schema.properties : {};
+  if (form.ctx && audio && tempoKnown()) {
+    for (const p of TEMPO_PROPS) if (own(props, p) && payload[p] === undefined) payload[p] = Math.round(state.ctx.tempo);
+  }
+  const run = { state: "running", p: 2, step: "Uploading input" };
+  state.toolRuns[card.id] = run;
+  redrawTool(card.id);
+  try {
+    for (const [f, a] of files) {
+      const id = await fileIdOf(a);
+      payload[f.name] = f.multiple ? [id] : id;
+    }
+    raiseProgress(run, NaN, "Starting");
+    redrawTool(card.id);
+    const out = await runOp({ row }, payload, {
+      raw: true, label: card.name,
+      onProgress: (pct, text) => {
+        raiseProgress(run, pct, text);
+        redrawTool(card.id);
+      },
+    });
+    const first = files.length ? baseNameOf(files[0][1]) : "";
+    const { blocks, assets } = blocksFromOutput(out, { base: first || card.name, label: card.name });
+    if (!blocks.length && typeof out.text === "string" && out.text.trim()) {
+      blocks.push({ type: "text", label: "Result", body: out.text.trim() });
+    }
+    for (const a of assets) ensurePrepared(a).catch(() => {});
+    if (card.role === "key" || card.role === "tempo") applyDetectedKey(out);
+    state.toolRuns[card.id] = { state: "done", blocks };
+    toast(`${card.name} finished`, "circle-check");
+  } catch (e) {
+    state.toolRuns[card.id] = { state: "error", error: reportError(e) };
+  }
+  redrawTool(card.id);
+  return state.toolRuns[card.id];
+}
+
+function applyDetectedKey(output) {
+  const out = isPlainObject(output) ? output : {};
+  let key = parseKey(metadataOf(out.metadataJson).key);
+  if (!key && typeof out.text === "string") {
+    const m = /key\s+([^]*)$/i.exec(out.text.slice(out.text.toLowerCase().lastIndexOf("key")));
+    key = m ? parseKey(m[1]) : null;
+  }
+  if (!key || state.keyState === "manual") return;
+  state.key = key;
+  state.keyState = "detected";
+  updateHeaderLive();
+  if (typeof onKeyChange === "function") onKeyChange();
+  toast(`Session key set to ${keyLabel(key, true)}`, "key-round");
+}
+
+/* --- Actions --- */
+
+function toolOf(el) {
+  return toolById(el.dataset.tool) || null;
+}
+
+function fieldOf(card, name) {
+  const setup = card && toolSetup(card);
+  return setup ? setup.fields.find((f) => f.name === name) || null : null;
+}
+
+const numberOrText = (v) => (v.trim() !== "" && Number.isFinite(Number(v)) ? Number(v) : v);
+
+Object.assign(ACTIONS, {
+  "tools-seg": (el) => {
+    state.toolsSeg = el.dataset.seg === "workflows" ? "workflows" : "tools";
+    renderTools();
+    if (state.toolsSeg === "workflows") loadWorkflows();
+  },
+  "cat-jump": (el) => {
+    const sec = $$(".tool-cat").find((s) => s.dataset.cat === el.dataset.cat);
+    if (sec) sec.scrollIntoView({ behavior: "smooth", block: "start" });
+  },
+  "tool-open": (el) => openTool(el.dataset.tool),
+  "tool-back": () => {
+    state.toolOpen = null;
+    renderTools();
+  },
+  "tools-ask": () => {
+    const text = state.toolsQuery.trim();
+    setTab("agent");
+    if (text && typeof runAgent === "function") runAgent(text, [], {});
+  },
+  "tool-ask": (el) => {
+    const card = toolOf(el);
+    if (!card) return;
+    const setup = toolSetup(card);
+    const form = toolForm(card.id);
+    const f = setup && setup.fields.find((x) => x.type === "file" && getA(form.files[x.name]));
+    const a = f ? getA(form.files[f.name]) : null;
+    if (a && !state.attachments.includes(a.id)) state.attachments.push(a.id);
+    setTab("agent");
+    const prompt = document.getElementById("prompt");
+    if (prompt) {
+      prompt.value = `Use ${card.name} on ${a ? a.name : "this"} — `;
+      prompt.focus();
+    }
+  },
+  "tool-run": (el) => runTool(toolOf(el)),
+  "tool-ctx": (el) => {
+    const form = toolForm(el.dataset.tool);
+    form.ctx = !form.ctx;
+    redrawTool(el.dataset.tool);
+  },
+  "tool-version": (el) => {
+    const card = toolOf(el);
+    const binding = card && bindCard(card);
+    if (!binding) return;
+    const form = toolForm(card.id);
+    const cur = rowFor(binding, form.version);
+    openMenu(el, binding.rows.map((r) => ({ v: r.model, label: r.model || r.name || "Model", checked: r === cur })), (v) => {
+      form.version = v;
+      redrawTool(card.id);
+    });
+  },
+  "tool-field-bool": (el) => {
+    const card = toolOf(el);
+    const f = fieldOf(card, el.dataset.field);
+    if (!f) return;
+    const form = toolForm(card.id);
+    const cur = form.values[f.name] === undefined ? !!f.default : !!form.values[f.name];
+    form.values[f.name] = !cur;
+    redrawTool(card.id);
+  },
+  "tool-field-enum": (el) => {
+    const card = toolOf(el);
+    if (!card) return;
+    toolForm(card.id).values[el.dataset.field] = numberOrText(String(el.dataset.v));
+    redrawTool(card.id);
+  },
+  "tool-field-multi": (el) => {
+    const card = toolOf(el);
+    const f = fieldOf(card, el.dataset.field);
+    if (!f) return;
+    const form = toolForm(card.id);
+    const v = f.options.find((o) => String(o) === el.dataset.v);
+    const list = Array.isArray(form.values[f.name]) ? form.values[f.name].slice() : [];
+    form.values[f.name] = list.includes(v) ? list.filter((x) => x !== v) : [...list, v];
+    redrawTool(card.id);
+  },
+  "tool-field-menu": (el) => {
+    const card = toolOf(el);
+    const f = fieldOf(card, el.dataset.field);
+    if (!f) return;
+    const form = toolForm(card.id);
+    const cur = form.values[f.name] === undefined ? f.default : form.values[f.name];
+    openMenu(el, f.options.map((o) => ({ v: String(o), label: optionLabel(o), checked: String(o) === String(cur) })), (v) => {
+      form.values[f.name] = numberOrText(v);
+      redrawTool(card.id);
+    });
+  },
+  "slot-pick": (el) => {
+    const card = toolOf(el);
+    if (!card) return;
+    const field = el.dataset.field;
+    pickAsset(el, el.dataset.mod || "audio", toolForm(card.id).files[field], (ids) => setToolInput(card.id, field, ids[0]));
+  },
+  "wf-reload": () => {
+    workflowsLoad.error = "";
+    workflowsLoad.loaded = false;
+    renderTools();
+    loadWorkflows();
+  },
+  "wf-run": (el) => {
+    const w = WORKFLOWS[Number(el.dataset.i)];
+    if (w) runWorkflow(w);
+  },
+});
+
+INPUTS.toolSearch = (el) => {
+  state.toolsQuery = el.value;
+  redrawToolsBody();
+};
+
+INPUTS.toolField = (el) => {
+  const card = toolById(el.dataset.tool);
+  if (card) toolForm(card.id).values[el.dataset.toolField] = el.value;
+};
 
 /* ===== End of region: Tools ===== */
 
