@@ -121,7 +121,7 @@ test("the catalogue: 77 cards in ten categories, every one binding to the regist
     ["midi-to-audio", ["midi-to-audio-v1"]], ["build-effect", ["effect-v1"]], ["build-instrument", ["instrument-v1"]]]);
 
   // The grid: the hero, the sections in category order, then search.
-  assert.deepEqual(await texts(p, ".tool-cat-title"), ["Create", "Edit", "Own", "Promote", "Act", "Distribute", "Earn", "Analyze",
+  assert.deepEqual(await texts(p, "#viewTools .tool-cat-title"), ["Create", "Edit", "Own", "Promote", "Act", "Distribute", "Earn", "Analyze",
     "Build & Train", "Assist & Learn"]);
   assert.equal((await texts(p, ".tool-card")).length, 77);
   assert.deepEqual(await texts(p, ".tools-hero .btn"), ["Open Quillmate"]);
@@ -135,7 +135,7 @@ test("the catalogue: 77 cards in ten categories, every one binding to the regist
   assert.deepEqual(await search("stem"), ["add-stem", "stem-splitter"]);
   assert.equal(await p.eval(() => document.activeElement.id), "toolSearch", "typing keeps the field");
   assert.deepEqual(await search("zzz"), []);
-  assert.deepEqual(await texts(p, ".tools-none p, .tools-none button"), ["No tool matches “zzz”.", "Ask Quillmate instead"]);
+  assert.deepEqual(await texts(p, "#viewTools .tools-none p, #viewTools .tools-none button"), ["No tool matches “zzz”.", "Ask Quillmate instead"]);
   assert.equal(await p.eval(() => document.querySelector(".tools-hero")), null);
   await search("");
   await p.page.click('[data-act="cat-jump"][data-cat="assist"]');
@@ -347,12 +347,12 @@ test("workflows: loaded once into groups, run in the chat with the session's aud
   await p.page.click('[data-act="tools-seg"][data-seg="workflows"]');
   assert.deepEqual(await texts(p, ".tools-body"), ["Loading workflows…"]);
   await p.until(async () => (await texts(p, ".tools-body button"))[0] === "Try again", "the error");
-  assert.deepEqual(await texts(p, ".tools-none p"), ["Workflows are resting."]);
+  assert.deepEqual(await texts(p, "#viewTools .tools-none p"), ["Workflows are resting."]);
   await p.page.click('[data-act="wf-reload"]');
-  await p.until(async () => (await texts(p, ".tools-none p"))[0] === "No workflows are available right now.", "the empty list");
+  await p.until(async () => (await texts(p, "#viewTools .tools-none p"))[0] === "No workflows are available right now.", "the empty list");
   await p.page.click('[data-act="wf-reload"]');
-  await p.until(async () => (await texts(p, ".wf-card")).length === 2, "the list");
-  assert.deepEqual(await texts(p, ".tool-cat-title, .wf-sub, .wf-card"), ["Release", "Quillmate runs every step for you",
+  await p.until(async () => (await texts(p, "#viewTools .wf-card")).length === 2, "the list");
+  assert.deepEqual(await texts(p, "#viewTools .tool-cat-title, #viewTools .wf-sub, #viewTools .wf-card"), ["Release", "Quillmate runs every step for you",
     `Release kit${HOSTILE[3]}4 stepsRun`, "Workflows", "Quillmate runs every step for you", `${HOSTILE[4]}0 stepsRun`]);
   assert.deepEqual(await texts(p, '[data-act="tools-seg"]'), ["Tools", "Workflows (2)"]);
   await checkShownAsText(p, "workflows", [HOSTILE[3], HOSTILE[4]]);
