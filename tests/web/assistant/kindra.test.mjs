@@ -200,3 +200,181 @@ test("catalogues: each request may fail alone; all failing says so with Try agai
   await p.page.click('[data-act="kindra-reload"]');
   await p.until(async () => (await texts(p, "#kindraGrids .kindra-card")).length === 11, "the reload");
 });
+
+// A session with a capture, a hummed idea, a MIDI file and a drum loop.
+async function sessionOn(p) {
+  await p.eval(() => {
+    const add = (r) => decorate(addAsset(r));
+    add({ id: "cap", name: "Vox — capture 2", kind: "audio", path: "/s/cap2.wav", source: "capture", inst: "vocals", dur: 12 });
+    add({ id: "hum", name: "Hum idea", kind: "audio", path: "/s/hum.wav", source: "file", dur: 8 });
+    add({ id: "mid", name: "Keys.mid", kind: "midi", path: "/s/keys.mid", source: "file" });
+    add({ id: "drm", name: "Drum loop", kind: "audio", path: "/s/drums.wav", source: "file", inst: "drums", dur: 200 });
+    state.session = ["mid", "hum", "cap", "drm"];
+    state.key = { root: 2, mode: "min" };
+  });
+}
+
+test("try-on: each mode's operations and payloads, takes, result blocks and names; checks and failures", async (t) => {
+  const rendered = { item: { id: "tone-1", path: "/s/keys-tone.wav", name: "Keys tone", kind: "audio", duration: 6 } };
+  const p = await kindraPage(t, { natives: { files_renderMidiTone: rendered, assets_prepare: { ok: true, path: "/out/x.wav" } } });
+  p.route("GET /api/kindra/models", { status: 200, body: { data: { playlists: [{ name: "Core" }, { playlist_id: "style-7" }] } } });
+  await sessionOn(p);
+  const F = (path) => `file:${path}`;
+  const rows = [
+    ["kindra-v-r1", "swap", { takes: 4, pitch: 12 }, "", [
+      ["swap", { audio: F("/s/cap2.wav"), voice: "Velvet", pitch: 12, output_format: "wav" }],
+      ["swap", { audio: F("/s/cap2.wav"), voice: "Velvet", pitch: 12, output_format: "wav" }],
+      ["swap", { audio: F("/s/cap2.wav"), voice: "Velvet", pitch: 12, output_format: "wav" }],
+    ], "As Velvet", ["Vox — as Velvet", "Vox — as Velvet", "Vox — as Velvet"]],
+    ["kindra-clone-c1", "sing", { takes: 2 }, "La la la", [
+      ["sing", { lyrics: "La la la", prompt: "124 bpm, D minor", vocal_id: "c1", versions: 2 }],
+    ], "With Quick me", ["Quick me — sung"]],
+    ["kindra-v-r1", "sing", { takes: 1, ctx: false }, "Oh oh", [
+      ["sing", { lyrics: "Oh oh", versions: 1 }],
+      ["swap", { audio: "out-5", voice: "Velvet" }],
+    ], "With Velvet", ["Velvet — sung"]],
+    ["kindra-i-11", "melody", { takes: 1 }, "", [["v2i", { audio: F("/s/hum.wav"), instrument: "Cello" }]], "On Cello", ["Hum idea — on Cello"]],
+    ["kindra-i-11", "midi", { takes: 2 }, "", [
+      ["v2i", { audio: F("/s/keys-tone.wav"), instrument: "Cello" }], ["v2i", { audio: F("/s/keys-tone.wav"), instrument: "Cello" }],
+    ], "On Cello", ["Keys — on Cello", "Keys — on Cello"]],
+    ["kindra-i-11", "loops", { takes: 2 }, "", [
+      ["music", { prompt: "solo Cello, Cello loop", duration: 12, versions: 2 }],
+      ["v2i", { audio: "out-10", instrument: "Cello" }],
+    ], "With Cello", ["Cello loop"]],
+    ["kindra-a-k1", "write", {}, "Rain on tin roofs", [
+      ["kgen", { kindra_id: "k1", generation_style: "song", kindra_type: "core", core_style_id: "style-7",
+        prompt: "Rain on tin roofs, 124 bpm, D minor", duration: 180 }],
+    ], "With Neon", ["Neon style idea"]],
+    ["kindra-a-k1", "restyle", {}, "", [
+      ["remix", { song: F("/s/drums.wav"), prompt: `${HOSTILE[1]}, synth, dark, 124 bpm, D minor` }],
+    ], "With Neon", ["Drum loop — Neon style"]],
+  ];
+  let sent = 0;
+  for (const [id, mode, opts, text, want, label, names] of rows) {
+    await p.eval(([i, m, o, tx]) => {
+      state.kindraView = i;
+      state.kindraMode = { ...(state.kindraMode || {}), [i]: m };
+      Object.assign(kindraOpts(i), o);
+      state.kindraPrompt[`${i}:${m}`] = tx;
+      renderKindra();
+    }, [id, mode, opts, text]);
+    await p.page.click('#kindraIn [data-act="kindra-run"]');
+    await p.until(() => p.eval((i) => state.kindraRuns[i] && state.kindraRuns[i].state === "done", id), `${id} ${mode}`);
+    const got = generations(p).slice(sent);
+    sent += got.length;
+    assert.deepEqual(got, want, `${id} ${mode}`);
+    assert.deepEqual(await p.eval(() => {
+      const run = state.kindraRuns[state.kindraView];
+      return [run.blocks.map((b) => b.label), run.blocks[0].ids.map((x) => getA(x).name)];
+    }), [[label], names], `${id} ${mode}`);
+  }
+  assert.deepEqual(p.callsOf("files_renderMidiTone").map((c) => c.params[0]), [{ path: "/s/keys.mid", bpm: 124 }]);
+  assert.deepEqual(await texts(p, '#kindraOut [data-block="audio"] .res-name'), ["Drum loop — Neon style"]);
+
+  // Checks before anything is sent, and failures as a result block.
+  const attempt = async (id, mode, setup) => {
+    await p.eval(([i, m, s]) => {
+      state.kindraView = i;
+      state.kindraMode[i] = m;
+      new Function(s)();
+      document.getElementById("toasts").replaceChildren();
+      renderKindra();
+    }, [id, mode, setup]);
+    await p.page.click('#kindraIn [data-act="kindra-run"]');
+    await p.settle();
+    return (await toasts(p))[0];
+  };
+  const checks = [
+    ["kindra-clone-c1", "swap", "", "Instant clones can sing lyrics, but can’t swap a vocal"],
+    ["kindra-v-r1", "sing", "state.kindraPrompt['kindra-v-r1:sing'] = '  '", "Add the lyrics to sing"],
+    ["kindra-a-k1", "write", "state.kindraPrompt['kindra-a-k1:write'] = ''", "Describe the song first"],
+    ["kindra-i-12", "midi", "state.session = ['cap']", "Add MIDI first — drop it on the slot"],
+  ];
+  for (const [id, mode, setup, message] of checks) assert.equal(await attempt(id, mode, setup), message, `${id} ${mode}`);
+  assert.equal(generations(p).length, sent, "nothing is sent");
+  const failures = [
+    ["kindra-a-k1", "restyle", "state.kindraInput['kindra-a-k1:restyle'] = 'cap'", "Restyle takes a clip between 10 seconds and 5:50"],
+  ];
+  await p.eval(() => { getA("cap").dur = 5; });
+  for (const [id, mode, setup, sentence] of failures) {
+    await attempt(id, mode, setup);
+    await p.until(() => p.eval((i) => state.kindraRuns[i].state === "done", id), "the failure");
+    assert.deepEqual(await texts(p, "#kindraOut .blk-label, #kindraOut .blk-text"), ["Couldn’t finish", sentence]);
+  }
+  p.natives.files_renderMidiTone = { ok: false, error: "That file can't be rendered." };
+  await p.eval(() => { state.kindraInput["kindra-i-12:midi"] = "mid"; getA("mid").path = ""; });
+  await attempt("kindra-i-12", "midi", "");
+  await p.until(() => p.eval(() => state.kindraRuns["kindra-i-12"].state === "done"), "the MIDI failure");
+  assert.deepEqual(await texts(p, "#kindraOut .blk-text"), ["Couldn’t download this MIDI file"]);
+  assert.equal(generations(p).length, sent);
+});
+
+test("training: the requirement per type, the length cap, the start button's note, and captures for training", async (t) => {
+  const p = await kindraPage(t);
+  await sessionOn(p);
+  await p.eval(() => openKindraTrain("voice"));
+  assert.deepEqual(await p.eval(() => [state.train.recs, state.train.name, state.tab, state.kindraView]), [["cap"], "My voice 2", "kindra", "train"]);
+  const rows = [
+    ["voice", [600], true, "10:00 of 10:00 · at most 17:00", "Enough to train"],
+    ["voice", [300, 120], false, "7:00 of 10:00 · at most 17:00", "Add 3:00 more"],
+    ["instrument", [600, 480], false, "18:00 of 10:00 · at most 17:00", "Remove 1:00: a training upload holds 17:00 at most"],
+    ["clone", [14], false, "0:14 recorded · needs 0:15–0:30", "Add 1 s more"],
+    ["clone", [40], true, "0:40 recorded · needs 0:15–0:30", "We’ll use the best 30 seconds"],
+    ["clone", [20], true, "0:20 recorded · needs 0:15–0:30", "Enough to train"],
+    ["artist", [200, 200], false, "2 of 3 songs", "Add 1 more song"],
+    ["artist", [200], false, "1 of 3 songs", "Add 2 more songs"],
+    ["artist", [200, 200, 200], true, "3 of 3 songs", "Enough to train"],
+  ];
+  for (const [type, durs, met, label, hint] of rows) {
+    const r = await p.eval(([ty, ds]) => {
+      state.train.type = ty;
+      state.train.recs = ds.map((d, i) => decorate(addAsset({ id: `rec${i}`, name: `Take ${i}`, kind: "audio", path: `/s/t${i}.wav`, dur: d })).id);
+      const s = trainStatus();
+      return [s.met, s.label, s.hint];
+    }, [type, durs]);
+    assert.deepEqual(r, [met, label, hint], `${type} ${durs}`);
+  }
+  // A recording known by its bars, at its own tempo.
+  assert.equal(await p.eval(() => recSeconds({ bars: 8, bpm: 120 })), 16);
+
+  // The start button waits for the requirement, the name and the consent, in that order.
+  await p.eval(() => {
+    state.train = { type: "voice", recs: ["rec0"], name: "", consent: false, share: "me", captureInto: false };
+    getA("rec0").dur = 700;
+    renderKindra();
+  });
+  const go = () => p.eval(() => [document.querySelector('[data-act="train-start"]').disabled, document.getElementById("trainNote").textContent]);
+  assert.deepEqual(await go(), [true, "Give your Kindra a name"]);
+  await p.page.fill("#trainName", "Night voice");
+  assert.deepEqual(await go(), [true, "Confirm you have consent to train on these recordings"]);
+  await p.page.click("#trainConsent");
+  assert.deepEqual(await go(), [false, "Takes about 25 min in the cloud. Keep working; we’ll let you know."]);
+  await p.eval(() => { getA("rec0").dur = 1100; renderKindra(); });
+  assert.deepEqual(await go(), [true, "Remove 1:20: a training upload holds 17:00 at most"]);
+  await p.eval(() => { getA("rec0").dur = 700; renderKindra(); });
+  await fs.promises.mkdir(path.join(artefactsDir, "assistant"), { recursive: true });
+  await p.page.screenshot({ path: path.join(artefactsDir, "assistant", "kindra-training.png") });
+
+  // Captures for training: bars at a known tempo, seconds without one.
+  const capture = async (type, ctx) => {
+    if (ctx) await p.emit("context", ctx);
+    await p.eval((ty) => { state.train.type = ty; state.capture.state = "idle"; renderKindra(); }, type);
+    await p.page.click('[data-act="train-capture"]');
+    await p.settle();
+    return p.takeCalls().filter((c) => c.name === "capture_start").map((c) => c.params[0]);
+  };
+  p.takeCalls();
+  assert.deepEqual(await capture("voice", { host: "Ardour", tempo: 120, sig: [4, 4], track: { name: "Lead" } }),
+    [{ bars: 15, seconds: 0, name: "Lead — training take" }]);
+  assert.equal((await toasts(p)).at(-1), "Capture armed for 15 bars. Press play in your DAW and perform.");
+  assert.deepEqual(await capture("clone", { host: "Ardour", tempo: 90, sig: [6, 8], track: { name: "Lead" } }),
+    [{ bars: 10, seconds: 0, name: "Lead — training take" }]);
+  assert.deepEqual(await capture("voice", { host: "Ardour", sig: [4, 4] }), [{ bars: 0, seconds: 30, name: "This track — training take" }]);
+  assert.equal((await toasts(p)).at(-1), "Capture armed for 30 s. Press play in your DAW and perform.");
+  await p.eval(() => { state.capture.state = "recording"; });
+  await p.eval(() => ACTIONS["train-capture"]());
+  await p.settle();
+  assert.equal((await toasts(p)).at(-1), "Capture is already running");
+  assert.equal(p.callsOf("capture_start").length, 0);
+  assert.equal(await p.eval(() => state.train.captureInto), true);
+});
