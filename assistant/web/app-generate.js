@@ -1779,7 +1779,8 @@ function loadKindra() {
       }
     }
     // Models trained here that the catalogues do not list yet stay first.
-    const local = state.kindraMine.filter((id) => !seen.has(id) && getA(id) && getA(id).localTraining);
+    const listed = new Set(mine.map((id) => getA(id).name));
+    const local = state.kindraMine.filter((id) => !seen.has(id) && getA(id) && getA(id).localTraining && !listed.has(getA(id).name));
     state.kindraMine = [...local, ...mine];
     state.kindraLib = lib;
     state.kindraLoaded = true;

@@ -378,3 +378,89 @@ test("training: the requirement per type, the length cap, the start button's not
   assert.equal(p.callsOf("capture_start").length, 0);
   assert.equal(await p.eval(() => state.train.captureInto), true);
 });
+
+test("startTraining: a voice from a local and a library recording through a hidden dataset, watched until it is ready", async (t) => {
+  const p = await kindraPage(t, { natives: {
+    assets_prepare: (params) => ({ ok: true, path: `/cache/${params[0].assetId}.wav` }),
+    files_buildDataset: { ok: true, path: "/s/datasets/ds.zip" },
+  } });
+  await p.eval(() => {
+    decorate(addAsset({ id: "rec0", name: "Take 1", kind: "audio", path: "/s/t0.wav", dur: 300 }));
+    decorate(addAsset({ id: "lib1", name: "Old take.wav", kind: "audio", source: "library", blobHash: "bh-lib1", ext: "wav", dur: 400 }));
+    state.train = { type: "voice", recs: ["rec0", "lib1"], name: "Night voice", consent: true, share: "team", captureInto: false };
+    state.kindraView = "train";
+    renderKindra();
+  });
+  await p.page.click('[data-act="train-start"]');
+  await p.until(() => generations(p).length === 1, "the training run");
+  assert.deepEqual(p.callsOf("assets_prepare").map((c) => c.params[0]), [{ assetId: "lib1-train", url: "https://cdn.example/bh-lib1/master",
+    name: "Old take", kind: "audio", format: "WAV", sourceExt: "wav", sessionName: "Orquilo", conform: { factor: 1, semitones: 0 } }]);
+  assert.deepEqual(p.callsOf("files_buildDataset").map((c) => c.params[0]), [{ paths: ["/s/t0.wav", "/cache/lib1-train.wav"], modelName: "Night voice" }]);
+  assert.deepEqual(p.callsOf("files_upload").map((c) => c.params[0]), [{ path: "/s/datasets/ds.zip", workspaceId: "00000000-0000-0000-0000-000000000000",
+    projectId: "proj-1", tags: ["orquilo-plugin", "training-dataset"], metadataJson: { library_hidden: true, training_dataset: true, model_name: "Night voice" } }]);
+  assert.deepEqual(p.requests.filter((r) => r.path === "/api/library/mint-url").map((r) => r.body).at(-1),
+    { blobHash: "bh:/s/datasets/ds.zip", role: "", downloadFilename: "", expirySeconds: 86400 });
+  assert.deepEqual(generations(p), [["train", { dataset_url: "https://cdn.example/bh:/s/datasets/ds.zip/", model_name: "Night voice",
+    rights_confirmed: true, visibility: "private", kind: "voice" }]]);
+  await p.until(() => p.eval(() => getA(state.kindraMine[0]).desc === "Voice model · training"), "the training card");
+  assert.deepEqual(await p.eval(() => {
+    const m = getA(state.kindraMine[0]);
+    return [m.name, m.kindraType, m.tags, !!m.training, state.kindraView, state.train.recs, state.train.consent];
+  }), ["Night voice", "voice", ["Your team"], true, null, [], false]);
+  assert.ok((await toasts(p)).includes("Training “Night voice”. Keep working; we’ll let you know."));
+
+  // The catalogues reload 15 s later; once the voice is listed as done it is announced and shown once.
+  CATALOGUES["voice/private"].push({ rvcModelId: "p9", modelName: "Night voice", status: "completed" });
+  t.after(() => CATALOGUES["voice/private"].pop());
+  const loads = () => p.requests.filter((r) => r.path === "/api/kindra/identity").length;
+  const before = loads();
+  await p.tick(15000);
+  await p.until(() => loads() === before + 1, "the reload");
+  await p.until(async () => (await toasts(p)).includes("“Night voice” is ready. Try it on a vocal."), "the ready toast");
+  assert.deepEqual(await p.eval(() => state.kindraMine.map((id) => getA(id).name).filter((n) => n === "Night voice").length), 1);
+});
+
+test("startTraining: an instant clone, an artist style added to the account's one style, and a failure", async (t) => {
+  const p = await kindraPage(t, { outputs: {
+    1: { metadataJson: JSON.stringify({ oq_voice_id: "c77" }) },
+    2: { metadataJson: JSON.stringify({ kindra_id: "k9" }) },
+  } });
+  await sessionOn(p);
+  await p.eval(() => {
+    getA("cap").dur = 20;
+    state.train = { type: "clone", recs: ["cap"], name: "", consent: true, share: "me", captureInto: false };
+    openKindraTrain("clone");
+  });
+  await p.page.click('[data-act="train-start"]');
+  await p.until(() => p.eval(() => getA(state.kindraMine[0]).cloneId === "c77"), "the clone");
+  assert.deepEqual(generations(p)[0], ["clone", { audio: "file:/s/cap2.wav", name: "Quick clone", description: "Made in the Orquilo plugin",
+    rights_confirmed: true, consent: true }]);
+  assert.deepEqual(await p.eval(() => { const m = getA(state.kindraMine[0]); return [m.desc, m.training, m.name]; }),
+    ["Instant voice clone", null, "Quick clone"]);
+  assert.ok((await toasts(p)).includes("“Quick clone” is ready. Try it on a vocal."));
+
+  const count = await p.eval(() => state.kindraMine.length);
+  await p.eval(() => {
+    ["s1", "s2", "s3"].forEach((id) => decorate(addAsset({ id, name: `Song ${id}`, kind: "audio", path: `/s/${id}.wav`, dur: 180 })));
+    state.train = { type: "artist", recs: ["s1", "s2", "s3"], name: "", consent: true, share: "me", captureInto: false };
+    openKindraTrain("artist");
+  });
+  await p.page.click('[data-act="train-start"]');
+  await p.until(() => generations(p).length === 2, "the artist run");
+  assert.deepEqual(generations(p)[1], ["artist", { file_ids: ["file:/s/s1.wav", "file:/s/s2.wav", "file:/s/s3.wav"], rights_confirmed: true, sensitivity: 5 }]);
+  await p.until(() => p.eval(() => state.kindraMine[0] === "kindra-a-k9"), "the style first");
+  assert.deepEqual(await p.eval(() => [state.kindraMine.length, getA("kindra-a-k9").desc, !!getA("kindra-a-k9").training]),
+    [count, "Artist style · updating", true], "no second artist card");
+  assert.ok((await toasts(p)).includes("Added 3 songs to your Artist Kindra “Ada”. Keep working; we’ll let you know."));
+
+  await p.eval(() => {
+    state.train = { type: "instrument", recs: ["s1", "s2", "s3", "drm"], name: "Harp", consent: true, share: "me", captureInto: false };
+    openKindraTrain();
+  });
+  await p.page.click('[data-act="train-start"]');
+  await p.until(() => p.eval(() => getA(state.kindraMine[0]).failed === true), "the failure");
+  assert.deepEqual(await p.eval(() => [getA(state.kindraMine[0]).desc, getA(state.kindraMine[0]).training]),
+    ["Training failed: No recordings.", null]);
+  assert.ok((await toasts(p)).includes("Training failed: No recordings."));
+  assert.equal(generations(p).length, 2);
+});
