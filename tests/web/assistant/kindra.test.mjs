@@ -9,12 +9,12 @@ import path from "node:path";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
 
-const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const NOW = Date.parse("2025-03-01T12:00:01Z"); // the fake clock
 const DAY = 86400000;
 const iso = (ms) => new Date(ms).toISOString();
@@ -102,11 +102,6 @@ async function kindraPage(t, { fail = [], natives = {}, outputs = {}, ...opts } 
   return p;
 }
 
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) => e.textContent)
-  .filter((x) => !x.startsWith("Signed in as")));
-const texts = (p, sel) => p.eval((s) => Array.from(document.querySelectorAll(s), (e) => e.textContent.trim()), sel);
-const generations = (p) => p.requests.filter((r) => r.method === "POST" && r.path === "/api/generation")
-  .map((r) => [r.body.toolId, JSON.parse(r.body.payloadJson)]);
 
 test("catalogues: rows into models, own before explore, dropped and stale rows, covers over https only", async (t) => {
   const p = await kindraPage(t);

@@ -9,12 +9,12 @@ import path from "node:path";
 import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
 
-const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const done = (output) => ({ data: { type: TERMINAL, terminalStatus: "GENERATION_STATUS_COMPLETED", output } });
 const failed = (friendlyMessage) => ({ data: { type: TERMINAL, terminalStatus: "GENERATION_STATUS_FAILED",
   error: { code: "X", message: "x", friendlyMessage } } });
@@ -85,11 +85,6 @@ async function toolsPage(t, { rows = registryRows(), natives = {}, ...opts } = {
   return p;
 }
 
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) => e.textContent)
-  .filter((x) => !x.startsWith("Signed in as")));
-const texts = (p, sel) => p.eval((s) => Array.from(document.querySelectorAll(s), (e) => e.textContent.trim()), sel);
-const generations = (p) => p.requests.filter((r) => r.method === "POST" && r.path === "/api/generation")
-  .map((r) => [r.body.toolId, JSON.parse(r.body.payloadJson)]);
 
 test("the catalogue: 77 cards in ten categories, every one binding to the registry or opening on the web", async (t) => {
   const p = await toolsPage(t);
