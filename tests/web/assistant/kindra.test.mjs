@@ -297,10 +297,12 @@ test("try-on: each mode's operations and payloads, takes, result blocks and name
     assert.deepEqual(await texts(p, "#kindraOut .blk-label, #kindraOut .blk-text"), ["Couldn’t finish", sentence]);
   }
   p.natives.files_renderMidiTone = { ok: false, error: "That file can't be rendered." };
-  await p.eval(() => { state.kindraInput["kindra-i-12:midi"] = "mid"; getA("mid").path = ""; });
-  await attempt("kindra-i-12", "midi", "");
-  await p.until(() => p.eval(() => state.kindraRuns["kindra-i-12"].state === "done"), "the MIDI failure");
-  assert.deepEqual(await texts(p, "#kindraOut .blk-text"), ["Couldn’t download this MIDI file"]);
+  for (const [setup, sentence] of [["", "That file can't be rendered."], ["getA('mid').path = ''", "Couldn’t download this MIDI file"]]) {
+    await p.eval(() => { state.kindraInput["kindra-i-12:midi"] = "mid"; delete state.kindraRuns["kindra-i-12"]; });
+    await attempt("kindra-i-12", "midi", setup);
+    await p.until(() => p.eval(() => (state.kindraRuns["kindra-i-12"] || {}).state === "done"), "the MIDI failure");
+    assert.deepEqual(await texts(p, "#kindraOut .blk-text"), [sentence]);
+  }
   assert.equal(generations(p).length, sent);
 });
 
