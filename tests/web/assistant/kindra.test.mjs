@@ -461,3 +461,47 @@ test("startTraining: an instant clone, an artist style added to the account's on
   assert.ok((await toasts(p)).includes("Training failed: No recordings."));
   assert.equal(generations(p).length, 2);
 });
+
+test("the detail: what a model offers by its state, saving it, and handing it to Sounds and Quillmate", async (t) => {
+  const p = await kindraPage(t);
+  await sessionOn(p);
+  const open = async (id) => {
+    await p.eval(() => { state.kindraView = null; renderKindra(); });
+    await p.page.click(`#kindraGrids [data-act="kindra-open"][data-id="${id}"] .kindra-name`);
+    return p.eval(() => ({
+      bar: Array.from(document.querySelectorAll("#viewKindra .tp-bar button"), (b) => [b.textContent, b.disabled]),
+      head: document.querySelector("#viewKindra .tp-head").textContent,
+      input: document.getElementById("kindraIn").textContent,
+    }));
+  };
+  const neon = await open("kindra-a-k1");
+  assert.deepEqual(neon.bar, [["All Kindra", false], ["Save to your Kindra", false], ["Make sounds with it", false], ["Use in Quillmate", false]]);
+  assert.equal(neon.head, `NeonArtist Kindra${HOSTILE[1]} · synth · dark120 uses`);
+  assert.ok(neon.input.startsWith("Try it onWrite a songRestyle a clipDescribe the songTempo and key included"), neon.input);
+  await checkShownAsText(p, "the detail", [HOSTILE[1]]);
+  await p.page.click('#viewKindra .tp-bar [data-act="kindra-save"]');
+  assert.deepEqual(await p.eval(() => [state.kindraSaved.has("kindra-a-k1"), document.querySelector('#viewKindra .tp-bar [data-act="kindra-save"]').textContent]),
+    [true, "Saved to your Kindra"]);
+  assert.equal((await toasts(p)).at(-1), "Neon saved to your Kindra");
+
+  const ada = await open("kindra-a-k9");
+  assert.deepEqual(ada.bar, [["All Kindra", false], ["Make sounds with it", true], ["Use in Quillmate", true]]);
+  assert.equal(ada.input, "Still trainingYou can try Ada as soon as it’s ready.");
+  const broke = await open("kindra-v-p3");
+  assert.equal(broke.input, "This Kindra didn’t trainVoice modelTrain again");
+  await p.page.click('#kindraIn [data-act="kindra-train"]');
+  assert.deepEqual(await p.eval(() => [state.kindraView, state.train.type]), ["train", "voice"]);
+
+  // The swap slot takes the capture; an instrument's melody the hummed idea.
+  const velvet = await open("kindra-v-r1");
+  assert.ok(velvet.input.includes("Vocal inVox — capture 2Captured · 0:12Change"), velvet.input);
+  await p.page.click('#viewKindra [data-act="kindra-agent"]');
+  assert.deepEqual(await p.eval(() => [state.tab, state.attachments]), ["agent", ["kindra-v-r1"]]);
+  assert.equal((await toasts(p)).at(-1), "Velvet is tagged. Describe what to make.");
+  await p.eval(() => setTab("kindra"));
+  await p.page.click('#viewKindra [data-act="kindra-sounds"]');
+  assert.deepEqual(await p.eval(() => [state.tab, state.soundKindra]), ["sounds", "kindra-v-r1"]);
+  await p.eval(() => setTab("kindra"));
+  const cello = await open("kindra-i-11");
+  assert.ok(cello.input.includes("Melody or hum inHum idea"), cello.input);
+});
