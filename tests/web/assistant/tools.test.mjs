@@ -364,3 +364,21 @@ test("workflows: loaded once into groups, run in the chat with the session's aud
   await p.until(() => p.eval(() => window.agent.length === 2), "the second chat run");
   assert.deepEqual(await p.eval(() => window.agent[1]), ["Run “Release kit”", [], { workflow: { id: "w1", requirements: {} } }]);
 });
+
+test("slots picked from the session, and a card handed to Quillmate with its input", async (t) => {
+  const p = await remixPage(t);
+  await p.eval(() => openTool("remix"));
+  await p.until(() => p.eval(() => !!document.querySelector("#tpIn .tp-run")), "the form");
+  await p.page.click('#tpIn [data-act="slot-pick"][data-field="song"]');
+  await p.until(() => p.eval(() => !!document.querySelector(".menu")), "the picker");
+  assert.deepEqual(await texts(p, ".menu .menu-label"), ["Vox — capture 3", "Long Take", "Choose a file…"]);
+  await p.page.click('.menu [data-v="a:big"]');
+  await p.settle();
+  assert.deepEqual(await p.eval(() => state.toolForm.remix.files), { song: "big", reference: "cap" });
+  assert.equal(await p.eval(() => document.querySelector('#tpIn .slot[data-field="song"] .slot-name').textContent), "Long Take");
+
+  await p.eval(() => document.getElementById("viewAgent").append(h("textarea", { id: "prompt" })));
+  await p.page.click('[data-act="tool-ask"]');
+  assert.deepEqual(await p.eval(() => [state.tab, state.attachments, document.getElementById("prompt").value]),
+    ["agent", ["big"], "Use Remix on Long Take — "]);
+});
