@@ -963,7 +963,8 @@ function renderToolsBody() {
       h("span", { class: "tile tile--lg", dataset: { hue: "magenta" } }, ic("sparkles")),
       h("div", { class: "tools-hero-text" },
         h("h2", { text: "Quillmate" }),
-        h("p", { text: "Tell Quillmate what you want and it picks the tools, runs them and hands you the files." })),
+        h("p", { class: "tools-hero-line", text: "One agent. Every tool. Just describe the song you’re after." }),
+        h("p", { text: "Intelligent music creation with multi-step reasoning. Quillmate picks the right tools, chains them together, and gets you there in one go — every individual tool below is also available if you want hands-on control." })),
       h("button", { type: "button", class: "btn btn--primary", dataset: { act: "tab", tab: "agent" }, text: "Open Quillmate" })));
   }
   for (const cat of CATEGORIES) {
@@ -1078,6 +1079,8 @@ function openTool(cardId, inputAssetId) {
     return;
   }
   state.toolOpen = card.id;
+  // A registry older than a minute is read again; the form follows it.
+  if (registryReady()) registry().then(() => redrawTool(card.id), () => {});
   const form = toolForm(card.id);
   if (inputAssetId && getA(inputAssetId)) form.pendingInput = inputAssetId;
   if (state.tab === "tools") renderTools();
