@@ -865,7 +865,8 @@ function renderAttachments() {}
 // out, ...}), TOOL_ROLE (role -> card id: "stems", "key", "tempo",
 // "reimagine", "midi", "kindra", "train:<type>", "build:effect",
 // "build:instrument"), openTool(cardId, inputAssetId),
-// setToolInput(cardId, field, assetId), runTool(card), applyDetectedKey(output).
+// setToolInput(cardId, field, assetId), runTool(card), applyDetectedKey(output),
+// forgetWorkflows() (sign-out: the loaded workflows are the account's).
 
 // tools.json, put in place by the page's build.
 const TOOL_CATALOGUE = /* oq-tool-catalogue */ [];
@@ -895,6 +896,9 @@ const workflowsLoad = { running: false, loaded: false, error: "" };
 const toolsRegistry = { loading: false, error: "" };
 
 const toolById = (id) => (own(TOOL_BY_ID, id) ? TOOL_BY_ID[id] : null);
+// Who the page works for now: answers that come after the account changed
+// are dropped.
+const accountKey = () => String((state.user && (state.user.id || state.user.email)) || "");
 const opensKindra = (card) => !!card && (card.role === "kindra" || String(card.role || "").startsWith("train:"));
 const makesAudio = (card) => !!card && (card.out || []).some((m) => m === "audio" || m === "stems");
 const isPromptField = (f) => PROMPT_WORDS.some((w) => f.name.toLowerCase().includes(w));
@@ -1029,8 +1033,10 @@ async function loadWorkflows() {
   if (workflowsLoad.running || workflowsLoad.loaded) return;
   workflowsLoad.running = true;
   workflowsLoad.error = "";
+  const who = accountKey();
   try {
     const out = await runOp({ operation: "workflow_list" }, {}, { raw: true });
+    if (who !== accountKey()) return;
     WORKFLOWS = workflowList(out).filter(isPlainObject).map((w) => ({
       id: w.id, name: String(w.name || ""), desc: String(w.description || ""), steps: Number(w.step_count) || 0,
       heading: String(w.heading || ""), requirements: Array.isArray(w.requirements) ? w.requirements : [],
@@ -1038,12 +1044,19 @@ async function loadWorkflows() {
     workflowsLoad.loaded = true;
     if (!WORKFLOWS.length) workflowsLoad.error = "No workflows are available right now.";
   } catch (e) {
+    if (who !== accountKey()) return;
     WORKFLOWS = [];
     workflowsLoad.loaded = false;
     workflowsLoad.error = reportError(e);
+  } finally {
+    workflowsLoad.running = false;
   }
-  workflowsLoad.running = false;
   if (state.tab === "tools" && state.toolsSeg === "workflows" && !state.toolOpen) renderTools();
+}
+
+function forgetWorkflows() {
+  WORKFLOWS = [];
+  Object.assign(workflowsLoad, { running: false, loaded: false, error: "" });
 }
 
 async function runWorkflow(w) {
@@ -1617,7 +1630,9 @@ INPUTS.toolField = (el) => {
 //
 // For the other regions: KINDRA_TYPES, KINDRA_MODE_IN, TRAIN_TYPES,
 // loadKindra(), renderKindra(), openKindraTrain(type, inputId),
-// watchTraining(name), kindraArt(model, size).
+// watchTraining(name), kindraArt(model, size), forgetKindraWatches() (sign-out:
+// the trainings watched are the account's). Catalogue answers that arrive
+// after the account changed are dropped.
 
 const KINDRA_TYPES = {
   voice: { label: "Voice", icon: "mic-vocal", modes: [["swap", "Swap a vocal"], ["sing", "Sing lyrics"]] },
@@ -1765,7 +1780,9 @@ function loadKindra() {
     [() => c.kindraPublic(1, 48), artistRow, false],
     [artistIdentity, artistRow, true],
   ];
+  const who = accountKey();
   const run = Promise.allSettled(requests.map(([ask]) => Promise.resolve().then(ask))).then((answers) => {
+    if (who !== accountKey()) return;
     const mine = [];
     const lib = [];
     const seen = new Set();
@@ -1805,6 +1822,12 @@ function reloadKindraIn(ms) {
     kindraReloadTimer = null;
     loadKindra();
   }, ms);
+}
+
+function forgetKindraWatches() {
+  kindraWatched.clear();
+  clearTimeout(kindraReloadTimer);
+  kindraReloadTimer = null;
 }
 
 function watchTraining(name) {

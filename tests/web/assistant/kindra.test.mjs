@@ -505,3 +505,21 @@ test("the detail: what a model offers by its state, saving it, and handing it to
   const cello = await open("kindra-i-11");
   assert.ok(cello.input.includes("Melody or hum inHum idea"), cello.input);
 });
+
+test("catalogue answers that come after the account changed are dropped", async (t) => {
+  const p = await kindraPage(t);
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  p.route("GET /api/kindra/identity", async () => { await gate; return { status: 200, body: { artistId: "art-1" } }; });
+  await p.eval(() => {
+    state.kindraLoaded = false;
+    state.kindraMine = [];
+    state.kindraLib = [];
+    window.load = loadKindra();
+  });
+  await p.until(() => p.requests.filter((r) => r.path === "/api/kindra/identity").length === 2, "the second identity request");
+  await p.eval(() => { state.user = { id: "u-2", name: "Bo" }; });
+  release();
+  await p.eval(() => window.load);
+  assert.deepEqual(await p.eval(() => [state.kindraLoaded, state.kindraMine, state.kindraLib]), [false, [], []]);
+});
