@@ -845,14 +845,860 @@ function renderSounds() {
 /* ===== End of region: Sounds ===== */
 
 /* ===== Region: Assistant chat ===== */
+// The Quillmate tab: a chat with the account service's agent, which picks
+// and chains the service's tools. A message carries the text, file tokens of
+// session items, a line per attached Kindra model and the DAW session; the
+// run streams its plan, tool calls and progress, and ends with an answer and
+// result blocks. Chats are projects with messages in the account; the
+// history menu reopens them (loadChat).
+//
+// For the other regions: attach(id), sendPrompt(text), runAgent(text, atts,
+// {workflow: {id, requirements, answers}}), renderAttachments(); the action
+// "ask-agent" (data-text) sends a text from anywhere.
 
-function renderChat() {
-  fill(document.getElementById("viewAgent"),
-    emptyState("message-square-more", "Quillmate", "Your conversations with Quillmate will show here."));
+const TIERS = [
+  { v: "Lite", sub: "Fastest, for quick ideas", model: "flash" },
+  { v: "Standard", sub: "Balanced", model: "standard" },
+  { v: "Pro", sub: "Deepest reasoning, best results", model: "pro" },
+];
+const CHAT_HISTORY_SENT = 16;
+const CHAT_TITLE_MAX = 34;
+const CHAT_PAGE = 100;
+const CHAT_PAGES_MAX = 10;
+const CHATS_PAGE = 30;
+const PROMPT_MAX_PX = 120;
+const STEP_OUT_MAX = 1200;
+const SUMMARY_CHIPS_MAX = 8;
+const SUMMARY_MAX = 160;
+const HIDDEN_TOOL_PREFIXES = ["wait_for", "workflow_", "studio_say", "plan_tasks"];
+
+let chatHistory = null; // {items, cursor, complete} of the open history list
+let msgCounter = 0;
+
+const newMsgId = () => `m${++msgCounter}`;
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const bareTool = (tool) => String(tool || "").replace(/^v\d+_/, "");
+
+function hiddenTool(tool) {
+  const name = bareTool(tool);
+  return HIDDEN_TOOL_PREFIXES.some((p) => name.startsWith(p));
 }
 
-// The chips of the files attached to the next message.
-function renderAttachments() {}
+function wordsTitle(text) {
+  return String(text || "").replace(/[_-]+/g, " ").replace(/\s+/g, " ").trim().toLowerCase()
+    .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase());
+}
+
+function toolDisplayName(tool) {
+  if (!tool) return "Working";
+  const name = String(tool).replace(/^functions\./, "").replace(/:\d+$/, "");
+  if (registryState) {
+    for (const rows of registryState.groups.values()) {
+      const row = rows.find((r) => `${r.model}_${r.operation || r.name}` === name || (r.operation || r.name) === name || r.id === name);
+      if (row && (row.displayName || row.name)) return String(row.displayName || row.name);
+    }
+  }
+  return wordsTitle(bareTool(name));
+}
+
+function inputSummary(args) {
+  const chips = [];
+  for (const [k, v] of Object.entries(isPlainObject(args) ? args : {})) {
+    if (k.startsWith("_") || v === null || v === undefined || typeof v === "object") continue;
+    const text = String(v);
+    if (/^https?:/i.test(text) || /^[0-9a-fA-F-]{20,}$/.test(text)) continue;
+    const value = plainMentions(text);
+    chips.push(value.length > 60 ? wordsTitle(k) : `${wordsTitle(k)}: ${value}`);
+    if (chips.length === SUMMARY_CHIPS_MAX) break;
+  }
+  return chips.join(" · ").slice(0, SUMMARY_MAX);
+}
+
+function keyWord() {
+  return state.keyState === "manual" ? "set" : "detected";
+}
+
+function playhead(seconds) {
+  return Number.isFinite(Number(seconds)) && seconds !== null ? fmtDur(seconds) : "0:00";
+}
+
+function dawContextLine() {
+  const ctx = state.ctx;
+  const parts = [ctx.host && ctx.host !== "Detecting host…" ? ctx.host : ""];
+  if (state.modeVideo && !tempoKnown()) {
+    parts.push("video mode", ctx.fps ? `${ctx.fps} fps` : "", `playhead ${playhead(ctx.seconds)}`);
+  } else {
+    parts.push(tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "",
+      state.key ? `${keyLabel(state.key, true)} (${keyWord()})` : "",
+      Array.isArray(ctx.sig) ? `${ctx.sig[0]}/${ctx.sig[1]}` : "");
+  }
+  parts.push(Number(ctx.sampleRate) > 0 ? `${Number(ctx.sampleRate) / 1000} kHz` : "",
+    ctx.track && ctx.track.name ? `track “${ctx.track.name}”` : "");
+  return `[DAW session: ${parts.filter(Boolean).join(", ")}. Put the tempo and key into generation prompts, pass the tempo to tools that take one, and cut loops to whole bars.]`;
+}
+
+function stepsFromMeta(meta) {
+  const m = isPlainObject(meta) ? meta : {};
+  const planSteps = isPlainObject(m.plan) && Array.isArray(m.plan.steps) ? m.plan.steps : [];
+  const plan = planSteps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+    .map((s) => String(s.label || toolDisplayName(s.tool)));
+  const steps = (Array.isArray(m.steps) ? m.steps : []).filter((s) => isPlainObject(s) && !hiddenTool(s.tool)).map((s) => ({
+    name: toolDisplayName(s.tool),
+    sub: Array.isArray(s.input_chips) ? s.input_chips.map(String).join(" · ") : "",
+    ms: Number(s.duration_ms) >= 0 ? Number(s.duration_ms) : undefined,
+    status: s.status === "error" || s.error ? "error" : "done",
+    detail: s.error ? String(s.error) : "",
+    out: typeof s.output_text === "string" ? s.output_text.slice(0, STEP_OUT_MAX) : "",
+  }));
+  return { plan, steps };
+}
+
+// The first sentence of an answer, else its start, else "Done.".
+function answerTitle(answer) {
+  const m = /^[\s\S]{0,199}?[.!?](?=\s|$)/.exec(answer);
+  if (m) return m[0];
+  return answer ? answer.slice(0, 120) : "Done.";
+}
+
+function chatTitleOf(text) {
+  return text.length > CHAT_TITLE_MAX ? `${text.slice(0, 32)}…` : text;
+}
+
+function fmtMs(ms) {
+  const s = Math.round(Math.max(0, Number(ms) || 0) / 1000);
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+/* --- Drawing --- */
+
+function renderChat() {
+  renderAgent();
+}
+
+function renderAttachments() {
+  renderAtts();
+}
+
+function tierOf(name) {
+  return TIERS.find((t) => t.v === name) || TIERS[1];
+}
+
+function renderAgent() {
+  const view = document.getElementById("viewAgent");
+  if (!view) return;
+  const old = document.getElementById("prompt");
+  const draft = old ? old.value : "";
+  const prompt = h("textarea", {
+    id: "prompt", class: "composer-text", rows: 1, "aria-label": "Message Quillmate",
+    placeholder: "Describe the music you want to create… (type @ to reference)",
+  });
+  prompt.value = draft;
+  fill(view,
+    h("div", { class: "chat-bar" },
+      h("button", { type: "button", class: "chat-title", id: "chatTitle", dataset: { act: "chat-history" }, "aria-haspopup": "menu" },
+        h("span", { text: state.thread.length ? state.chatTitle : "New chat" }), ic("chevron-down")),
+      h("button", { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "new-chat" } }, ic("square-pen"),
+        h("span", { text: "New chat" }))),
+    h("div", { class: "thread", id: "thread", role: "log", "aria-live": "polite" }),
+    h("div", { class: "composer", dataset: { drop: "composer" } },
+      h("div", { class: "composer-atts", id: "atts" }),
+      prompt,
+      h("div", { class: "composer-bar" },
+        h("button", { type: "button", class: "icon-btn", id: "composerPlus", dataset: { act: "composer-plus" },
+          "aria-label": "Add from the session or upload", "aria-haspopup": "menu" }, ic("plus")),
+        h("button", { type: "button", class: "pill", dataset: { act: "mode-menu" }, "aria-haspopup": "menu" },
+          h("span", { class: "tile tile--xs tile--qm" }, ic("sparkles")), h("span", { text: "Quillmate" }), ic("chevron-down")),
+        h("button", { type: "button", class: "pill pill--ghost", dataset: { act: "custom" }, text: "Custom" }),
+        h("span", { class: "composer-gap" }),
+        h("button", { type: "button", class: "pill pill--ghost", id: "tierBtn", dataset: { act: "tier-menu" }, "aria-haspopup": "menu" },
+          h("span", { text: tierOf(state.agentMode).v }), ic("chevron-down")),
+        h("button", { type: "button", class: "send-btn", id: "sendBtn", dataset: { act: "send" }, "aria-label": "Send" },
+          ic("arrow-up")))));
+  renderAtts();
+  renderThread();
+  sizePrompt(prompt);
+}
+
+function sizePrompt(el) {
+  if (!el) return;
+  el.style.height = "auto";
+  el.style.height = `${Math.min(PROMPT_MAX_PX, el.scrollHeight)}px`;
+  const send = document.getElementById("sendBtn");
+  if (send) send.classList.toggle("is-ready", el.value.trim() !== "");
+}
+
+function renderChatTitle() {
+  const el = document.getElementById("chatTitle");
+  if (el && el.firstChild) el.firstChild.textContent = state.thread.length ? state.chatTitle : "New chat";
+}
+
+function attIcon(a) {
+  if (a.kind === "kindra") return a.icon || "kindra";
+  if (a.kind === "midi") return "keyboard-music";
+  if (a.kind === "video") return "clapperboard";
+  if (a.kind === "image") return "image";
+  if (a.source === "capture") return "mic";
+  return "audio-lines";
+}
+
+function attChip(a, removable) {
+  const kindra = a.kind === "kindra";
+  const name = kindra ? `${a.name} · Kindra` : a.name || fileName(a);
+  const daw = ["capture", "daw", "file"].includes(a.source);
+  return h("span", {
+    class: ["att-chip", daw ? "is-daw" : "is-out"],
+    title: kindra ? `${wordsTitle(a.kindraType || "")} Kindra` : null,
+  }, ic(attIcon(a)), h("span", { class: "att-name", text: name }),
+  removable ? h("button", { type: "button", class: "att-x", dataset: { act: "att-remove", id: a.id }, "aria-label": `Remove ${name}` },
+    ic("x")) : null);
+}
+
+function contextChipText() {
+  const ctx = state.ctx;
+  if (state.modeVideo && !tempoKnown()) return playhead(ctx.seconds) + (ctx.fps ? ` · ${ctx.fps} fps` : "");
+  return `${tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "— BPM"} · ${keyLabel(state.key)} · ${ctx.sig[0]}/${ctx.sig[1]}`;
+}
+
+function renderAtts() {
+  const box = document.getElementById("atts");
+  if (!box) return;
+  state.attachments = state.attachments.filter((id) => getA(id));
+  fill(box, state.attachments.map((id) => attChip(getA(id), true)),
+    h("span", { class: "ctx-chip", title: "Quillmate always knows your session’s tempo, key and meter" }, ic("activity"),
+      h("span", { text: contextChipText() })));
+}
+
+function attach(id) {
+  if (!getA(id)) return;
+  if (!state.attachments.includes(id)) state.attachments.push(id);
+  renderAtts();
+}
+
+// The hero's four suggestions: [shown text, sent text, asset id].
+function heroSuggestions() {
+  const items = state.session.map(getA).filter(Boolean);
+  const first = items[0];
+  const drums = items.find((a) => a.inst === "drums") || items.find((a) => a.source === "daw") || first;
+  const hum = items.find((a) => /hum/i.test(a.name || "")) || first;
+  const clip = getA(state.selSession) || first;
+  const name = (a, fallback) => (a ? a.name || fileName(a) : fallback);
+  return [
+    [`Write a bassline that locks to ${name(drums, "my drums")}`, null, drums],
+    [`Turn ${name(hum, "my hum")} into a full song`, null, hum],
+    [`Separate ${name(clip, "this clip")} into stems`, null, clip],
+    ["A riser that lands on the next downbeat", "Make a 4-bar riser that lands on the downbeat", null],
+  ].map(([shown, text, a]) => ({ shown, text: text || shown, id: a ? a.id : null }));
+}
+
+function heroHTML() {
+  return h("div", { class: "chat-hero" },
+    h("span", { class: "tile tile--lg tile--qm" }, ic("sparkles")),
+    h("h2", { class: "chat-hero-title", text: "Quillmate" }),
+    h("p", { class: "chat-hero-serif", text: "One agent. Every tool. Just describe the song you’re after." }),
+    h("p", { class: "chat-hero-line", text: "Intelligent music creation with multi-step reasoning. Quillmate picks the right tools, chains them together, and gets you there in one go — every individual tool below is also available if you want hands-on control." }),
+    h("span", { class: "chat-hero-label", text: "Start from your session" }),
+    h("div", { class: "chat-suggest" }, heroSuggestions().map((s) =>
+      h("button", { type: "button", class: "suggest", dataset: { act: "suggest", text: s.text, id: s.id } },
+        ic(s.id ? attIcon(getA(s.id)) : "sparkles"), h("span", { text: s.shown })))));
+}
+
+function renderThread(scroll) {
+  const el = document.getElementById("thread");
+  if (!el) return;
+  if (!state.thread.length) fill(el, heroHTML());
+  else fill(el, state.thread.map(msgHTML));
+  hydrateThumbs(el);
+  OQOrb.mountOrbs(el);
+  renderChatTitle();
+  el.scrollTop = scroll === "top" ? 0 : el.scrollHeight;
+}
+
+function scrollThread() {
+  const el = document.getElementById("thread");
+  if (el) el.scrollTop = el.scrollHeight;
+}
+
+function msgElement(m) {
+  return $$("[data-msg]").find((el) => el.dataset.msg === m.id) || null;
+}
+
+function updateMsg(m) {
+  const el = msgElement(m);
+  if (!el) return;
+  const next = msgHTML(m);
+  el.replaceWith(next);
+  hydrateThumbs(next);
+  OQOrb.mountOrbs(next);
+}
+
+function orbCanvas() {
+  return h("canvas", { class: "orb", dataset: { orb: "loading", px: 18 }, "aria-hidden": "true" });
+}
+
+function stepHTML(m, s, i) {
+  const live = m.state === "working" && m.active === i && s.status !== "done" && s.status !== "error";
+  const status = s.status === "error" ? "error" : live ? "working" : "done";
+  const open = m.openStep === i;
+  const when = live ? s.progress || "" : s.ms !== undefined ? fmtMs(s.ms) : "";
+  return h("div", { class: ["step", `is-${status}`] },
+    h("div", { class: "step-head" },
+      h("span", { class: "step-dot" }),
+      h("span", { class: "step-name", text: s.name }),
+      live ? orbCanvas() : null,
+      h("span", { class: "step-when", text: when }),
+      s.out || s.detail ? h("button", { type: "button", class: "step-open", dataset: { act: "step-open", msg: m.id, i },
+        "aria-expanded": String(open), "aria-label": `Details of ${s.name}` }, ic(open ? "chevron-up" : "chevron-down")) : null),
+    s.sub ? h("div", { class: "step-sub", text: s.sub }) : null,
+    open ? h("pre", { class: "step-detail", text: [s.detail, s.out].filter(Boolean).join("\n\n") }) : null);
+}
+
+function audioCard(m, a) {
+  const cover = getA(m.albumArt) || (a.coverId && getA(a.coverId));
+  const art = h("span", { class: "ans-art", dataset: { thumb: (cover && cover.blobHash) || a.coverBlobHash || null } });
+  art.style.background = artStyle(a.seed || a.id);
+  return h("div", { class: ["ans-card", state.playingId === a.id && "is-playing", dragPreparing([a.id]) && "is-preparing"],
+    dataset: { act: "row", id: a.id, drag: "1" } },
+  art,
+  playButton(a),
+  h("span", { class: "res-main" },
+    h("span", { class: "res-name", text: rowName(a) }),
+    h("span", { class: "res-meta", text: a.dur ? fmtDur(a.dur) : metaLine(a) })),
+  waveHTML(a, 120),
+  h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")));
+}
+
+function finalOutput(m) {
+  const blocks = Array.isArray(m.blocks) ? m.blocks : [];
+  if (!blocks.length) return null;
+  const audio = [];
+  for (const b of blocks) if (b.type === "audio") audio.push(...(b.ids || []).filter((id) => getA(id)));
+  const steps = (m.steps || []).length;
+  const chips = ["Regenerate", ...(audio.length ? ["Separate stems", "Make cover art", "Extend it"] : [])];
+  const web = `${WEBSITE}/agent/${encodeURIComponent(state.projectId || "")}?aitool=quillmate`;
+  return h("div", { class: "final" },
+    h("div", { class: "final-head" }, ic("circle-check"), h("span", { text: "Final output" }),
+      h("span", { class: "final-steps", text: plural(steps, "step", "steps") }),
+      audio.length > 1 ? dragAll(audio, `Drag all (${audio.length})`) : null),
+    audio.map((id) => audioCard(m, getA(id))),
+    blocks.filter((b) => b.type !== "audio").map(blockHTML),
+    h("div", { class: "chips" },
+      chips.map((c) => h("button", { type: "button", class: "chip", dataset: { act: "followup", msg: m.id, text: c }, text: c })),
+      h("button", { type: "button", class: "chip", dataset: { act: "open-web", url: web } }, ic("external-link"),
+        h("span", { text: "Open on the web" }))));
+}
+
+function msgHTML(m) {
+  if (m.role === "user") {
+    return h("div", { class: "msg msg--user", dataset: { msg: m.id } },
+      (m.atts || []).length ? h("div", { class: "msg-atts" }, m.atts.map(getA).filter(Boolean).map((a) => attChip(a, false))) : null,
+      h("div", { class: "bubble" }, h("p", { class: "bubble-text", text: m.text }), h("span", { class: "msg-time", text: m.time || "" })));
+  }
+  const working = m.state === "working";
+  const steps = m.steps || [];
+  const finished = steps.length && steps.every((s) => s.status === "done" || s.status === "error");
+  const answer = m.failed ? m.title : m.answer || m.title;
+  return h("div", { class: ["msg", "msg--agent", m.failed && "is-failed"], dataset: { msg: m.id } },
+    (m.plan || []).length ? h("div", { class: "plan" }, h("span", { class: "plan-label", text: "Plan" }),
+      m.plan.map((p, i) => [i ? h("span", { class: "plan-sep", text: "›" }) : null, h("span", { class: "plan-chip", text: p })])) : null,
+    steps.length ? h("div", { class: "steps" }, steps.map((s, i) => stepHTML(m, s, i))) : null,
+    working && (!steps.length || finished) ? h("div", { class: "step is-working" },
+      h("div", { class: "step-head" }, h("span", { class: "step-dot" }),
+        h("span", { class: "step-name", text: steps.length ? "Working…" : "Thinking…" }), orbCanvas())) : null,
+    !working ? h("div", { class: "summary" },
+      h("div", { class: "summary-head" }, h("span", { text: "Summary" }),
+        m.totalMs !== undefined ? h("span", { class: "summary-time", text: fmtMs(m.totalMs) }) : null,
+        answer ? h("button", { type: "button", class: "chip", dataset: { act: "copy-text", body: answer } }, ic("copy"),
+          h("span", { text: "Copy" })) : null),
+      h("p", { class: "answer", text: answer || "" })) : null,
+    !working ? finalOutput(m) : null,
+    (m.followups || []).length ? h("div", { class: "chips followups" }, m.followups.map((f) =>
+      h("button", { type: "button", class: "chip", dataset: { act: "followup", msg: m.id, text: f } },
+        f === "Retry" ? ic("refresh-cw") : null, h("span", { text: f })))) : null,
+    m.time ? h("span", { class: "msg-time", text: m.time }) : null);
+}
+
+/* --- Sending and runs --- */
+
+function sendPrompt(text) {
+  const area = document.getElementById("prompt");
+  const own = typeof text !== "string";
+  const value = String(own ? (area && area.value) || "" : text).trim();
+  if (!value) {
+    if (area) area.focus();
+    return null;
+  }
+  if (own && area) {
+    area.value = "";
+    sizePrompt(area);
+  }
+  if (!state.thread.length) state.chatTitle = chatTitleOf(value);
+  return runAgent(value, state.attachments.slice());
+}
+
+function kindraSentence(a) {
+  const name = a.name || "";
+  if (a.kindraType === "voice") {
+    const how = a.cloneId ? ` (vocal_id ${a.cloneId})` : a.modelName ? ` (voice model ${a.modelName})` : "";
+    return `Sing with the voice “${name}”${how}.`;
+  }
+  if (a.kindraType === "instrument") return `Play it on the instrument “${name}” (${a.modelName || name}).`;
+  return `Use the artist Kindra “${name}” (kindra_id ${a.kindraId || a.id}).`;
+}
+
+function chatHistoryFor(others) {
+  const list = others.filter((m) => m.role === "user" ? m.text : m.answer || m.title).slice(-CHAT_HISTORY_SENT)
+    .map((m) => (m.role === "user" ? { role: "user", content: m.text } : { role: "assistant", content: m.answer || m.title }));
+  return list;
+}
+
+function agentRow(groups) {
+  const rows = groups.get("agent") || [];
+  const want = tierOf(state.agentMode).model;
+  return rows.find((r) => r.model === want) || rows.find((r) => r.model === "standard") || rows[0] || null;
+}
+
+function streamStep(m, p) {
+  const key = String(p.call_id || p.callId || "");
+  let i = m.steps.findIndex((s) => s.callId === key);
+  let args = p.arguments;
+  if (typeof args === "string") {
+    try {
+      args = JSON.parse(args);
+    } catch (e) {
+      args = {};
+    }
+  }
+  if (i < 0) {
+    m.steps.push({ callId: key, name: toolDisplayName(p.tool || p.name), sub: inputSummary(args), start: Date.now() });
+    i = m.steps.length - 1;
+  } else {
+    m.steps[i].sub = inputSummary(args);
+  }
+  m.active = i;
+}
+
+function stepOf(m, p) {
+  const key = String(p.call_id || p.callId || "");
+  return m.steps.find((s) => s.callId === key) || null;
+}
+
+function onAgentEvent(m, frame) {
+  if (frame.type === "GENERATION_EVENT_TYPE_PARTIAL_TEXT" && typeof frame.textDelta === "string") {
+    m.streamed += frame.textDelta;
+    return;
+  }
+  const p = frame.partial;
+  if (!isPlainObject(p)) return;
+  const tool = p.tool || p.name;
+  switch (p.kind) {
+  case undefined:
+  case null:
+  case "":
+    if (typeof p.text === "string") m.streamed = p.text;
+    return;
+  case "plan":
+    if (!Array.isArray(p.steps)) return;
+    m.plan = p.steps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+      .map((s) => String(s.label || toolDisplayName(s.tool)));
+    break;
+  case "tool_call":
+    if (hiddenTool(tool)) return;
+    streamStep(m, p);
+    updateMsg(m);
+    scrollThread();
+    return;
+  case "tool_progress": {
+    const s = stepOf(m, p);
+    if (!s) return;
+    const pct = Number(p.progress);
+    s.progress = [p.message ? String(p.message) : "", Number.isFinite(pct) && p.progress !== null && p.progress !== undefined
+      ? `${Math.round(pct)}%` : ""].filter(Boolean).join(" · ");
+    break;
+  }
+  case "tool_result": {
+    const s = stepOf(m, p);
+    if (!s) return;
+    s.ms = Number(p.duration_ms) >= 0 ? Number(p.duration_ms) : Date.now() - s.start;
+    s.progress = "";
+    const failed = p.status === "error" || !!p.error || !!p.friendly_error || p.ok === false;
+    s.status = failed ? "error" : "done";
+    if (failed) {
+      s.sub = String(p.friendly_error || p.error || "failed");
+      s.detail = s.sub;
+    }
+    const out = typeof p.output_text === "string" ? p.output_text : typeof p.output === "string" ? p.output : "";
+    if (out) s.out = out.slice(0, STEP_OUT_MAX);
+    break;
+  }
+  case "suggestions": {
+    const items = Array.isArray(p.items) ? p.items : Array.isArray(p.suggestions) ? p.suggestions : [];
+    m.suggestions = items.slice(0, 4).map((s) => (isPlainObject(s) ? s.prompt || s.label : s)).filter(Boolean).map(String);
+    break;
+  }
+  case "questions":
+    m.questions = p;
+    return;
+  default:
+    return;
+  }
+  updateMsg(m);
+}
+
+function questionsBlock(q) {
+  const list = Array.isArray(q && q.questions) ? q.questions.filter(isPlainObject) : [];
+  if (!list.length) return null;
+  return {
+    type: "list", label: (q.title && String(q.title)) || "A few details", icon: "circle-help",
+    rows: list.map((x) => [String(x.question || ""), Array.isArray(x.options) && x.options.length
+      ? x.options.map(String).join(" · ") : String(x.hint || "")]),
+  };
+}
+
+function firstOptions(q) {
+  const first = Array.isArray(q && q.questions) ? q.questions.find(isPlainObject) : null;
+  return first && Array.isArray(first.options) ? first.options.map(String) : [];
+}
+
+async function runAgent(text, atts = [], { workflow } = {}) {
+  const others = state.thread.slice();
+  const user = { id: newMsgId(), role: "user", atts: atts.slice(), text, time: nowTime() };
+  const m = {
+    id: newMsgId(), role: "agent", state: "working", title: "On it…", answer: "", plan: [], steps: [], active: -1,
+    blocks: [], followups: [], questions: null, failed: false, retryText: text, retryAtts: atts.slice(), taskId: null,
+    started: Date.now(), openStep: -1, time: "", streamed: "", suggestions: [],
+  };
+  const wasEmpty = !state.thread.length;
+  state.thread.push(user, m);
+  state.attachments = [];
+  renderAtts();
+  const threadEl = document.getElementById("thread");
+  if (wasEmpty || !threadEl) renderThread();
+  else {
+    const added = [msgHTML(user), msgHTML(m)];
+    threadEl.append(...added);
+    for (const el of added) OQOrb.mountOrbs(el);
+    scrollThread();
+  }
+  renderChatTitle();
+  try {
+    const assets = atts.map(getA).filter(Boolean);
+    const files = assets.filter((a) => a.kind !== "kindra");
+    const models = assets.filter((a) => a.kind === "kindra");
+    const pending = files.filter((a) => !a.fileId);
+    let upload = null;
+    if (pending.length) {
+      upload = { name: "Uploading", sub: plural(pending.length, "file", "files"), start: Date.now() };
+      m.steps.push(upload);
+      m.active = 0;
+      updateMsg(m);
+    }
+    const tokens = [];
+    for (const a of files) tokens.push(fileToken(a, await fileIdOf(a)));
+    if (upload) {
+      upload.status = "done";
+      upload.ms = Date.now() - upload.start;
+      updateMsg(m);
+    }
+    const prompt = [text, tokens.join(" "), models.map(kindraSentence).join(" "), dawContextLine()]
+      .filter(Boolean).join("\n\n");
+    const projectId = await ensureProject();
+    const groups = await registry();
+    let row;
+    let payload;
+    if (workflow) {
+      const rows = groups.get("workflow") || [];
+      row = rows.find((r) => String(r.model || "").includes("runner")) || rows[0];
+      if (!row) throw new Error("Workflows aren’t available right now");
+      payload = { workflow_id: workflow.id, message: text, requirements: workflow.requirements, answers: workflow.answers };
+    } else {
+      row = agentRow(groups);
+      if (!row) throw new Error("Quillmate isn’t available right now");
+      const messages = chatHistoryFor(others);
+      messages.push({ role: "user", content: prompt });
+      payload = { prompt, messages, studio: { project_id: projectId, enabled: false } };
+    }
+    let messageId;
+    try {
+      const asked = await OQ.projects.addMessage(projectId, { role: "user", status: "completed", promptText: text });
+      const pendingMsg = await OQ.projects.addMessage(projectId, { role: "assistant", status: "pending", parentMessageId: asked && asked.id });
+      messageId = pendingMsg && pendingMsg.id ? pendingMsg.id : undefined;
+    } catch (e) {
+      // Recording the exchange is best effort; the run goes on without it.
+    }
+    const output = await OQ.generate({
+      toolId: row.id, payload, projectId, messageId,
+      onTask: (taskId) => { m.taskId = taskId; },
+      onEvent: (frame) => onAgentEvent(m, frame),
+    });
+    finishRun(m, output, text);
+  } catch (e) {
+    Object.assign(m, {
+      state: "done", failed: true, title: reportError(e), answer: "", blocks: [], followups: ["Retry"], time: nowTime(),
+      totalMs: Date.now() - m.started, active: -1,
+    });
+    updateMsg(m);
+    scrollThread();
+  }
+  return m;
+}
+
+function finishRun(m, output, text) {
+  const out = isPlainObject(output) ? output : {};
+  const { blocks, assets } = blocksFromOutput({ ...out, text: undefined }, { base: text.slice(0, 40) });
+  const answer = plainMentions(typeof out.text === "string" && out.text.trim() ? out.text : m.streamed).trim();
+  const q = questionsBlock(m.questions);
+  if (q) blocks.push(q);
+  const meta = metadataOf(out.metadataJson);
+  if (Array.isArray(meta.steps) || (isPlainObject(meta.plan) && Array.isArray(meta.plan.steps))) {
+    const saved = stepsFromMeta(meta);
+    if (Array.isArray(meta.steps)) m.steps = saved.steps;
+    if (isPlainObject(meta.plan)) m.plan = saved.plan;
+  }
+  for (const s of m.steps) if (!s.status) s.status = "done";
+  Object.assign(m, {
+    state: "done", answer, title: answerTitle(answer), blocks, active: -1,
+    followups: m.suggestions.length ? m.suggestions : firstOptions(m.questions), time: nowTime(),
+    totalMs: Date.now() - m.started,
+  });
+  updateMsg(m);
+  scrollThread();
+  for (const a of assets) ensurePrepared(a).catch(() => {});
+}
+
+/* --- History and reopened chats --- */
+
+function chatWhen(item) {
+  const t = item.lastActivityAt || item.updatedAt || item.createdAt;
+  if (!t) return "";
+  if (typeof whenLabel === "function") return whenLabel(t);
+  const d = new Date(t);
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+async function openChatHistory(anchor, more) {
+  if (!more || !chatHistory) chatHistory = { items: [], cursor: undefined, complete: false };
+  const list = chatHistory;
+  const hadItems = list.items.length > 0;
+  try {
+    const page = await OQ.projects.recent(CHATS_PAGE, list.cursor);
+    const items = (page && (page.items || page.projects)) || [];
+    for (const it of Array.isArray(items) ? items : []) {
+      if (!isPlainObject(it) || !it.id || (it.kind && it.kind !== "chat")) continue;
+      if (!list.items.some((x) => x.id === it.id)) list.items.push(it);
+    }
+    list.cursor = page && page.nextCursor ? page.nextCursor : undefined;
+    list.complete = !list.cursor;
+  } catch (e) {
+    toast(`Couldn’t load your chats: ${reportError(e)}`, "circle-alert");
+    if (!hadItems) return;
+  }
+  if (list !== chatHistory || !anchor || !anchor.isConnected) return;
+  const items = [{ header: "Your chats" }];
+  if (!list.items.length) items.push({ v: "none", label: "No chats yet" });
+  for (const it of list.items) {
+    items.push({
+      v: "c:" + it.id, label: String(it.title || it.name || "Untitled chat"), sub: chatWhen(it), icon: "message-square-more",
+      checked: String(it.id) === String(state.projectId) && state.thread.length > 0,
+    });
+  }
+  if (!list.complete) items.push({ v: "more", label: "Show older chats", icon: "chevron-down" });
+  items.push("sep", { v: "web", label: "All chats on the web", icon: "external-link" });
+  const menu = openMenu(anchor, items, (v) => {
+    if (v === "more") openChatHistory(anchor, true);
+    else if (v === "web") OQHost.openExternal(`${WEBSITE}/agent`).catch(() => {});
+    else if (v.startsWith("c:")) {
+      const it = list.items.find((x) => `c:${x.id}` === v);
+      const title = String((it && (it.title || it.name)) || "");
+      const threadEl = document.getElementById("thread");
+      if (threadEl) fill(threadEl, h("p", { class: "thread-note", text: `Opening “${title || "Untitled chat"}”…` }));
+      loadChat(it.id, title).catch((e) => {
+        toast(`Couldn’t open that chat: ${reportError(e)}`, "circle-alert");
+        renderThread();
+      });
+    }
+  }, { cls: "menu--chats" });
+  if (more && menu) menu.scrollTop = menu.scrollHeight;
+}
+
+function refAsset(ref, packages) {
+  if (!isPlainObject(ref)) return null;
+  const mime = String(ref.mime || "");
+  const pkgName = packages.get(String(ref.file_id || ""));
+  const meta = { name: ref.name, duration_ms: ref.duration_ms };
+  if (pkgName || /zip/.test(mime)) meta.oq_plugin = pkgName ? { name: pkgName } : undefined;
+  return { fileId: ref.file_id, blobHash: ref.blob_hash, mimeType: mime || (ref.kind === "audio" ? "audio/mpeg" : ""), metadataJson: meta };
+}
+
+function metaOfMessage(msg) {
+  return metadataOf(msg.metadataJson !== undefined ? msg.metadataJson : msg.metadata);
+}
+
+async function loadChat(projectId, title) {
+  try {
+    await registry();
+  } catch (e) {
+    // Tool names fall back to their own words.
+  }
+  const messages = [];
+  let after;
+  for (let page = 0; page < CHAT_PAGES_MAX; page++) {
+    const body = await OQ.projects.messages(projectId, after);
+    const list = Array.isArray(body) ? body : (body && (body.messages || body.items)) || [];
+    messages.push(...list.filter(isPlainObject));
+    if (list.length < CHAT_PAGE) break;
+    after = list[list.length - 1].sequenceNumber;
+  }
+  const packages = new Map();
+  if (messages.some((msg) => /zip/.test(JSON.stringify(metaOfMessage(msg))))) {
+    try {
+      const body = await OQ.library.list({ tag: "oq_plugin", pageLimit: 100 });
+      for (const it of (body && body.items) || []) if (isPlainObject(it) && it.id) packages.set(String(it.id), String(it.name || ""));
+    } catch (e) {
+      // Packages keep the names their references carry.
+    }
+  }
+  const thread = [];
+  const made = [];
+  for (const msg of messages) {
+    const time = msg.createdAt ? chatWhen({ createdAt: msg.createdAt }) : "";
+    if (msg.role === "MESSAGE_ROLE_USER") {
+      thread.push({ id: newMsgId(), role: "user", atts: [], text: plainMentions(msg.promptText || ""), time });
+    } else if (msg.role === "MESSAGE_ROLE_ASSISTANT") {
+      const meta = metaOfMessage(msg);
+      const { plan, steps } = stepsFromMeta(meta);
+      const refs = [];
+      for (const s of Array.isArray(meta.steps) ? meta.steps : []) {
+        if (isPlainObject(s) && Array.isArray(s.asset_refs)) refs.push(...s.asset_refs);
+      }
+      const { blocks, assets } = blocksFromOutput({ assets: refs.map((r) => refAsset(r, packages)).filter(Boolean) });
+      made.push(...assets);
+      const answer = plainMentions(msg.outputText || "").trim();
+      const failed = msg.status === "MESSAGE_STATUS_FAILED";
+      thread.push({
+        id: newMsgId(), role: "agent", state: "done", title: answer ? answerTitle(answer) : failed ? "That run didn’t finish." : "Done.",
+        answer, plan, steps, active: -1, blocks, followups: [], questions: null, failed: false, openStep: -1, time,
+        totalMs: steps.reduce((sum, s) => sum + (Number(s.ms) || 0), 0), started: 0, streamed: "", suggestions: [],
+      });
+    }
+  }
+  if (!state.viewingChat) state.sessionProjectId = state.projectId;
+  state.viewingChat = String(projectId);
+  state.projectId = String(projectId);
+  state.thread = thread;
+  state.chatTitle = title || "Chat";
+  renderThread();
+  for (const a of made) ensurePrepared(a).catch(() => {});
+}
+
+/* --- Menus --- */
+
+function openAttachMenu(anchor) {
+  const items = [];
+  const session = state.session.map(getA).filter(Boolean);
+  if (session.length) {
+    items.push({ header: "From this session" });
+    for (const a of session) {
+      items.push({ v: "a:" + a.id, label: a.name || fileName(a), sub: sessionMeta(a), icon: attIcon(a),
+        checked: state.attachments.includes(a.id) });
+    }
+  }
+  const kindra = [...state.kindraMine, ...Array.from(state.kindraSaved), ...state.kindraLib.slice(0, 2)]
+    .map(getA).filter((a, i, all) => a && !a.training && all.indexOf(a) === i);
+  items.push({ header: "Kindra" });
+  for (const a of kindra) items.push({ v: "a:" + a.id, label: a.name, sub: a.desc || "", icon: a.icon || "kindra", checked: state.attachments.includes(a.id) });
+  items.push({ v: "kindra", label: "Browse all Kindra…", icon: "kindra" }, "sep",
+    { v: "upload", label: "Upload a file…", icon: "upload" }, { v: "library", label: "From your library…", icon: "library" });
+  openMenu(anchor, items, async (v) => {
+    if (v.startsWith("a:")) {
+      attach(v.slice(2));
+      focusPrompt();
+    } else if (v === "upload") {
+      const ids = await pickFiles();
+      for (const id of ids || []) attach(id);
+      focusPrompt();
+    } else if (v === "library") setTab("library");
+    else if (v === "kindra") {
+      state.kindraView = null;
+      setTab("kindra");
+    }
+  }, { side: "top" });
+}
+
+function focusPrompt() {
+  const el = document.getElementById("prompt");
+  if (el) el.focus();
+}
+
+Object.assign(ACTIONS, {
+  send: () => sendPrompt(),
+  suggest: (el) => {
+    if (el.dataset.id) attach(el.dataset.id);
+    sendPrompt(el.dataset.text || "");
+  },
+  followup: (el) => {
+    const m = state.thread.find((x) => x.id === el.dataset.msg);
+    if (el.dataset.text === "Retry" && m && m.failed) runAgent(m.retryText, (m.retryAtts || []).filter((id) => getA(id)));
+    else sendPrompt(el.dataset.text || "");
+  },
+  "step-open": (el) => {
+    const m = state.thread.find((x) => x.id === el.dataset.msg);
+    if (!m) return;
+    const i = Number(el.dataset.i);
+    m.openStep = m.openStep === i ? -1 : i;
+    updateMsg(m);
+  },
+  "new-chat": () => {
+    if (state.viewingChat) {
+      state.projectId = state.sessionProjectId;
+      state.viewingChat = null;
+      state.sessionProjectId = null;
+    }
+    state.thread = [];
+    state.chatTitle = "New chat";
+    renderThread("top");
+    focusPrompt();
+  },
+  "att-remove": (el) => {
+    state.attachments = state.attachments.filter((id) => id !== el.dataset.id);
+    renderAtts();
+  },
+  "mode-menu": (el) => openMenu(el, [
+    { v: "qm", label: "Quillmate", sub: "Picks and chains the tools for you", icon: "sparkles", checked: true },
+    { v: "tool", label: "Pick a tool yourself…", icon: "wand-sparkles" },
+  ], (v) => {
+    if (v !== "tool") return;
+    state.toolOpen = null;
+    setTab("tools");
+  }, { side: "top" }),
+  "tier-menu": (el) => openMenu(el, TIERS.map((t) => ({ v: t.v, label: t.v, sub: t.sub, checked: state.agentMode === t.v })),
+    (v) => {
+      state.agentMode = tierOf(v).v;
+      const btn = document.getElementById("tierBtn");
+      if (btn && btn.firstChild) btn.firstChild.textContent = state.agentMode;
+    }, { side: "top", align: "end" }),
+  custom: () => {
+    OQHost.openExternal(`${WEBSITE}/`).catch(() => {});
+    toast("Custom length, structure and instruments are in the web composer", "external-link");
+  },
+  "ask-agent": (el) => {
+    setTab("agent");
+    sendPrompt(el.dataset.text || "");
+  },
+  "chat-history": (el) => openChatHistory(el, false),
+  "composer-plus": (el) => openAttachMenu(el),
+});
+
+INPUTS.prompt = (el) => {
+  const at = el.selectionStart;
+  if (at > 0 && el.value[at - 1] === "@" && (at === 1 || /\s/.test(el.value[at - 2]))) {
+    el.value = el.value.slice(0, at - 1) + el.value.slice(at);
+    el.setSelectionRange(at - 1, at - 1);
+    const plus = document.getElementById("composerPlus");
+    if (plus) openAttachMenu(plus);
+  }
+  sizePrompt(el);
+};
+ENTER_KEYS.prompt = () => sendPrompt();
 
 /* ===== End of region: Assistant chat ===== */
 
