@@ -836,11 +836,717 @@ function blockHTML(block) {
 /* ===== End of region: Generation core ===== */
 
 /* ===== Region: Sounds and kit ===== */
+// The Sounds tab: sounds generated for this session, listed with key and
+// tempo cells that follow the DAW, and "Built for this session", a kit of
+// four parts fitted to the selected clip. Every run goes through runOp.
+//
+// For the other regions: generateSounds(n, query, opts), newKit(),
+// soundAlike(asset), setSoundKindra(id), guessSoundInst(text).
+
+const TYPE_LABEL = { all: "All", loop: "Loops", "one-shot": "One-shots", stems: "Stems", midi: "MIDI" };
+const INSTR_FILTER = ["drums", "bass", "keys", "synth", "strings", "woodwind", "pad", "texture", "vocals", "fx"];
+const GENRES = ["Neo-soul", "Dark pop", "R&B", "Trap", "Indian fusion", "Indian classical", "Lo-fi", "Afro house", "Cinematic",
+  "EDM", "Ambient"];
+const MOODS = ["Dark", "Warm", "Dreamy", "Driving", "Nostalgic"];
+const KIT_PARTS = [
+  { name: "Drums", family: "drums", stem: "Drums" },
+  { name: "Bass", family: "bass", stem: "Bass" },
+  { name: "Keys", family: "keys", stem: "Keyboard" },
+  { name: "Texture", family: "texture", stem: "FX" },
+];
+const SORTS = ["Best fit", "Newest", "Saved first", "Tempo"];
+const SOUND_TAKES_MAX = 3;
+const SOUND_SECONDS_MAX = 300;
+const EXTEND_SECONDS_MAX = 85;
+const ONE_SHOT_SECONDS = 3;
+const KIT_BARS = 8;
+const STYLE_PROMPT_MAX = 200;
+const SCROLL_MARGIN_PX = 60;
+// A family filter also shows the families that belong to it.
+const FAMILY_ALSO = { drums: ["perc", "tabla"], bass: ["bass808"], vocals: ["vchop"] };
+const NOT_MELODIC = new Set(["drums", "perc", "texture", "fx"]);
+// Words that name a family, the first match winning.
+const FAMILY_WORDS = [
+  ["tabla", ["tabla"]], ["perc", ["shaker", "perc", "conga", "bongo"]],
+  ["drums", ["drum", "kick", "snare", "hat", "beat", "groove", "break"]], ["bass808", ["808"]], ["bass", ["bass", "sub"]],
+  ["keys", ["rhodes", "piano", "keys", "chord", "organ"]], ["synth", ["arp", "pluck", "synth", "lead"]],
+  ["pad", ["pad", "wash", "ambient", "drone"]], ["vocals", ["vocal", "vox", "chop", "choir"]],
+  ["strings", ["sitar", "guitar", "string", "violin", "sarangi"]], ["woodwind", ["flute", "bansuri", "sax", "woodwind"]],
+  ["fx", ["riser", "sweep", "impact", "fx", "transition"]], ["texture", ["vinyl", "texture", "noise", "room", "rain", "tape"]],
+];
+const GUESS_ANY = ["keys", "synth", "drums", "bass"];
+
+const kindraStyles = new Map(); // Kindra id -> its first style id, for the page's life
+
+// The family a description names (the Sounds table, which differs from the
+// one that names imported files).
+function guessSoundInst(text) {
+  const t = String(text || "").toLowerCase();
+  for (const [family, words] of FAMILY_WORDS) if (words.some((w) => t.includes(w))) return family;
+  return GUESS_ANY[Math.floor(Math.random() * GUESS_ANY.length)];
+}
+
+const beforeDash = (name) => String(name || "").split(" — ")[0];
+const soundModel = () => (state.soundKindra ? getA(state.soundKindra) || null : null);
+
+function setSoundKindra(id) {
+  state.soundKindra = id && getA(id) ? id : null;
+  renderSounds();
+  const el = document.getElementById("soundSearch");
+  if (el) el.focus();
+}
+
+/* --- Filtering and sorting --- */
+
+function filteredSounds() {
+  const f = state.filters;
+  const q = state.query.trim().toLowerCase();
+  return state.sounds.map(getA).filter((a) => {
+    if (!a) return false;
+    if (a.skeleton) return true;
+    if (state.soundsType !== "all" && a.type !== (state.soundsType === "stems" ? "stem" : state.soundsType)) return false;
+    if (f.inst && a.inst !== f.inst && !(FAMILY_ALSO[f.inst] || []).includes(a.inst)) return false;
+    if (f.genre && a.genre !== f.genre) return false;
+    if (f.mood && a.mood !== f.mood) return false;
+    if (!q || a.forQuery) return true;
+    const fam = INSTR[a.inst];
+    return `${a.name || ""} ${a.genre || ""} ${(fam && fam.label) || ""} ${a.mood || ""}`.toLowerCase().includes(q);
+  });
+}
+
+function fitOf(a) {
+  const key = state.key && a.key && a.key.root === state.key.root ? 0 : 1;
+  const tempo = Number(a.bpm) > 0 && tempoKnown() ? Math.abs(Number(a.bpm) - Number(state.ctx.tempo)) / 20 : 0.5;
+  return (a.skeleton ? -1 : 0) + key + tempo;
+}
+
+function sortedSounds() {
+  const list = filteredSounds();
+  switch (state.sort) {
+  case "Best fit": return list.map((a) => [fitOf(a), a]).sort((x, y) => x[0] - y[0]).map(([, a]) => a);
+  case "Tempo": return list.slice().sort((x, y) => (Number(x.bpm) || 999) - (Number(y.bpm) || 999));
+  case "Saved first": return list.slice().sort((x, y) => Number(state.liked.has(y.id)) - Number(state.liked.has(x.id)));
+  default: return list;
+  }
+}
+
+/* --- Drawing --- */
+
+function searchPlaceholder(m) {
+  if (!m) return "Describe a sound or search — “dusty Rhodes chords”";
+  if (m.kindraType === "voice") return `Describe a vocal for ${m.name} — “airy oohs and ad-libs”`;
+  if (m.kindraType === "instrument") return `Describe a ${m.name} part — “slow phrase that rises”`;
+  return `Describe a sound in the ${m.name} style`;
+}
+
+function kindraPill(m) {
+  const art = m && httpsUrl(m.coverUrl) ? h("img", { class: "pill-art", src: m.coverUrl, alt: "", draggable: "false" })
+    : h("span", { class: "tile tile--xs", dataset: { hue: (m && m.hue) || "violet" } }, ic((m && m.icon) || "kindra"));
+  return h("button", {
+    type: "button", class: ["pill", "sound-kindra", m && "is-set"], dataset: { act: "sound-kindra" }, "aria-haspopup": "menu",
+    title: m ? "New sounds use this Kindra" : "Generate with a voice, instrument or artist Kindra",
+  }, art, h("span", { text: m ? m.name : "Kindra" }));
+}
 
 function renderSounds() {
-  fill(document.getElementById("viewSounds"),
-    emptyState("audio-lines", "Sounds", "Sounds made for this session will be listed here."));
+  const view = document.getElementById("viewSounds");
+  if (!view) return;
+  const model = soundModel();
+  const search = h("input", { id: "soundSearch", class: "sound-input", type: "search", autocomplete: "off",
+    "aria-label": "Describe or search sounds", placeholder: searchPlaceholder(model) });
+  search.value = state.query;
+  fill(view,
+    h("div", { class: "sound-top" },
+      h("div", { class: "sound-search" }, ic("search"), search, kindraPill(model), h("span", { class: "sound-hint", text: "↵ generate" })),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "soundalike" }, "aria-haspopup": "menu",
+        title: "Generate sounds like a clip from your session" }, ic("audio-waveform"), h("span", { text: "Sound-alike" }))),
+    h("div", { class: "sound-filters", id: "soundFilters" }),
+    h("section", { class: "kit-section", "aria-label": "Built for this session" },
+      h("div", { class: "kit-head" },
+        h("div", { class: "kit-titles" }, h("h2", { class: "kit-title", text: "Built for this session" }),
+          h("p", { class: "kit-sub", id: "kitSub" })),
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "new-kit" } }, ic("sparkles"), h("span", { text: "New kit" }))),
+      h("div", { class: "kit", id: "kit" })),
+    h("div", { class: "sound-list-head" },
+      h("h2", { class: "sound-list-title", id: "soundsTitle" }),
+      h("span", { class: "sound-count", id: "soundsCount" }),
+      h("span", { class: "composer-gap" }),
+      h("button", { type: "button", class: "chip", id: "sortChip", dataset: { act: "sort-menu" }, "aria-haspopup": "menu" },
+        ic("arrow-up-down"), h("span", { text: state.sort })),
+      h("button", { type: "button", class: "chip", dataset: { act: "gen-more" } }, ic("sparkles"), h("span", { text: "Generate 4 more" }))),
+    h("div", { class: "sound-list", id: "soundsList", role: "listbox", "aria-label": "Sounds" }));
+  renderSoundFilters();
+  renderKit();
+  renderSoundsList();
 }
+
+function filterChip(which, label) {
+  const value = state.filters[which];
+  const shown = value ? (which === "inst" ? INSTR[value].label : value) : label;
+  return h("button", { type: "button", class: ["chip", value && "is-on"], dataset: { act: "filter-menu", filter: which },
+    "aria-haspopup": "menu" }, h("span", { text: shown }), ic("chevron-down"));
+}
+
+function renderSoundFilters() {
+  const box = document.getElementById("soundFilters");
+  if (!box) return;
+  const key = state.key ? keyLabel(state.key) : "—";
+  fill(box,
+    h("div", { class: "seg", role: "radiogroup", "aria-label": "Type" }, Object.entries(TYPE_LABEL).map(([v, label]) =>
+      h("button", { type: "button", class: "seg-btn", role: "radio", "aria-checked": String(state.soundsType === v),
+        dataset: { act: "sound-type", v }, text: label }))),
+    filterChip("inst", "Instrument"), filterChip("genre", "Genre"), filterChip("mood", "Mood"),
+    h("span", { class: "composer-gap" }),
+    h("button", { type: "button", class: ["chip", "link-chip", state.linkKey && "is-on"], dataset: { act: "link-key" },
+      "aria-pressed": String(state.linkKey),
+      title: state.linkKey ? "Sounds follow your session key. Click to use each sound’s own key." : "Click to match sounds to your session key" },
+    ic(state.linkKey ? "link" : "unlink-2"), h("span", { text: key })),
+    h("button", { type: "button", class: ["chip", "link-chip", state.linkTempo && "is-on"], dataset: { act: "link-tempo" },
+      "aria-pressed": String(state.linkTempo),
+      title: state.linkTempo ? "Sounds follow your DAW tempo. Click to use each sound’s own tempo." : "Click to match sounds to your DAW tempo" },
+    ic(state.linkTempo ? "link" : "unlink-2"), h("span", { text: `${tempoKnown() ? fmtTempo(state.ctx.tempo) : "—"} BPM` })));
+}
+
+// The kit's subtitle as nodes: the key and tempo in bold when known.
+function kitSub() {
+  const strong = (text) => h("strong", { text });
+  const parts = [];
+  if (state.key) parts.push("In ", strong(keyLabel(state.key, true)));
+  if (tempoKnown()) parts.push(parts.length ? " at " : "At ", strong(`${fmtTempo(state.ctx.tempo)} BPM`));
+  if (!parts.length) parts.push("Fitted to your session");
+  const sel = getA(state.selSession);
+  if (sel) parts.push(`, matched to ${sel.name || fileName(sel)}`);
+  return parts;
+}
+
+function kitCard(a) {
+  if (a.skeleton) return h("div", { class: "kit-card is-skeleton", "aria-hidden": "true" }, h("span", { class: "skel skel--tile" }),
+    h("span", { class: "skel" }), h("span", { class: "skel skel--short" }));
+  const playing = state.playingId === a.id;
+  const fam = INSTR[a.inst];
+  return h("div", { class: ["kit-card", playing && "is-playing", dragPreparing([a.id]) && "is-preparing"],
+    dataset: { act: "play", id: a.id, drag: "1" }, role: "button", tabindex: 0, title: "Click to preview · drag into your DAW" },
+  h("span", { class: "tile kit-tile", dataset: { hue: a.hue || "graphite" } }, h("span", { class: "kit-icon" }, ic(a.icon || "audio-lines")),
+    h("span", { class: "kit-play" }, ic(playing ? "pause" : "play"))),
+  h("span", { class: "kit-name", text: a.name }),
+  h("span", { class: "kit-meta", text: `${(fam && fam.label) || "Sound"} · ${a.bars || KIT_BARS} bars` }),
+  waveHTML(a, 48));
+}
+
+function renderKit() {
+  const sub = document.getElementById("kitSub");
+  if (sub) fill(sub, kitSub());
+  const box = document.getElementById("kit");
+  if (!box) return;
+  const kit = state.kit.map(getA).filter(Boolean);
+  if (!kit.length) {
+    const sel = getA(state.selSession);
+    fill(box, h("button", { type: "button", class: "kit-empty", dataset: { act: "new-kit" } },
+      h("span", { class: "tile tile--lg", dataset: { hue: "graphite" } }, ic("blocks")),
+      h("span", { class: "kit-empty-title", text: "Build a kit" }),
+      h("span", { class: "kit-empty-line", text: `Drums, bass, keys and texture that fit ${sel ? sel.name || fileName(sel) : "your session"}` })));
+    return;
+  }
+  fill(box, kit.map(kitCard));
+  hydrateThumbs(box);
+}
+
+function keyCell(a) {
+  const k = shownKey(a);
+  if (!k) return h("span", { class: "cell cell--key", text: "—" });
+  return h("span", { class: ["cell", "cell--key", k.moved && "is-moved"],
+    title: k.moved ? `Re-pitched from ${keyLabel(a.key)} to match your session` : null },
+  h("span", { text: keyLabel(k) }), k.moved ? ic("arrow-up-down") : null);
+}
+
+function tempoCell(a) {
+  const b = shownBpm(a);
+  if (!b) return h("span", { class: "cell cell--tempo", text: "—" });
+  return h("span", { class: ["cell", "cell--tempo", b.moved && "is-moved"],
+    title: b.moved ? `Stretched from ${fmtTempo(a.bpm)} BPM to match your DAW` : null },
+  h("span", { text: `${fmtTempo(b.bpm)} bpm` }), b.moved ? ic("arrow-left-right") : null);
+}
+
+function heart(a) {
+  const on = state.liked.has(a.id);
+  return h("button", { type: "button", class: ["icon-btn", "heart", on && "is-on"], dataset: { act: "like", id: a.id },
+    "aria-pressed": String(on), "aria-label": "Save to library", title: "Save to library" }, ic("heart"));
+}
+
+function soundRow(a) {
+  if (a.skeleton) {
+    return h("div", { class: "sound-row is-skeleton", role: "option", "aria-label": "Making a sound", dataset: { id: a.id } },
+      h("span", { class: "skel skel--tile" }), h("span", { class: "skel" }), h("span", { class: "skel skel--wave" }));
+  }
+  if (a.failed) {
+    return h("div", { class: "sound-row is-failed", role: "option", dataset: { id: a.id } },
+      h("span", { class: "tile", dataset: { hue: "crimson" } }, ic("circle-alert")),
+      h("span", { class: "res-main" }, h("span", { class: "res-name", text: "Couldn’t make this one" }),
+        h("span", { class: "res-meta", text: a.errorMsg || "" })),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "sound-retry", id: a.id } }, ic("refresh-cw"),
+        h("span", { text: "Retry" })));
+  }
+  return h("div", {
+    class: ["sound-row", state.sel === a.id && "is-selected", state.playingId === a.id && "is-playing",
+      dragPreparing([a.id]) && "is-preparing"],
+    role: "option", "aria-selected": String(state.sel === a.id), dataset: { act: "row", id: a.id, drag: "1" },
+  },
+  h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")),
+  playButton(a),
+  tileHTML(a),
+  h("span", { class: "res-main" },
+    h("span", { class: "res-name" }, h("span", { text: a.name || fileName(a) }), a.isNew ? h("span", { class: "badge-new", text: "NEW" }) : null),
+    h("span", { class: "res-meta", text: rowTags(a) })),
+  a.kind === "midi" ? rollHTML(a) : waveHTML(a, 64),
+  keyCell(a), tempoCell(a),
+  h("span", { class: "cell cell--len", text: lenLabel(a) }),
+  heart(a),
+  h("button", { type: "button", class: "icon-btn", dataset: { act: "ai-menu", id: a.id }, "aria-haspopup": "menu",
+    "aria-label": `AI actions for ${a.name || fileName(a)}` }, ic("sparkles")));
+}
+
+function emptySounds() {
+  const q = state.query.trim();
+  const key = state.key;
+  const tempo = tempoKnown() ? fmtTempo(state.ctx.tempo) : null;
+  if (q) {
+    return h("div", { class: "sound-empty" }, h("h3", { text: "Nothing matches yet" }),
+      h("p", { text: `Press Enter to generate “${q}”${key ? ` in ${keyLabel(key)}` : ""}${tempo ? ` at ${tempo} BPM` : ""}.` }));
+  }
+  const audio = state.session.map(getA).find((a) => a && a.kind === "audio");
+  const chips = [
+    `Dusty Rhodes chords${key ? ` in ${keyLabel(key, true)}` : ""}`,
+    `Half-time drums${tempo ? ` at ${tempo} BPM` : ""}`,
+    audio ? `Sub bass that follows ${beforeDash(audio.name)}` : "Warm sub bass line",
+  ];
+  return h("div", { class: "sound-empty" }, h("h3", { text: "Describe a sound to make the first ones" }),
+    h("p", { text: `Every sound is made for this session${key ? `, in ${keyLabel(key, true)}` : ""}${tempo ? ` at ${tempo} BPM` : ""}.` }),
+    h("div", { class: "chips" }, chips.map((c) => h("button", { type: "button", class: "chip", dataset: { act: "sound-suggest", text: c },
+      text: c }))));
+}
+
+function renderSoundsList() {
+  const q = state.query.trim();
+  const title = document.getElementById("soundsTitle");
+  if (title) title.textContent = q ? `Results for “${q}”` : "Fresh for your session";
+  const count = document.getElementById("soundsCount");
+  if (count) count.textContent = `${state.sounds.filter((id) => getA(id) && !getA(id).skeleton && !getA(id).failed).length} sounds`;
+  const sort = document.getElementById("sortChip");
+  if (sort && sort.lastChild) sort.lastChild.textContent = state.sort;
+  const box = document.getElementById("soundsList");
+  if (!box) return;
+  const list = sortedSounds();
+  // A list box holds options; the empty state is a plain group.
+  box.setAttribute("role", list.length ? "listbox" : "group");
+  fill(box, list.length ? list.map(soundRow) : emptySounds());
+}
+
+/* --- Runs --- */
+
+// The file ids of the audio a run produced, in order.
+async function audioFileIds(assets) {
+  const ids = [];
+  for (const a of assets) if (a.kind === "audio" && !a.isStem) ids.push([a, await fileIdOf(a)]);
+  return ids;
+}
+
+const outputAssets = (out, base, extra) => blocksFromOutput(out, { base, extra }).assets;
+
+// Each audio file of `assets` through a follow-up run; its results replace them.
+async function throughEach(assets, operation, args, base) {
+  const out = [];
+  for (const [, id] of await audioFileIds(assets)) out.push(...outputAssets(await runOp({ operation }, args(id)), base));
+  return out;
+}
+
+async function kindraStyleId(m) {
+  const key = m.kindraId || m.id;
+  if (kindraStyles.has(key)) return kindraStyles.get(key);
+  const body = await OQ.catalog.kindraModels(key);
+  const lists = (body && (body.playlists || (body.data && body.data.playlists))) || [];
+  const first = (Array.isArray(lists) ? lists : []).find((x) => isPlainObject(x) && x.playlist_id);
+  if (!first) throw new Error(`${m.name} has no styles to generate from yet. Try again once it finishes training.`);
+  kindraStyles.set(key, first.playlist_id);
+  return first.playlist_id;
+}
+
+async function kindraSoundsRun(m, prompt, count, d) {
+  const takes = Math.min(SOUND_TAKES_MAX, count);
+  const name = m.name || "Kindra";
+  if (m.kindraType === "artist") {
+    const style = await kindraStyleId(m);
+    const out = await runOp({ operation: "kindra_generate" }, {
+      kindra_id: m.kindraId || m.id, generation_style: "instrumental", kindra_type: "core", core_style_id: style,
+      style_of_music: prompt.slice(0, STYLE_PROMPT_MAX), duration: Math.round(d),
+    });
+    return outputAssets(out, `${name} idea`);
+  }
+  if (m.kindraType === "instrument") {
+    const made = outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+      { "prompt|description": `solo ${name}, ${prompt}`, "duration_seconds|duration": d, "versions|num_versions": takes }), `${name} loop`);
+    return throughEach(made, "voice_to_instrument",
+      (id) => ({ "audio|song|input_audio": id, "instrument|model|instrument_name": m.modelName || name }), `${name} loop`);
+  }
+  const lyrics = prompt.split(",")[0].trim();
+  const sung = outputAssets(await runOp({ operation: "generate_singing", version: "v7" }, {
+    "lyrics|text|prompt": lyrics, "prompt|style|description": ctxPrompt(), vocal_id: m.cloneId || undefined,
+  }), `${name} phrase`);
+  if (m.cloneId) return sung;
+  return throughEach(sung, "voice_swap", (id) => ({ "audio|song|input_audio": id, "voice|model|voice_name": m.modelName || name }),
+    `${name} phrase`);
+}
+
+// One request of up to three takes; resolves the assets it made, of the
+// kinds the run's type counts.
+async function makeSoundsRun({ type, prompt, count, bars, model, inst, ref, extend }) {
+  const takes = Math.min(SOUND_TAKES_MAX, count);
+  const d = Math.min(SOUND_SECONDS_MAX, Math.round(secondsForBars(bars) + 4));
+  const base = titleCase(prompt.split(",")[0]);
+  const TAKES = "versions|num_versions|n|count";
+  if (extend) {
+    const id = await fileIdOf(extend);
+    return outputAssets(await runOp({ operation: "extend_music", version: "v5" }, {
+      "audio|song|source": id, "extend_seconds|seconds|duration": Math.min(EXTEND_SECONDS_MAX, Math.round(secondsForBars(bars))), side: "tail",
+    }), `${extend.name} — extended`);
+  }
+  if (ref) {
+    const id = await fileIdOf(ref);
+    return outputAssets(await runOp({ operation: "similar_music", version: "v7" },
+      { "reference|audio|song|music": id, "prompt|description": prompt, [TAKES]: takes }), `Like ${beforeDash(ref.name)}`);
+  }
+  if (model) return kindraSoundsRun(model, prompt, count, d);
+  if (type === "one-shot") {
+    if (!NOT_MELODIC.has(inst)) {
+      return outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+        { "prompt|description": `${prompt}, single hit, one-shot`, "duration_seconds|duration": ONE_SHOT_SECONDS, [TAKES]: takes }), base);
+    }
+    return outputAssets(await runOp({ operation: "sfx_gen", version: "v5" },
+      { "prompt|description|text": prompt, "duration_seconds|duration": ONE_SHOT_SECONDS, "num_outputs|versions|n": takes }), base);
+  }
+  const made = outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+    { "prompt|description": prompt, "duration_seconds|duration": d, [TAKES]: takes }), base);
+  if (type === "midi") {
+    const out = [];
+    for (const [a, id] of await audioFileIds(made)) {
+      const res = await runOp({ operation: "convert", model: /audio-to-midi/ }, {
+        "media_url|audio|song": `<@file:${id}>`, bpm: tempoKnown() ? Number(state.ctx.tempo) : 120, duration_seconds: a.dur || d,
+      });
+      out.push(...outputAssets(res, base).filter((x) => x.kind === "midi"));
+    }
+    return out;
+  }
+  if (type === "stems") {
+    const first = (await audioFileIds(made))[0];
+    if (!first) return [];
+    return outputAssets(await runOp({ operation: "separate_stems", version: "v5" }, { "audio|song": first[1], output_format: "wav" }), base)
+      .filter((x) => x.isStem);
+  }
+  return made;
+}
+
+function placeholder() {
+  return addAsset({ id: newId("sk"), kind: "audio", skeleton: true, name: "" });
+}
+
+function insertSounds(ids, after) {
+  const at = after ? state.sounds.indexOf(after) : -1;
+  if (at >= 0) state.sounds.splice(at + 1, 0, ...ids);
+  else state.sounds.unshift(...ids);
+}
+
+function scrollToSounds(ids) {
+  const view = document.getElementById("viewSounds");
+  const el = $$("#soundsList [data-id]").find((x) => ids.includes(x.dataset.id));
+  if (view && el) view.scrollTop = Math.max(0, el.offsetTop - SCROLL_MARGIN_PX);
+}
+
+function soundFields(a, { type, inst, genre, mood, query, bars, model }) {
+  const oneShot = type === "one-shot";
+  Object.assign(a, {
+    genre: genre || (model ? `${model.name} Kindra` : a.genre), mood: mood || a.mood, isNew: true, fresh: true,
+    forQuery: !!query, type: oneShot ? "one-shot" : a.kind === "midi" ? "midi" : a.isStem ? "stem" : "loop",
+    genRoot: state.key ? state.key.root : undefined,
+  });
+  if (!a.isStem) a.inst = inst;
+  if (oneShot) delete a.bars;
+  else a.bars = a.bars || bars;
+  if (!a.key && state.key && !oneShot) a.key = { ...state.key };
+  if (!a.bpm && tempoKnown()) a.bpm = Number(state.ctx.tempo);
+  decorate(a);
+}
+
+async function generateSounds(n = 4, query = "", opts = {}) {
+  const o = opts || {};
+  const text = String(query || "").trim();
+  const type = o.type || (state.soundsType === "all" ? "loop" : state.soundsType);
+  const inst = o.inst || state.filters.inst || guessSoundInst(text);
+  const genre = state.filters.genre || o.genre || null;
+  const mood = state.filters.mood || null;
+  const fam = INSTR[inst];
+  const prompt = [text || "a fresh idea", fam && fam.label, genre, mood, ctxPrompt()].filter(Boolean).join(", ");
+  const bars = o.bars || 8;
+  const model = o.ref || o.extend ? null : soundModel();
+  const holders = Array.from({ length: Math.max(1, n) }, placeholder).map((a) => a.id);
+  insertSounds(holders, o.after);
+  renderSoundsList();
+  scrollToSounds(holders);
+  const first = n > 2 ? Math.ceil(n / 2) : n;
+  const runs = n > 2 ? [holders.slice(0, first), holders.slice(first)] : [holders];
+  const fields = { type, inst, genre: genre || o.genre, mood, query: text, bars, model };
+  let made = 0;
+  await Promise.all(runs.map(async (ids) => {
+    try {
+      const assets = await makeSoundsRun({ type, prompt, count: ids.length, bars, model, inst, ref: o.ref, extend: o.extend });
+      const kept = assets.filter((a) => a.kind === "audio" || a.kind === "midi");
+      const fresh = [];
+      state.sounds = state.sounds.flatMap((id) => {
+        const i = ids.indexOf(id);
+        if (i < 0) return [id];
+        if (i === ids.length - 1) {
+          fresh.push(...kept.slice(i));
+          return kept.slice(i).map((a) => a.id);
+        }
+        if (kept[i]) fresh.push(kept[i]);
+        return kept[i] ? [kept[i].id] : [];
+      });
+      for (const id of ids) ASSETS.delete(id);
+      for (const a of fresh) {
+        soundFields(a, fields);
+        ensurePrepared(a).catch(() => {});
+      }
+      made += fresh.length;
+    } catch (e) {
+      const msg = reportError(e);
+      for (const id of ids) {
+        const a = getA(id);
+        if (a && a.skeleton) Object.assign(a, { skeleton: false, failed: true, errorMsg: msg, retry: { n: 1, query: text, opts: o } });
+      }
+    }
+    renderSoundsList();
+    saveSession();
+  }));
+  if (made) {
+    toast([`${made} new sound${made > 1 ? "s" : ""}`, model ? ` with ${model.name}` : "", state.key ? ` in ${keyLabel(state.key)}` : "",
+      tempoKnown() ? ` at ${fmtTempo(state.ctx.tempo)} BPM` : ""].join(""), "sparkles");
+  }
+  return made;
+}
+
+function soundAlike(asset) {
+  return generateSounds(4, state.query, { ref: asset, genre: "Sound-alike" });
+}
+
+async function newKit() {
+  const source = getA(state.selSession) || null;
+  const holders = KIT_PARTS.map(() => placeholder().id);
+  for (const id of state.kit) if (getA(id) && getA(id).skeleton) ASSETS.delete(id);
+  state.kit = holders.slice();
+  renderKit();
+  let sourceId = null;
+  if (source && source.kind === "audio") {
+    try {
+      sourceId = await fileIdOf(source);
+    } catch (e) {
+      sourceId = null;
+    }
+  }
+  const ctx = ctxPrompt();
+  let failure = null;
+  const results = await Promise.all(KIT_PARTS.map(async (part, i) => {
+    let made = null;
+    try {
+      const out = sourceId
+        ? await runOp({ operation: "stem_generate", version: "v7" },
+          { "source|audio|song|reference": sourceId, "stem_type|stem|instrument": part.stem, "prompt|description": ctx })
+        : await runOp({ operation: "generate_music", version: "v7" }, {
+          "prompt|description": [`${part.name.toLowerCase()} part`, ctx].filter(Boolean).join(", "),
+          "duration_seconds|duration": Math.round(secondsForBars(KIT_BARS) + 4), "versions|num_versions": 1,
+        });
+      const name = part.name + (sourceId ? ` for ${beforeDash(source.name)}` : "");
+      made = outputAssets(out, name).find((a) => a.kind === "audio") || null;
+      if (made) {
+        Object.assign(made, { name, inst: part.family, type: "loop", bars: KIT_BARS, isNew: true,
+          key: state.key ? { ...state.key } : made.key, genRoot: state.key ? state.key.root : undefined });
+        if (tempoKnown()) made.bpm = Number(state.ctx.tempo);
+        decorate(made);
+        ensurePrepared(made).catch(() => {});
+      }
+    } catch (e) {
+      if (!failure) {
+        failure = e;
+        toast(reportError(e), "circle-alert");
+      }
+    }
+    if (state.kit.includes(holders[i])) {
+      state.kit = state.kit.flatMap((id) => (id === holders[i] ? (made ? [made.id] : []) : [id]));
+      renderKit();
+    }
+    ASSETS.delete(holders[i]);
+    return made;
+  }));
+  const kit = results.filter(Boolean).map((a) => a.id);
+  if (state.kit.every((id) => kit.includes(id) || !getA(id))) state.kit = kit;
+  renderKit();
+  saveSession();
+  return kit;
+}
+
+/* --- Menus and actions --- */
+
+function kindraModels(type) {
+  const ids = [...state.kindraMine, ...Array.from(state.kindraSaved), ...state.kindraLib];
+  return ids.map(getA).filter((a, i, all) => a && a.kind === "kindra" && a.kindraType === type && !a.training && all.indexOf(a) === i);
+}
+
+function openSoundKindraMenu(anchor) {
+  const items = [{ v: "none", label: "No Kindra", sub: "Orquilo picks the sound", icon: "sparkles", checked: !state.soundKindra }];
+  for (const [type, title] of [["voice", "Voice"], ["instrument", "Instrument"], ["artist", "Artist"]]) {
+    const list = kindraModels(type);
+    if (!list.length) continue;
+    items.push({ header: title });
+    for (const m of list) {
+      items.push({ v: "k:" + m.id, label: m.name, sub: m.mine ? "Your Kindra" : m.desc || "", icon: m.icon || "kindra",
+        tile: m.hue, checked: state.soundKindra === m.id });
+    }
+  }
+  items.push("sep", { v: "browse", label: "Browse and train Kindra…", icon: "kindra" });
+  openMenu(anchor, items, (v) => {
+    if (v === "browse") setTab("kindra");
+    else setSoundKindra(v.startsWith("k:") ? v.slice(2) : null);
+  });
+}
+
+function openFilterMenu(anchor, which) {
+  const word = { inst: "instrument", genre: "genre", mood: "mood" }[which];
+  const options = which === "inst" ? INSTR_FILTER.map((f) => ({ v: f, label: INSTR[f].label, icon: INSTR[f].icon }))
+    : (which === "genre" ? GENRES : MOODS).map((g) => ({ v: g, label: g }));
+  const current = state.filters[which];
+  openMenu(anchor, [{ v: "", label: `Any ${word}`, checked: !current }, "sep",
+    ...options.map((o) => ({ ...o, v: "f:" + o.v, checked: current === o.v }))], (v) => {
+    state.filters[which] = v.startsWith("f:") ? v.slice(2) : null;
+    renderSoundFilters();
+    renderSoundsList();
+  });
+}
+
+function openSoundAlikeMenu(anchor) {
+  const items = [{ header: "Make sounds like…" }];
+  for (const a of state.session.map(getA).filter((x) => x && x.kind === "audio")) {
+    items.push({ v: "a:" + a.id, label: a.name || fileName(a), sub: sessionMeta(a), icon: a.source === "capture" ? "mic" : "audio-lines" });
+  }
+  items.push("sep", { v: "file", label: "Choose a file…", icon: "upload" });
+  openMenu(anchor, items, async (v) => {
+    let id = v.startsWith("a:") ? v.slice(2) : null;
+    if (v === "file") id = ((await pickFiles()) || [])[0] || null;
+    if (id && getA(id)) soundAlike(getA(id));
+  });
+}
+
+// The catalogue card of Tools whose name matches, opened with the asset.
+function openToolFor(pattern, id) {
+  if (typeof openTool !== "function" || typeof TOOL_BY_ID !== "object" || !TOOL_BY_ID) return;
+  const cards = TOOL_BY_ID instanceof Map ? Array.from(TOOL_BY_ID.values()) : Object.values(TOOL_BY_ID);
+  const card = cards.find((c) => c && pattern.test(String(c.name || "")));
+  if (card) {
+    setTab("tools");
+    openTool(card.id, id);
+  }
+}
+
+function openAiMenu(anchor, a) {
+  openMenu(anchor, [
+    { v: "variations", label: "Make 4 variations", icon: "shuffle" },
+    { v: "similar", label: "Find similar", icon: "scan-search" },
+    { v: "extend", label: "Extend", icon: "arrow-right-from-line" },
+    "sep",
+    { v: "stems", label: "Separate stems", icon: "layers" },
+    { v: "keytempo", label: "Change key or tempo", icon: "gauge" },
+    { v: "reimagine", label: "Reimagine a section", icon: "wand-sparkles" },
+    { v: "midi", label: "Turn into MIDI", icon: "keyboard-music" },
+    "sep",
+    { v: "chat", label: "Use in Quillmate", icon: "sparkles" },
+  ], (v) => {
+    if (v === "variations" || v === "similar") generateSounds(4, "", { after: a.id, ref: a, inst: a.inst, genre: a.genre });
+    else if (v === "extend") generateSounds(1, "", { after: a.id, extend: a, bars: a.bars ? a.bars * 2 : 4, inst: a.inst, genre: a.genre });
+    else if (v === "stems") openToolFor(/stem/i, a.id);
+    else if (v === "keytempo") openToolFor(/key|tempo/i, a.id);
+    else if (v === "reimagine") openToolFor(/reimagin|section/i, a.id);
+    else if (v === "midi") openToolFor(/midi/i, a.id);
+    else if (v === "chat") {
+      attach(a.id);
+      setTab("agent");
+      focusPrompt();
+    }
+  });
+}
+
+function toggleLike(a) {
+  const on = !state.liked.has(a.id);
+  if (on) state.liked.add(a.id);
+  else state.liked.delete(a.id);
+  for (const el of $$('[data-act="like"]').filter((x) => x.dataset.id === a.id)) {
+    el.classList.toggle("is-on", on);
+    el.setAttribute("aria-pressed", String(on));
+  }
+  if (a.fileId) OQ.post("/api/social", { fileId: a.fileId, kind: "save", on }).catch(() => {});
+  toast(on ? "Saved to your library" : "Removed from Saved", "heart");
+  saveSession();
+}
+
+Object.assign(ACTIONS, {
+  like: (el) => {
+    const a = getA(el.dataset.id);
+    if (a) toggleLike(a);
+  },
+  "sound-type": (el) => {
+    state.soundsType = el.dataset.v in TYPE_LABEL ? el.dataset.v : "all";
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "link-key": () => {
+    state.linkKey = !state.linkKey;
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "link-tempo": () => {
+    state.linkTempo = !state.linkTempo;
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "filter-menu": (el) => openFilterMenu(el, el.dataset.filter),
+  "sort-menu": (el) => openMenu(el, SORTS.map((s) => ({ v: s, label: s, checked: state.sort === s })), (v) => {
+    state.sort = SORTS.includes(v) ? v : "Best fit";
+    renderSoundsList();
+  }),
+  "gen-more": () => generateSounds(4, state.query),
+  "sound-suggest": (el) => {
+    state.query = el.dataset.text || "";
+    const input = document.getElementById("soundSearch");
+    if (input) input.value = state.query;
+    generateSounds(4, state.query);
+  },
+  "sound-retry": (el) => {
+    const a = getA(el.dataset.id);
+    if (!a || !a.retry) return;
+    state.sounds = state.sounds.filter((id) => id !== a.id);
+    ASSETS.delete(a.id);
+    const { n, query, opts } = a.retry;
+    generateSounds(n, query, opts);
+  },
+  "new-kit": () => newKit(),
+  soundalike: (el) => openSoundAlikeMenu(el),
+  "ai-menu": (el) => {
+    const a = getA(el.dataset.id);
+    if (a) openAiMenu(el, a);
+  },
+  "sound-kindra": (el) => openSoundKindraMenu(el),
+});
+
+INPUTS.soundSearch = (el) => {
+  state.query = el.value;
+  renderSoundsList();
+};
+ENTER_KEYS.soundSearch = () => generateSounds(4, state.query);
 
 /* ===== End of region: Sounds ===== */
 
