@@ -974,7 +974,7 @@ function renderSounds() {
       h("button", { type: "button", class: "chip", id: "sortChip", dataset: { act: "sort-menu" }, "aria-haspopup": "menu" },
         ic("arrow-up-down"), h("span", { text: state.sort })),
       h("button", { type: "button", class: "chip", dataset: { act: "gen-more" } }, ic("sparkles"), h("span", { text: "Generate 4 more" }))),
-    h("div", { class: "sound-list", id: "soundsList", role: "listbox", "aria-label": "Sounds" }));
+    h("div", { class: "sound-list", id: "soundsList", role: "list", "aria-label": "Sounds" }));
   renderSoundFilters();
   renderKit();
   renderSoundsList();
@@ -1075,11 +1075,11 @@ function heart(a) {
 
 function soundRow(a) {
   if (a.skeleton) {
-    return h("div", { class: "sound-row is-skeleton", role: "option", "aria-label": "Making a sound", dataset: { id: a.id } },
+    return h("div", { class: "sound-row is-skeleton", role: "listitem", "aria-label": "Making a sound", dataset: { id: a.id } },
       h("span", { class: "skel skel--tile" }), h("span", { class: "skel" }), h("span", { class: "skel skel--wave" }));
   }
   if (a.failed) {
-    return h("div", { class: "sound-row is-failed", role: "option", dataset: { id: a.id } },
+    return h("div", { class: "sound-row is-failed", role: "listitem", dataset: { id: a.id } },
       h("span", { class: "tile", dataset: { hue: "crimson" } }, ic("circle-alert")),
       h("span", { class: "res-main" }, h("span", { class: "res-name", text: "Couldn’t make this one" }),
         h("span", { class: "res-meta", text: a.errorMsg || "" })),
@@ -1089,7 +1089,7 @@ function soundRow(a) {
   return h("div", {
     class: ["sound-row", state.sel === a.id && "is-selected", state.playingId === a.id && "is-playing",
       dragPreparing([a.id]) && "is-preparing"],
-    role: "option", "aria-selected": String(state.sel === a.id), dataset: { act: "row", id: a.id, drag: "1" },
+    role: "listitem", dataset: { act: "row", id: a.id, drag: "1" },
   },
   h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")),
   playButton(a),
@@ -1136,8 +1136,9 @@ function renderSoundsList() {
   const box = document.getElementById("soundsList");
   if (!box) return;
   const list = sortedSounds();
-  // A list box holds options; the empty state is a plain group.
-  box.setAttribute("role", list.length ? "listbox" : "group");
+  // The rows hold buttons of their own, so the list is a list of items (a
+  // list box's options may not); the empty state is a plain group.
+  box.setAttribute("role", list.length ? "list" : "group");
   fill(box, list.length ? list.map(soundRow) : emptySounds());
 }
 
