@@ -401,3 +401,42 @@ test("outside text in prompts, tool calls, step errors, answers and chat titles 
   await p.until(() => p.eval(() => document.querySelector(".menu")), "the menu");
   await checkShownAsText(p, "the history", [HOSTILE[1]]);
 });
+
+test("the mode menu, Custom, a hero suggestion and ask-agent from another tab", async (t) => {
+  const p = await chatPage(t);
+  for (let i = 1; i <= 2; i++) p.task(`task-${i}`, [{ data: done({ text: "Fine." }) }]);
+  await p.eval(() => {
+    decorate(addAsset({ id: "drums", name: "Break — capture 3", kind: "audio", source: "capture", inst: "drums", fileId: "f-d" }));
+    state.session = ["drums"];
+    state.toolOpen = "something";
+    renderAgent();
+    document.querySelector('[data-act="mode-menu"]').click();
+  });
+  assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll(".menu-item"),
+    (e) => [e.querySelector(".menu-label").textContent, (e.querySelector(".menu-sub") || {}).textContent || "", e.getAttribute("aria-checked")])),
+  [["Quillmate", "Picks and chains the tools for you", "true"], ["Pick a tool yourself…", "", "false"]]);
+  await p.eval(() => document.querySelector('.menu-item[data-v="tool"]').click());
+  assert.deepEqual(await p.eval(() => [state.tab, state.toolOpen]), ["tools", null]);
+
+  await p.eval(() => {
+    setTab("agent");
+    document.querySelector('[data-act="custom"]').click();
+  });
+  await p.until(() => p.callsOf("openExternal").length === 1, "the website");
+  assert.deepEqual([p.callsOf("openExternal")[0].params[0], await p.eval(() => document.querySelector(".toast").textContent)],
+    ["https://orquilo.com/", "Custom length, structure and instruments are in the web composer"]);
+
+  await p.eval(() => document.querySelector('.suggest[data-id="drums"]').click());
+  await p.until(() => p.eval(() => state.thread[1] && state.thread[1].state === "done"), "the suggestion's run");
+  assert.deepEqual(await p.eval(() => [state.thread[0].text, state.thread[0].atts, state.chatTitle]),
+    ["Write a bassline that locks to Break — capture 3", ["drums"], "Write a bassline that locks to B…"]);
+  assert.match(payloadOf(generations(p)[0]).prompt, /^Write a bassline that locks to Break — capture 3\n\n<@file:f-d:Break — capture 3>\n\n/);
+
+  await p.eval(() => {
+    setTab("sounds");
+    document.getElementById("viewSounds").append(h("button", { type: "button", id: "ask", dataset: { act: "ask-agent", text: "Explain this" } }));
+    document.getElementById("ask").click();
+  });
+  await p.until(() => p.eval(() => state.thread.length === 4 && state.thread[3].state === "done"), "the asked run");
+  assert.deepEqual(await p.eval(() => [state.tab, state.thread[2].text]), ["agent", "Explain this"]);
+});

@@ -337,3 +337,85 @@ test("the list's empty states, suggestions and key and tempo cells; outside name
   assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll(".link-chip"), (e) => e.title)),
     ["Click to match sounds to your session key", "Click to match sounds to your DAW tempo"]);
 });
+
+test("menus: filters, the Kindra pill with its runs, sound-alike and a row's AI actions", async (t) => {
+  const p = await soundsPage(t);
+  let styleLookups = 0;
+  p.route("GET /api/kindra/models", (req) => {
+    styleLookups += 1;
+    return { status: 200, body: req.query.kindra_ids === "kin-new" ? { data: { playlists: [] } } : { data: { playlists: [{ playlist_id: "st-1" }] } } };
+  });
+  const menu = () => p.eval(() => Array.from(document.querySelectorAll(".menu .menu-item, .menu .menu-head"),
+    (e) => [(e.querySelector(".menu-label") || e).textContent, e.getAttribute("aria-checked")]));
+  const pick = (v) => p.eval((x) => Array.from(document.querySelectorAll(".menu-item")).find((e) => e.dataset.v === x).click(), v);
+
+  await p.eval(() => document.querySelector('[data-act="filter-menu"][data-filter="inst"]').click());
+  const inst = await menu();
+  assert.deepEqual(inst.slice(0, 3), [["Any instrument", "true"], ["Drums", "false"], ["Bass", "false"]]);
+  assert.equal(inst.length, 11);
+  await pick("f:drums");
+  await p.eval(() => document.querySelector('[data-act="filter-menu"][data-filter="mood"]').click());
+  assert.deepEqual((await menu()).map(([l]) => l), ["Any mood", "Dark", "Warm", "Dreamy", "Driving", "Nostalgic"]);
+  await pick("f:Warm");
+  assert.deepEqual(await p.eval(() => [state.filters, Array.from(document.querySelectorAll('[data-act="filter-menu"]'), (e) => e.textContent)]),
+    [{ inst: "drums", genre: null, mood: "Warm" }, ["Drums", "Genre", "Warm"]]);
+  await p.eval(() => document.querySelector('[data-act="filter-menu"][data-filter="inst"]').click());
+  await pick("");
+  assert.equal(await p.eval(() => state.filters.inst), null);
+
+  await p.eval(() => {
+    state.filters = { inst: null, genre: null, mood: null };
+    const add = (r) => decorate(addAsset({ kind: "kindra", ...r })).id;
+    state.kindraMine = [add({ id: "k-mia", kindraType: "voice", name: "Mia", cloneId: "vc-1", mine: true }),
+      add({ id: "k-leo", kindraType: "voice", name: "Leo", modelName: "leo-rvc", training: { p: 0.4 } })];
+    state.kindraLib = [add({ id: "k-nova", kindraType: "artist", name: "Nova", kindraId: "kin-5", desc: "Dream pop" }),
+      add({ id: "k-new", kindraType: "artist", name: "Fresh", kindraId: "kin-new", desc: "New" })];
+    document.querySelector('[data-act="sound-kindra"]').click();
+  });
+  assert.deepEqual(await menu(), [["No Kindra", "true"], ["Voice", null], ["Mia", "false"], ["Artist", null], ["Nova", "false"],
+    ["Fresh", "false"], ["Browse and train Kindra…", "false"]]);
+  await pick("k:k-mia");
+  assert.deepEqual(await p.eval(() => {
+    const pill = document.querySelector('[data-act="sound-kindra"]');
+    return [document.getElementById("soundSearch").placeholder, pill.textContent, pill.title, document.activeElement.id];
+  }), ["Describe a vocal for Mia — “airy oohs and ad-libs”", "Mia", "New sounds use this Kindra", "soundSearch"]);
+  p.runs = [];
+  await p.eval(() => generateSounds(1, "la la love, softly"));
+  assert.deepEqual(p.runs, [["generate_singing", { lyrics: "la la love", prompt: "124 bpm, F minor", vocal_id: "vc-1" }]]);
+  assert.equal(await p.eval(() => getA(state.sounds[0]).genre), "Mia Kindra");
+
+  p.runs = [];
+  await p.eval(async () => {
+    setSoundKindra("k-nova");
+    await generateSounds(1, "shimmer");
+    await generateSounds(1, "shimmer again");
+    setSoundKindra("k-new");
+    await generateSounds(1, "anything");
+  });
+  assert.deepEqual(p.runs.map(([tool, pay]) => [tool, pay.kindra_id, pay.core_style_id, pay.generation_style, pay.kindra_type,
+    /^shimmer(?: again)?, [A-Za-z]+, 124 bpm, F minor$/.test(pay.style_of_music)]), Array(2).fill(
+    ["kindra_generate", "kin-5", "st-1", "instrumental", "core", true]));
+  assert.equal(styleLookups, 2, "a style found is remembered; none found is asked again");
+  assert.ok((await rows(p)).includes("failed: Fresh has no styles to generate from yet. Try again once it finishes training."));
+  assert.equal(await p.eval(() => document.getElementById("soundSearch").placeholder), "Describe a sound in the Fresh style");
+
+  // Sound-alike lists the session's audio; a row's menu sends it to the chat.
+  p.runs = [];
+  await p.eval(() => {
+    setSoundKindra(null);
+    decorate(addAsset({ id: "cap", name: "Vox take — capture 1", kind: "audio", source: "capture", fileId: "f-cap" }));
+    decorate(addAsset({ id: "pic", name: "Cover", kind: "image", source: "file" }));
+    state.session = ["cap", "pic"];
+    document.querySelector('[data-act="soundalike"]').click();
+  });
+  assert.deepEqual((await menu()).map(([l]) => l), ["Make sounds like…", "Vox take — capture 1", "Choose a file…"]);
+  await pick("a:cap");
+  await p.until(() => p.runs.length === 2, "the sound-alike runs");
+  assert.deepEqual(p.runs.map(([tool, pay]) => [tool, pay.reference]), [["similar_music", "f-cap"], ["similar_music", "f-cap"]]);
+  const row = await p.eval(() => state.sounds.find((id) => getA(id) && !getA(id).failed && !getA(id).skeleton));
+  await p.eval((id) => Array.from(document.querySelectorAll('[data-act="ai-menu"]')).find((e) => e.dataset.id === id).click(), row);
+  assert.deepEqual((await menu()).map(([l]) => l), ["Make 4 variations", "Find similar", "Extend", "Separate stems", "Change key or tempo",
+    "Reimagine a section", "Turn into MIDI", "Use in Quillmate"]);
+  await pick("chat");
+  assert.deepEqual(await p.eval(() => [state.tab, state.attachments, document.activeElement.id]), ["agent", [row], "prompt"]);
+});
