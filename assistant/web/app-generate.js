@@ -1543,6 +1543,18 @@ Object.assign(ACTIONS, {
   "sound-kindra": (el) => openSoundKindraMenu(el),
 });
 
+// The cells, the filter row's chips and the kit's subtitle follow the DAW's
+// tempo and meter; the position moves too often to redraw for it.
+let soundsTempoSeen = "";
+OQHost.on("context", () => {
+  const seen = `${tempoKnown()}|${state.ctx.tempo}|${state.ctx.sig}`;
+  if (seen === soundsTempoSeen || state.screen !== "app") return;
+  soundsTempoSeen = seen;
+  renderSoundFilters();
+  renderSoundsList();
+  renderKit();
+});
+
 INPUTS.soundSearch = (el) => {
   state.query = el.value;
   renderSoundsList();
@@ -1860,7 +1872,7 @@ function stepHTML(m, s, i) {
 }
 
 function audioCard(m, a) {
-  const cover = getA(m.albumArt) || (a.coverId && getA(a.coverId));
+  const cover = a.coverId ? getA(a.coverId) : null;
   const art = h("span", { class: "ans-art", dataset: { thumb: (cover && cover.blobHash) || a.coverBlobHash || null } });
   art.style.background = artStyle(a.seed || a.id);
   return h("div", { class: ["ans-card", state.playingId === a.id && "is-playing", dragPreparing([a.id]) && "is-preparing"],
@@ -2406,6 +2418,12 @@ INPUTS.prompt = (el) => {
   sizePrompt(el);
 };
 ENTER_KEYS.prompt = () => sendPrompt();
+
+// The context chip follows the DAW.
+OQHost.on("context", () => {
+  const chip = document.querySelector("#atts .ctx-chip span");
+  if (chip && chip.textContent !== contextChipText()) chip.textContent = contextChipText();
+});
 
 /* ===== End of region: Assistant chat ===== */
 

@@ -375,6 +375,9 @@ test("the composer: @ opens the attach menu, Enter sends and Shift+Enter does no
     state.thread.length]);
   assert.deepEqual(grown, [120, true, 0]);
   assert.equal(await p.eval(() => document.querySelector(".ctx-chip").textContent), "124 BPM · — · 4/4");
+  await p.emit("context", { ...CONTEXT, tempo: 90, sig: [6, 8] });
+  assert.equal(await p.eval(() => document.querySelector(".ctx-chip").textContent), "90 BPM · — · 6/8");
+  await p.emit("context", { ...CONTEXT });
   await p.page.keyboard.press("Enter");
   await p.until(() => p.eval(() => state.thread.length === 2 && state.thread[1].state === "done"), "the run");
   assert.deepEqual(await p.eval(() => [document.getElementById("prompt").value, state.thread[0].atts, state.chatTitle,

@@ -3,7 +3,7 @@
 // the list's empty states and cells.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 
 let pages;
@@ -331,6 +331,14 @@ test("the list's empty states, suggestions and key and tempo cells; outside name
   });
   assert.deepEqual(await cells(), [["E min", "Re-pitched from D min to match your session"],
     ["124 bpm", "Stretched from 100 BPM to match your DAW"]]);
+  // A new tempo from the DAW redraws the cells and the chip; a new position does not.
+  await p.emit("context", { ...CONTEXT, tempo: 100 });
+  assert.deepEqual((await cells())[1], ["100 bpm", ""]);
+  assert.equal(await p.eval(() => document.querySelectorAll(".link-chip")[1].textContent), "100 BPM");
+  await p.eval(() => { document.querySelector("#soundsList .sound-row").dataset.mark = "kept"; });
+  await p.emit("context", { ...CONTEXT, tempo: 100, pos: "3.2.1" });
+  assert.equal(await p.eval(() => document.querySelector("#soundsList .sound-row").dataset.mark), "kept");
+  await p.emit("context", { ...CONTEXT });
   await p.eval(() => document.querySelector('[data-act="link-key"]').click());
   await p.eval(() => document.querySelector('[data-act="link-tempo"]').click());
   assert.deepEqual(await cells(), [["D min", ""], ["100 bpm", ""]]);
