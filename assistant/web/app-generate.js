@@ -876,7 +876,7 @@ const FAMILY_WORDS = [
 ];
 const GUESS_ANY = ["keys", "synth", "drums", "bass"];
 
-const kindraStyles = new Map(); // Kindra id -> its first style id, for the page's life
+const soundStyleIds = new Map(); // Kindra id -> its first style id, for the page's life
 
 // The family a description names (the Sounds table, which differs from the
 // one that names imported files).
@@ -1160,14 +1160,18 @@ async function throughEach(assets, operation, args, base) {
   return out;
 }
 
+// The style an artist Kindra generates from. The Style models region finds
+// and remembers it (kindraCoreStyle); until that region is there, the
+// Sounds tab looks it up itself.
 async function kindraStyleId(m) {
+  if (typeof kindraCoreStyle === "function") return kindraCoreStyle(m);
   const key = m.kindraId || m.id;
-  if (kindraStyles.has(key)) return kindraStyles.get(key);
+  if (soundStyleIds.has(key)) return soundStyleIds.get(key);
   const body = await OQ.catalog.kindraModels(key);
   const lists = (body && (body.playlists || (body.data && body.data.playlists))) || [];
   const first = (Array.isArray(lists) ? lists : []).find((x) => isPlainObject(x) && x.playlist_id);
   if (!first) throw new Error(`${m.name} has no styles to generate from yet. Try again once it finishes training.`);
-  kindraStyles.set(key, first.playlist_id);
+  soundStyleIds.set(key, first.playlist_id);
   return first.playlist_id;
 }
 
