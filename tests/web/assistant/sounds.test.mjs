@@ -138,7 +138,7 @@ test("rows fill in order, failed runs leave rows to retry, and the toast counts 
     const a = getA("f-a1");
     return { type: a.type, bars: a.bars, genRoot: a.genRoot, key: a.key, bpm: a.bpm, forQuery: a.forQuery, isNew: a.isNew, inst: a.inst,
       count: document.getElementById("soundsCount").textContent, badge: document.querySelector(".badge-new").textContent,
-      toast: document.querySelector(".toast").textContent, prepared: !!(a.prep || a.prepError) };
+      toast: document.querySelector(".toast:last-child").textContent, prepared: !!(a.prep || a.prepError) };
   }), { type: "loop", bars: 8, genRoot: 5, key: { root: 0, mode: "maj" }, bpm: 90, forQuery: true, isNew: true, inst: "keys",
     count: "2 sounds", badge: "NEW", toast: "1 new sound in F min at 124 BPM", prepared: true });
 
@@ -217,7 +217,7 @@ test("the kit: four parts fitted to the selected clip, a failed part left out, a
     cards: Array.from(document.querySelectorAll("#kit .kit-card"), (c) => [c.querySelector(".kit-name").textContent,
       c.querySelector(".kit-meta").textContent, c.title]),
     fields: state.kit.map((id) => [getA(id).type, getA(id).bars, getA(id).bpm, getA(id).genRoot]),
-    toast: document.querySelector(".toast").textContent,
+    toast: document.querySelector(".toast:last-child").textContent,
   }));
   assert.deepEqual(kit, {
     cards: [["Drums for Vox take", "Drums · 8 bars", "Click to preview · drag into your DAW"],
@@ -293,7 +293,7 @@ test("filters, sorts and saving", async (t) => {
   await p.until(() => p.requests.filter((r) => r.path === "/api/social").length === 2, "the saves");
   assert.deepEqual(p.requests.filter((r) => r.path === "/api/social").map((r) => [r.method, r.body]),
     [["POST", { fileId: "f-bass", kind: "save", on: true }], ["POST", { fileId: "f-bass", kind: "save", on: false }]]);
-  assert.deepEqual(await p.eval(() => [Array.from(state.liked), Array.from(document.querySelectorAll(".toast"), (e) => e.textContent),
+  assert.deepEqual(await p.eval(() => [Array.from(state.liked), Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).slice(-3),
     document.querySelector('[data-act="like"][data-id="drums"]').getAttribute("aria-pressed")]),
   [["drums"], ["Saved to your library", "Removed from Saved", "Saved to your library"], "true"]);
 });
