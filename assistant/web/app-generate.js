@@ -836,23 +836,1598 @@ function blockHTML(block) {
 /* ===== End of region: Generation core ===== */
 
 /* ===== Region: Sounds and kit ===== */
+// The Sounds tab: sounds generated for this session, listed with key and
+// tempo cells that follow the DAW, and "Built for this session", a kit of
+// four parts fitted to the selected clip. Every run goes through runOp.
+//
+// For the other regions: generateSounds(n, query, opts), newKit(),
+// soundAlike(asset), setSoundKindra(id), guessSoundInst(text).
+
+const TYPE_LABEL = { all: "All", loop: "Loops", "one-shot": "One-shots", stems: "Stems", midi: "MIDI" };
+const INSTR_FILTER = ["drums", "bass", "keys", "synth", "strings", "woodwind", "pad", "texture", "vocals", "fx"];
+const GENRES = ["Neo-soul", "Dark pop", "R&B", "Trap", "Indian fusion", "Indian classical", "Lo-fi", "Afro house", "Cinematic",
+  "EDM", "Ambient"];
+const MOODS = ["Dark", "Warm", "Dreamy", "Driving", "Nostalgic"];
+const KIT_PARTS = [
+  { name: "Drums", family: "drums", stem: "Drums" },
+  { name: "Bass", family: "bass", stem: "Bass" },
+  { name: "Keys", family: "keys", stem: "Keyboard" },
+  { name: "Texture", family: "texture", stem: "FX" },
+];
+const SORTS = ["Best fit", "Newest", "Saved first", "Tempo"];
+const SOUND_TAKES_MAX = 3;
+const SOUND_SECONDS_MAX = 300;
+const EXTEND_SECONDS_MAX = 85;
+const ONE_SHOT_SECONDS = 3;
+const KIT_BARS = 8;
+const STYLE_PROMPT_MAX = 200;
+const SCROLL_MARGIN_PX = 60;
+// A family filter also shows the families that belong to it.
+const FAMILY_ALSO = { drums: ["perc", "tabla"], bass: ["bass808"], vocals: ["vchop"] };
+const NOT_MELODIC = new Set(["drums", "perc", "texture", "fx"]);
+// Words that name a family, the first match winning.
+const FAMILY_WORDS = [
+  ["tabla", ["tabla"]], ["perc", ["shaker", "perc", "conga", "bongo"]],
+  ["drums", ["drum", "kick", "snare", "hat", "beat", "groove", "break"]], ["bass808", ["808"]], ["bass", ["bass", "sub"]],
+  ["keys", ["rhodes", "piano", "keys", "chord", "organ"]], ["synth", ["arp", "pluck", "synth", "lead"]],
+  ["pad", ["pad", "wash", "ambient", "drone"]], ["vocals", ["vocal", "vox", "chop", "choir"]],
+  ["strings", ["sitar", "guitar", "string", "violin", "sarangi"]], ["woodwind", ["flute", "bansuri", "sax", "woodwind"]],
+  ["fx", ["riser", "sweep", "impact", "fx", "transition"]], ["texture", ["vinyl", "texture", "noise", "room", "rain", "tape"]],
+];
+const GUESS_ANY = ["keys", "synth", "drums", "bass"];
+
+const soundStyleIds = new Map(); // Kindra id -> its first style id, for the page's life
+
+// The family a description names (the Sounds table, which differs from the
+// one that names imported files).
+function guessSoundInst(text) {
+  const t = String(text || "").toLowerCase();
+  for (const [family, words] of FAMILY_WORDS) if (words.some((w) => t.includes(w))) return family;
+  return GUESS_ANY[Math.floor(Math.random() * GUESS_ANY.length)];
+}
+
+const beforeDash = (name) => String(name || "").split(" — ")[0];
+const soundModel = () => (state.soundKindra ? getA(state.soundKindra) || null : null);
+
+function setSoundKindra(id) {
+  state.soundKindra = id && getA(id) ? id : null;
+  renderSounds();
+  const el = document.getElementById("soundSearch");
+  if (el) el.focus();
+}
+
+/* --- Filtering and sorting --- */
+
+function filteredSounds() {
+  const f = state.filters;
+  const q = state.query.trim().toLowerCase();
+  return state.sounds.map(getA).filter((a) => {
+    if (!a) return false;
+    if (a.skeleton) return true;
+    if (state.soundsType !== "all" && a.type !== (state.soundsType === "stems" ? "stem" : state.soundsType)) return false;
+    if (f.inst && a.inst !== f.inst && !(FAMILY_ALSO[f.inst] || []).includes(a.inst)) return false;
+    if (f.genre && a.genre !== f.genre) return false;
+    if (f.mood && a.mood !== f.mood) return false;
+    if (!q || a.forQuery) return true;
+    const fam = INSTR[a.inst];
+    return `${a.name || ""} ${a.genre || ""} ${(fam && fam.label) || ""} ${a.mood || ""}`.toLowerCase().includes(q);
+  });
+}
+
+function fitOf(a) {
+  const key = state.key && a.key && a.key.root === state.key.root ? 0 : 1;
+  const tempo = Number(a.bpm) > 0 && tempoKnown() ? Math.abs(Number(a.bpm) - Number(state.ctx.tempo)) / 20 : 0.5;
+  return (a.skeleton ? -1 : 0) + key + tempo;
+}
+
+function sortedSounds() {
+  const list = filteredSounds();
+  switch (state.sort) {
+  case "Best fit": return list.map((a) => [fitOf(a), a]).sort((x, y) => x[0] - y[0]).map(([, a]) => a);
+  case "Tempo": return list.slice().sort((x, y) => (Number(x.bpm) || 999) - (Number(y.bpm) || 999));
+  case "Saved first": return list.slice().sort((x, y) => Number(state.liked.has(y.id)) - Number(state.liked.has(x.id)));
+  default: return list;
+  }
+}
+
+/* --- Drawing --- */
+
+function searchPlaceholder(m) {
+  if (!m) return "Describe a sound or search — “dusty Rhodes chords”";
+  if (m.kindraType === "voice") return `Describe a vocal for ${m.name} — “airy oohs and ad-libs”`;
+  if (m.kindraType === "instrument") return `Describe a ${m.name} part — “slow phrase that rises”`;
+  return `Describe a sound in the ${m.name} style`;
+}
+
+function kindraPill(m) {
+  const art = m && httpsUrl(m.coverUrl) ? h("img", { class: "pill-art", src: m.coverUrl, alt: "", draggable: "false" })
+    : h("span", { class: "tile tile--xs", dataset: { hue: (m && m.hue) || "violet" } }, ic((m && m.icon) || "kindra"));
+  return h("button", {
+    type: "button", class: ["pill", "sound-kindra", m && "is-set"], dataset: { act: "sound-kindra" }, "aria-haspopup": "menu",
+    title: m ? "New sounds use this Kindra" : "Generate with a voice, instrument or artist Kindra",
+  }, art, h("span", { text: m ? m.name : "Kindra" }));
+}
 
 function renderSounds() {
-  fill(document.getElementById("viewSounds"),
-    emptyState("audio-lines", "Sounds", "Sounds made for this session will be listed here."));
+  const view = document.getElementById("viewSounds");
+  if (!view) return;
+  const model = soundModel();
+  const search = h("input", { id: "soundSearch", class: "sound-input", type: "search", autocomplete: "off",
+    "aria-label": "Describe or search sounds", placeholder: searchPlaceholder(model) });
+  search.value = state.query;
+  fill(view,
+    h("div", { class: "sound-top" },
+      h("div", { class: "sound-search" }, ic("search"), search, kindraPill(model), h("span", { class: "sound-hint", text: "↵ generate" })),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "soundalike" }, "aria-haspopup": "menu",
+        title: "Generate sounds like a clip from your session" }, ic("audio-waveform"), h("span", { text: "Sound-alike" }))),
+    h("div", { class: "sound-filters", id: "soundFilters" }),
+    h("section", { class: "kit-section", "aria-label": "Built for this session" },
+      h("div", { class: "kit-head" },
+        h("div", { class: "kit-titles" }, h("h2", { class: "kit-title", text: "Built for this session" }),
+          h("p", { class: "kit-sub", id: "kitSub" })),
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "new-kit" } }, ic("sparkles"), h("span", { text: "New kit" }))),
+      h("div", { class: "kit", id: "kit" })),
+    h("div", { class: "sound-list-head" },
+      h("h2", { class: "sound-list-title", id: "soundsTitle" }),
+      h("span", { class: "sound-count", id: "soundsCount" }),
+      h("span", { class: "composer-gap" }),
+      h("button", { type: "button", class: "chip", id: "sortChip", dataset: { act: "sort-menu" }, "aria-haspopup": "menu" },
+        ic("arrow-up-down"), h("span", { text: state.sort })),
+      h("button", { type: "button", class: "chip", dataset: { act: "gen-more" } }, ic("sparkles"), h("span", { text: "Generate 4 more" }))),
+    h("div", { class: "sound-list", id: "soundsList", role: "list", "aria-label": "Sounds" }));
+  renderSoundFilters();
+  renderKit();
+  renderSoundsList();
 }
+
+function filterChip(which, label) {
+  const value = state.filters[which];
+  const shown = value ? (which === "inst" ? INSTR[value].label : value) : label;
+  return h("button", { type: "button", class: ["chip", value && "is-on"], dataset: { act: "filter-menu", filter: which },
+    "aria-haspopup": "menu" }, h("span", { text: shown }), ic("chevron-down"));
+}
+
+function renderSoundFilters() {
+  const box = document.getElementById("soundFilters");
+  if (!box) return;
+  const key = state.key ? keyLabel(state.key) : "—";
+  fill(box,
+    h("div", { class: "seg", role: "radiogroup", "aria-label": "Type" }, Object.entries(TYPE_LABEL).map(([v, label]) =>
+      h("button", { type: "button", class: "seg-btn", role: "radio", "aria-checked": String(state.soundsType === v),
+        dataset: { act: "sound-type", v }, text: label }))),
+    filterChip("inst", "Instrument"), filterChip("genre", "Genre"), filterChip("mood", "Mood"),
+    h("span", { class: "composer-gap" }),
+    h("button", { type: "button", class: ["chip", "link-chip", state.linkKey && "is-on"], dataset: { act: "link-key" },
+      "aria-pressed": String(state.linkKey),
+      title: state.linkKey ? "Sounds follow your session key. Click to use each sound’s own key." : "Click to match sounds to your session key" },
+    ic(state.linkKey ? "link" : "unlink-2"), h("span", { text: key })),
+    h("button", { type: "button", class: ["chip", "link-chip", state.linkTempo && "is-on"], dataset: { act: "link-tempo" },
+      "aria-pressed": String(state.linkTempo),
+      title: state.linkTempo ? "Sounds follow your DAW tempo. Click to use each sound’s own tempo." : "Click to match sounds to your DAW tempo" },
+    ic(state.linkTempo ? "link" : "unlink-2"), h("span", { text: `${tempoKnown() ? fmtTempo(state.ctx.tempo) : "—"} BPM` })));
+}
+
+// The kit's subtitle as nodes: the key and tempo in bold when known.
+function kitSub() {
+  const strong = (text) => h("strong", { text });
+  const parts = [];
+  if (state.key) parts.push("In ", strong(keyLabel(state.key, true)));
+  if (tempoKnown()) parts.push(parts.length ? " at " : "At ", strong(`${fmtTempo(state.ctx.tempo)} BPM`));
+  if (!parts.length) parts.push("Fitted to your session");
+  const sel = getA(state.selSession);
+  if (sel) parts.push(`, matched to ${sel.name || fileName(sel)}`);
+  return parts;
+}
+
+function kitCard(a) {
+  if (a.skeleton) return h("div", { class: "kit-card is-skeleton", "aria-hidden": "true" }, h("span", { class: "skel skel--tile" }),
+    h("span", { class: "skel" }), h("span", { class: "skel skel--short" }));
+  const playing = state.playingId === a.id;
+  const fam = INSTR[a.inst];
+  return h("div", { class: ["kit-card", playing && "is-playing", dragPreparing([a.id]) && "is-preparing"],
+    dataset: { act: "play", id: a.id, drag: "1" }, role: "button", tabindex: 0, title: "Click to preview · drag into your DAW" },
+  h("span", { class: "tile kit-tile", dataset: { hue: a.hue || "graphite" } }, h("span", { class: "kit-icon" }, ic(a.icon || "audio-lines")),
+    h("span", { class: "kit-play" }, ic(playing ? "pause" : "play"))),
+  h("span", { class: "kit-name", text: a.name }),
+  h("span", { class: "kit-meta", text: `${(fam && fam.label) || "Sound"} · ${a.bars || KIT_BARS} bars` }),
+  waveHTML(a, 48));
+}
+
+function renderKit() {
+  const sub = document.getElementById("kitSub");
+  if (sub) fill(sub, kitSub());
+  const box = document.getElementById("kit");
+  if (!box) return;
+  const kit = state.kit.map(getA).filter(Boolean);
+  if (!kit.length) {
+    const sel = getA(state.selSession);
+    fill(box, h("button", { type: "button", class: "kit-empty", dataset: { act: "new-kit" } },
+      h("span", { class: "tile tile--lg", dataset: { hue: "graphite" } }, ic("blocks")),
+      h("span", { class: "kit-empty-title", text: "Build a kit" }),
+      h("span", { class: "kit-empty-line", text: `Drums, bass, keys and texture that fit ${sel ? sel.name || fileName(sel) : "your session"}` })));
+    return;
+  }
+  fill(box, kit.map(kitCard));
+  hydrateThumbs(box);
+}
+
+function keyCell(a) {
+  const k = shownKey(a);
+  if (!k) return h("span", { class: "cell cell--key", text: "—" });
+  return h("span", { class: ["cell", "cell--key", k.moved && "is-moved"],
+    title: k.moved ? `Re-pitched from ${keyLabel(a.key)} to match your session` : null },
+  h("span", { text: keyLabel(k) }), k.moved ? ic("arrow-up-down") : null);
+}
+
+function tempoCell(a) {
+  const b = shownBpm(a);
+  if (!b) return h("span", { class: "cell cell--tempo", text: "—" });
+  return h("span", { class: ["cell", "cell--tempo", b.moved && "is-moved"],
+    title: b.moved ? `Stretched from ${fmtTempo(a.bpm)} BPM to match your DAW` : null },
+  h("span", { text: `${fmtTempo(b.bpm)} bpm` }), b.moved ? ic("arrow-left-right") : null);
+}
+
+function heart(a) {
+  const on = state.liked.has(a.id);
+  return h("button", { type: "button", class: ["icon-btn", "heart", on && "is-on"], dataset: { act: "like", id: a.id },
+    "aria-pressed": String(on), "aria-label": "Save to library", title: "Save to library" }, ic("heart"));
+}
+
+function soundRow(a) {
+  if (a.skeleton) {
+    return h("div", { class: "sound-row is-skeleton", role: "listitem", "aria-label": "Making a sound", dataset: { id: a.id } },
+      h("span", { class: "skel skel--tile" }), h("span", { class: "skel" }), h("span", { class: "skel skel--wave" }));
+  }
+  if (a.failed) {
+    return h("div", { class: "sound-row is-failed", role: "listitem", dataset: { id: a.id } },
+      h("span", { class: "tile", dataset: { hue: "crimson" } }, ic("circle-alert")),
+      h("span", { class: "res-main" }, h("span", { class: "res-name", text: "Couldn’t make this one" }),
+        h("span", { class: "res-meta", text: a.errorMsg || "" })),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "sound-retry", id: a.id } }, ic("refresh-cw"),
+        h("span", { text: "Retry" })));
+  }
+  return h("div", {
+    class: ["sound-row", state.sel === a.id && "is-selected", state.playingId === a.id && "is-playing",
+      dragPreparing([a.id]) && "is-preparing"],
+    role: "listitem", dataset: { act: "row", id: a.id, drag: "1" },
+  },
+  h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")),
+  playButton(a),
+  tileHTML(a),
+  h("span", { class: "res-main" },
+    h("span", { class: "res-name" }, h("span", { text: a.name || fileName(a) }), a.isNew ? h("span", { class: "badge-new", text: "NEW" }) : null),
+    h("span", { class: "res-meta", text: rowTags(a) })),
+  a.kind === "midi" ? rollHTML(a) : waveHTML(a, 64),
+  keyCell(a), tempoCell(a),
+  h("span", { class: "cell cell--len", text: lenLabel(a) }),
+  heart(a),
+  h("button", { type: "button", class: "icon-btn", dataset: { act: "ai-menu", id: a.id }, "aria-haspopup": "menu",
+    "aria-label": `AI actions for ${a.name || fileName(a)}` }, ic("sparkles")));
+}
+
+function emptySounds() {
+  const q = state.query.trim();
+  const key = state.key;
+  const tempo = tempoKnown() ? fmtTempo(state.ctx.tempo) : null;
+  if (q) {
+    return h("div", { class: "sound-empty" }, h("h3", { text: "Nothing matches yet" }),
+      h("p", { text: `Press Enter to generate “${q}”${key ? ` in ${keyLabel(key)}` : ""}${tempo ? ` at ${tempo} BPM` : ""}.` }));
+  }
+  const audio = state.session.map(getA).find((a) => a && a.kind === "audio");
+  const chips = [
+    `Dusty Rhodes chords${key ? ` in ${keyLabel(key, true)}` : ""}`,
+    `Half-time drums${tempo ? ` at ${tempo} BPM` : ""}`,
+    audio ? `Sub bass that follows ${beforeDash(audio.name)}` : "Warm sub bass line",
+  ];
+  return h("div", { class: "sound-empty" }, h("h3", { text: "Describe a sound to make the first ones" }),
+    h("p", { text: `Every sound is made for this session${key ? `, in ${keyLabel(key, true)}` : ""}${tempo ? ` at ${tempo} BPM` : ""}.` }),
+    h("div", { class: "chips" }, chips.map((c) => h("button", { type: "button", class: "chip", dataset: { act: "sound-suggest", text: c },
+      text: c }))));
+}
+
+function renderSoundsList() {
+  const q = state.query.trim();
+  const title = document.getElementById("soundsTitle");
+  if (title) title.textContent = q ? `Results for “${q}”` : "Fresh for your session";
+  const count = document.getElementById("soundsCount");
+  if (count) count.textContent = `${state.sounds.filter((id) => getA(id) && !getA(id).skeleton && !getA(id).failed).length} sounds`;
+  const sort = document.getElementById("sortChip");
+  if (sort && sort.lastChild) sort.lastChild.textContent = state.sort;
+  const box = document.getElementById("soundsList");
+  if (!box) return;
+  const list = sortedSounds();
+  // The rows hold buttons of their own, so the list is a list of items (a
+  // list box's options may not); the empty state is a plain group.
+  box.setAttribute("role", list.length ? "list" : "group");
+  fill(box, list.length ? list.map(soundRow) : emptySounds());
+}
+
+/* --- Runs --- */
+
+// The file ids of the audio a run produced, in order.
+async function audioFileIds(assets) {
+  const ids = [];
+  for (const a of assets) if (a.kind === "audio" && !a.isStem) ids.push([a, await fileIdOf(a)]);
+  return ids;
+}
+
+const outputAssets = (out, base, extra) => blocksFromOutput(out, { base, extra }).assets;
+
+// Each audio file of `assets` through a follow-up run; its results replace them.
+async function throughEach(assets, operation, args, base) {
+  const out = [];
+  for (const [, id] of await audioFileIds(assets)) out.push(...outputAssets(await runOp({ operation }, args(id)), base));
+  return out;
+}
+
+// The style an artist Kindra generates from. The Style models region finds
+// and remembers it (kindraCoreStyle); until that region is there, the
+// Sounds tab looks it up itself.
+async function kindraStyleId(m) {
+  if (typeof kindraCoreStyle === "function") return kindraCoreStyle(m);
+  const key = m.kindraId || m.id;
+  if (soundStyleIds.has(key)) return soundStyleIds.get(key);
+  const body = await OQ.catalog.kindraModels(key);
+  const lists = (body && (body.playlists || (body.data && body.data.playlists))) || [];
+  const first = (Array.isArray(lists) ? lists : []).find((x) => isPlainObject(x) && x.playlist_id);
+  if (!first) throw new Error(`${m.name} has no styles to generate from yet. Try again once it finishes training.`);
+  soundStyleIds.set(key, first.playlist_id);
+  return first.playlist_id;
+}
+
+async function kindraSoundsRun(m, prompt, count, d) {
+  const takes = Math.min(SOUND_TAKES_MAX, count);
+  const name = m.name || "Kindra";
+  if (m.kindraType === "artist") {
+    const style = await kindraStyleId(m);
+    const out = await runOp({ operation: "kindra_generate" }, {
+      kindra_id: m.kindraId || m.id, generation_style: "instrumental", kindra_type: "core", core_style_id: style,
+      style_of_music: prompt.slice(0, STYLE_PROMPT_MAX), duration: Math.round(d),
+    });
+    return outputAssets(out, `${name} idea`);
+  }
+  if (m.kindraType === "instrument") {
+    const made = outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+      { "prompt|description": `solo ${name}, ${prompt}`, "duration_seconds|duration": d, "versions|num_versions": takes }), `${name} loop`);
+    return throughEach(made, "voice_to_instrument",
+      (id) => ({ "audio|song|input_audio": id, "instrument|model|instrument_name": m.modelName || name }), `${name} loop`);
+  }
+  const lyrics = prompt.split(",")[0].trim();
+  const sung = outputAssets(await runOp({ operation: "generate_singing", version: "v7" }, {
+    "lyrics|text|prompt": lyrics, "prompt|style|description": ctxPrompt(), vocal_id: m.cloneId || undefined,
+  }), `${name} phrase`);
+  if (m.cloneId) return sung;
+  return throughEach(sung, "voice_swap", (id) => ({ "audio|song|input_audio": id, "voice|model|voice_name": m.modelName || name }),
+    `${name} phrase`);
+}
+
+// One request of up to three takes; resolves the assets it made, of the
+// kinds the run's type counts.
+async function makeSoundsRun({ type, prompt, count, bars, model, inst, ref, extend }) {
+  const takes = Math.min(SOUND_TAKES_MAX, count);
+  const d = Math.min(SOUND_SECONDS_MAX, Math.round(secondsForBars(bars) + 4));
+  const base = titleCase(prompt.split(",")[0]);
+  const TAKES = "versions|num_versions|n|count";
+  if (extend) {
+    const id = await fileIdOf(extend);
+    return outputAssets(await runOp({ operation: "extend_music", version: "v5" }, {
+      "audio|song|source": id, "extend_seconds|seconds|duration": Math.min(EXTEND_SECONDS_MAX, Math.round(secondsForBars(bars))), side: "tail",
+    }), `${extend.name} — extended`);
+  }
+  if (ref) {
+    const id = await fileIdOf(ref);
+    return outputAssets(await runOp({ operation: "similar_music", version: "v7" },
+      { "reference|audio|song|music": id, "prompt|description": prompt, [TAKES]: takes }), `Like ${beforeDash(ref.name)}`);
+  }
+  if (model) return kindraSoundsRun(model, prompt, count, d);
+  if (type === "one-shot") {
+    if (!NOT_MELODIC.has(inst)) {
+      return outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+        { "prompt|description": `${prompt}, single hit, one-shot`, "duration_seconds|duration": ONE_SHOT_SECONDS, [TAKES]: takes }), base);
+    }
+    return outputAssets(await runOp({ operation: "sfx_gen", version: "v5" },
+      { "prompt|description|text": prompt, "duration_seconds|duration": ONE_SHOT_SECONDS, "num_outputs|versions|n": takes }), base);
+  }
+  const made = outputAssets(await runOp({ operation: "generate_music", version: "v7" },
+    { "prompt|description": prompt, "duration_seconds|duration": d, [TAKES]: takes }), base);
+  if (type === "midi") {
+    const out = [];
+    for (const [a, id] of await audioFileIds(made)) {
+      const res = await runOp({ operation: "convert", model: /audio-to-midi/ }, {
+        "media_url|audio|song": `<@file:${id}>`, bpm: tempoKnown() ? Number(state.ctx.tempo) : 120, duration_seconds: a.dur || d,
+      });
+      out.push(...outputAssets(res, base).filter((x) => x.kind === "midi"));
+    }
+    return out;
+  }
+  if (type === "stems") {
+    const first = (await audioFileIds(made))[0];
+    if (!first) return [];
+    return outputAssets(await runOp({ operation: "separate_stems", version: "v5" }, { "audio|song": first[1], output_format: "wav" }), base)
+      .filter((x) => x.isStem);
+  }
+  return made;
+}
+
+function placeholder() {
+  return addAsset({ id: newId("sk"), kind: "audio", skeleton: true, name: "" });
+}
+
+function insertSounds(ids, after) {
+  const at = after ? state.sounds.indexOf(after) : -1;
+  if (at >= 0) state.sounds.splice(at + 1, 0, ...ids);
+  else state.sounds.unshift(...ids);
+}
+
+function scrollToSounds(ids) {
+  const view = document.getElementById("viewSounds");
+  const el = $$("#soundsList [data-id]").find((x) => ids.includes(x.dataset.id));
+  if (view && el) view.scrollTop = Math.max(0, el.offsetTop - SCROLL_MARGIN_PX);
+}
+
+function soundFields(a, { type, inst, genre, mood, query, bars, model }) {
+  const oneShot = type === "one-shot";
+  Object.assign(a, {
+    genre: genre || (model ? `${model.name} Kindra` : a.genre), mood: mood || a.mood, isNew: true, fresh: true,
+    forQuery: !!query, type: oneShot ? "one-shot" : a.kind === "midi" ? "midi" : a.isStem ? "stem" : "loop",
+    genRoot: state.key ? state.key.root : undefined,
+  });
+  if (!a.isStem) a.inst = inst;
+  if (oneShot) delete a.bars;
+  else a.bars = a.bars || bars;
+  if (!a.key && state.key && !oneShot) a.key = { ...state.key };
+  if (!a.bpm && tempoKnown()) a.bpm = Number(state.ctx.tempo);
+  decorate(a);
+}
+
+async function generateSounds(n = 4, query = "", opts = {}) {
+  const o = opts || {};
+  const text = String(query || "").trim();
+  const type = o.type || (state.soundsType === "all" ? "loop" : state.soundsType);
+  const inst = o.inst || state.filters.inst || guessSoundInst(text);
+  const genre = state.filters.genre || o.genre || null;
+  const mood = state.filters.mood || null;
+  const fam = INSTR[inst];
+  const prompt = [text || "a fresh idea", fam && fam.label, genre, mood, ctxPrompt()].filter(Boolean).join(", ");
+  const bars = o.bars || 8;
+  const model = o.ref || o.extend ? null : soundModel();
+  const holders = Array.from({ length: Math.max(1, n) }, placeholder).map((a) => a.id);
+  insertSounds(holders, o.after);
+  renderSoundsList();
+  scrollToSounds(holders);
+  const first = n > 2 ? Math.ceil(n / 2) : n;
+  const runs = n > 2 ? [holders.slice(0, first), holders.slice(first)] : [holders];
+  const fields = { type, inst, genre: genre || o.genre, mood, query: text, bars, model };
+  let made = 0;
+  await Promise.all(runs.map(async (ids) => {
+    try {
+      const assets = await makeSoundsRun({ type, prompt, count: ids.length, bars, model, inst, ref: o.ref, extend: o.extend });
+      const kept = assets.filter((a) => a.kind === "audio" || a.kind === "midi");
+      const fresh = [];
+      state.sounds = state.sounds.flatMap((id) => {
+        const i = ids.indexOf(id);
+        if (i < 0) return [id];
+        if (i === ids.length - 1) {
+          fresh.push(...kept.slice(i));
+          return kept.slice(i).map((a) => a.id);
+        }
+        if (kept[i]) fresh.push(kept[i]);
+        return kept[i] ? [kept[i].id] : [];
+      });
+      for (const id of ids) ASSETS.delete(id);
+      for (const a of fresh) {
+        soundFields(a, fields);
+        ensurePrepared(a).catch(() => {});
+      }
+      made += fresh.length;
+    } catch (e) {
+      const msg = reportError(e);
+      for (const id of ids) {
+        const a = getA(id);
+        if (a && a.skeleton) Object.assign(a, { skeleton: false, failed: true, errorMsg: msg, retry: { n: 1, query: text, opts: o } });
+      }
+    }
+    renderSoundsList();
+    saveSession();
+  }));
+  if (made) {
+    toast([`${made} new sound${made > 1 ? "s" : ""}`, model ? ` with ${model.name}` : "", state.key ? ` in ${keyLabel(state.key)}` : "",
+      tempoKnown() ? ` at ${fmtTempo(state.ctx.tempo)} BPM` : ""].join(""), "sparkles");
+  }
+  return made;
+}
+
+function soundAlike(asset) {
+  return generateSounds(4, state.query, { ref: asset, genre: "Sound-alike" });
+}
+
+async function newKit() {
+  const source = getA(state.selSession) || null;
+  const holders = KIT_PARTS.map(() => placeholder().id);
+  for (const id of state.kit) if (getA(id) && getA(id).skeleton) ASSETS.delete(id);
+  state.kit = holders.slice();
+  renderKit();
+  let sourceId = null;
+  if (source && source.kind === "audio") {
+    try {
+      sourceId = await fileIdOf(source);
+    } catch (e) {
+      sourceId = null;
+    }
+  }
+  const ctx = ctxPrompt();
+  let failure = null;
+  const results = await Promise.all(KIT_PARTS.map(async (part, i) => {
+    let made = null;
+    try {
+      const out = sourceId
+        ? await runOp({ operation: "stem_generate", version: "v7" },
+          { "source|audio|song|reference": sourceId, "stem_type|stem|instrument": part.stem, "prompt|description": ctx })
+        : await runOp({ operation: "generate_music", version: "v7" }, {
+          "prompt|description": [`${part.name.toLowerCase()} part`, ctx].filter(Boolean).join(", "),
+          "duration_seconds|duration": Math.round(secondsForBars(KIT_BARS) + 4), "versions|num_versions": 1,
+        });
+      const name = part.name + (sourceId ? ` for ${beforeDash(source.name)}` : "");
+      made = outputAssets(out, name).find((a) => a.kind === "audio") || null;
+      if (made) {
+        Object.assign(made, { name, inst: part.family, type: "loop", bars: KIT_BARS, isNew: true,
+          key: state.key ? { ...state.key } : made.key, genRoot: state.key ? state.key.root : undefined });
+        if (tempoKnown()) made.bpm = Number(state.ctx.tempo);
+        decorate(made);
+        ensurePrepared(made).catch(() => {});
+      }
+    } catch (e) {
+      if (!failure) {
+        failure = e;
+        toast(reportError(e), "circle-alert");
+      }
+    }
+    if (state.kit.includes(holders[i])) {
+      state.kit = state.kit.flatMap((id) => (id === holders[i] ? (made ? [made.id] : []) : [id]));
+      renderKit();
+    }
+    ASSETS.delete(holders[i]);
+    return made;
+  }));
+  const kit = results.filter(Boolean).map((a) => a.id);
+  if (state.kit.every((id) => kit.includes(id) || !getA(id))) state.kit = kit;
+  renderKit();
+  saveSession();
+  return kit;
+}
+
+/* --- Menus and actions --- */
+
+function kindraModels(type) {
+  const ids = [...state.kindraMine, ...Array.from(state.kindraSaved), ...state.kindraLib];
+  return ids.map(getA).filter((a, i, all) => a && a.kind === "kindra" && a.kindraType === type && !a.training && all.indexOf(a) === i);
+}
+
+function openSoundKindraMenu(anchor) {
+  const items = [{ v: "none", label: "No Kindra", sub: "Orquilo picks the sound", icon: "sparkles", checked: !state.soundKindra }];
+  for (const [type, title] of [["voice", "Voice"], ["instrument", "Instrument"], ["artist", "Artist"]]) {
+    const list = kindraModels(type);
+    if (!list.length) continue;
+    items.push({ header: title });
+    for (const m of list) {
+      items.push({ v: "k:" + m.id, label: m.name, sub: m.mine ? "Your Kindra" : m.desc || "", icon: m.icon || "kindra",
+        tile: m.hue, checked: state.soundKindra === m.id });
+    }
+  }
+  items.push("sep", { v: "browse", label: "Browse and train Kindra…", icon: "kindra" });
+  openMenu(anchor, items, (v) => {
+    if (v === "browse") setTab("kindra");
+    else setSoundKindra(v.startsWith("k:") ? v.slice(2) : null);
+  });
+}
+
+function openFilterMenu(anchor, which) {
+  const word = { inst: "instrument", genre: "genre", mood: "mood" }[which];
+  const options = which === "inst" ? INSTR_FILTER.map((f) => ({ v: f, label: INSTR[f].label, icon: INSTR[f].icon }))
+    : (which === "genre" ? GENRES : MOODS).map((g) => ({ v: g, label: g }));
+  const current = state.filters[which];
+  openMenu(anchor, [{ v: "", label: `Any ${word}`, checked: !current }, "sep",
+    ...options.map((o) => ({ ...o, v: "f:" + o.v, checked: current === o.v }))], (v) => {
+    state.filters[which] = v.startsWith("f:") ? v.slice(2) : null;
+    renderSoundFilters();
+    renderSoundsList();
+  });
+}
+
+function openSoundAlikeMenu(anchor) {
+  const items = [{ header: "Make sounds like…" }];
+  for (const a of state.session.map(getA).filter((x) => x && x.kind === "audio")) {
+    items.push({ v: "a:" + a.id, label: a.name || fileName(a), sub: sessionMeta(a), icon: a.source === "capture" ? "mic" : "audio-lines" });
+  }
+  items.push("sep", { v: "file", label: "Choose a file…", icon: "upload" });
+  openMenu(anchor, items, async (v) => {
+    let id = v.startsWith("a:") ? v.slice(2) : null;
+    if (v === "file") id = ((await pickFiles()) || [])[0] || null;
+    if (id && getA(id)) soundAlike(getA(id));
+  });
+}
+
+// The catalogue card of Tools whose name matches, opened with the asset.
+function openToolFor(pattern, id) {
+  if (typeof openTool !== "function" || typeof TOOL_BY_ID !== "object" || !TOOL_BY_ID) return;
+  const cards = TOOL_BY_ID instanceof Map ? Array.from(TOOL_BY_ID.values()) : Object.values(TOOL_BY_ID);
+  const card = cards.find((c) => c && pattern.test(String(c.name || "")));
+  if (card) {
+    setTab("tools");
+    openTool(card.id, id);
+  }
+}
+
+function openAiMenu(anchor, a) {
+  openMenu(anchor, [
+    { v: "variations", label: "Make 4 variations", icon: "shuffle" },
+    { v: "similar", label: "Find similar", icon: "scan-search" },
+    { v: "extend", label: "Extend", icon: "arrow-right-from-line" },
+    "sep",
+    { v: "stems", label: "Separate stems", icon: "layers" },
+    { v: "keytempo", label: "Change key or tempo", icon: "gauge" },
+    { v: "reimagine", label: "Reimagine a section", icon: "wand-sparkles" },
+    { v: "midi", label: "Turn into MIDI", icon: "keyboard-music" },
+    "sep",
+    { v: "chat", label: "Use in Quillmate", icon: "sparkles" },
+  ], (v) => {
+    if (v === "variations" || v === "similar") generateSounds(4, "", { after: a.id, ref: a, inst: a.inst, genre: a.genre });
+    else if (v === "extend") generateSounds(1, "", { after: a.id, extend: a, bars: a.bars ? a.bars * 2 : 4, inst: a.inst, genre: a.genre });
+    else if (v === "stems") openToolFor(/stem/i, a.id);
+    else if (v === "keytempo") openToolFor(/key|tempo/i, a.id);
+    else if (v === "reimagine") openToolFor(/reimagin|section/i, a.id);
+    else if (v === "midi") openToolFor(/midi/i, a.id);
+    else if (v === "chat") {
+      attach(a.id);
+      setTab("agent");
+      focusPrompt();
+    }
+  });
+}
+
+function toggleLike(a) {
+  const on = !state.liked.has(a.id);
+  if (on) state.liked.add(a.id);
+  else state.liked.delete(a.id);
+  for (const el of $$('[data-act="like"]').filter((x) => x.dataset.id === a.id)) {
+    el.classList.toggle("is-on", on);
+    el.setAttribute("aria-pressed", String(on));
+  }
+  if (a.fileId) OQ.post("/api/social", { fileId: a.fileId, kind: "save", on }).catch(() => {});
+  toast(on ? "Saved to your library" : "Removed from Saved", "heart");
+  saveSession();
+}
+
+Object.assign(ACTIONS, {
+  like: (el) => {
+    const a = getA(el.dataset.id);
+    if (a) toggleLike(a);
+  },
+  "sound-type": (el) => {
+    state.soundsType = el.dataset.v in TYPE_LABEL ? el.dataset.v : "all";
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "link-key": () => {
+    state.linkKey = !state.linkKey;
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "link-tempo": () => {
+    state.linkTempo = !state.linkTempo;
+    renderSoundFilters();
+    renderSoundsList();
+  },
+  "filter-menu": (el) => openFilterMenu(el, el.dataset.filter),
+  "sort-menu": (el) => openMenu(el, SORTS.map((s) => ({ v: s, label: s, checked: state.sort === s })), (v) => {
+    state.sort = SORTS.includes(v) ? v : "Best fit";
+    renderSoundsList();
+  }),
+  "gen-more": () => generateSounds(4, state.query),
+  "sound-suggest": (el) => {
+    state.query = el.dataset.text || "";
+    const input = document.getElementById("soundSearch");
+    if (input) input.value = state.query;
+    generateSounds(4, state.query);
+  },
+  "sound-retry": (el) => {
+    const a = getA(el.dataset.id);
+    if (!a || !a.retry) return;
+    state.sounds = state.sounds.filter((id) => id !== a.id);
+    ASSETS.delete(a.id);
+    const { n, query, opts } = a.retry;
+    generateSounds(n, query, opts);
+  },
+  "new-kit": () => newKit(),
+  soundalike: (el) => openSoundAlikeMenu(el),
+  "ai-menu": (el) => {
+    const a = getA(el.dataset.id);
+    if (a) openAiMenu(el, a);
+  },
+  "sound-kindra": (el) => openSoundKindraMenu(el),
+});
+
+// The cells, the filter row's chips and the kit's subtitle follow the DAW's
+// tempo and meter; the position moves too often to redraw for it.
+let soundsTempoSeen = "";
+OQHost.on("context", () => {
+  const seen = `${tempoKnown()}|${state.ctx.tempo}|${state.ctx.sig}`;
+  if (seen === soundsTempoSeen || state.screen !== "app") return;
+  soundsTempoSeen = seen;
+  renderSoundFilters();
+  renderSoundsList();
+  renderKit();
+});
+
+INPUTS.soundSearch = (el) => {
+  state.query = el.value;
+  renderSoundsList();
+};
+ENTER_KEYS.soundSearch = () => generateSounds(4, state.query);
 
 /* ===== End of region: Sounds ===== */
 
 /* ===== Region: Assistant chat ===== */
+// The Quillmate tab: a chat with the account service's agent, which picks
+// and chains the service's tools. A message carries the text, file tokens of
+// session items, a line per attached Kindra model and the DAW session; the
+// run streams its plan, tool calls and progress, and ends with an answer and
+// result blocks. Chats are projects with messages in the account; the
+// history menu reopens them (loadChat).
+//
+// For the other regions: attach(id), sendPrompt(text), runAgent(text, atts,
+// {workflow: {id, requirements, answers}}), renderAttachments(); the action
+// "ask-agent" (data-text) sends a text from anywhere.
 
-function renderChat() {
-  fill(document.getElementById("viewAgent"),
-    emptyState("message-square-more", "Quillmate", "Your conversations with Quillmate will show here."));
+const TIERS = [
+  { v: "Lite", sub: "Fastest, for quick ideas", model: "flash" },
+  { v: "Standard", sub: "Balanced", model: "standard" },
+  { v: "Pro", sub: "Deepest reasoning, best results", model: "pro" },
+];
+const CHAT_HISTORY_SENT = 16;
+const CHAT_TITLE_MAX = 34;
+const CHAT_PAGE = 100;
+const CHAT_PAGES_MAX = 10;
+const CHATS_PAGE = 30;
+const PROMPT_MAX_PX = 120;
+const STEP_OUT_MAX = 1200;
+const SUMMARY_CHIPS_MAX = 8;
+const SUMMARY_MAX = 160;
+const HIDDEN_TOOL_PREFIXES = ["wait_for", "workflow_", "studio_say", "plan_tasks"];
+
+let chatHistory = null; // {items, cursor, complete} of the open history list
+let msgCounter = 0;
+
+const newMsgId = () => `m${++msgCounter}`;
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const bareTool = (tool) => String(tool || "").replace(/^v\d+_/, "");
+
+function hiddenTool(tool) {
+  const name = bareTool(tool);
+  return HIDDEN_TOOL_PREFIXES.some((p) => name.startsWith(p));
 }
 
-// The chips of the files attached to the next message.
-function renderAttachments() {}
+function wordsTitle(text) {
+  return String(text || "").replace(/[_-]+/g, " ").replace(/\s+/g, " ").trim().toLowerCase()
+    .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase());
+}
+
+function toolDisplayName(tool) {
+  if (!tool) return "Working";
+  const name = String(tool).replace(/^functions\./, "").replace(/:\d+$/, "");
+  if (registryState) {
+    for (const rows of registryState.groups.values()) {
+      const row = rows.find((r) => `${r.model}_${r.operation || r.name}` === name || (r.operation || r.name) === name || r.id === name);
+      if (row && (row.displayName || row.name)) return String(row.displayName || row.name);
+    }
+  }
+  return wordsTitle(bareTool(name));
+}
+
+function inputSummary(args) {
+  const chips = [];
+  for (const [k, v] of Object.entries(isPlainObject(args) ? args : {})) {
+    if (k.startsWith("_") || v === null || v === undefined || typeof v === "object") continue;
+    const text = String(v);
+    if (/^https?:/i.test(text) || /^[0-9a-fA-F-]{20,}$/.test(text)) continue;
+    const value = plainMentions(text);
+    chips.push(value.length > 60 ? wordsTitle(k) : `${wordsTitle(k)}: ${value}`);
+    if (chips.length === SUMMARY_CHIPS_MAX) break;
+  }
+  return chips.join(" · ").slice(0, SUMMARY_MAX);
+}
+
+function keyWord() {
+  return state.keyState === "manual" ? "set" : "detected";
+}
+
+function playhead(seconds) {
+  return Number.isFinite(Number(seconds)) && seconds !== null ? fmtDur(seconds) : "0:00";
+}
+
+function dawContextLine() {
+  const ctx = state.ctx;
+  const parts = [ctx.host && ctx.host !== "Detecting host…" ? ctx.host : ""];
+  if (state.modeVideo && !tempoKnown()) {
+    parts.push("video mode", ctx.fps ? `${ctx.fps} fps` : "", `playhead ${playhead(ctx.seconds)}`);
+  } else {
+    parts.push(tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "",
+      state.key ? `${keyLabel(state.key, true)} (${keyWord()})` : "",
+      Array.isArray(ctx.sig) ? `${ctx.sig[0]}/${ctx.sig[1]}` : "");
+  }
+  parts.push(Number(ctx.sampleRate) > 0 ? `${Number(ctx.sampleRate) / 1000} kHz` : "",
+    ctx.track && ctx.track.name ? `track “${ctx.track.name}”` : "");
+  return `[DAW session: ${parts.filter(Boolean).join(", ")}. Put the tempo and key into generation prompts, pass the tempo to tools that take one, and cut loops to whole bars.]`;
+}
+
+function stepsFromMeta(meta) {
+  const m = isPlainObject(meta) ? meta : {};
+  const planSteps = isPlainObject(m.plan) && Array.isArray(m.plan.steps) ? m.plan.steps : [];
+  const plan = planSteps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+    .map((s) => String(s.label || toolDisplayName(s.tool)));
+  const steps = (Array.isArray(m.steps) ? m.steps : []).filter((s) => isPlainObject(s) && !hiddenTool(s.tool)).map((s) => ({
+    name: toolDisplayName(s.tool),
+    sub: Array.isArray(s.input_chips) ? s.input_chips.map(String).join(" · ") : "",
+    ms: Number(s.duration_ms) >= 0 ? Number(s.duration_ms) : undefined,
+    status: s.status === "error" || s.error ? "error" : "done",
+    detail: s.error ? String(s.error) : "",
+    out: typeof s.output_text === "string" ? s.output_text.slice(0, STEP_OUT_MAX) : "",
+  }));
+  return { plan, steps };
+}
+
+// The first sentence of an answer, else its start, else "Done.".
+function answerTitle(answer) {
+  const m = /^[\s\S]{0,199}?[.!?](?=\s|$)/.exec(answer);
+  if (m) return m[0];
+  return answer ? answer.slice(0, 120) : "Done.";
+}
+
+function chatTitleOf(text) {
+  return text.length > CHAT_TITLE_MAX ? `${text.slice(0, 32)}…` : text;
+}
+
+function fmtMs(ms) {
+  const s = Math.round(Math.max(0, Number(ms) || 0) / 1000);
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+/* --- Drawing --- */
+
+function renderChat() {
+  renderAgent();
+}
+
+function renderAttachments() {
+  renderAtts();
+}
+
+function tierOf(name) {
+  return TIERS.find((t) => t.v === name) || TIERS[1];
+}
+
+function renderAgent() {
+  const view = document.getElementById("viewAgent");
+  if (!view) return;
+  const old = document.getElementById("prompt");
+  const draft = old ? old.value : "";
+  const prompt = h("textarea", {
+    id: "prompt", class: "composer-text", rows: 1, "aria-label": "Message Quillmate",
+    placeholder: "Describe the music you want to create… (type @ to reference)",
+  });
+  prompt.value = draft;
+  fill(view,
+    h("div", { class: "chat-bar" },
+      h("button", { type: "button", class: "chat-title", id: "chatTitle", dataset: { act: "chat-history" }, "aria-haspopup": "menu" },
+        h("span", { text: state.thread.length ? state.chatTitle : "New chat" }), ic("chevron-down")),
+      h("button", { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "new-chat" } }, ic("square-pen"),
+        h("span", { text: "New chat" }))),
+    h("div", { class: "thread", id: "thread", role: "log", "aria-live": "polite" }),
+    h("div", { class: "composer", dataset: { drop: "composer" } },
+      h("div", { class: "composer-atts", id: "atts" }),
+      prompt,
+      h("div", { class: "composer-bar" },
+        h("button", { type: "button", class: "icon-btn", id: "composerPlus", dataset: { act: "composer-plus" },
+          "aria-label": "Add from the session or upload", "aria-haspopup": "menu" }, ic("plus")),
+        h("button", { type: "button", class: "pill", dataset: { act: "mode-menu" }, "aria-haspopup": "menu" },
+          h("span", { class: "tile tile--xs tile--qm" }, ic("sparkles")), h("span", { text: "Quillmate" }), ic("chevron-down")),
+        h("button", { type: "button", class: "pill pill--ghost", dataset: { act: "custom" }, text: "Custom" }),
+        h("span", { class: "composer-gap" }),
+        h("button", { type: "button", class: "pill pill--ghost", id: "tierBtn", dataset: { act: "tier-menu" }, "aria-haspopup": "menu" },
+          h("span", { text: tierOf(state.agentMode).v }), ic("chevron-down")),
+        h("button", { type: "button", class: "send-btn", id: "sendBtn", dataset: { act: "send" }, "aria-label": "Send" },
+          ic("arrow-up")))));
+  renderAtts();
+  renderThread();
+  sizePrompt(prompt);
+}
+
+function sizePrompt(el) {
+  if (!el) return;
+  el.style.height = "auto";
+  el.style.height = `${Math.min(PROMPT_MAX_PX, el.scrollHeight)}px`;
+  const send = document.getElementById("sendBtn");
+  if (send) send.classList.toggle("is-ready", el.value.trim() !== "");
+}
+
+function renderChatTitle() {
+  const el = document.getElementById("chatTitle");
+  if (el && el.firstChild) el.firstChild.textContent = state.thread.length ? state.chatTitle : "New chat";
+}
+
+function attIcon(a) {
+  if (a.kind === "kindra") return a.icon || "kindra";
+  if (a.kind === "midi") return "keyboard-music";
+  if (a.kind === "video") return "clapperboard";
+  if (a.kind === "image") return "image";
+  if (a.source === "capture") return "mic";
+  return "audio-lines";
+}
+
+function attChip(a, removable) {
+  const kindra = a.kind === "kindra";
+  const name = kindra ? `${a.name} · Kindra` : a.name || fileName(a);
+  const daw = ["capture", "daw", "file"].includes(a.source);
+  return h("span", {
+    class: ["att-chip", daw ? "is-daw" : "is-out"],
+    title: kindra ? `${wordsTitle(a.kindraType || "")} Kindra` : null,
+  }, ic(attIcon(a)), h("span", { class: "att-name", text: name }),
+  removable ? h("button", { type: "button", class: "att-x", dataset: { act: "att-remove", id: a.id }, "aria-label": `Remove ${name}` },
+    ic("x")) : null);
+}
+
+function contextChipText() {
+  const ctx = state.ctx;
+  if (state.modeVideo && !tempoKnown()) return playhead(ctx.seconds) + (ctx.fps ? ` · ${ctx.fps} fps` : "");
+  return `${tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "— BPM"} · ${keyLabel(state.key)} · ${ctx.sig[0]}/${ctx.sig[1]}`;
+}
+
+function renderAtts() {
+  const box = document.getElementById("atts");
+  if (!box) return;
+  state.attachments = state.attachments.filter((id) => getA(id));
+  fill(box, state.attachments.map((id) => attChip(getA(id), true)),
+    h("span", { class: "ctx-chip", title: "Quillmate always knows your session’s tempo, key and meter" }, ic("activity"),
+      h("span", { text: contextChipText() })));
+}
+
+function attach(id) {
+  if (!getA(id)) return;
+  if (!state.attachments.includes(id)) state.attachments.push(id);
+  renderAtts();
+}
+
+// The hero's four suggestions: [shown text, sent text, asset id].
+function heroSuggestions() {
+  const items = state.session.map(getA).filter(Boolean);
+  const first = items[0];
+  const drums = items.find((a) => a.inst === "drums") || items.find((a) => a.source === "daw") || first;
+  const hum = items.find((a) => /hum/i.test(a.name || "")) || first;
+  const clip = getA(state.selSession) || first;
+  const name = (a, fallback) => (a ? a.name || fileName(a) : fallback);
+  return [
+    [`Write a bassline that locks to ${name(drums, "my drums")}`, null, drums],
+    [`Turn ${name(hum, "my hum")} into a full song`, null, hum],
+    [`Separate ${name(clip, "this clip")} into stems`, null, clip],
+    ["A riser that lands on the next downbeat", "Make a 4-bar riser that lands on the downbeat", null],
+  ].map(([shown, text, a]) => ({ shown, text: text || shown, id: a ? a.id : null }));
+}
+
+function heroHTML() {
+  return h("div", { class: "chat-hero" },
+    h("span", { class: "tile tile--lg tile--qm" }, ic("sparkles")),
+    h("h2", { class: "chat-hero-title", text: "Quillmate" }),
+    h("p", { class: "chat-hero-serif", text: "One agent. Every tool. Just describe the song you’re after." }),
+    h("p", { class: "chat-hero-line", text: "Intelligent music creation with multi-step reasoning. Quillmate picks the right tools, chains them together, and gets you there in one go — every individual tool below is also available if you want hands-on control." }),
+    h("span", { class: "chat-hero-label", text: "Start from your session" }),
+    h("div", { class: "chat-suggest" }, heroSuggestions().map((s) =>
+      h("button", { type: "button", class: "suggest", dataset: { act: "suggest", text: s.text, id: s.id } },
+        ic(s.id ? attIcon(getA(s.id)) : "sparkles"), h("span", { text: s.shown })))));
+}
+
+function renderThread(scroll) {
+  const el = document.getElementById("thread");
+  if (!el) return;
+  if (!state.thread.length) fill(el, heroHTML());
+  else fill(el, state.thread.map(msgHTML));
+  hydrateThumbs(el);
+  OQOrb.mountOrbs(el);
+  renderChatTitle();
+  el.scrollTop = scroll === "top" ? 0 : el.scrollHeight;
+}
+
+function scrollThread() {
+  const el = document.getElementById("thread");
+  if (el) el.scrollTop = el.scrollHeight;
+}
+
+function msgElement(m) {
+  return $$("[data-msg]").find((el) => el.dataset.msg === m.id) || null;
+}
+
+function updateMsg(m) {
+  const el = msgElement(m);
+  if (!el) return;
+  const next = msgHTML(m);
+  el.replaceWith(next);
+  hydrateThumbs(next);
+  OQOrb.mountOrbs(next);
+}
+
+function orbCanvas() {
+  return h("canvas", { class: "orb", dataset: { orb: "loading", px: 18 }, "aria-hidden": "true" });
+}
+
+function stepHTML(m, s, i) {
+  const live = m.state === "working" && m.active === i && s.status !== "done" && s.status !== "error";
+  const status = s.status === "error" ? "error" : live ? "working" : "done";
+  const open = m.openStep === i;
+  const when = live ? s.progress || "" : s.ms !== undefined ? fmtMs(s.ms) : "";
+  return h("div", { class: ["step", `is-${status}`] },
+    h("div", { class: "step-head" },
+      h("span", { class: "step-dot" }),
+      h("span", { class: "step-name", text: s.name }),
+      live ? orbCanvas() : null,
+      h("span", { class: "step-when", text: when }),
+      s.out || s.detail ? h("button", { type: "button", class: "step-open", dataset: { act: "step-open", msg: m.id, i },
+        "aria-expanded": String(open), "aria-label": `Details of ${s.name}` }, ic(open ? "chevron-up" : "chevron-down")) : null),
+    s.sub ? h("div", { class: "step-sub", text: s.sub }) : null,
+    open ? h("pre", { class: "step-detail", text: [s.detail, s.out].filter(Boolean).join("\n\n") }) : null);
+}
+
+function audioCard(m, a) {
+  const cover = a.coverId ? getA(a.coverId) : null;
+  const art = h("span", { class: "ans-art", dataset: { thumb: (cover && cover.blobHash) || a.coverBlobHash || null } });
+  art.style.background = artStyle(a.seed || a.id);
+  return h("div", { class: ["ans-card", state.playingId === a.id && "is-playing", dragPreparing([a.id]) && "is-preparing"],
+    dataset: { act: "row", id: a.id, drag: "1" } },
+  art,
+  playButton(a),
+  h("span", { class: "res-main" },
+    h("span", { class: "res-name", text: rowName(a) }),
+    h("span", { class: "res-meta", text: a.dur ? fmtDur(a.dur) : metaLine(a) })),
+  waveHTML(a, 120),
+  h("span", { class: "grip", "aria-hidden": "true" }, ic("grip-vertical")));
+}
+
+function finalOutput(m) {
+  const blocks = Array.isArray(m.blocks) ? m.blocks : [];
+  if (!blocks.length) return null;
+  const audio = [];
+  for (const b of blocks) if (b.type === "audio") audio.push(...(b.ids || []).filter((id) => getA(id)));
+  const steps = (m.steps || []).length;
+  const chips = ["Regenerate", ...(audio.length ? ["Separate stems", "Make cover art", "Extend it"] : [])];
+  const web = `${WEBSITE}/agent/${encodeURIComponent(state.projectId || "")}?aitool=quillmate`;
+  return h("div", { class: "final" },
+    h("div", { class: "final-head" }, ic("circle-check"), h("span", { text: "Final output" }),
+      h("span", { class: "final-steps", text: plural(steps, "step", "steps") }),
+      audio.length > 1 ? dragAll(audio, `Drag all (${audio.length})`) : null),
+    audio.map((id) => audioCard(m, getA(id))),
+    blocks.filter((b) => b.type !== "audio").map(blockHTML),
+    h("div", { class: "chips" },
+      chips.map((c) => h("button", { type: "button", class: "chip", dataset: { act: "followup", msg: m.id, text: c }, text: c })),
+      h("button", { type: "button", class: "chip", dataset: { act: "open-web", url: web } }, ic("external-link"),
+        h("span", { text: "Open on the web" }))));
+}
+
+function msgHTML(m) {
+  if (m.role === "user") {
+    return h("div", { class: "msg msg--user", dataset: { msg: m.id } },
+      (m.atts || []).length ? h("div", { class: "msg-atts" }, m.atts.map(getA).filter(Boolean).map((a) => attChip(a, false))) : null,
+      h("div", { class: "bubble" }, h("p", { class: "bubble-text", text: m.text }), h("span", { class: "msg-time", text: m.time || "" })));
+  }
+  const working = m.state === "working";
+  const steps = m.steps || [];
+  const finished = steps.length && steps.every((s) => s.status === "done" || s.status === "error");
+  const answer = m.failed ? m.title : m.answer || m.title;
+  return h("div", { class: ["msg", "msg--agent", m.failed && "is-failed"], dataset: { msg: m.id } },
+    (m.plan || []).length ? h("div", { class: "plan" }, h("span", { class: "plan-label", text: "Plan" }),
+      m.plan.map((p, i) => [i ? h("span", { class: "plan-sep", text: "›" }) : null, h("span", { class: "plan-chip", text: p })])) : null,
+    steps.length ? h("div", { class: "steps" }, steps.map((s, i) => stepHTML(m, s, i))) : null,
+    working && (!steps.length || finished) ? h("div", { class: "step is-working" },
+      h("div", { class: "step-head" }, h("span", { class: "step-dot" }),
+        h("span", { class: "step-name", text: steps.length ? "Working…" : "Thinking…" }), orbCanvas())) : null,
+    !working ? h("div", { class: "summary" },
+      h("div", { class: "summary-head" }, h("span", { text: "Summary" }),
+        m.totalMs !== undefined ? h("span", { class: "summary-time", text: fmtMs(m.totalMs) }) : null,
+        answer ? h("button", { type: "button", class: "chip", dataset: { act: "copy-text", body: answer } }, ic("copy"),
+          h("span", { text: "Copy" })) : null),
+      h("p", { class: "answer", text: answer || "" })) : null,
+    !working ? finalOutput(m) : null,
+    (m.followups || []).length ? h("div", { class: "chips followups" }, m.followups.map((f) =>
+      h("button", { type: "button", class: "chip", dataset: { act: "followup", msg: m.id, text: f } },
+        f === "Retry" ? ic("refresh-cw") : null, h("span", { text: f })))) : null,
+    m.time ? h("span", { class: "msg-time", text: m.time }) : null);
+}
+
+/* --- Sending and runs --- */
+
+function sendPrompt(text) {
+  const area = document.getElementById("prompt");
+  const own = typeof text !== "string";
+  const value = String(own ? (area && area.value) || "" : text).trim();
+  if (!value) {
+    if (area) area.focus();
+    return null;
+  }
+  if (own && area) {
+    area.value = "";
+    sizePrompt(area);
+  }
+  if (!state.thread.length) state.chatTitle = chatTitleOf(value);
+  return runAgent(value, state.attachments.slice());
+}
+
+function kindraSentence(a) {
+  const name = a.name || "";
+  if (a.kindraType === "voice") {
+    const how = a.cloneId ? ` (vocal_id ${a.cloneId})` : a.modelName ? ` (voice model ${a.modelName})` : "";
+    return `Sing with the voice “${name}”${how}.`;
+  }
+  if (a.kindraType === "instrument") return `Play it on the instrument “${name}” (${a.modelName || name}).`;
+  return `Use the artist Kindra “${name}” (kindra_id ${a.kindraId || a.id}).`;
+}
+
+function chatHistoryFor(others) {
+  const list = others.filter((m) => m.role === "user" ? m.text : m.answer || m.title).slice(-CHAT_HISTORY_SENT)
+    .map((m) => (m.role === "user" ? { role: "user", content: m.text } : { role: "assistant", content: m.answer || m.title }));
+  return list;
+}
+
+function agentRow(groups) {
+  const rows = groups.get("agent") || [];
+  const want = tierOf(state.agentMode).model;
+  return rows.find((r) => r.model === want) || rows.find((r) => r.model === "standard") || rows[0] || null;
+}
+
+function streamStep(m, p) {
+  const key = String(p.call_id || p.callId || "");
+  let i = m.steps.findIndex((s) => s.callId === key);
+  let args = p.arguments;
+  if (typeof args === "string") {
+    try {
+      args = JSON.parse(args);
+    } catch (e) {
+      args = {};
+    }
+  }
+  if (i < 0) {
+    m.steps.push({ callId: key, name: toolDisplayName(p.tool || p.name), sub: inputSummary(args), start: Date.now() });
+    i = m.steps.length - 1;
+  } else {
+    m.steps[i].sub = inputSummary(args);
+  }
+  m.active = i;
+}
+
+function stepOf(m, p) {
+  const key = String(p.call_id || p.callId || "");
+  return m.steps.find((s) => s.callId === key) || null;
+}
+
+function onAgentEvent(m, frame) {
+  if (frame.type === "GENERATION_EVENT_TYPE_PARTIAL_TEXT" && typeof frame.textDelta === "string") {
+    m.streamed += frame.textDelta;
+    return;
+  }
+  const p = frame.partial;
+  if (!isPlainObject(p)) return;
+  const tool = p.tool || p.name;
+  switch (p.kind) {
+  case undefined:
+  case null:
+  case "":
+    if (typeof p.text === "string") m.streamed = p.text;
+    return;
+  case "plan":
+    if (!Array.isArray(p.steps)) return;
+    m.plan = p.steps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+      .map((s) => String(s.label || toolDisplayName(s.tool)));
+    break;
+  case "tool_call":
+    if (hiddenTool(tool)) return;
+    streamStep(m, p);
+    updateMsg(m);
+    scrollThread();
+    return;
+  case "tool_progress": {
+    const s = stepOf(m, p);
+    if (!s) return;
+    const pct = Number(p.progress);
+    s.progress = [p.message ? String(p.message) : "", Number.isFinite(pct) && p.progress !== null && p.progress !== undefined
+      ? `${Math.round(pct)}%` : ""].filter(Boolean).join(" · ");
+    break;
+  }
+  case "tool_result": {
+    const s = stepOf(m, p);
+    if (!s) return;
+    s.ms = Number(p.duration_ms) >= 0 ? Number(p.duration_ms) : Date.now() - s.start;
+    s.progress = "";
+    const failed = p.status === "error" || !!p.error || !!p.friendly_error || p.ok === false;
+    s.status = failed ? "error" : "done";
+    if (failed) {
+      s.sub = String(p.friendly_error || p.error || "failed");
+      s.detail = s.sub;
+    }
+    const out = typeof p.output_text === "string" ? p.output_text : typeof p.output === "string" ? p.output : "";
+    if (out) s.out = out.slice(0, STEP_OUT_MAX);
+    break;
+  }
+  case "suggestions": {
+    const items = Array.isArray(p.items) ? p.items : Array.isArray(p.suggestions) ? p.suggestions : [];
+    m.suggestions = items.slice(0, 4).map((s) => (isPlainObject(s) ? s.prompt || s.label : s)).filter(Boolean).map(String);
+    break;
+  }
+  case "questions":
+    m.questions = p;
+    return;
+  default:
+    return;
+  }
+  updateMsg(m);
+}
+
+function questionsBlock(q) {
+  const list = Array.isArray(q && q.questions) ? q.questions.filter(isPlainObject) : [];
+  if (!list.length) return null;
+  return {
+    type: "list", label: (q.title && String(q.title)) || "A few details", icon: "circle-help",
+    rows: list.map((x) => [String(x.question || ""), Array.isArray(x.options) && x.options.length
+      ? x.options.map(String).join(" · ") : String(x.hint || "")]),
+  };
+}
+
+function firstOptions(q) {
+  const first = Array.isArray(q && q.questions) ? q.questions.find(isPlainObject) : null;
+  return first && Array.isArray(first.options) ? first.options.map(String) : [];
+}
+
+async function runAgent(text, atts = [], { workflow } = {}) {
+  const others = state.thread.slice();
+  const user = { id: newMsgId(), role: "user", atts: atts.slice(), text, time: nowTime() };
+  const m = {
+    id: newMsgId(), role: "agent", state: "working", title: "On it…", answer: "", plan: [], steps: [], active: -1,
+    blocks: [], followups: [], questions: null, failed: false, retryText: text, retryAtts: atts.slice(), taskId: null,
+    started: Date.now(), openStep: -1, time: "", streamed: "", suggestions: [],
+  };
+  const wasEmpty = !state.thread.length;
+  state.thread.push(user, m);
+  state.attachments = [];
+  renderAtts();
+  const threadEl = document.getElementById("thread");
+  if (wasEmpty || !threadEl) renderThread();
+  else {
+    const added = [msgHTML(user), msgHTML(m)];
+    threadEl.append(...added);
+    for (const el of added) OQOrb.mountOrbs(el);
+    scrollThread();
+  }
+  renderChatTitle();
+  try {
+    const assets = atts.map(getA).filter(Boolean);
+    const files = assets.filter((a) => a.kind !== "kindra");
+    const models = assets.filter((a) => a.kind === "kindra");
+    const pending = files.filter((a) => !a.fileId);
+    let upload = null;
+    if (pending.length) {
+      upload = { name: "Uploading", sub: plural(pending.length, "file", "files"), start: Date.now() };
+      m.steps.push(upload);
+      m.active = 0;
+      updateMsg(m);
+    }
+    const tokens = [];
+    for (const a of files) tokens.push(fileToken(a, await fileIdOf(a)));
+    if (upload) {
+      upload.status = "done";
+      upload.ms = Date.now() - upload.start;
+      updateMsg(m);
+    }
+    const prompt = [text, tokens.join(" "), models.map(kindraSentence).join(" "), dawContextLine()]
+      .filter(Boolean).join("\n\n");
+    const projectId = await ensureProject();
+    const groups = await registry();
+    let row;
+    let payload;
+    if (workflow) {
+      const rows = groups.get("workflow") || [];
+      row = rows.find((r) => String(r.model || "").includes("runner")) || rows[0];
+      if (!row) throw new Error("Workflows aren’t available right now");
+      payload = { workflow_id: workflow.id, message: text, requirements: workflow.requirements, answers: workflow.answers };
+    } else {
+      row = agentRow(groups);
+      if (!row) throw new Error("Quillmate isn’t available right now");
+      const messages = chatHistoryFor(others);
+      messages.push({ role: "user", content: prompt });
+      payload = { prompt, messages, studio: { project_id: projectId, enabled: false } };
+    }
+    let messageId;
+    try {
+      const asked = await OQ.projects.addMessage(projectId, { role: "user", status: "completed", promptText: text });
+      const pendingMsg = await OQ.projects.addMessage(projectId, { role: "assistant", status: "pending", parentMessageId: asked && asked.id });
+      messageId = pendingMsg && pendingMsg.id ? pendingMsg.id : undefined;
+    } catch (e) {
+      // Recording the exchange is best effort; the run goes on without it.
+    }
+    const output = await OQ.generate({
+      toolId: row.id, payload, projectId, messageId,
+      onTask: (taskId) => { m.taskId = taskId; },
+      onEvent: (frame) => onAgentEvent(m, frame),
+    });
+    finishRun(m, output, text);
+  } catch (e) {
+    Object.assign(m, {
+      state: "done", failed: true, title: reportError(e), answer: "", blocks: [], followups: ["Retry"], time: nowTime(),
+      totalMs: Date.now() - m.started, active: -1,
+    });
+    updateMsg(m);
+    scrollThread();
+  }
+  return m;
+}
+
+function finishRun(m, output, text) {
+  const out = isPlainObject(output) ? output : {};
+  const { blocks, assets } = blocksFromOutput({ ...out, text: undefined }, { base: text.slice(0, 40) });
+  const answer = plainMentions(typeof out.text === "string" && out.text.trim() ? out.text : m.streamed).trim();
+  const q = questionsBlock(m.questions);
+  if (q) blocks.push(q);
+  const meta = metadataOf(out.metadataJson);
+  if (Array.isArray(meta.steps) || (isPlainObject(meta.plan) && Array.isArray(meta.plan.steps))) {
+    const saved = stepsFromMeta(meta);
+    if (Array.isArray(meta.steps)) m.steps = saved.steps;
+    if (isPlainObject(meta.plan)) m.plan = saved.plan;
+  }
+  for (const s of m.steps) if (!s.status) s.status = "done";
+  Object.assign(m, {
+    state: "done", answer, title: answerTitle(answer), blocks, active: -1,
+    followups: m.suggestions.length ? m.suggestions : firstOptions(m.questions), time: nowTime(),
+    totalMs: Date.now() - m.started,
+  });
+  updateMsg(m);
+  scrollThread();
+  for (const a of assets) ensurePrepared(a).catch(() => {});
+}
+
+/* --- History and reopened chats --- */
+
+function chatWhen(item) {
+  const t = item.lastActivityAt || item.updatedAt || item.createdAt;
+  if (!t) return "";
+  if (typeof whenLabel === "function") return whenLabel(t);
+  const d = new Date(t);
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+async function openChatHistory(anchor, more) {
+  if (!more || !chatHistory) chatHistory = { items: [], cursor: undefined, complete: false };
+  const list = chatHistory;
+  const hadItems = list.items.length > 0;
+  try {
+    const page = await OQ.projects.recent(CHATS_PAGE, list.cursor);
+    const items = (page && (page.items || page.projects)) || [];
+    for (const it of Array.isArray(items) ? items : []) {
+      if (!isPlainObject(it) || !it.id || (it.kind && it.kind !== "chat")) continue;
+      if (!list.items.some((x) => x.id === it.id)) list.items.push(it);
+    }
+    list.cursor = page && page.nextCursor ? page.nextCursor : undefined;
+    list.complete = !list.cursor;
+  } catch (e) {
+    toast(`Couldn’t load your chats: ${reportError(e)}`, "circle-alert");
+    if (!hadItems) return;
+  }
+  if (list !== chatHistory || !anchor || !anchor.isConnected) return;
+  const items = [{ header: "Your chats" }];
+  if (!list.items.length) items.push({ v: "none", label: "No chats yet" });
+  for (const it of list.items) {
+    items.push({
+      v: "c:" + it.id, label: String(it.title || it.name || "Untitled chat"), sub: chatWhen(it), icon: "message-square-more",
+      checked: String(it.id) === String(state.projectId) && state.thread.length > 0,
+    });
+  }
+  if (!list.complete) items.push({ v: "more", label: "Show older chats", icon: "chevron-down" });
+  items.push("sep", { v: "web", label: "All chats on the web", icon: "external-link" });
+  const menu = openMenu(anchor, items, (v) => {
+    if (v === "more") openChatHistory(anchor, true);
+    else if (v === "web") OQHost.openExternal(`${WEBSITE}/agent`).catch(() => {});
+    else if (v.startsWith("c:")) {
+      const it = list.items.find((x) => `c:${x.id}` === v);
+      const title = String((it && (it.title || it.name)) || "");
+      const threadEl = document.getElementById("thread");
+      if (threadEl) fill(threadEl, h("p", { class: "thread-note", text: `Opening “${title || "Untitled chat"}”…` }));
+      loadChat(it.id, title).catch((e) => {
+        toast(`Couldn’t open that chat: ${reportError(e)}`, "circle-alert");
+        renderThread();
+      });
+    }
+  }, { cls: "menu--chats" });
+  if (more && menu) menu.scrollTop = menu.scrollHeight;
+}
+
+function refAsset(ref, packages) {
+  if (!isPlainObject(ref)) return null;
+  const mime = String(ref.mime || "");
+  const pkgName = packages.get(String(ref.file_id || ""));
+  const meta = { name: ref.name, duration_ms: ref.duration_ms };
+  if (pkgName || /zip/.test(mime)) meta.oq_plugin = pkgName ? { name: pkgName } : undefined;
+  return { fileId: ref.file_id, blobHash: ref.blob_hash, mimeType: mime || (ref.kind === "audio" ? "audio/mpeg" : ""), metadataJson: meta };
+}
+
+function metaOfMessage(msg) {
+  return metadataOf(msg.metadataJson !== undefined ? msg.metadataJson : msg.metadata);
+}
+
+async function loadChat(projectId, title) {
+  try {
+    await registry();
+  } catch (e) {
+    // Tool names fall back to their own words.
+  }
+  const messages = [];
+  let after;
+  for (let page = 0; page < CHAT_PAGES_MAX; page++) {
+    const body = await OQ.projects.messages(projectId, after);
+    const list = Array.isArray(body) ? body : (body && (body.messages || body.items)) || [];
+    messages.push(...list.filter(isPlainObject));
+    if (list.length < CHAT_PAGE) break;
+    after = list[list.length - 1].sequenceNumber;
+  }
+  const packages = new Map();
+  if (messages.some((msg) => /zip/.test(JSON.stringify(metaOfMessage(msg))))) {
+    try {
+      const body = await OQ.library.list({ tag: "oq_plugin", pageLimit: 100 });
+      for (const it of (body && body.items) || []) if (isPlainObject(it) && it.id) packages.set(String(it.id), String(it.name || ""));
+    } catch (e) {
+      // Packages keep the names their references carry.
+    }
+  }
+  const thread = [];
+  const made = [];
+  for (const msg of messages) {
+    const time = msg.createdAt ? chatWhen({ createdAt: msg.createdAt }) : "";
+    if (msg.role === "MESSAGE_ROLE_USER") {
+      thread.push({ id: newMsgId(), role: "user", atts: [], text: plainMentions(msg.promptText || ""), time });
+    } else if (msg.role === "MESSAGE_ROLE_ASSISTANT") {
+      const meta = metaOfMessage(msg);
+      const { plan, steps } = stepsFromMeta(meta);
+      const refs = [];
+      for (const s of Array.isArray(meta.steps) ? meta.steps : []) {
+        if (isPlainObject(s) && Array.isArray(s.asset_refs)) refs.push(...s.asset_refs);
+      }
+      const { blocks, assets } = blocksFromOutput({ assets: refs.map((r) => refAsset(r, packages)).filter(Boolean) });
+      made.push(...assets);
+      const answer = plainMentions(msg.outputText || "").trim();
+      const failed = msg.status === "MESSAGE_STATUS_FAILED";
+      thread.push({
+        id: newMsgId(), role: "agent", state: "done", title: answer ? answerTitle(answer) : failed ? "That run didn’t finish." : "Done.",
+        answer, plan, steps, active: -1, blocks, followups: [], questions: null, failed: false, openStep: -1, time,
+        totalMs: steps.reduce((sum, s) => sum + (Number(s.ms) || 0), 0), started: 0, streamed: "", suggestions: [],
+      });
+    }
+  }
+  if (!state.viewingChat) state.sessionProjectId = state.projectId;
+  state.viewingChat = String(projectId);
+  state.projectId = String(projectId);
+  state.thread = thread;
+  state.chatTitle = title || "Chat";
+  renderThread();
+  for (const a of made) ensurePrepared(a).catch(() => {});
+}
+
+/* --- Menus --- */
+
+function openAttachMenu(anchor) {
+  const items = [];
+  const session = state.session.map(getA).filter(Boolean);
+  if (session.length) {
+    items.push({ header: "From this session" });
+    for (const a of session) {
+      items.push({ v: "a:" + a.id, label: a.name || fileName(a), sub: sessionMeta(a), icon: attIcon(a),
+        checked: state.attachments.includes(a.id) });
+    }
+  }
+  const kindra = [...state.kindraMine, ...Array.from(state.kindraSaved), ...state.kindraLib.slice(0, 2)]
+    .map(getA).filter((a, i, all) => a && !a.training && all.indexOf(a) === i);
+  items.push({ header: "Kindra" });
+  for (const a of kindra) items.push({ v: "a:" + a.id, label: a.name, sub: a.desc || "", icon: a.icon || "kindra", checked: state.attachments.includes(a.id) });
+  items.push({ v: "kindra", label: "Browse all Kindra…", icon: "kindra" }, "sep",
+    { v: "upload", label: "Upload a file…", icon: "upload" }, { v: "library", label: "From your library…", icon: "library" });
+  openMenu(anchor, items, async (v) => {
+    if (v.startsWith("a:")) {
+      attach(v.slice(2));
+      focusPrompt();
+    } else if (v === "upload") {
+      const ids = await pickFiles();
+      for (const id of ids || []) attach(id);
+      focusPrompt();
+    } else if (v === "library") setTab("library");
+    else if (v === "kindra") {
+      state.kindraView = null;
+      setTab("kindra");
+    }
+  }, { side: "top" });
+}
+
+function focusPrompt() {
+  const el = document.getElementById("prompt");
+  if (el) el.focus();
+}
+
+Object.assign(ACTIONS, {
+  send: () => sendPrompt(),
+  suggest: (el) => {
+    if (el.dataset.id) attach(el.dataset.id);
+    sendPrompt(el.dataset.text || "");
+  },
+  followup: (el) => {
+    const m = state.thread.find((x) => x.id === el.dataset.msg);
+    if (el.dataset.text === "Retry" && m && m.failed) runAgent(m.retryText, (m.retryAtts || []).filter((id) => getA(id)));
+    else sendPrompt(el.dataset.text || "");
+  },
+  "step-open": (el) => {
+    const m = state.thread.find((x) => x.id === el.dataset.msg);
+    if (!m) return;
+    const i = Number(el.dataset.i);
+    m.openStep = m.openStep === i ? -1 : i;
+    updateMsg(m);
+  },
+  "new-chat": () => {
+    if (state.viewingChat) {
+      state.projectId = state.sessionProjectId;
+      state.viewingChat = null;
+      state.sessionProjectId = null;
+    }
+    state.thread = [];
+    state.chatTitle = "New chat";
+    renderThread("top");
+    focusPrompt();
+  },
+  "att-remove": (el) => {
+    state.attachments = state.attachments.filter((id) => id !== el.dataset.id);
+    renderAtts();
+  },
+  "mode-menu": (el) => openMenu(el, [
+    { v: "qm", label: "Quillmate", sub: "Picks and chains the tools for you", icon: "sparkles", checked: true },
+    { v: "tool", label: "Pick a tool yourself…", icon: "wand-sparkles" },
+  ], (v) => {
+    if (v !== "tool") return;
+    state.toolOpen = null;
+    setTab("tools");
+  }, { side: "top" }),
+  "tier-menu": (el) => openMenu(el, TIERS.map((t) => ({ v: t.v, label: t.v, sub: t.sub, checked: state.agentMode === t.v })),
+    (v) => {
+      state.agentMode = tierOf(v).v;
+      const btn = document.getElementById("tierBtn");
+      if (btn && btn.firstChild) btn.firstChild.textContent = state.agentMode;
+    }, { side: "top", align: "end" }),
+  custom: () => {
+    OQHost.openExternal(`${WEBSITE}/`).catch(() => {});
+    toast("Custom length, structure and instruments are in the web composer", "external-link");
+  },
+  "ask-agent": (el) => {
+    setTab("agent");
+    sendPrompt(el.dataset.text || "");
+  },
+  "chat-history": (el) => openChatHistory(el, false),
+  "composer-plus": (el) => openAttachMenu(el),
+});
+
+INPUTS.prompt = (el) => {
+  const at = el.selectionStart;
+  if (at > 0 && el.value[at - 1] === "@" && (at === 1 || /\s/.test(el.value[at - 2]))) {
+    el.value = el.value.slice(0, at - 1) + el.value.slice(at);
+    el.setSelectionRange(at - 1, at - 1);
+    const plus = document.getElementById("composerPlus");
+    if (plus) openAttachMenu(plus);
+  }
+  sizePrompt(el);
+};
+ENTER_KEYS.prompt = () => sendPrompt();
+
+// The context chip follows the DAW.
+OQHost.on("context", () => {
+  const chip = document.querySelector("#atts .ctx-chip span");
+  if (chip && chip.textContent !== contextChipText()) chip.textContent = contextChipText();
+});
 
 /* ===== End of region: Assistant chat ===== */
 
