@@ -327,7 +327,7 @@ test("the library pages through the account's library, 50 at a time as the list 
       id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
       tags: [], metadataJson: "{}", createdAt: libraryAt(i),
     }));
-    assert.equal((await own.send("library", { items })).error, undefined);
+    assert.equal((await own.send("fakeLibrary", { items })).error, undefined);
     const page = await signedInWindow(own);
     await page.click("#tab-library");
     const rows = () => page.locator("#libRows .lib-row").count();
