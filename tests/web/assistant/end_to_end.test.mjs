@@ -316,13 +316,9 @@ async function closeSignedIn(own, page) {
 const LIBRARY_START = Date.parse("2025-02-20T12:00:00Z");
 const libraryAt = (i) => new Date(LIBRARY_START - i * 60000).toISOString();
 
-test("the library pages through the account's library, 50 at a time as the list scrolls", async (t) => {
+test("the library pages through the account's library, 50 at a time as the list scrolls", async () => {
   const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
   try {
-    if (!(await own.state()).natives.includes("api_request")) {
-      t.skip("the bridge offers no api_request yet");
-      return;
-    }
     const items = Array.from({ length: 60 }, (_, i) => ({
       id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
       tags: [], metadataJson: "{}", createdAt: libraryAt(i),
