@@ -10,9 +10,12 @@
 // folders. The sign-in manager is the process's, from the environment, with
 // a store in memory; its addresses default to a loopback port nobody listens
 // on (set ORQUILO_API_BASE, ORQUILO_LOGTO_ISSUER and ORQUILO_LOGTO_CLIENT_ID
-// to point it at a fake).
+// to point it at a fake). With OQ_HARNESS_ACCOUNT=fake the harness runs
+// the loopback fake of the account service itself (tests/fakes/) and starts
+// signed in to it.
 //
-// Out: {"event":"ready","home":path} once, then {"event":"navigate",
+// Out: {"event":"ready","home":path} once ("account": the fake's address
+// when it runs one), then {"event":"navigate",
 // "root":url} whenever a window's face goes to its page (the test opens that
 // address), {"event":"openInBrowser","url":...} for each address the page
 // sends to the user's browser, and one answer per command carrying its "id".
@@ -28,6 +31,13 @@
 //                after "delayMs"; windows opened afterwards offer it
 //   "emit"       the bridge emits "event" with "payload" to the open window
 //   "setting"    sets the setting "key" to "value"
+//   "fakeScript" the fake answers the next requests to "path" with
+//                "replies" [{status, body, headers: {name: value}, delayMs}]
+//   "fakeEvents" the fake's event stream "name" plays "steps" [{delayMs,
+//                text}], then ends or, with "holdOpen", stays open
+//   "fakeRequests" {"requests": [{method, path, query, headers}]}: what the
+//                fake was sent to "path" (every path when none)
+//   "fakeLibrary" adds the items "items" to the fake's account library
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
 //                the assistant's own); answers {"path"}
@@ -48,6 +58,8 @@
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
 
+#include "fakes/fake_service.h"
+#include "fakes/library_fake.h"
 #include "files/paths.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
@@ -100,8 +112,16 @@ class Harness {
         oq::net::AuthManager::Options options;
         options.watchKeychain = false;
         options.refreshLockFile = work.getChildFile("refresh.lock");
+        auto config = harnessConfig();
+        if (juce::String(std::getenv("OQ_HARNESS_ACCOUNT")) == "fake") {
+            account_ = std::make_unique<oqtest::FakeService>();
+            config.apiBase = account_->baseUrl();
+            config.issuer = account_->issuer();
+            config.clientId = "harness-client";
+            store_.save(juce::String(account_->issueTokens().second));
+        }
         auth_ = std::make_unique<oq::net::AuthManager>(
-            harnessConfig(), store_, [] { return juce::Time::currentTimeMillis(); }, options);
+            config, store_, [] { return juce::Time::currentTimeMillis(); }, options);
 
         oq::BridgeServices services;
         services.auth = auth_.get();
@@ -188,6 +208,7 @@ class Harness {
             oq::Settings::get().set(command["key"].toString(), command["value"]);
             return oq::obj({});
         }
+        if (cmd.startsWith("fake")) return fakeCommand(cmd, command);
         if (cmd == "tone") return writeTone(command);
         if (cmd == "drop") {
             auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
@@ -201,7 +222,57 @@ class Harness {
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
+    juce::String account() const { return account_ != nullptr ? juce::String(account_->baseUrl()) : juce::String(); }
+
   private:
+    juce::var fakeCommand(const juce::String& cmd, const juce::var& command) {
+        if (account_ == nullptr) return oq::obj({{"error", "no fake account service (OQ_HARNESS_ACCOUNT=fake)"}});
+        const auto text = [](const juce::var& v) { return v.toString().toStdString(); };
+        if (cmd == "fakeScript") {
+            std::vector<oqtest::ScriptedReply> replies;
+            for (const auto& r : *command["replies"].getArray()) {
+                std::vector<std::pair<std::string, std::string>> headers;
+                if (auto* h = r["headers"].getDynamicObject())
+                    for (const auto& p : h->getProperties())
+                        headers.emplace_back(p.name.toString().toStdString(), text(p.value));
+                auto reply = oqtest::reply(static_cast<int>(r["status"]), text(r["body"]), headers);
+                reply.delayMs = r["delayMs"];
+                replies.push_back(reply);
+            }
+            account_->script(text(command["path"]), replies);
+            return oq::obj({});
+        }
+        if (cmd == "fakeEvents") {
+            std::vector<oqtest::EventStep> steps;
+            for (const auto& step : *command["steps"].getArray())
+                steps.push_back({step["delayMs"], text(step["text"])});
+            account_->setEventScript(text(command["name"]), steps, static_cast<bool>(command["holdOpen"]));
+            return oq::obj({});
+        }
+        if (cmd == "fakeRequests") {
+            const auto path = text(command["path"]);
+            juce::Array<juce::var> list;
+            for (const auto& r : path.empty() ? account_->requests() : account_->requestsTo(path)) {
+                auto headers = oq::obj({});
+                for (const auto& [name, value] : r.headers)
+                    headers.getDynamicObject()->setProperty(juce::String(name), juce::String::fromUTF8(value.c_str()));
+                list.add(oq::obj({{"method", juce::String(r.method)},
+                                  {"path", juce::String::fromUTF8(r.path.c_str())},
+                                  {"query", juce::String::fromUTF8(r.query.c_str())},
+                                  {"headers", headers}}));
+            }
+            return oq::obj({{"requests", list}});
+        }
+        if (cmd == "fakeLibrary") {
+            if (const auto* items = command["items"].getArray())
+                for (const auto& item : *items)
+                    account_->library().add(
+                        oqtest::FakeLibrary::Json::parse(juce::JSON::toString(item, true).toStdString()));
+            return oq::obj({});
+        }
+        return oq::obj({{"error", "unknown command " + cmd}});
+    }
+
     // A media file the page may name, for the preview and asset natives.
     static juce::var writeTone(const juce::var& command) {
         const juce::String name = command.getProperty("name", "tone.wav").toString();
@@ -259,6 +330,7 @@ class Harness {
     }
 
     juce::File work_;
+    std::unique_ptr<oqtest::FakeService> account_; // outlives everything that calls it
     oq::net::MemoryCredentialStore store_;
     std::unique_ptr<oq::net::AuthManager> auth_;
     HarnessPlayHead head_;
@@ -292,7 +364,9 @@ int main(int argc, char** argv) {
 
     const juce::ScopedJuceInitialiser_GUI gui;
     auto harness = std::make_unique<Harness>(work);
-    say(oq::obj({{"event", "ready"}, {"home", work.getChildFile("home").getFullPathName()}}));
+    auto ready = oq::obj({{"event", "ready"}, {"home", work.getChildFile("home").getFullPathName()}});
+    if (harness->account().isNotEmpty()) ready.getDynamicObject()->setProperty("account", harness->account());
+    say(ready);
 
     const auto handle = [&harness](const juce::var& command) { return harness->handle(command); };
     oqtest::runCommandLoop(handle);

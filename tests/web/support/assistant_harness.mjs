@@ -20,6 +20,8 @@ export async function startAssistantHarness(env = {}) {
   return {
     folder,
     home: h.ready.home,
+    // The harness's own fake account service (env OQ_HARNESS_ACCOUNT=fake).
+    account: h.ready.account,
     send: h.send,
     nextEvent: h.nextEvent,
     pending: h.pending,
