@@ -32,7 +32,9 @@ function(oq_add_juce_library name)
   target_compile_definitions(${name} PUBLIC
     JUCE_USE_CURL=1
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
-    JUCE_WEB_BROWSER=1
+    # JUCE's Linux web view runs GTK in a fork of the host's process; the
+    # windows use a helper process of their own instead (src/webview).
+    JUCE_WEB_BROWSER=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_MP3AUDIOFORMAT=1
@@ -41,9 +43,6 @@ function(oq_add_juce_library name)
     JUCE_VST3_CAN_REPLACE_VST2=0
     ${L_DEFINITIONS})
   target_include_directories(${name} SYSTEM INTERFACE ${JUCE_MODULES_DIR})
-  # The Linux web view is compiled against the GTK and WebKit headers but
-  # opens both libraries at run time, so nothing of them is linked here.
-  target_include_directories(${name} SYSTEM PRIVATE ${OQ_WEBKIT_HEADERS_INCLUDE_DIRS})
   target_compile_definitions(${name} INTERFACE
     $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
   # Third-party code: its warnings are not ours to fix.
@@ -62,8 +61,6 @@ if(OQ_HAVE_JUCE)
   # bundled copies, and curl for HTTP; they are linked here once.
   pkg_check_modules(OQ_JUCE_SYSLIBS REQUIRED IMPORTED_TARGET GLOBAL
     libcurl flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
-  # Headers only: see oq_add_juce_library.
-  pkg_check_modules(OQ_WEBKIT_HEADERS REQUIRED webkit2gtk-4.0 gtk+-3.0)
 
   # Shared by every plug-in and JUCE-based test. It hosts no plug-ins; the
   # VST3 test host builds its own copy with hosting switched on.

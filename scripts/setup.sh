@@ -21,8 +21,9 @@ packages=(
   # audio formats JUCE lacks on Linux (M4A, AAC, Opus), and the tool that makes their test files
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   gnome-keyring dbus dbus-x11 libsecret-tools
-  # a display for JUCE's web view in tests (the web-view smoke test)
-  xvfb xauth
+  # a display for the web-view windows in tests, and for the window
+  # measurements a desktop's accessibility bus (scripts/measure-windows.sh)
+  xvfb xauth at-spi2-core libglib2.0-bin
   # a DAW's VST3 scanner for the bundles' load checks
   ardour
   # TLS for the loopback test fake (cpp-httplib) and its throwaway certificates

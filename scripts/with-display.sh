@@ -10,9 +10,7 @@
 #
 # --no-session-bus gives the command no D-Bus session at all (an address
 # that leads nowhere, so nothing is started on demand either): the sign-in
-# finds no keyring, and JUCE's web view, whose browser process is forked
-# from the command's, does not inherit a session connection it cannot use
-# (WebKit then waits about a minute for a D-Bus answer before loading).
+# finds no keyring, as on a machine without a desktop session.
 set -eu
 # GTK would look for the accessibility bus and wait for a registry a bare
 # display never starts.

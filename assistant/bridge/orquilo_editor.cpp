@@ -6,12 +6,9 @@
 
 #include "files/paths.h"
 #include "files/settings.h"
+#include "webview/face_view.h"
 #include "webview/json_text.h"
 #include "webview/launcher.h"
-
-#if JUCE_WEB_BROWSER
-#include "webview/face_view.h"
-#endif
 
 namespace oq {
 
@@ -51,7 +48,6 @@ void OrquiloEditor::openNewWindow(const juce::String& url, const Opener& open) {
     if (oq::webview::isWebAddress(url) && open) open(url);
 }
 
-#if JUCE_WEB_BROWSER
 bool OrquiloEditor::WebView::pageAboutToLoad(const juce::String& url) {
     return navigate(getResourceProviderRoot(), url, oq::webview::openWebAddress);
 }
@@ -59,7 +55,6 @@ bool OrquiloEditor::WebView::pageAboutToLoad(const juce::String& url) {
 void OrquiloEditor::WebView::newWindowAttemptingToLoad(const juce::String& url) {
     openNewWindow(url, oq::webview::openWebAddress);
 }
-#endif
 
 float OrquiloEditor::scaleFromSetting(const juce::var& stored) {
     // Only a number counts: JUCE would read the text "1.1" or true as one.
@@ -69,14 +64,9 @@ float OrquiloEditor::scaleFromSetting(const juce::var& stored) {
 }
 
 oq::webview::FaceFactory OrquiloEditor::platformFace() {
-    return [](const oq::webview::Options& options) -> std::unique_ptr<oq::webview::PageFace> {
-#if JUCE_WEB_BROWSER
+    return [](const oq::webview::Options& options) {
         return oq::webview::FaceView::create(
             options, [](const oq::webview::Options& o) { return std::make_unique<OrquiloEditor::WebView>(o); });
-#else
-        (void)options;
-        return nullptr;
-#endif
     };
 }
 
@@ -85,6 +75,7 @@ OrquiloEditor::OrquiloEditor(OrquiloProcessor& p, Bridge& b, EditorServices s)
     const auto makeFace = services.makeFace ? services.makeFace : platformFace();
     webView = makeFace(pageOptions(bridge));
     if (webView != nullptr) {
+        webView->onFailure = [this](const juce::String& reason) { faceFailed(reason); };
         addAndMakeVisible(*webView);
         // From now on this window's page is the one answers and events go
         // to; answers to calls of an earlier page are dropped.
@@ -105,6 +96,16 @@ OrquiloEditor::~OrquiloEditor() {
     stopTimer();
     if (webView != nullptr) bridge.detach();
     webView.reset();
+}
+
+void OrquiloEditor::faceFailed(const juce::String& reason) {
+    juce::Logger::writeToLog(processor.getName() + ": showing the window's plain message (" + reason + ")");
+    // Nothing is pushed to a page that is gone, and the bridge lets its
+    // calls go with it.
+    stopTimer();
+    bridge.detach();
+    webView.reset();
+    repaint();
 }
 
 void OrquiloEditor::applyScale(float s) {

@@ -2,9 +2,11 @@
 // bridge serves (page_resources.h) with the bridge's natives. While it lives
 // it is the bridge's attached window; its 30 Hz timer pushes the host's state
 // to the page, and file drags from the desktop or the DAW become "dragOver"
-// and "drop" events. When no web view can be shown (no WebKitGTK, the web
-// view switched off with OQ_HOST_NO_WEBVIEW=1, or the page's server did not
-// start) the window says so in plain text instead.
+// and "drop" events. When no web view can be shown (no web-view helper in
+// the bundle, the web view switched off with OQ_HOST_NO_WEBVIEW=1, or the
+// page's server did not start) the window says so in plain text instead;
+// so it does, from then on, when its web view gives up (the helper cannot
+// start or ends, or the page never calls in).
 //
 // Size: 1200 x 760 times the UI scale (the setting "uiScale"; a stored value
 // outside 0.85..1.25, or not a number, gives 1), resizable by the host
@@ -27,10 +29,7 @@
 
 #include "webview/navigation.h"
 #include "webview/page_face.h"
-
-#if JUCE_WEB_BROWSER
 #include "webview/web_view.h"
-#endif
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -56,7 +55,6 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
         "The Orquilo assistant shows its window in WebKitGTK, which this computer cannot load. Install "
         "libwebkit2gtk-4.0-dev and libgtk-3-dev (Debian and Ubuntu package names), then open the window again.";
 
-#if JUCE_WEB_BROWSER
     // The window's web view: the shared one with the assistant's navigation
     // rule (navigate) and no second windows.
     class WebView : public oq::webview::WebView {
@@ -65,7 +63,6 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
         bool pageAboutToLoad(const juce::String& url) override;
         void newWindowAttemptingToLoad(const juce::String& url) override;
     };
-#endif
 
     using Opener = std::function<bool(const juce::String& address)>;
 
@@ -82,8 +79,8 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     // one within 0.85..1.25, else 1.
     static float scaleFromSetting(const juce::var& stored);
 
-    // The face the plug-in shows: the platform web view, or none when this
-    // machine cannot show one.
+    // The face the plug-in shows: the web view, or none when this machine
+    // cannot show one.
     static oq::webview::FaceFactory platformFace();
 
     OrquiloEditor(OrquiloProcessor& processor, Bridge& bridge, EditorServices services);
@@ -98,15 +95,13 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     void timerCallback() override;
 
-    float getScale() const noexcept {
-        return scale;
-    }
+    float getScale() const noexcept { return scale; }
     // The page's face; null while the window shows its native message.
-    oq::webview::PageFace* getFace() const noexcept {
-        return webView.get();
-    }
+    oq::webview::PageFace* getFace() const noexcept { return webView.get(); }
 
   private:
+    // The face gave up: the window goes on with its plain message.
+    void faceFailed(const juce::String& reason);
     void applyScale(float s);
     juce::Point<int> toPage(int x, int y) const;
     std::int64_t now() const;

@@ -374,32 +374,36 @@ juce::String OrquiloProcessor::sessionId() const {
     return isSafeFolderName(id) ? id : instanceId;
 }
 
-juce::String OrquiloProcessor::stateText(const juce::var& ui) {
+juce::String OrquiloProcessor::stateText(const std::optional<juce::var>& ui, bool bypassed) {
     auto* o = new juce::DynamicObject();
     juce::var state(o);
     o->setProperty("schema", 1);
-    o->setProperty("ui", ui);
+    if (ui) o->setProperty("ui", *ui);
+    if (bypassed) o->setProperty("bypass", true);
     return oneLineJson(state);
 }
 
-std::optional<juce::var> OrquiloProcessor::uiStateOf(const juce::String& text) {
+std::optional<juce::var> OrquiloProcessor::stateOf(const juce::String& text) {
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
-    const juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
+    juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
     // JUCE counts arrays as objects too; only a JSON object is a state.
     if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return std::nullopt;
-    return parsed.getProperty("ui", juce::var());
+    return parsed;
 }
 
 void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    // The bypass goes in only when on, so an active plug-in's state reads as
+    // it always has. It does not count against kMaxStateBytes, which bounds
+    // the page's state: a state keepUiState took is saved whatever the bypass.
+    const bool bypassed = bypass_ != nullptr && bypass_->get();
     juce::String text;
     {
         const juce::ScopedLock lock(uiLock);
         text = stateText(uiState);
-    }
-    if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) {
-        auto* only = new juce::DynamicObject();
-        only->setProperty("schema", 1);
-        text = oneLineJson(juce::var(only));
+        if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes))
+            text = stateText(std::nullopt, bypassed);
+        else if (bypassed)
+            text = stateText(uiState, true);
     }
     destData.reset();
     destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -407,21 +411,24 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
 
 void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (data == nullptr || sizeInBytes <= 0) return;
-    auto restored = uiStateOf(juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes));
+    const auto restored = stateOf(juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes));
     if (!restored) return;
+    // A project saved bypassed reopens bypassed, any other active.
+    const juce::var bypassed = restored->getProperty("bypass", juce::var());
+    if (bypass_ != nullptr) bypass_->setValueNotifyingHost(bypassed.isBool() && bool(bypassed) ? 1.0f : 0.0f);
     const juce::ScopedLock lock(uiLock);
-    uiState = std::move(*restored);
+    uiState = restored->getProperty("ui", juce::var());
 }
 
 OrquiloProcessor::UiStateChange OrquiloProcessor::keepUiState(const juce::var& state) {
     const juce::String text = stateText(state);
     if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) return UiStateChange::tooLarge;
-    auto restored = uiStateOf(text);
+    const auto restored = stateOf(text);
     if (!restored) return UiStateChange::unreadable;
     {
         const juce::ScopedLock lock(uiLock);
         if (stateText(uiState) == text) return UiStateChange::unchanged;
-        uiState = std::move(*restored);
+        uiState = restored->getProperty("ui", juce::var());
     }
     // Outside the lock: a DAW may save the state from its listener.
     updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));

@@ -158,11 +158,12 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
 
   private:
     static BusesProperties defaultBuses();
-    // The project's state text for a UI state: one-line {"schema":1,"ui":...}.
-    static juce::String stateText(const juce::var& ui);
-    // The UI state a state text holds, as a project restores it; nothing
-    // when the text is not a JSON object.
-    static std::optional<juce::var> uiStateOf(const juce::String& text);
+    // The project's state text: one-line {"schema":1,"ui":...}, without "ui"
+    // when none is given, and with "bypass":true after it when bypassed.
+    static juce::String stateText(const std::optional<juce::var>& ui, bool bypassed = false);
+    // The state a state text holds, as a project restores it; nothing when
+    // the text is not a JSON object.
+    static std::optional<juce::var> stateOf(const juce::String& text);
 
     // Written by the audio thread when the clock ends a capture; the flag is
     // set last and taken by finaliseCapture.

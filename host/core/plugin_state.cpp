@@ -212,6 +212,9 @@ void saveState(Host& host, juce::MemoryBlock& destData) {
     root.setAttribute("format", "1");
     root.setAttribute("editorW", host.editorWidth.load());
     root.setAttribute("editorH", host.editorHeight.load());
+    // Written only when on, so an active plug-in's state reads as it always
+    // has.
+    if (host.bypassParam != nullptr && host.bypassParam->get()) root.setAttribute("bypass", 1);
     if (host.pluginView.id.isNotEmpty()) {
         root.setAttribute("plugin", host.pluginView.id);
         root.setAttribute("version", host.pluginView.version);
@@ -242,6 +245,9 @@ juce::String restoreState(Host& host, const void* data, int sizeInBytes) {
 
     host.editorWidth.store(xml->getIntAttribute("editorW", host.editorWidth.load()));
     host.editorHeight.store(xml->getIntAttribute("editorH", host.editorHeight.load()));
+    // A project saved bypassed reopens bypassed, any other active.
+    if (host.bypassParam != nullptr)
+        host.bypassParam->setValueNotifyingHost(xml->getIntAttribute("bypass", 0) == 1 ? 1.0f : 0.0f);
 
     const juce::String id = xml->getStringAttribute("plugin");
     if (id.isEmpty()) return {};

@@ -1,8 +1,9 @@
 // The plug-in state a DAW project keeps for the instrument and the effect:
 // the framework's binary wrapper around one XML element "OQHOST" holding the
-// editor size, the loaded package's id, version and content hash, the engine
-// state, the bound slots' values, and (when each is at most 5,242,879 bytes)
-// the package itself and the user's samples in Base64.
+// editor size, the bypass (bypass="1", only when on), the loaded package's
+// id, version and content hash, the engine state, the bound slots' values,
+// and (when each is at most 5,242,879 bytes) the package itself and the
+// user's samples in Base64.
 //
 // A chunk is outside input: restore checks the wrapper, refuses XML nested
 // deeper than the state uses and XML with declarations or processing

@@ -8,11 +8,8 @@
 #include "host/library/package_path.h"
 #include "host/library/sync_service.h"
 #include "net/auth_manager.h"
-#include "webview/launcher.h"
-
-#if JUCE_WEB_BROWSER
 #include "webview/face_view.h"
-#endif
+#include "webview/launcher.h"
 
 namespace oqhost {
 
@@ -21,14 +18,7 @@ EditorServices EditorServices::forPlugin() {
     s.auth = &oq::net::AuthManager::get();
     s.sync = &SyncService::get();
     s.audioIndex = [] { return &AudioIndex::get(); };
-    s.makeFace = [](const oq::webview::Options& options) -> std::unique_ptr<HostFace> {
-#if JUCE_WEB_BROWSER
-        return oq::webview::FaceView::create(options);
-#else
-        (void)options;
-        return nullptr;
-#endif
-    };
+    s.makeFace = [](const oq::webview::Options& options) { return oq::webview::FaceView::create(options); };
     s.openInBrowser = [](const juce::String& address) { return oq::webview::openExternalAddress(address); };
     s.revealFolder = [](const juce::File& folder) { return oq::webview::revealOwnedFolder(folder, libraryRoot()); };
     return s;

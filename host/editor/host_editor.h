@@ -119,6 +119,8 @@ class HostEditor : public juce::AudioProcessorEditor,
 
   private:
     void createFace();
+    // The face gave up: the window goes on with its native interface.
+    void faceFailed(const juce::String& reason);
     std::vector<std::pair<juce::Identifier, oq::webview::NativeFunction>> makeNatives();
     void emit(const juce::Identifier& event, const juce::var& payload);
     juce::var initState();

@@ -27,8 +27,25 @@ void HostEditor::createFace() {
     for (auto& [name, function] : makeNatives()) options = options.withNativeFunction(name, std::move(function));
     face = services.makeFace(options);
     if (face == nullptr) return;
+    face->onFailure = [this](const juce::String& reason) { faceFailed(reason); };
     addChildComponent(*face);
     face->goToResourceRoot();
+}
+
+void HostEditor::faceFailed(const juce::String& reason) {
+    juce::Logger::writeToLog(processor.getName() + ": showing the native window (" + reason + ")");
+    face.reset();
+    pageReady = false;
+    // The face had hidden the native controls; the panel and the grid come
+    // back as the page left the view (package or library).
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&statusLabel),
+          static_cast<juce::Component*>(&loadButton), static_cast<juce::Component*>(&libraryButton)})
+        c->setVisible(true);
+    rebuild();
+    setBrowsing(browsing);
+    resized();
+    repaint();
 }
 
 void HostEditor::emit(const juce::Identifier& event, const juce::var& payload) {

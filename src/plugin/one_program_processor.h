@@ -1,6 +1,6 @@
 // The part of a processor every Orquilo plug-in answers the same way: one
-// unnamed program that cannot be changed or renamed (presets and settings
-// travel in the plug-in state instead), no MIDI output, no MIDI effect, and
+// program, named with the plug-in's name, that cannot be changed or renamed
+// (presets and settings travel in the plug-in state instead), no MIDI output, no MIDI effect, and
 // nothing to release when playback stops (buffers are kept for the next
 // prepare). The instrument, the effect and the assistant build on it.
 #pragma once
@@ -19,7 +19,8 @@ class OneProgramProcessor : public juce::AudioProcessor {
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the program, and one without a name reads as a fault.
+    const juce::String getProgramName(int) override { return getName(); }
     void changeProgramName(int, const juce::String&) override {}
 };
 

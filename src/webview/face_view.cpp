@@ -1,15 +1,13 @@
 #include "face_view.h"
 
-#if JUCE_WEB_BROWSER
-
 #include "web_view.h"
 #include "web_view_support.h"
 
 namespace oq::webview {
 
 std::unique_ptr<PageFace> FaceView::create(const Options& options, const ViewMaker& makeView) {
-    // The libraries are tried before the view exists: JUCE's own check says
-    // yes even when WebKit cannot load, which would leave a blank window.
+    // Without the helper (or with the web view switched off) the native
+    // window opens at once; a helper that cannot run is found out later.
     if (!webViewAvailable(true)) return nullptr;
     auto view = makeView ? makeView(options) : std::make_unique<WebView>(options);
     if (view == nullptr || view->getResourceProviderRoot().isEmpty()) return nullptr;
@@ -18,6 +16,10 @@ std::unique_ptr<PageFace> FaceView::create(const Options& options, const ViewMak
 
 FaceView::FaceView(std::unique_ptr<WebView> view) : view_(std::move(view)) {
     addAndMakeVisible(*view_);
+    view_->onFailure = [this](const juce::String& reason) {
+        // A copy: the editor deletes this face from inside it.
+        if (const auto failed = onFailure) failed(reason);
+    };
 }
 
 FaceView::~FaceView() = default;
@@ -37,5 +39,3 @@ void FaceView::resized() {
 }
 
 } // namespace oq::webview
-
-#endif

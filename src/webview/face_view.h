@@ -1,14 +1,13 @@
-// The web face of a plug-in window: the platform web view showing the page
-// from its own loopback bridge. Only built with the framework's web browser
-// switched on; without it an editor's face factory answers no face.
+// The web face of a plug-in window: the web view (a helper process's window,
+// embedded) showing the page from its own loopback bridge. When it cannot
+// show the page it says so through onFailure, and the editor shows its
+// native interface instead.
 //
 // The view applies its navigation rule (webview/navigation.h); an editor
 // whose page follows another rule hands in a web view of its own kind.
 #pragma once
 
 #include "page_face.h"
-
-#if JUCE_WEB_BROWSER
 
 namespace oq::webview {
 
@@ -35,5 +34,3 @@ class FaceView : public PageFace {
 };
 
 } // namespace oq::webview
-
-#endif

@@ -1,6 +1,6 @@
 // A window's web face as its editor sees it: a component that shows the
 // page served from its Options and takes the page's events. In a plug-in it
-// is a FaceView (the platform web view on the loopback bridge); editor tests
+// is a FaceView (the web view on the loopback bridge); editor tests
 // and page harnesses put a face of their own in its place (one that records
 // the events, or a bridge a headless browser opens), so an editor's natives
 // and timer run without a browser.
@@ -20,6 +20,10 @@ class PageFace : public juce::Component, public EventSink {
   public:
     // Loads the page from the resource provider's root.
     virtual void goToResourceRoot() = 0;
+
+    // Set by the editor: the face cannot show the page (and will not), with
+    // the reason. Called from a posted call; the callee may delete the face.
+    std::function<void(const juce::String& reason)> onFailure;
 };
 
 // Builds the face for the options, or answers null when this machine cannot

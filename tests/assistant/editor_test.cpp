@@ -362,6 +362,16 @@ TEST(AssistantEditor, NavigationKeepsThePageAndSendsWebAddressesOut) {
     })) << "no root: the page never loads in place";
 }
 
+// Sampled pixels of the window that are not its background: its message.
+int drawnText(OrquiloEditor& editor) {
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    int text = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            if (image.getPixelAt(x, y) != juce::Colour(OrquiloEditor::kBackground)) ++text;
+    return text;
+}
+
 TEST(AssistantEditor, WithoutAWebViewTheWindowSaysWhatItNeeds) {
     BridgeRig rig;
     rig.withFace = false;
@@ -370,14 +380,32 @@ TEST(AssistantEditor, WithoutAWebViewTheWindowSaysWhatItNeeds) {
     EXPECT_FALSE(rig.bridge().isAttached()) << "no page to answer or tell";
     EXPECT_EQ(editor.getWidth(), 1200);
     EXPECT_FALSE(editor.isTimerRunning());
-
-    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
-    int text = 0;
-    for (int y = 0; y < image.getHeight(); y += 2)
-        for (int x = 0; x < image.getWidth(); x += 2)
-            if (image.getPixelAt(x, y) != juce::Colour(OrquiloEditor::kBackground)) ++text;
-    EXPECT_GT(text, 200) << "the message is drawn on the background";
+    EXPECT_GT(drawnText(editor), 200) << "the message is drawn on the background";
     EXPECT_TRUE(juce::String(OrquiloEditor::kNoWebViewMessage).contains("libwebkit2gtk-4.0"));
+}
+
+// A web view that gives up (its helper ended, or the page never called in)
+// leaves the window with the same message: the face goes, the page's later
+// answers are dropped and nothing more is pushed to it.
+TEST(AssistantEditor, AFaceThatGivesUpLeavesTheMessage) {
+    BridgeRig rig;
+    auto& editor = rig.open();
+    ASSERT_NE(rig.page, nullptr);
+    ASSERT_TRUE(rig.page->onFailure) << "the window listens for its face giving up";
+    // With a face the window draws only its background (and its resize corner).
+    const int withFace = drawnText(editor);
+    const int generation = rig.bridge().generation();
+    // A copy, as the face calls it: the window deletes the face from inside.
+    const auto failed = rig.page->onFailure;
+    rig.page = nullptr;
+    failed("its helper was ended by signal KILL");
+    EXPECT_EQ(editor.getFace(), nullptr);
+    EXPECT_FALSE(rig.bridge().isAttached());
+    EXPECT_EQ(rig.bridge().generation(), generation + 1);
+    EXPECT_FALSE(editor.isTimerRunning());
+    EXPECT_GT(drawnText(editor), withFace + 200) << "the message is drawn on the background";
+    rig.close();
+    EXPECT_EQ(rig.bridge().generation(), generation + 1) << "closed without a second detach";
 }
 
 } // namespace

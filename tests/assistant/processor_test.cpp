@@ -23,7 +23,7 @@ TEST(AssistantProcessor, Description) {
     EXPECT_FALSE(p.hasEditor());
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p.getNumPrograms(), 1);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Orquilo");
     auto* bypass = dynamic_cast<juce::AudioParameterBool*>(p.getBypassParameter());
     ASSERT_NE(bypass, nullptr);
     EXPECT_EQ(bypass->getParameterID(), "bypass");
@@ -242,6 +242,39 @@ TEST(AssistantProcessor, StateRoundTrips) {
     ASSERT_EQ(edge.size(), 65536u);
     restore(p, edge);
     EXPECT_EQ(saved(p), edge);
+}
+
+// A project saved bypassed reopens bypassed; the key is written only when
+// on, so an active plug-in's state keeps its bytes.
+TEST(AssistantProcessor, BypassSurvivesTheState) {
+    OrquiloProcessor p;
+    auto* bypass = p.getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    restore(p, R"({"schema": 1, "ui": {"localSessionId": "abc"}})");
+    bypass->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(saved(p), R"({"schema":1,"ui":{"localSessionId":"abc"},"bypass":true})");
+
+    OrquiloProcessor q;
+    restore(q, saved(p));
+    EXPECT_GE(q.getBypassParameter()->getValue(), 0.5f);
+    EXPECT_EQ(saved(q), saved(p));
+    // Any state without it reopens active, whatever the instance was.
+    for (const std::string other : {R"({"schema": 1, "ui": null})", R"({"schema": 1, "bypass": "yes"})",
+                                    R"({"schema": 1, "bypass": 1})", R"({"schema": 1, "bypass": false})"}) {
+        q.getBypassParameter()->setValueNotifyingHost(1.0f);
+        restore(q, other);
+        EXPECT_LT(q.getBypassParameter()->getValue(), 0.5f) << other;
+    }
+    // The page's limit is its own: a page state of the largest size kept
+    // is saved whole beside the bypass; too large a one leaves the bypass
+    // with the schema.
+    const std::string head = R"({"schema":1,"ui":")";
+    const std::string edge = head + std::string(65536 - head.size() - 2, 'y') + "\"}";
+    restore(p, edge);
+    p.getBypassParameter()->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(saved(p), edge.substr(0, edge.size() - 1) + R"(,"bypass":true})");
+    restore(p, R"({"schema": 1, "ui": {"blob": ")" + std::string(70000, 'x') + "\"}, \"bypass\": true}");
+    EXPECT_EQ(saved(p), R"({"schema":1,"bypass":true})");
 }
 
 // Text the page saves comes back exactly: a bell character (JUCE's writer

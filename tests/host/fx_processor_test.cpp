@@ -183,7 +183,7 @@ TEST(FxProcessor, Identity) {
     EXPECT_FALSE(p.host().isInstrument);
     EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getNumPrograms(), 1);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Orquilo FX");
     ASSERT_EQ(p.getParameters().size(), 65);
     EXPECT_EQ(p.getBypassParameter(), p.getParameters()[64]);
     EXPECT_EQ(p.getBypassParameter()->getName(100), "Bypass");

@@ -92,6 +92,28 @@ TEST_F(StateTest, ByteLayoutWithoutAPackage) {
     EXPECT_EQ(b.host().view().id, "oqp_initsaw01");
 }
 
+// A project saved bypassed reopens bypassed, with or without a package; any
+// other state reopens active (written only when on, so the bytes above stay).
+TEST_F(StateTest, BypassSurvivesTheState) {
+    struct Case {
+        bool withPackage, bypassed;
+    };
+    for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+        InstrumentProcessor saved;
+        if (c.withPackage) {
+            ASSERT_EQ(saved.host().loadPlugin(zipOf(richInstrument()), false), "");
+        }
+        saved.host().bypassParam->setValueNotifyingHost(c.bypassed ? 1.0f : 0.0f);
+        const juce::MemoryBlock chunk = save(saved);
+        EXPECT_EQ(xmlOf(chunk)->hasAttribute("bypass"), c.bypassed);
+
+        InstrumentProcessor reopened;
+        reopened.host().bypassParam->setValueNotifyingHost(c.bypassed ? 0.0f : 1.0f);
+        EXPECT_EQ(restore(reopened, chunk), "");
+        EXPECT_EQ(reopened.host().bypassParam->get(), c.bypassed) << c.withPackage << c.bypassed;
+    }
+}
+
 TEST_F(StateTest, ChunkHoldsThePackageStateAndBoundSlots) {
     const juce::MemoryBlock package = zipOf(richInstrument());
     ASSERT_EQ(host.loadPlugin(package, false), "");

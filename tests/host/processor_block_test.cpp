@@ -85,7 +85,7 @@ TEST(InstrumentProcessor, Identity) {
     InstrumentProcessor p;
     EXPECT_EQ(p.getName(), "Orquilo Instrument");
     EXPECT_EQ(p.getNumPrograms(), 1);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Orquilo Instrument");
     EXPECT_EQ(p.getTailLengthSeconds(), 2.0);
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());

@@ -1,20 +1,23 @@
 // The assistant's window as a DAW opens it, through JUCE's VST3 hosting on a
-// virtual display.
-//   With the real web view (WebKitGTK): the page compiled into the bundle
-//     asks app_info (the bridge's one-line trace on the error output says
-//     so) and the window shows the page (screenshot left in
-//     OQ_WINDOW_SHOT); ten opens and closes leave no threads or descriptors
-//     behind.
+// virtual display with a D-Bus session and a keyring (scripts/with-display.sh).
+//   With the real web view (WebKitGTK in the bundle's helper process): the
+//     page compiled into the bundle asks app_info (the bridge's one-line
+//     trace on the error output says so) and the window shows the page
+//     without a bright flash (screenshot left in OQ_WINDOW_SHOT); ten opens
+//     and closes leave no helper, thread or descriptor behind; a helper that
+//     dies leaves the window with its plain message.
 //   With the web view switched off: the window says what it needs in plain
 //     text, at its size, and ten opens and closes leave nothing behind.
+// Each check waits for what it looks for, never for a fixed time.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <functional>
-#include <map>
-#include <string>
+#include <memory>
 
+#include "bundle_fixture.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
@@ -23,118 +26,150 @@
 namespace {
 
 using oqtest::vst3::CapturedErrorOutput;
-using oqtest::vst3::entriesIn;
+using oqtest::vst3::helperChildren;
+using oqtest::vst3::pumpUntil;
+using oqtest::vst3::pumpUntilTheScreen;
+using oqtest::vst3::shotOf;
 
 // The bridge's trace when a window's page makes its first call.
 const juce::String kStarted = "Orquilo: page started (app_info)";
+// The editor's line when its web view gave up.
+const juce::String kFellBack = "Orquilo: showing the window's plain message";
+// The page's background, and the window's own behind its plain message.
+constexpr std::uint32_t kPageBackground = 0x080809, kWindowBackground = 0x0b0b10;
 
 class AssistantWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
-        folder.createDirectory();
+        errors = std::make_unique<CapturedErrorOutput>(folders.root.getChildFile("stderr.txt"));
+        loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override {
+        loaded.instance.reset();
+        // A closed window's helper leaves, or is killed, within a second.
+        EXPECT_TRUE(pumpUntil([] { return helperChildren().empty(); }, 10000));
+        errors.reset();
+    }
 
     // Opens the window, lets `whileOpen` look at it, closes it.
-    void openAndClose(juce::AudioPluginInstance& p, const std::function<void(juce::AudioProcessorEditor&)>& whileOpen) {
+    void openAndClose(const std::function<void(juce::AudioProcessorEditor&)>& whileOpen) {
+        auto& p = *loaded.instance;
         {
             oqtest::vst3::PluginWindow window(p);
             ASSERT_NE(window.editor(), nullptr);
             whileOpen(*window.editor());
         }
         EXPECT_EQ(p.getActiveEditor(), nullptr);
-        oqtest::vst3::pump(30);
     }
 
-    // Ten windows after a first one (which starts what lives as long as the
-    // process: JUCE's timer thread, the fonts, the job pool) leave at most a
-    // little slack of threads and descriptors: one left behind per window
-    // would be nine.
-    void checkTenWindowsLeaveNothing(juce::AudioPluginInstance& p,
-                                     const std::function<void(juce::AudioProcessorEditor&)>& whileOpen) {
-        openAndClose(p, whileOpen);
-        const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
-        for (int i = 0; i < 10; ++i) openAndClose(p, whileOpen);
-        // Threads that end a moment after their window: waited for, not timed.
-        for (int i = 0; i < 50 && entriesIn("/proc/self/task") > threads + 2; ++i) oqtest::vst3::pump(100);
-        EXPECT_LE(entriesIn("/proc/self/task"), threads + 2);
-        EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 2) << openDescriptors();
+    // Waits for the page of the window just opened to call in (the trace
+    // once more than `before`).
+    bool pageCalledIn(int before) const {
+        return pumpUntil([&] { return errors->linesWith(kStarted) > before; });
     }
 
-    // What the open descriptors are, for a failure's message.
-    static std::string openDescriptors() {
-        std::map<std::string, int> kinds;
-        for (const auto& f : juce::File("/proc/self/fd").findChildFiles(juce::File::findFiles, false))
-            ++kinds[f.getLinkedTarget().getFileName().upToFirstOccurrenceOf("[", false, false).toStdString()];
-        std::string text = "open:";
-        for (const auto& [kind, n] : kinds) text += " " + kind + " x" + std::to_string(n);
-        return text;
-    }
-
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("oq-assistant-window-" + juce::String(::getpid()));
     // Everything an instance or its window writes stays in the test's folder.
-    oqtest::ScopedEnv home{"HOME", folder.getChildFile("home").getFullPathName().toStdString()};
-    oqtest::ScopedEnv data{"XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString()};
-    oqtest::ScopedEnv cache{"XDG_CACHE_HOME", folder.getChildFile("cache").getFullPathName().toStdString()};
-    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
+    oqtest::vst3::BundleFolders folders{"oq-assistant-window"};
+    oqtest::ScopedEnv home{"HOME", folders.root.getChildFile("home").getFullPathName().toStdString()};
+    oqtest::ScopedEnv cache{"XDG_CACHE_HOME", folders.root.getChildFile("cache").getFullPathName().toStdString()};
+    std::unique_ptr<CapturedErrorOutput> errors;
+    oqtest::vst3::Loaded loaded;
 };
 
-TEST_F(AssistantWindow, ShowsThePageWithWebView) {
-    const oqtest::ScopedEnv webView("OQ_HOST_NO_WEBVIEW", std::nullopt);
-    CapturedErrorOutput errors(folder.getChildFile("stderr.txt"));
-    auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
-    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    openAndClose(*loaded.instance, [&](juce::AudioProcessorEditor& editor) {
+class AssistantWebWindow : public AssistantWindow {
+  protected:
+    oqtest::ScopedEnv webView{"OQ_HOST_NO_WEBVIEW", std::nullopt};
+    oqtest::ScopedEnv pageTimeout{"OQ_WEB_VIEW_PAGE_TIMEOUT_MS", std::to_string(oqtest::vst3::kPageTimeoutMs)};
+};
+
+// Whether text shows in the middle of the window (where the page puts its
+// sign-in card), not only in its header.
+bool textInTheMiddle(const oqtest::x11::Screenshot& shot) {
+    int bright = 0;
+    for (int y = shot.height / 3; y < shot.height * 2 / 3; ++y)
+        for (int x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
+            const std::uint32_t p = shot.at(x, y);
+            if (((p >> 16) & 0xff) > 180 && ((p >> 8) & 0xff) > 180 && (p & 0xff) > 180) ++bright;
+        }
+    return bright > 100;
+}
+
+// The page's sign-in screen on its own background, and nothing bright
+// covers the window on the way: the face and the helper's window are dark
+// until the page paints.
+TEST_F(AssistantWebWindow, ShowsThePageWithoutAFlash) {
+    openAndClose([&](juce::AudioProcessorEditor& editor) {
         EXPECT_EQ(editor.getWidth(), 1200);
         EXPECT_EQ(editor.getHeight(), 760);
-        EXPECT_TRUE(errors.waitFor(kStarted)) << "the page never asked app_info";
-        // Time for the page to draw its sign-in screen.
-        oqtest::vst3::pump(1500);
-        const auto area = editor.getScreenBounds();
-        const auto shot = oqtest::x11::grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight());
-        ASSERT_EQ(shot.width, area.getWidth());
-        // Text on the page's background, not a blank window or a bare frame.
-        EXPECT_GT(shot.distinctColours(), 32u);
-        EXPECT_EQ(shot.at(4, 4), 0x080809u) << "the page's background";
+        double brightest = 0.0;
+        oqtest::x11::Screenshot shot, previous;
+        // The screen while the window opens, until the page has called in and
+        // its sign-in screen stands still on its background.
+        const bool shown = pumpUntilTheScreen([&] {
+            previous = std::move(shot);
+            shot = shotOf(editor);
+            brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
+            return errors->linesWith(kStarted) == 1 && shot.width == editor.getWidth() &&
+                   shot.at(4, 4) == kPageBackground && textInTheMiddle(shot) && shot.pixels == previous.pixels;
+        });
+        EXPECT_TRUE(shown) << "the page never asked app_info, or never showed";
+        EXPECT_LT(brightest, 0.25) << "a bright frame covered the window while it opened";
         EXPECT_TRUE(oqtest::vst3::savePng(shot, juce::File(OQ_WINDOW_SHOT)));
     });
-    loaded.instance.reset();
+    EXPECT_EQ(errors->linesWith(kFellBack), 0);
 }
 
-TEST_F(AssistantWindow, TenWindowsWithWebViewLeaveNothing) {
-    const oqtest::ScopedEnv webView("OQ_HOST_NO_WEBVIEW", std::nullopt);
-    CapturedErrorOutput errors(folder.getChildFile("stderr.txt"));
-    auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
-    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    // Each window's page starts: its view and its bridge really ran.
-    checkTenWindowsLeaveNothing(*loaded.instance, [&](juce::AudioProcessorEditor&) {
-        const int before = errors.count(kStarted);
-        EXPECT_TRUE(errors.waitFor(kStarted, before + 1)) << "window " << before + 1;
+// Each of ten windows runs its page (its view and its bridge really ran)
+// with its own helper; nothing is left behind, and the plug-in still plays.
+TEST_F(AssistantWebWindow, TenWindowsLeaveNothing) {
+    const auto window = [&] {
+        openAndClose([&](juce::AudioProcessorEditor&) {
+            const int before = errors->linesWith(kStarted);
+            EXPECT_TRUE(pageCalledIn(before)) << "window " << before + 1;
+            EXPECT_EQ(helperChildren().size(), 1u);
+        });
+        EXPECT_TRUE(pumpUntil([] { return helperChildren().empty(); }, 10000));
+    };
+    EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(window), "");
+    EXPECT_EQ(errors->linesWith(kStarted), 10);
+    EXPECT_EQ(errors->linesWith(kFellBack), 0);
+    EXPECT_EQ(oqtest::vst3::silenceProblem(*loaded.instance), "");
+}
+
+// A helper that dies takes only its page with it: the window says why in
+// the log and shows its plain message on its own background.
+TEST_F(AssistantWebWindow, ShowsItsMessageWhenTheHelperDies) {
+    openAndClose([&](juce::AudioProcessorEditor& editor) {
+        ASSERT_TRUE(pageCalledIn(0));
+        const auto helpers = helperChildren();
+        ASSERT_EQ(helpers.size(), 1u);
+        ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+        ASSERT_TRUE(pumpUntil([&] { return errors->linesWith(kFellBack) == 1; }));
+        EXPECT_EQ(errors->linesWith("was ended by signal KILL"), 2) << "the view's reason, and the editor's";
+        EXPECT_TRUE(pumpUntilTheScreen([&] {
+            const auto shot = shotOf(editor);
+            return shot.width > 0 && shot.at(4, 4) == kWindowBackground && shot.distinctColours() > 2;
+        })) << "the message never showed";
     });
-    EXPECT_EQ(errors.count(kStarted), 11);
-    loaded.instance.reset();
 }
 
+// With the web view off: the plain message at the window's size, drawn.
 TEST_F(AssistantWindow, TenWindowsWithoutWebViewLeaveNothing) {
     const oqtest::ScopedEnv webView("OQ_HOST_NO_WEBVIEW", "1");
-    auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
-    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    checkTenWindowsLeaveNothing(*loaded.instance, [](juce::AudioProcessorEditor& editor) {
-        EXPECT_EQ(editor.getWidth(), 1200);
-        EXPECT_EQ(editor.getHeight(), 760);
-        // Drawn: the message's text on the window's background (waited for,
-        // with a hang guard: a loaded machine draws late).
-        oqtest::x11::Screenshot shot;
-        for (int i = 0; i < 100; ++i) {
-            oqtest::vst3::pump(20);
-            shot = oqtest::x11::grabScreen(0, 0, editor.getWidth(), editor.getHeight());
-            if (shot.distinctColours() > 2u) break;
-        }
-        EXPECT_GT(shot.distinctColours(), 2u);
-        EXPECT_EQ(shot.at(4, 4), 0x0b0b10u);
-    });
+    const auto window = [&] {
+        openAndClose([](juce::AudioProcessorEditor& editor) {
+            EXPECT_EQ(editor.getWidth(), 1200);
+            EXPECT_EQ(editor.getHeight(), 760);
+            EXPECT_TRUE(pumpUntilTheScreen([&] {
+                const auto shot = shotOf(editor);
+                return shot.width > 0 && shot.at(4, 4) == kWindowBackground && shot.distinctColours() > 2;
+            })) << "the message never showed";
+        });
+    };
+    EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(window), "");
+    EXPECT_TRUE(helperChildren().empty());
 }
 
 } // namespace

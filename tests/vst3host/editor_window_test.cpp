@@ -5,11 +5,10 @@
 // DAW within the editor's limits and is kept in the plug-in's state.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "bundle_fixture.h"
+#include "bundles.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
@@ -18,9 +17,9 @@
 namespace {
 
 using oqtest::vst3::Bundle;
-using oqtest::vst3::entriesIn;
 
-const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
+const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
+                           {"Fx", OQ_FX_BUNDLE, "Orquilo FX"}};
 
 // A state that brings no package, only a window size.
 void restoreWindowSize(juce::AudioPluginInstance& p, int width, int height) {
@@ -55,39 +54,15 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
             oqtest::vst3::PluginWindow window(p);
             EXPECT_NE(window.editor(), nullptr);
             // The editor is attached and drawn: the native interface, not
-            // the host's black frame alone. A busy machine draws late, so
-            // the screen is read until it shows (a hang guard of 10 s).
-            std::size_t colours = 0;
-            for (int waited = 0; waited < 10000 && colours <= 2u; waited += 30) {
-                oqtest::vst3::pump(30);
-                colours = oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight()).distinctColours();
-            }
-            EXPECT_GT(colours, 2u);
+            // the host's black frame alone.
+            EXPECT_TRUE(oqtest::vst3::pumpUntilTheScreen([&] {
+                return oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight()).distinctColours() > 2;
+            })) << "the window never drew";
         }
         EXPECT_EQ(p.getActiveEditor(), nullptr);
-        oqtest::vst3::pump(30);
     };
-    // The first window starts what lives as long as the process (JUCE's
-    // timer thread, the fonts); what is counted is after that.
-    openAndClose();
-    const int threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
-    for (int i = 1; i < 10; ++i) openAndClose();
-    // A window that left one thread or one descriptor behind would have
-    // left nine; a little slack covers threads that end a moment late.
-    EXPECT_LE(entriesIn("/proc/self/task"), threads + 2);
-    EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 2);
-
-    // The plug-in still plays after its windows: silence in, silence out,
-    // no NaN from state the windows touched.
-    juce::AudioProcessor::BusesLayout layout = p.getBusesLayout();
-    ASSERT_TRUE(oqtest::vst3::prepare(p, layout, 48000.0, 512));
-    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p.processBlock(buffer, midi);
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        EXPECT_EQ(buffer.findMinMax(c, 0, 512), juce::Range<float>()) << "channel " << c;
-    p.releaseResources();
+    EXPECT_EQ(oqtest::vst3::leftBehindByTenWindows(openAndClose), "");
+    EXPECT_EQ(oqtest::vst3::silenceProblem(p), "");
 }
 
 // The window opens at the size the state holds, kept within 600 x 420 ..
@@ -101,9 +76,11 @@ TEST_P(EditorWindow, OpensAtTheStoredSizeWithinTheLimits) {
         restoreWindowSize(*loaded.instance, c.storedW, c.storedH);
         oqtest::vst3::PluginWindow window(*loaded.instance);
         ASSERT_NE(window.editor(), nullptr);
-        oqtest::vst3::pump(30);
-        EXPECT_EQ(window.editor()->getWidth(), c.openW) << c.storedW << " x " << c.storedH;
-        EXPECT_EQ(window.editor()->getHeight(), c.openH) << c.storedW << " x " << c.storedH;
+        const auto* editor = window.editor();
+        EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+            return editor->getWidth() == c.openW && editor->getHeight() == c.openH;
+        })) << c.storedW
+            << " x " << c.storedH << " opened at " << editor->getWidth() << " x " << editor->getHeight();
     }
 }
 
@@ -117,13 +94,14 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
     {
         oqtest::vst3::PluginWindow window(p);
         ASSERT_NE(window.editor(), nullptr);
-        oqtest::vst3::pump(30);
+        auto* editor = window.editor();
         for (const Case c : {Case{1100, 800, 1100, 800}, Case{300, 200, 600, 420}, Case{3000, 2000, 2400, 1600},
                              Case{900, 500, 900, 500}}) {
-            window.editor()->setSize(c.askedW, c.askedH);
-            oqtest::vst3::pump(30);
-            EXPECT_EQ(window.editor()->getWidth(), c.gotW) << c.askedW << " x " << c.askedH;
-            EXPECT_EQ(window.editor()->getHeight(), c.gotH) << c.askedW << " x " << c.askedH;
+            editor->setSize(c.askedW, c.askedH);
+            EXPECT_TRUE(oqtest::vst3::pumpUntil([&] {
+                return editor->getWidth() == c.gotW && editor->getHeight() == c.gotH;
+            })) << c.askedW
+                << " x " << c.askedH << " became " << editor->getWidth() << " x " << editor->getHeight();
             const auto state = oqtest::vst3::chunkOf(p);
             ASSERT_NE(state, nullptr);
             EXPECT_EQ(state->getIntAttribute("editorW"), c.gotW);
@@ -132,12 +110,12 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
     }
     oqtest::vst3::PluginWindow again(p);
     ASSERT_NE(again.editor(), nullptr);
-    oqtest::vst3::pump(30);
-    EXPECT_EQ(again.editor()->getWidth(), 900);
-    EXPECT_EQ(again.editor()->getHeight(), 500);
+    const auto* reopened = again.editor();
+    EXPECT_TRUE(oqtest::vst3::pumpUntil([&] { return reopened->getWidth() == 900 && reopened->getHeight() == 500; }))
+        << reopened->getWidth() << " x " << reopened->getHeight();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EditorWindow, ::testing::ValuesIn(kBundles),
-                         [](const ::testing::TestParamInfo<Bundle>& bundle) { return std::string(bundle.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 } // namespace

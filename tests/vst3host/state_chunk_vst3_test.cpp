@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bundle_fixture.h"
+#include "bundles.h"
 #include "support/scoped_env.h"
 #include "vst3_host.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 using oqtest::vst3::Bundle;
 
-const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
+const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE, "Orquilo Instrument"},
+                           {"Fx", OQ_FX_BUNDLE, "Orquilo FX"}};
 
 // Any XML text, even one no plug-in writes, wrapped as the framework wraps a
 // chunk's XML: magic, length, text.
@@ -125,6 +127,6 @@ TEST_P(StateChunk, DeclarationsAreRefusedBeforeAnyParser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, StateChunk, ::testing::ValuesIn(kBundles),
-                         [](const auto& each) { return std::string(each.param.name); });
+                         oqtest::vst3::bundleTestName<::testing::TestParamInfo<Bundle>>);
 
 } // namespace

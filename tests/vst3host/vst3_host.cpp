@@ -1,5 +1,7 @@
 #include "vst3_host.h"
 
+#include <algorithm>
+
 namespace juce {
 // JUCE's Linux message loop step (juce_linux_Messaging.cpp): one pending
 // message or event, or false when there is none.
@@ -7,6 +9,11 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 } // namespace juce
 
 namespace oqtest::vst3 {
+
+namespace {
+double longestDispatch = 0.0;
+double closeMs = 0.0;
+} // namespace
 
 Loaded load(const juce::File& bundle, double sampleRate, int blockSize) {
     Loaded out;
@@ -58,8 +65,15 @@ juce::MemoryBlock state(juce::AudioPluginInstance& p) {
     return block;
 }
 
+std::unique_ptr<juce::AudioProcessorEditor> PluginWindow::timedEditor(juce::AudioPluginInstance& p, double& ms) {
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+    ms = juce::Time::getMillisecondCounterHiRes() - start;
+    return editor;
+}
+
 PluginWindow::PluginWindow(juce::AudioPluginInstance& p)
-    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(p.createEditorIfNeeded()) {
+    : juce::DocumentWindow("plug-in", juce::Colours::black, 0, true), editor_(timedEditor(p, createEditorMs_)) {
     if (editor_ == nullptr) return;
     setUsingNativeTitleBar(false);
     setTitleBarHeight(0);
@@ -76,19 +90,40 @@ PluginWindow::~PluginWindow() {
     setVisible(false);
     pump(20);
     // The editor goes before the window, as a DAW closes a plug-in window.
+    const double start = juce::Time::getMillisecondCounterHiRes();
     clearContentComponent();
     editor_.reset();
+    closeMs = juce::Time::getMillisecondCounterHiRes() - start;
+}
+
+double PluginWindow::lastCloseMs() {
+    return closeMs;
+}
+
+bool dispatchOne() {
+    // The project builds JUCE without modal loops (no runDispatchLoopUntil);
+    // this is the step that loop takes, from JUCE's Linux messaging.
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    const bool handled = juce::dispatchNextMessageOnSystemQueue(true);
+    if (handled) longestDispatch = std::max(longestDispatch, juce::Time::getMillisecondCounterHiRes() - start);
+    return handled;
+}
+
+double longestDispatchMs() {
+    return longestDispatch;
+}
+
+void resetLongestDispatch() {
+    longestDispatch = 0.0;
 }
 
 void pump(int milliseconds) {
-    // The project builds JUCE without modal loops (no runDispatchLoopUntil);
-    // this is the step that loop takes, from JUCE's Linux messaging.
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
     while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+        if (!dispatchOne()) juce::Thread::sleep(1);
     // Then whatever is still queued, so that nothing posted for a window
     // waits past the window's end.
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    for (int i = 0; i < 10000 && dispatchOne(); ++i) {
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 
 namespace oqtest::vst3 {
 
@@ -18,16 +17,6 @@ struct Loaded {
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::String error;
 };
-
-// One of the project's bundles, for checks that run on each of them.
-struct Bundle {
-    const char* name;
-    const char* path;
-};
-
-inline void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
 
 // The bundle's first class, created at the given rate and block size.
 Loaded load(const juce::File& bundle, double sampleRate = 48000.0, int blockSize = 512);
@@ -65,13 +54,27 @@ class PluginWindow : public juce::DocumentWindow {
     explicit PluginWindow(juce::AudioPluginInstance& p);
     ~PluginWindow() override;
     juce::AudioProcessorEditor* editor() const { return editor_.get(); }
+    // How long the plug-in took to hand over its editor (createEditor), and
+    // how long the last window's end took to take its editor away.
+    double createEditorMs() const { return createEditorMs_; }
+    static double lastCloseMs();
 
   private:
+    static std::unique_ptr<juce::AudioProcessorEditor> timedEditor(juce::AudioPluginInstance& p, double& ms);
+
+    double createEditorMs_ = 0.0;
     std::unique_ptr<juce::AudioProcessorEditor> editor_;
 };
 
 // Runs the message loop for a while (the plug-in's window work arrives
 // through it).
 void pump(int milliseconds);
+
+// Handles one pending message or event; false when there was none. Every
+// message loop here runs through it, so that it can note the longest time
+// one message held the thread (the DAW's message thread busy in one go).
+bool dispatchOne();
+double longestDispatchMs();
+void resetLongestDispatch();
 
 } // namespace oqtest::vst3

@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "webview/launcher.h"
 #include "webview/navigation.h"
+#include "webview/web_view.h"
 #include "webview/web_view_support.h"
 
 namespace {
@@ -154,31 +155,46 @@ TEST(Navigation, AllowsTheRootAndBlankAndSendsHttpsOut) {
 }
 
 TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("oq-web-view-support-" + juce::String(::getpid()));
+    folder.createDirectory();
+    const juce::File runnable = folder.getChildFile("runnable"), plain = folder.getChildFile("plain");
+    runnable.replaceWithText("#!/bin/sh\n");
+    plain.replaceWithText("#!/bin/sh\n");
+    ::chmod(runnable.getFullPathName().toRawUTF8(), 0700);
+    ::chmod(plain.getFullPathName().toRawUTF8(), 0600);
     struct Case {
         const char* env;
-        bool gtk, webkit, server, expected;
+        juce::File helper;
+        bool server, expected;
     };
     const Case cases[] = {
-        {nullptr, true, true, true, true},   {"0", true, true, true, true},       {"1", true, true, true, false},
-        {nullptr, false, true, true, false}, {nullptr, true, false, true, false}, {nullptr, true, true, false, false},
+        {nullptr, runnable, true, true}, {"0", runnable, true, true},
+        {"1", runnable, true, false},    {nullptr, runnable, false, false},
+        {nullptr, plain, true, false},   {nullptr, folder.getChildFile("missing"), true, false},
+        {nullptr, folder, true, false},
     };
     for (const auto& c : cases) {
         oqtest::ScopedEnv env("OQ_HOST_NO_WEBVIEW", c.env ? std::optional<std::string>(c.env) : std::nullopt);
-        std::vector<std::string> asked;
-        const auto probe = [&](const char* name) {
-            asked.emplace_back(name);
-            return std::string(name) == "libgtk-3.so" ? c.gtk : c.webkit;
-        };
-        EXPECT_EQ(oq::webview::webViewAvailable(c.server, probe), c.expected)
-            << (c.env ? c.env : "unset") << c.gtk << c.webkit << c.server;
-        for (const auto& name : asked) EXPECT_TRUE(name == "libgtk-3.so" || name == "libwebkit2gtk-4.0.so") << name;
-        if (c.env != nullptr && std::string(c.env) == "1") {
-            EXPECT_TRUE(asked.empty()) << "switched off: nothing loaded";
-        }
+        EXPECT_EQ(oq::webview::webViewAvailable(c.server, c.helper), c.expected)
+            << (c.env ? c.env : "unset") << " " << c.helper.getFileName() << " " << c.server;
     }
-    // The real probe: this machine has the development links (the build needs them).
-    oqtest::ScopedEnv env("OQ_HOST_NO_WEBVIEW", std::nullopt);
-    EXPECT_TRUE(oq::webview::webViewAvailable(true));
+    folder.deleteRecursively();
+}
+
+// A loaded machine may give the page longer than 10 s to call in; anything
+// but a whole number of milliseconds within 1 s .. 10 min keeps the 10 s.
+TEST(WebViewSupport, PageTimeoutFromTheEnvironment) {
+    const struct {
+        const char* env;
+        int ms;
+    } cases[] = {{nullptr, 10000},  {"60000", 60000},  {"1000", 1000}, {"600000", 600000}, {"999", 10000},
+                 {"600001", 10000}, {"5000ms", 10000}, {"", 10000},    {"-20000", 10000}};
+    for (const auto& c : cases) {
+        oqtest::ScopedEnv env("OQ_WEB_VIEW_PAGE_TIMEOUT_MS", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        EXPECT_EQ(oq::webview::defaultPageTimeoutMs(), c.ms) << (c.env ? c.env : "unset");
+        EXPECT_EQ(oq::webview::WebView::Settings{}.pageTimeoutMs, c.ms) << (c.env ? c.env : "unset");
+    }
 }
 
 } // namespace

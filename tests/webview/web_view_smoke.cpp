@@ -1,6 +1,6 @@
-// The bridge in JUCE's real Linux web view (WebKitGTK), in a window under
-// Xvfb: the page loads from the bridge, its bootstrap reaches a native, an
-// event comes back, and a screenshot of the screen is saved.
+// The bridge in the real web view (WebKitGTK in the helper process), in a
+// window under Xvfb: the page loads from the bridge, its bootstrap reaches a
+// native, an event comes back, and a screenshot of the screen is saved.
 //   usage: oq_web_view_smoke <screenshot.png>   (needs a display)
 // Exits 0 when the page answered within 60 s, 1 otherwise.
 #include <iostream>
@@ -68,7 +68,9 @@ class SmokeWindow : public juce::DocumentWindow, private juce::Timer {
         oq::webview::Bridge::Settings settings;
         settings.storageFile = juce::File::getSpecialLocation(juce::File::tempDirectory)
                                    .getChildFile("oq-web-view-smoke-" + juce::String(::getpid()) + ".json");
-        view_ = new oq::webview::WebView(options, settings);
+        oq::webview::WebView::Settings view;
+        view.helper = juce::File(OQ_WEB_VIEW_HELPER);
+        view_ = new oq::webview::WebView(options, settings, view);
         view_->setSize(800, 456);
         setContentOwned(view_, true);
         setTopLeftPosition(0, 0);
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: oq_web_view_smoke <screenshot.png>\n";
         return 2;
     }
-    if (!oq::webview::webViewAvailable(true)) {
+    if (!oq::webview::webViewAvailable(true, juce::File(OQ_WEB_VIEW_HELPER))) {
         std::cerr << "no web view on this machine\n";
         return 1;
     }
