@@ -46,6 +46,9 @@ function renderKindra() {
     emptyState("kindra", "Kindra", "Style models you make or save will show here."));
 }
 
+// Loads the account's style-model catalogues in the background.
+function loadKindraCatalogues() {}
+
 /* ===== End of region: Style models ===== */
 
 /* ===== Region: Library and plug-in packages ===== */

@@ -4,15 +4,17 @@
 // (assistant/) act as the DAW through this program's standard streams, one
 // JSON object a line.
 //
-//   usage: oq_assistant_page_harness <work folder>
+//   usage: oq_assistant_page_harness <work folder> [--fake-service]
 //
 // The work folder is the user's home and data, cache, library and slots
 // folders. The sign-in manager is the process's, from the environment, with
 // a store in memory; its addresses default to a loopback port nobody listens
 // on (set ORQUILO_API_BASE, ORQUILO_LOGTO_ISSUER and ORQUILO_LOGTO_CLIENT_ID
-// to point it at a fake).
+// to point it at a fake). With --fake-service this program runs the
+// loopback fake of the account service and identity provider itself and
+// puts its addresses in those variables, so the page can sign in for real.
 //
-// Out: {"event":"ready","home":path} once, then {"event":"navigate",
+// Out: {"event":"ready","home":path,"service":fake address or ""} once, then {"event":"navigate",
 // "root":url} whenever a window's face goes to its page (the test opens that
 // address), {"event":"openInBrowser","url":...} for each address the page
 // sends to the user's browser, and one answer per command carrying its "id".
@@ -31,6 +33,8 @@
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
 //                the assistant's own); answers {"path"}
+//   "device"     the user, in the browser, does "action" ("approve", "deny"
+//                or "expire") to every pending device code (--fake-service)
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -39,9 +43,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "bridge.h"
+#include "fakes/fake_service.h"
 #include "job_pool.h"
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
@@ -94,7 +100,7 @@ oq::net::AuthConfig harnessConfig() {
 
 class Harness {
   public:
-    explicit Harness(const juce::File& work) : work_(work) {
+    Harness(const juce::File& work, oqtest::FakeService* fake) : work_(work), fake_(fake) {
         oq::net::AuthManager::Options options;
         options.watchKeychain = false;
         options.refreshLockFile = work.getChildFile("refresh.lock");
@@ -187,10 +193,24 @@ class Harness {
             return oq::obj({});
         }
         if (cmd == "tone") return writeTone(command);
+        if (cmd == "device") return device(command["action"].toString());
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
   private:
+    juce::var device(const juce::String& action) {
+        if (fake_ == nullptr) return oq::obj({{"error", "no fake service: start with --fake-service"}});
+        if (action == "approve")
+            fake_->approveDevice();
+        else if (action == "deny")
+            fake_->denyDevice();
+        else if (action == "expire")
+            fake_->expireDevice();
+        else
+            return oq::obj({{"error", "unknown device action " + action}});
+        return oq::obj({});
+    }
+
     // A media file the page may name, for the preview and asset natives.
     static juce::var writeTone(const juce::var& command) {
         const juce::String name = command.getProperty("name", "tone.wav").toString();
@@ -248,6 +268,7 @@ class Harness {
     }
 
     juce::File work_;
+    oqtest::FakeService* fake_;
     oq::net::MemoryCredentialStore store_;
     std::unique_ptr<oq::net::AuthManager> auth_;
     HarnessPlayHead head_;
@@ -262,8 +283,9 @@ class Harness {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: oq_assistant_page_harness <work folder>\n";
+    const bool withFake = argc == 3 && std::string(argv[2]) == "--fake-service";
+    if (argc < 2 || (argc == 3 && !withFake) || argc > 3) {
+        std::cerr << "usage: oq_assistant_page_harness <work folder> [--fake-service]\n";
         return 2;
     }
     const juce::File work(juce::String::fromUTF8(argv[1]));
@@ -279,12 +301,23 @@ int main(int argc, char** argv) {
     set("OQ_SLOTS_DIR", "slots");
     work.getChildFile("home").createDirectory();
 
+    // The sign-in manager reads the fake's addresses as it would any others.
+    std::unique_ptr<oqtest::FakeService> fake;
+    if (withFake) {
+        fake = std::make_unique<oqtest::FakeService>();
+        ::setenv("ORQUILO_API_BASE", fake->baseUrl().c_str(), 1);
+        ::setenv("ORQUILO_LOGTO_ISSUER", fake->issuer().c_str(), 1);
+    }
+
     const juce::ScopedJuceInitialiser_GUI gui;
-    auto harness = std::make_unique<Harness>(work);
-    say(oq::obj({{"event", "ready"}, {"home", work.getChildFile("home").getFullPathName()}}));
+    auto harness = std::make_unique<Harness>(work, fake.get());
+    say(oq::obj({{"event", "ready"},
+                 {"home", work.getChildFile("home").getFullPathName()},
+                 {"service", fake != nullptr ? juce::String(fake->baseUrl()) : juce::String()}}));
 
     const auto handle = [&harness](const juce::var& command) { return harness->handle(command); };
     oqtest::runCommandLoop(handle);
     harness.reset();
+    fake.reset();
     return 0;
 }

@@ -370,6 +370,9 @@ async function openPage(browser, origin, park, t, {
   if (t && typeof t.after === "function") t.after(() => p.close());
   if (goto) {
     await page.goto(origin + "/index.html");
+    // Start-up ends with the sign-in state: once it was asked, its answer
+    // and what it draws come within a few rounds.
+    if (!outside) await p.until(() => p.calls.some((c) => c.name === "auth_state"), "the page's start-up");
     await p.settle();
   }
   return p;
