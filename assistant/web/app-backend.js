@@ -24,9 +24,7 @@ const WELCOME_DELAY_MS = 500;
 const FOCUS_DELAY_MS = 30;
 const RETRY_TOAST_MIN_SECONDS = 2;
 const UI_SCALES = [["S", 0.85], ["M", 1], ["L", 1.25]];
-const DRAG_OUT_FORMATS = ["WAV", "AIFF", "FLAC", "MP3"];
 const EMAIL_SHAPE = /^\S+@\S+\.\S+$/;
-const MIB = 1048576;
 
 let saveTimer = null;
 let lastSavedText = null; // the text the plug-in holds; an unchanged save is skipped
@@ -364,6 +362,8 @@ function onContext(ev) {
   state.ctx = {
     ...ev,
     host: typeof ev.host === "string" ? ev.host : prev.host,
+    sampleRate: Number(ev.sampleRate) > 0 ? Number(ev.sampleRate) : prev.sampleRate,
+    channels: ev.channels === "Mono" ? "Mono" : "Stereo",
     hasTempo,
     tempo: hasTempo ? ev.tempo : state.manualTempo || prev.tempo || 120,
     sig: normSig(ev.sig),
@@ -497,7 +497,10 @@ window.addEventListener("pagehide", () => {
   if (saveTimer) saveNow();
 });
 
-const isText = (v) => typeof v === "string";
+// The saved session and the plug-in's answers are outside input.
+function isString(v) {
+  return typeof v === "string";
+}
 
 function restoredKey(key) {
   if (!key || typeof key !== "object" || !Number.isInteger(key.root)) return null;
@@ -506,11 +509,11 @@ function restoredKey(key) {
 
 // A saved asset record as an asset again; anything malformed is left out.
 function restoredAsset(rec) {
-  if (!rec || typeof rec !== "object" || !isText(rec.id) || !rec.id) return null;
+  if (!rec || typeof rec !== "object" || !isString(rec.id) || !rec.id) return null;
   const a = {};
   for (const k of SAVED_ASSET_FIELDS) if (rec[k] !== undefined && rec[k] !== null) a[k] = rec[k];
   for (const k of ["name", "kind", "path", "fileId", "blobHash", "source", "mime", "type", "inst", "stemName"]) {
-    if (a[k] !== undefined && !isText(a[k])) delete a[k];
+    if (a[k] !== undefined && !isString(a[k])) delete a[k];
   }
   for (const k of ["bars", "bpm", "dur", "size"]) if (a[k] !== undefined && !(Number(a[k]) > 0)) delete a[k];
   if (a.key !== undefined) a.key = restoredKey(a.key) || undefined;
@@ -521,9 +524,9 @@ function restoredAsset(rec) {
 function restoreSession(value) {
   if (!value || typeof value !== "object" || Array.isArray(value) || value.schema !== 1) return;
   const v = value;
-  if (isText(v.localSessionId) && v.localSessionId) state.localSessionId = v.localSessionId;
-  state.projectId = isText(v.projectId) && v.projectId ? v.projectId : null;
-  state.sessionName = isText(v.sessionName) ? v.sessionName : "";
+  if (isString(v.localSessionId) && v.localSessionId) state.localSessionId = v.localSessionId;
+  state.projectId = isString(v.projectId) && v.projectId ? v.projectId : null;
+  state.sessionName = isString(v.sessionName) ? v.sessionName : "";
   state.key = restoredKey(v.key);
   const keyState = ["detected", "manual"].includes(v.keyState) ? v.keyState : "detected";
   state.keyState = state.key ? keyState : "none";
@@ -535,13 +538,13 @@ function restoreSession(value) {
   state.manualTempo = typeof v.manualTempo === "number" && v.manualTempo >= 40 && v.manualTempo <= 300 ? v.manualTempo : null;
   if (CAPTURE_BARS.includes(v.captureBars)) state.capture.bars = v.captureBars;
   state.araOn = false;
-  const records = (list) => (Array.isArray(list) ? list : []).map(restoredAsset).filter(Boolean).map((a) => a.id);
+  const records = (list) => [...new Set((Array.isArray(list) ? list : []).map(restoredAsset).filter(Boolean).map((a) => a.id))];
   state.session = records(v.session);
   state.sounds = records(v.sounds);
-  const ids = (list) => new Set((Array.isArray(list) ? list : []).filter(isText));
+  const ids = (list) => new Set((Array.isArray(list) ? list : []).filter(isString));
   state.liked = ids(v.liked);
   state.kindraSaved = ids(v.kindraSaved);
-  if (isText(v.userId) && v.userId) state.lastUserId = v.userId;
+  if (isString(v.userId) && v.userId) state.lastUserId = v.userId;
   // What the plug-in holds now, so that drawing it again saves nothing.
   lastSavedText = savedSessionText();
   for (const id of state.session) {
@@ -563,10 +566,10 @@ function reimport(a) {
 
 /* --- Account popover and settings --- */
 
-function radioButtons(act, options, current) {
-  return h("div", { class: "seg", role: "group" }, options.map(([label, value]) => h("button", {
-    type: "button", class: "seg-btn", role: "menuitemradio", "aria-checked": String(value === current),
-    dataset: { act, v: String(value) }, text: label,
+function radioButtons(act, label, options, current) {
+  return h("div", { class: "seg", role: "radiogroup", "aria-label": label }, options.map(([text, value]) => h("button", {
+    type: "button", class: "seg-btn", role: "radio", "aria-checked": String(value === current),
+    dataset: { act, v: String(value) }, text,
   })));
 }
 
@@ -592,13 +595,14 @@ function accountContent() {
       h("span", { class: "acct-initial", "aria-hidden": "true", text: userInitial(u) }),
       h("div", { class: "acct-who" }, h("div", { class: "acct-name", text: u.name || "Signed in" }),
         u.email ? h("div", { class: "acct-email", text: u.email }) : null)),
-    accountRow("UI size", radioButtons("ui-scale", UI_SCALES, state.uiScale)),
+    accountRow("UI size", radioButtons("ui-scale", "UI size", UI_SCALES, state.uiScale)),
     accountRow("Drag-out format", h("button", {
       type: "button", class: "btn btn--small", dataset: { act: "format-menu" },
       text: fmt === "MP3" ? fmt : `${fmt} · 24-bit`,
     })),
-    accountRow("Preview output", radioButtons("preview-out", [["Host track", "host"], ["System audio", "system"]], state.previewOutput)),
-    accountRow("Mode", radioButtons("mode-switch", [["Music", "music"], ["Video", "video"]], state.modeVideo ? "video" : "music")),
+    accountRow("Preview output", radioButtons("preview-out", "Preview output", [["Host track", "host"], ["System audio", "system"]],
+      state.previewOutput)),
+    accountRow("Mode", radioButtons("mode-switch", "Mode", [["Music", "music"], ["Video", "video"]], state.modeVideo ? "video" : "music")),
     h("div", { class: "acct-folder" },
       h("span", { class: "acct-label", text: "Drag-out folder" }),
       h("div", { class: "acct-path", id: "acctFolder", title: state.dragOutFolder, text: state.dragOutFolder }),
@@ -619,11 +623,11 @@ function accountContent() {
 }
 
 function openAccount(anchor) {
-  const menu = openPopover(anchor, accountContent(), { cls: "acct", width: 300, align: "end" });
+  const menu = asDialog(openPopover(anchor, accountContent(), { cls: "acct", width: 300, align: "end" }), "Account");
   OQHost.cache.size().then((r) => {
     const bytes = r && Number(r.bytes);
     const el = document.getElementById("acctCache");
-    if (el && menu.isConnected && Number.isFinite(bytes) && bytes >= 0) el.textContent = `${Math.round(bytes / MIB)} MB`;
+    if (el && menu.isConnected && Number.isFinite(bytes) && bytes >= 0) el.textContent = `${Math.round(bytes / 1048576)} MB`;
   }, () => {});
 }
 
@@ -681,12 +685,13 @@ Object.assign(ACTIONS, {
 
 /* --- Start-up --- */
 
-// Runs one start-up step; whatever it throws is its own failure alone.
+// Runs one start-up step; whatever it throws is its own failure alone (and
+// goes to the plug-in log), and the next step runs.
 async function bootStep(fn) {
   try {
     await fn();
   } catch (e) {
-    // The next step runs.
+    OQHost.log(`UI start-up: ${(e && e.message) || e}`).catch(() => {});
   }
 }
 
@@ -710,7 +715,7 @@ async function boot() {
     state.version = String(r.version || "");
     state.uiVersion = String(r.uiVersion || "");
     state.dragOutFolder = String(r.dragOutFolder || "");
-    if (isText(r.sessionId) && r.sessionId) state.localSessionId = r.sessionId;
+    if (isString(r.sessionId) && r.sessionId) state.localSessionId = r.sessionId;
     const os = String(r.os || "").toLowerCase();
     state.os = os.includes("mac") ? "mac" : os.includes("win") ? "win" : "linux";
   });
@@ -720,7 +725,7 @@ async function boot() {
     // The window takes 0.85 to 1.25; a hand-edited setting is held to that.
     const scale = Number(s.uiScale) || 1;
     applyUiScale(Math.max(UI_SCALES[0][1], Math.min(UI_SCALES[2][1], scale)));
-    state.format = DRAG_OUT_FORMATS.includes(s.dragOutFormat) ? s.dragOutFormat : "WAV";
+    state.format = ["WAV", "AIFF", "FLAC", "MP3"].includes(s.dragOutFormat) ? s.dragOutFormat : "WAV";
     state.previewOutput = s.previewOutput === "system" ? "system" : "host";
     state.coachSeen = s.coachSeen === true;
   });
@@ -743,16 +748,17 @@ async function boot() {
   }
   if (auth.state === "pending") {
     state.login = { ...state.login, step: "browser", code: String(auth.code || ""), url: String(auth.completeUrl || auth.url || "") };
-  } else if (isText(auth.message) && auth.message && auth.message !== "expired") {
+  } else if (isString(auth.message) && auth.message && auth.message !== "expired") {
     state.login.error = auth.message;
   }
   renderAll();
 }
 
 /* --- Stand-ins ---
-   Functions of the generation core and the preview region that this region
-   calls. Those regions define them in full later in the page's load order,
-   which replaces these; until then nothing uploads, runs or is prepared. */
+   Functions of the generation core and the preview region that the start-up
+   and rail regions call. Those regions define them in full later in the
+   page's load order, which replaces these; until then nothing uploads, runs
+   or is prepared. */
 
 function localAsset(item) {
   const a = {
@@ -785,14 +791,13 @@ function runOp() {
   return Promise.reject(new Error("Key detection isn’t available right now"));
 }
 
-const KEY_ROOTS = { C: 0, D: 2, E: 4, F: 5, G: 7, A: 9, B: 11 };
-
 function parseKey(text) {
   if (typeof text !== "string") return null;
+  const roots = { C: 0, D: 2, E: 4, F: 5, G: 7, A: 9, B: 11 };
   const m = /^([A-Ga-g])([#b]?)\s*(minor|major|min|maj|m(?![a-z])|M(?![a-z]))?(?![a-z])/i
     .exec(text.replace(/♭/g, "b").replace(/♯/g, "#").trim());
   if (!m) return null;
-  const root = mod12(KEY_ROOTS[m[1].toUpperCase()] + (m[2] === "#" ? 1 : m[2] === "b" ? -1 : 0));
+  const root = mod12(roots[m[1].toUpperCase()] + (m[2] === "#" ? 1 : m[2] === "b" ? -1 : 0));
   const q = m[3] || "";
   return { root, mode: /^(minor|min)$/i.test(q) || q === "m" ? "min" : "maj" };
 }

@@ -1052,8 +1052,8 @@ installListeners();
 
 const CAPTURE_BARS = [1, 2, 4, 8, 16];
 const CAPTURE_SECONDS = [5, 10, 15, 30, 60];
-const TEMPO_MIN = 40;
-const TEMPO_MAX = 300;
+const MANUAL_TEMPO_MIN = 40;
+const MANUAL_TEMPO_MAX = 300;
 const KEY_STRENGTH_MIN = 0.6;
 const METER_SIZE = 200;
 const METER_FLOOR = 0.015;
@@ -1066,7 +1066,7 @@ let meterFrame = 0;
 // A canvas that changes size is drawn again at its new size.
 const meterResize = new ResizeObserver(() => requestMeterFrame());
 
-const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const barsLabel = (n) => `${n} bar${n === 1 ? "" : "s"}`;
 
 function captureSeconds() {
   return state.modeVideo && !tempoKnown();
@@ -1131,7 +1131,7 @@ function captureInner() {
         ic("square"), "Stop"),
     ];
   }
-  const length = captureSeconds() ? `${c.seconds} s` : plural(c.bars, "bar");
+  const length = captureSeconds() ? `${c.seconds} s` : barsLabel(c.bars);
   return [
     h("button", { type: "button", class: "btn capture-btn", dataset: { act: "capture" } },
       h("span", { class: "rec-dot", "aria-hidden": "true" }), "Capture"),
@@ -1228,7 +1228,7 @@ function renderRail() {
 
 // Changes only texts that differ, so a playing DAW's 15 updates a second
 // touch little.
-function setText(id, text) {
+function setRailText(id, text) {
   const el = document.getElementById(id);
   if (el && el.textContent !== text) el.textContent = text;
 }
@@ -1237,18 +1237,18 @@ function updateRailLive() {
   if (!document.getElementById("captureCtl")) return;
   const ctx = state.ctx;
   const [pos, loop, fps] = positionParts();
-  setText("roTempo", tempoText());
-  setText("roSig", sigText());
-  setText("roPos", pos);
-  setText("roLoop", loop);
-  setText("roFps", fps);
+  setRailText("roTempo", tempoText());
+  setRailText("roSig", sigText());
+  setRailText("roPos", pos);
+  setRailText("roLoop", loop);
+  setRailText("roFps", fps);
   const dot = document.getElementById("hostDot");
   if (dot) {
     dot.classList.toggle("is-playing", !!ctx.playing);
     dot.style.setProperty("--beat", `${60 / (Number(ctx.tempo) || 120)}s`);
   }
   const [note, rec] = meterNote();
-  setText("meterNote", note);
+  setRailText("meterNote", note);
   const noteEl = document.getElementById("meterNote");
   if (noteEl) noteEl.classList.toggle("is-rec", rec);
 }
@@ -1256,7 +1256,7 @@ function updateRailLive() {
 function updateKeyReadout() {
   const value = document.getElementById("roKey");
   if (!value) return;
-  setText("roKey", keyReadout());
+  setRailText("roKey", keyReadout());
   value.classList.toggle("is-pending", state.keyState === "detecting" || !state.key);
   const btn = document.getElementById("keyBtn");
   if (btn) btn.textContent = keyButtonText();
@@ -1365,7 +1365,7 @@ function addCapture(item) {
   select(a.id);
   renderSessionList();
   const bars = Number(item.bars) || 0;
-  const length = bars > 0 ? plural(bars, "bar") : `${Math.round(Number(item.seconds) || Number(item.duration) || 0)} s`;
+  const length = bars > 0 ? barsLabel(bars) : `${Math.round(Number(item.seconds) || Number(item.duration) || 0)} s`;
   toast(`Captured ${length} from ${trackName()}`, "mic");
   if (item.overflowed) toast("Some audio was dropped while capturing. Try a larger buffer size.", "circle-alert");
   uploadSessionItem(a).catch(() => {});
@@ -1395,7 +1395,7 @@ function openCaptureLength(anchor) {
   const seconds = captureSeconds();
   const items = seconds
     ? CAPTURE_SECONDS.map((n) => ({ v: `s${n}`, label: `${n} seconds`, checked: n === state.capture.seconds }))
-    : CAPTURE_BARS.map((n) => ({ v: `b${n}`, label: plural(n, "bar"), checked: n === state.capture.bars }));
+    : CAPTURE_BARS.map((n) => ({ v: `b${n}`, label: barsLabel(n), checked: n === state.capture.bars }));
   openMenu(anchor, [{ header: "Capture length" }, ...items], (v) => {
     const n = Number(v.slice(1));
     if (v[0] === "s" && CAPTURE_SECONDS.includes(n)) {
@@ -1410,18 +1410,27 @@ function openCaptureLength(anchor) {
 
 /* --- Manual tempo --- */
 
+// A popover of settings rather than a menu of choices: a dialog to
+// assistive technology.
+function asDialog(menu, label) {
+  menu.setAttribute("role", "dialog");
+  menu.setAttribute("aria-label", label);
+  return menu;
+}
+
 function openTempo(anchor) {
   const content = h("form", { id: "tempoForm", class: "pop-form" },
     h("label", { class: "pop-title", for: "tempoInput", text: "Tempo" }),
     h("input", {
-      id: "tempoInput", class: "field", type: "number", min: TEMPO_MIN, max: TEMPO_MAX, step: "0.01", placeholder: "120",
+      id: "tempoInput", class: "field", type: "number", min: MANUAL_TEMPO_MIN, max: MANUAL_TEMPO_MAX, step: "0.01",
+      placeholder: "120",
       value: state.manualTempo === null ? "" : String(state.manualTempo),
     }),
     h("div", { class: "pop-actions" },
       h("button", { type: "button", class: "btn btn--small btn--primary", dataset: { act: "tempo-ok" }, text: "Set" }),
       state.manualTempo === null ? null
         : h("button", { type: "button", class: "btn btn--small", dataset: { act: "tempo-clear" }, text: "Clear" })));
-  openPopover(anchor, content, { cls: "pop", width: 220 });
+  asDialog(openPopover(anchor, content, { cls: "pop", width: 220 }), "Tempo");
   setTimeout(() => {
     const field = document.getElementById("tempoInput");
     if (field) field.focus({ preventScroll: true });
@@ -1440,7 +1449,7 @@ function setTempo() {
   const raw = field ? field.value.trim() : "";
   const value = Number(raw);
   closeMenu();
-  if (raw === "" || !(value >= TEMPO_MIN && value <= TEMPO_MAX)) return;
+  if (raw === "" || !(value >= MANUAL_TEMPO_MIN && value <= MANUAL_TEMPO_MAX)) return;
   state.manualTempo = value;
   if (!state.ctx.hasTempo) state.ctx.tempo = value;
   tempoChanged();
@@ -1453,13 +1462,13 @@ function keyMenuContent() {
   const mode = key && key.mode === "maj" ? "maj" : "min";
   return [
     h("div", { class: "menu-head", text: "Session key" }),
-    h("div", { class: "key-grid", role: "group", "aria-label": "Root" }, NOTE.map((name, root) => h("button", {
-      type: "button", class: "key-root", role: "menuitemradio", "aria-checked": String(!!key && key.root === root),
+    h("div", { class: "key-grid", role: "radiogroup", "aria-label": "Root" }, NOTE.map((name, root) => h("button", {
+      type: "button", class: "key-root", role: "radio", "aria-checked": String(!!key && key.root === root),
       dataset: { act: "key-root", root: String(root) }, text: name,
     }))),
-    h("div", { class: "seg key-mode", role: "group", "aria-label": "Mode" }, [["Minor", "min"], ["Major", "maj"]].map(([label, m]) =>
+    h("div", { class: "seg key-mode", role: "radiogroup", "aria-label": "Mode" }, [["Minor", "min"], ["Major", "maj"]].map(([label, m]) =>
       h("button", {
-        type: "button", class: "seg-btn", role: "menuitemradio", "aria-checked": String(m === mode),
+        type: "button", class: "seg-btn", role: "radio", "aria-checked": String(m === mode),
         dataset: { act: "key-mode", mode: m }, text: label,
       }))),
     h("button", { type: "button", class: "menu-item", dataset: { act: "key-auto" } }, ic("scan-search"),
@@ -1472,9 +1481,9 @@ function setSessionKey(key) {
   state.keyState = "manual";
   onKeyChange();
   saveSession();
-  if (openMenuState && openMenuState.menu.classList.contains("key-menu")) {
-    fill(openMenuState.menu, keyMenuContent());
-  }
+  // The open menu shows the key in force, keeping the focus where it is.
+  for (const b of $$("#layer .key-root")) b.setAttribute("aria-checked", String(Number(b.dataset.root) === key.root));
+  for (const b of $$('#layer [data-act="key-mode"]')) b.setAttribute("aria-checked", String(b.dataset.mode === key.mode));
 }
 
 function onKeyChange() {
@@ -1582,7 +1591,7 @@ function renderSessionList() {
   const assets = state.session.map(getA).filter(Boolean);
   fill(list, assets.length ? assets.map(sessionRow)
     : h("p", { class: "session-empty", text: "Captures and files you add show up here." }));
-  setText("sessCount", String(assets.length));
+  setRailText("sessCount", String(assets.length));
   // Newly added rows are highlighted once.
   for (const a of assets) delete a.fresh;
 }
@@ -1627,7 +1636,7 @@ Object.assign(ACTIONS, {
     state.manualTempo = null;
     tempoChanged();
   },
-  "key-menu": (el) => openPopover(el, keyMenuContent(), { cls: "key-menu", width: 248 }),
+  "key-menu": (el) => asDialog(openPopover(el, keyMenuContent(), { cls: "key-menu", width: 248 }), "Session key"),
   "key-root": (el) => setSessionKey({ root: Number(el.dataset.root), mode: state.key && state.key.mode === "maj" ? "maj" : "min" }),
   "key-mode": (el) => setSessionKey({ root: state.key ? state.key.root : 0, mode: el.dataset.mode === "maj" ? "maj" : "min" }),
   "key-auto": () => {

@@ -92,6 +92,7 @@ test("the meter keeps the last 200 peaks as square roots and draws them under th
   assert.ok(px.newest[2] > 200 && px.newest[0] < 180, `sky blue: ${px.newest}`);
   assert.ok(px.rec[0] > 240 && px.rec[2] < 140, `red while recording: ${px.rec}`);
   assert.ok(px.faint[3] < 100, `nothing below the floor: ${px.faint}`);
+  assert.equal(px.heights[2], 0, "not even a pixel below the floor");
   assert.equal(px.gap[3], 0, "a pixel between bars is empty");
   const tall = (v) => Math.max(1, v * (px.hgt - 18));
   for (const [k, v] of [[0, 1], [1, 0.8], [3, 0.5]]) {

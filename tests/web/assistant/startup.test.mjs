@@ -3,7 +3,11 @@
 // account popover with the plug-in's settings.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
 import { CONTEXT, SIGNED_IN, SIGNED_OUT, USER, startAssistantPages } from "../support/assistant_page.mjs";
+
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -498,5 +502,27 @@ test("the account popover: the user, the settings, the folder, the cache and the
     await click(q, "#hdrAccount");
     assert.deepEqual(await q.eval(() => [document.querySelector('[data-act="dragout-show"]').textContent,
       document.querySelector('[data-act="format-menu"]').textContent]), [reveal, format]);
+  }
+});
+
+test("the sign-in steps and the popovers have no serious or critical accessibility violation", async (t) => {
+  const violations = async (p) => {
+    await p.eval(AXE);
+    return p.eval(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+  };
+  const p = await pages.open(t);
+  for (const step of ["browser", "expired", "done", "starting"]) {
+    await p.eval((s) => { state.login = { ...state.login, step: s, code: "ABCD-EFGH" }; renderLogin(); }, step);
+    assert.deepEqual(await violations(p), [], step);
+  }
+  await p.eval(() => { state.login = { ...state.login, step: "choose", error: "Enter your email." }; renderLogin(); });
+  assert.deepEqual(await violations(p), [], "an e-mail error");
+  const q = await pages.open(t, { natives: { auth_state: SIGNED_IN, host_getContext: { ...CONTEXT, tempo: null } } });
+  for (const opener of ["#hdrAccount", '#rail [data-act="key-menu"]', '#rail [data-act="set-tempo"]']) {
+    await click(q, opener);
+    assert.deepEqual(await violations(q), [], opener);
+    await q.eval(() => closeMenu());
   }
 });
