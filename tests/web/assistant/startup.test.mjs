@@ -46,6 +46,8 @@ test("start-up asks its five questions in order and takes each answer", async (t
   assert.deepEqual(p.calls.slice(0, 5).map((c) => c.name),
     ["app_info", "settings_get", "state_load", "host_getContext", "auth_state"]);
   assert.deepEqual(p.callsOf("files_import").map((c) => c.params), [[["/sessions/sess-9/captures/Vox.wav"]]]);
+  // Entering the app fetches the tool registry in the background.
+  await p.until(() => p.requests.some((r) => r.path === "/api/v2/tools"), "the registry asked for");
   const s = await p.eval(() => ({
     website: WEBSITE, version: state.version, ui: state.uiVersion, os: state.os, folder: state.dragOutFolder,
     session: state.localSessionId, scale: document.documentElement.style.getPropertyValue("--ui-scale"),
@@ -90,6 +92,17 @@ test("each start-up step failing alone leaves the others working", async (t) => 
 test("the sign-in card follows the auth events: pending, its code, expired, signed in", async (t) => {
   const p = await pages.open(t, { clock: true });
   assert.deepEqual(await card(p), { step: "choose", title: "Sign in to Orquilo", error: null, passwords: 0 });
+  // The e-mail field takes the focus a moment after the card is drawn.
+  await p.eval(() => { document.activeElement.blur(); renderLogin(); });
+  await p.tick(29);
+  assert.notEqual(await p.eval(() => document.activeElement.id), "loginEmail");
+  await p.tick(1);
+  assert.equal(await p.eval(() => document.activeElement.id), "loginEmail");
+  await click(p, '[data-act="login-forgot"]');
+  assert.deepEqual(p.callsOf("openExternal").map((c) => c.params), [["https://orquilo.com/"]]);
+  assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent)), ["Opened in your browser"]);
+  await p.eval(() => document.querySelectorAll(".toast").forEach((e) => e.remove()));
+  p.takeCalls();
   assert.equal(await textOf(p, "#loginHost"), "Ardour · VST3 · 48 kHz");
   assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll(".login-card button")).map((b) => b.textContent)),
     ["Continue in browser", "Continue with Google", "Continue with Apple", "Forgot password?", "Continue with email",
