@@ -1354,8 +1354,7 @@ function onCapture(ev) {
 }
 
 function addCapture(item) {
-  const a = decorate(addAsset(localAsset({ ...item, source: "capture" })));
-  a.source = "capture";
+  const a = localAsset({ ...item, source: "capture" });
   a.fresh = true;
   if (Number(item.bars) > 0) a.bars = Number(item.bars);
   else delete a.bars;

@@ -10,10 +10,10 @@
 #include "host/core/plugin_state.h"
 #include "host/core/slot_parameter.h"
 #include "host/library/library.h"
-#include "host/library/package_entries.h"
 #include "host/library/package_path.h"
 #include "net/json_limits.h"
 #include "package/unzip.h"
+#include "packages/package_documents.h"
 
 namespace oqhost {
 namespace {
@@ -25,8 +25,10 @@ bool loadInto(oq_engine* engine, const oq::EntryMap& entries) {
     return oq_load(engine, list.data(), static_cast<int>(list.size())) == 0;
 }
 
+// Engine texts may quote a package's bytes (a zip entry's name), which need
+// not be UTF-8.
 juce::String text(const char* s) {
-    return juce::String::fromUTF8(s != nullptr ? s : "");
+    return oq::net::fromOutsideUtf8(s != nullptr ? s : "");
 }
 
 PluginView describe(oq_engine* engine) {
@@ -69,22 +71,19 @@ void copyIntoLibrary(const juce::MemoryBlock& bytes, const juce::File& target) {
 } // namespace
 
 juce::String readPackageFile(const juce::File& file, juce::MemoryBlock& bytes) {
-    const juce::String unreadable = "Could not read " + file.getFullPathName();
-    if (file.isDirectory()) return unreadable;
-    juce::FileInputStream in(file);
-    if (!in.openedOk()) return unreadable;
-    // A package is never larger than the library lists. The size is checked
-    // before the read and the read itself is bounded, so neither a huge file
-    // nor an endless one (a device, a pipe) reaches the allocator.
-    const juce::String tooLarge = "Not a .oq file: file too large";
-    if (file.getSize() > kMaxListedPackageBytes) return tooLarge;
-    bytes.reset();
-    in.readIntoMemoryBlock(bytes, kMaxListedPackageBytes + 1);
-    if (static_cast<juce::int64>(bytes.getSize()) > kMaxListedPackageBytes) {
-        bytes.reset();
-        return tooLarge;
+    // A package is never larger than the library lists; the check and the
+    // read go through one descriptor, so neither a huge file nor an endless
+    // one (a device, a pipe, one swapped in after a check) is read.
+    switch (readCheckedFile(file, kMaxListedPackageBytes, &bytes)) {
+    case FileCheck::ok:
+        return {};
+    case FileCheck::tooLarge:
+        return "Not a .oq file: file too large";
+    case FileCheck::notRegular:
+    case FileCheck::unreadable:
+        break;
     }
-    return {};
+    return "Could not read " + file.getFullPathName();
 }
 
 int scratchSamplesFor(int blockSize) noexcept {
@@ -155,7 +154,7 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
     try {
         entries = oqcli::unzip(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
     } catch (const std::exception& e) {
-        const juce::String error = "Not a .oq file: " + juce::String::fromUTF8(e.what());
+        const juce::String error = "Not a .oq file: " + text(e.what());
         storeError(error);
         return error;
     }
@@ -184,10 +183,10 @@ juce::String Host::loadPlugin(const juce::MemoryBlock& bytes, bool copyToLibrary
             return lastError;
         }
         PluginView next = describe(engine.get());
-        next.manifest = parseEntryJson(entries, "manifest.json");
+        next.manifest = oq::packages::parseEntryJson(entries, "manifest.json");
         next.name = next.manifest.getProperty("name", {}).toString();
-        next.skin = skinOf(entries);
-        next.layout = layoutOf(entries);
+        next.skin = oq::packages::skinOf(entries);
+        next.layout = oq::packages::layoutOf(entries);
         pluginView = std::move(next);
 
         packageBytes = bytes;

@@ -5,7 +5,8 @@
 // the package itself and the user's samples in Base64.
 //
 // A chunk is outside input: restore checks the wrapper, refuses XML nested
-// deeper than the state uses before any parser sees it, builds a library file
+// deeper than the state uses and XML with declarations or processing
+// instructions before any parser sees it, builds a library file
 // name only from an id and version that match the manifest's patterns, and
 // reads a library file only up to the package limit.
 //
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 
@@ -33,9 +35,15 @@ juce::String restoreState(Host& host, const void* data, int sizeInBytes);
 // parameters. `getState` has oq_get_state's contract; empty on failure.
 juce::String engineStateText(const std::function<int(char* dst, int capacity)>& getState);
 
-// Deepest element nesting of an XML text (comments, processing instructions,
-// CDATA and quoted attribute values skipped), scanned without recursion.
-int xmlNestingDepth(const juce::String& text);
+// Deepest element nesting of an XML text (comments, CDATA and quoted
+// attribute values skipped), scanned without recursion. No value when the
+// text holds what a state never does and the framework's parser could read
+// otherwise than the scan: a document type or any other "<!" declaration,
+// a processing instruction other than a leading XML declaration, a
+// reference other than the predefined and numeric ones, a start tag that is
+// not name, name="value" pairs and ">" or "/>", or a closing tag with no
+// element open.
+std::optional<int> xmlNestingDepth(const juce::String& text);
 
 // The state uses two levels (the root and its children); anything deeper is
 // not a state of this plug-in.

@@ -1,7 +1,7 @@
 // The description of one loaded package that the host publishes to its
 // editor, the faceplate page and the DAW: names, parameters, presets and the
 // faceplate's files. Built once per load from the live engine and the
-// package's entries (host/library/package_entries.h); handed out as
+// package's entries (packages/package_documents.h); handed out as
 // independent copies.
 #pragma once
 
@@ -42,8 +42,8 @@ struct PluginView {
     std::vector<ParamView> params;
     juce::StringArray presets;
     juce::var manifest; // "manifest.json" parsed; void when missing
-    juce::var skin;     // see host/library/package_entries.h
-    juce::var layout;   // see host/library/package_entries.h
+    juce::var skin;     // see packages/package_documents.h
+    juce::var layout;   // see packages/package_documents.h
 };
 
 } // namespace oqhost

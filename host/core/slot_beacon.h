@@ -6,12 +6,11 @@
 //
 // The beacon file is written at construction, then at least every 1.5 s (on
 // every sixth 250 ms tick) or at the next tick after something changed. Each
-// tick that is not busy with a request takes a waiting request: the file is
-// first renamed to a private name that no reader lists, so a newer request
-// renamed into place meanwhile is never deleted unseen; then it is read
-// (only a regular file of at most kMaxRequestBytes, opened without following
-// links and without blocking on a pipe), deleted, and handed to the handler.
-// The handler's reply is recorded as "ok" or its error sentence.
+// tick that is not busy with a request takes a waiting request by the rule
+// of the slot files (oq::slots::takeRequest, net/slot_files.h: renamed to a
+// private name first, read only when a small regular file, then deleted) and
+// hands it to the handler. The handler's reply is recorded as "ok" or its
+// error sentence.
 //
 // Before anything is written or taken the folder is checked
 // (oq::slots::makePrivate): a folder of another user, or one that cannot be
@@ -33,10 +32,12 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "net/slot_files.h"
+
 namespace oq::slots {
 
 // A request file larger than this is removed unread.
-inline constexpr juce::int64 kMaxRequestBytes = 64 * 1024;
+inline constexpr juce::int64 kMaxRequestBytes = kMaxSlotFileBytes;
 
 class Beacon : public juce::Timer {
   public:
@@ -78,10 +79,6 @@ class Beacon : public juce::Timer {
 
   private:
     void poll();
-    // The taken request's JSON value; void when there was none or it was
-    // unreadable, too large, not a regular file or not JSON.
-    juce::var takeRequest(const juce::File& folder);
-    juce::File takenFile(const juce::File& folder) const;
 
     Handler handler_;
     const juce::String id_;

@@ -1,7 +1,6 @@
 #include "host/library/library.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -13,17 +12,6 @@
 
 namespace oqhost {
 namespace {
-
-juce::String envValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
-}
-
-juce::File musicFolder() {
-    // The XDG rules ignore a relative value.
-    if (const juce::String xdg = envValue("XDG_MUSIC_DIR"); xdg.startsWithChar('/')) return juce::File(xdg);
-    return juce::File::getSpecialLocation(juce::File::userMusicDirectory);
-}
 
 // The package files of a folder, in the order the file system lists them.
 juce::Array<juce::File> packageFiles(const juce::File& folder) {
@@ -46,16 +34,6 @@ juce::String member(const juce::var& manifest, const char* key) {
 }
 
 } // namespace
-
-juce::File libraryRoot() {
-    if (const juce::String custom = envValue("OQ_LIBRARY_DIR"); custom.isNotEmpty())
-        return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
-    return musicFolder().getChildFile("Orquilo");
-}
-
-juce::File pluginsFolder() {
-    return libraryRoot().getChildFile("Plugins");
-}
 
 std::optional<LibraryItem> readLibraryItem(const juce::File& file) {
     if (file.getSize() > kMaxListedPackageBytes) return std::nullopt;

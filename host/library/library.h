@@ -17,6 +17,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "packages/library_root.h"
+
 namespace oqhost {
 
 // One installed package as the library lists it. Texts are the manifest's
@@ -35,13 +37,10 @@ struct LibraryItem {
 // Larger package files are not listed (a file of exactly this size is).
 inline constexpr juce::int64 kMaxListedPackageBytes = 64 * 1024 * 1024;
 
-// OQ_LIBRARY_DIR when set and not empty (relative to the working folder, "~"
-// the home folder); otherwise "Orquilo" in the user's Music folder
-// ($XDG_MUSIC_DIR, else the user-dirs setting, else ~/Music). Neither created
-// nor tested for existence.
-juce::File libraryRoot();
-// "Plugins" inside libraryRoot().
-juce::File pluginsFolder();
+// Where the library is (packages/library_root.h): the assistant finds it by
+// the same rule.
+using oq::packages::libraryRoot;
+using oq::packages::pluginsFolder;
 
 // The item a package file describes, or nothing when the file is over
 // kMaxListedPackageBytes, is not a zip archive the package reader accepts,

@@ -6,16 +6,21 @@
 // most 16 MiB, a zip whose manifest id is the listed plugin id), installs it
 // under its synced file name by an atomic rename, deletes the files of
 // packages that left the account (only after a complete listing, and only
-// files its own state file names) and rewrites the sync state file.
+// files its state file names, unchanged since it wrote them) and rewrites
+// the sync state file.
 //
 // Everything from the service is outside input: plugin ids must match the
 // package id pattern (an id like "../x" is skipped), every file name is one
 // component inside "Plugins", and a 2xx listing that is not a JSON object
 // with an "items" array fails the run instead of reading as an empty account.
-// Two packages whose synced names collide get distinct files ("-2", "-3"
-// before ".oq"); a file another entry names is never deleted.
+// The folder is the user's too: a file the sync did not write, or wrote and
+// the user has changed since (its content hash differs from the one the
+// state records), is never replaced or deleted. A name taken by such a file,
+// or by another package's file, gets the next free "-2", "-3" before ".oq";
+// a file another entry names is never deleted.
 //
-// Threads: the sync thread only; blocks on the network and the lock.
+// Threads: the sync thread, which runs downloads on up to
+// kSyncDownloadThreads threads of its own; blocks on the network and the lock.
 #pragma once
 
 #include "host/library/sync_report.h"
@@ -32,6 +37,10 @@ namespace oqhost {
 
 inline constexpr int64_t kMaxSyncedPackageBytes = 16LL << 20;
 inline constexpr int kPackageListingMaxPages = 20;
+// Packages downloaded at once, and how far downloads may run ahead of the
+// packages put in place.
+inline constexpr int kSyncDownloadThreads = 4;
+inline constexpr std::size_t kSyncFetchAhead = 8;
 
 // One package of the account, from a listed item and its "oq_plugin" block.
 struct RemotePlugin {

@@ -3,6 +3,8 @@
 #include "net/json_limits.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace oqhost {
 
@@ -11,6 +13,21 @@ namespace {
 bool isPlainName(const juce::String& name) {
     return name.isNotEmpty() && !name.containsAnyOf("/\\:") && !name.startsWithChar('.') &&
            name.getNumBytesAsUTF8() <= 255;
+}
+
+// The text with every line ended by CR LF, in one pass: the framework's
+// replace copies the whole text at every match, which made writing the
+// state of 2,000 packages take seconds.
+std::string withCrLf(const juce::String& text) {
+    const std::string_view in(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string out;
+    out.reserve(in.size() + in.size() / 8);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+        if (in[i] == '\n') out += '\r';
+        out += in[i];
+    }
+    return out;
 }
 
 } // namespace
@@ -54,13 +71,19 @@ bool SyncState::namedByOther(const juce::String& name, const juce::String& excep
     return false;
 }
 
+juce::String SyncState::writtenHash(const juce::String& pluginId) const {
+    const auto hash = entry(pluginId).getProperty("sha256", {});
+    return hash.isString() ? hash.toString() : juce::String();
+}
+
 void SyncState::set(const juce::String& pluginId, const juce::String& file, const juce::String& blob,
-                    const juce::String& version, const juce::String& name) {
+                    const juce::String& version, const juce::String& name, const juce::String& sha256) {
     auto* e = new juce::DynamicObject();
     e->setProperty("file", file);
     e->setProperty("blob", blob);
     e->setProperty("version", version);
     e->setProperty("name", name);
+    e->setProperty("sha256", sha256);
     entries_->setProperty(juce::Identifier(pluginId), juce::var(e));
 }
 
@@ -69,15 +92,14 @@ void SyncState::remove(const juce::String& pluginId) {
 }
 
 bool SyncState::write() const {
-    const auto text =
-        juce::JSON::toString(juce::var(entries_.get()), false).replace("\r\n", "\n").replace("\n", "\r\n");
+    const auto text = withCrLf(juce::JSON::toString(juce::var(entries_.get()), false));
     const auto target = folder_.getChildFile(kSyncStateName);
     // A complete temporary file beside the target takes its place in one
     // rename, so a failed write never leaves a cut state file behind.
     juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk() || !out.writeText(text, false, false, nullptr)) return false;
+        if (!out.openedOk() || !out.write(text.data(), text.size())) return false;
         out.flush();
         if (out.getStatus().failed()) return false;
     }

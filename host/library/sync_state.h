@@ -1,7 +1,9 @@
 // The sync state file ".orquilo-sync.json" in "Plugins": which file holds
 // which synced package. One JSON object; each member is a plugin id whose
-// value is {"file", "blob", "version", "name"}. Members keep their order
-// across rewrites (an update stays in place, a new entry goes last).
+// value is {"file", "blob", "version", "name", "sha256"}, "sha256" being the
+// content hash of the file as the sync wrote it (entries of older versions
+// have none). Members keep their order across rewrites (an update stays in
+// place, a new entry goes last).
 //
 // The file is the sync's own, but it lives in a folder the user can edit: an
 // entry's file name is used only when it is a plain name inside "Plugins".
@@ -32,8 +34,11 @@ class SyncState {
     // True when an entry other than `except`'s names the file `name`.
     bool namedByOther(const juce::String& name, const juce::String& except) const;
 
+    // The content hash the entry of `pluginId` records; empty when none.
+    juce::String writtenHash(const juce::String& pluginId) const;
+
     void set(const juce::String& pluginId, const juce::String& file, const juce::String& blob,
-             const juce::String& version, const juce::String& name);
+             const juce::String& version, const juce::String& name, const juce::String& sha256);
     void remove(const juce::String& pluginId);
 
     // Replaces the file whole (multi-line JSON, CR LF line ends) through a

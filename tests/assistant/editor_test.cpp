@@ -3,6 +3,7 @@
 // file drags and drops, the navigation rule, and the plain message shown when
 // no web view can be.
 #include "bridge_rig.h"
+#include "job_pool.h"
 
 #include "files/paths.h"
 
@@ -293,16 +294,26 @@ TEST(AssistantEditor, ADropEndsTheHighlightThenAnnouncesTheImport) {
     auto events = rig.page->takeEvents();
     ASSERT_EQ(namesOf(events), juce::StringArray({"dragOver"}));
     EXPECT_EQ(oqtest::jsonOf(events[0].second), R"({"x": 0, "y": 0, "active": false})");
-    rig.messages.drain();
-    events = rig.page->takeEvents();
+    // The import runs as a job; its items come with "drop".
+    ASSERT_TRUE(rig.messages.runUntil([&] {
+        events = rig.page->takeEvents();
+        return !events.empty();
+    }));
     ASSERT_EQ(namesOf(events), juce::StringArray({"drop"}));
-    EXPECT_EQ(oqtest::jsonOf(events[0].second), R"({"items": [], "x": 480, "y": 304})");
+    const auto& drop = events[0].second;
+    EXPECT_EQ(drop["items"].size(), 1);
+    EXPECT_EQ(drop["items"][0]["fileName"].toString(), "dropped.wav");
+    EXPECT_EQ(static_cast<int>(drop["x"]), 480);
+    EXPECT_EQ(static_cast<int>(drop["y"]), 304);
 
     // An import that answers after the window closed announces nothing.
     editor.filesDropped({file.getFullPathName()}, 10, 10);
     rig.close();
     rig.processor.reset();
-    rig.messages.drain();
+    // The import still runs; it must be done before the rig's message
+    // queue, which its answer is posted to, goes away.
+    EXPECT_TRUE(
+        rig.messages.runUntil([] { return oq::JobPool::shared().running() + oq::JobPool::shared().waiting() == 0; }));
 }
 
 TEST(AssistantEditor, NavigationKeepsThePageAndSendsWebAddressesOut) {

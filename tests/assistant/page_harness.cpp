@@ -35,6 +35,8 @@
 //                the assistant's own); answers {"path"}
 //   "device"     the user, in the browser, does "action" ("approve", "deny"
 //                or "expire") to every pending device code (--fake-service)
+//   "drop"       the user drops the files "files" (full paths) on the window
+//                at "x", "y" (window pixels), as the desktop delivers a drop
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -194,6 +196,15 @@ class Harness {
         }
         if (cmd == "tone") return writeTone(command);
         if (cmd == "device") return device(command["action"].toString());
+        if (cmd == "drop") {
+            auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
+            if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
+            juce::StringArray files;
+            if (const auto* given = command["files"].getArray())
+                for (const auto& f : *given) files.add(f.toString());
+            target->filesDropped(files, command["x"], command["y"]);
+            return oq::obj({});
+        }
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 

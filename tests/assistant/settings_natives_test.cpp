@@ -4,6 +4,7 @@
 // the folder chooser is answered by the test through the chooser seam.
 #include "bridge_rig.h"
 #include "job_pool.h"
+#include "scripted_chooser.h"
 
 #include "files/paths.h"
 #include "files/prepared_files.h"
@@ -333,38 +334,7 @@ TEST(SettingsNatives, RevealShowsOnlyOwnFoldersAndChosenFiles) {
     EXPECT_TRUE(music.isDirectory()) << "made when missing";
 }
 
-// Answers the choosers the natives open, in place of a dialog.
-class ScriptedChooser {
-  public:
-    struct Open : oq::OpenChooser {
-        Open(ScriptedChooser& owner, oq::ChooserDone d) : chooser(owner), done(std::move(d)) {}
-        ~Open() override {
-            ++chooser.closed;
-            if (chooser.open == this) chooser.open = nullptr;
-        }
-        ScriptedChooser& chooser;
-        oq::ChooserDone done;
-    };
-
-    oq::ChooserFactory factory() {
-        return [this](const oq::ChooserRequest& request, oq::ChooserDone done) {
-            requests.push_back(request);
-            auto made = std::make_unique<Open>(*this, std::move(done));
-            open = made.get();
-            return made;
-        };
-    }
-    // What the user chose, given to the chooser open now.
-    void answer(juce::Array<juce::File> chosen) {
-        ASSERT_NE(open, nullptr) << "a chooser is open";
-        auto done = open->done;
-        done(chosen);
-    }
-
-    std::vector<oq::ChooserRequest> requests;
-    Open* open = nullptr;
-    int closed = 0; // choosers destroyed
-};
+using oqtest::ScriptedChooser;
 
 TEST(SettingsNatives, TheDragOutChooser) {
     BridgeRig rig;

@@ -46,12 +46,22 @@ namespace oqtest {
 
 class FakeLibrary;
 
+// One part of a multipart form as the fake received it.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string data;   // as received, cut at the fake's part keep limit
+    uint64_t bytes = 0; // all bytes of the part's data received
+};
+
 struct LoggedRequest {
     std::string method;
     std::string path;
     std::string query; // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body; // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::string body;            // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::vector<FormPart> parts; // multipart bodies: the parts in the order received
 
     // Value of the first header of that name (any case); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -120,6 +130,10 @@ class FakeService {
     // Number of replies that are stalled half-way now.
     int stalledCount() const;
 
+    // Each multipart part keeps at most this much of its data in the log
+    // (0, the default: all of it); its size counts every byte all the same.
+    void setPartKeepBytes(size_t bytes);
+
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requestsTo(const std::string& path) const;
     void clearLog();
@@ -177,7 +191,8 @@ class FakeService {
 
     void start(std::unique_ptr<httplib::Server> server);
     void install();
-    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res);
+    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res,
+                std::vector<FormPart> parts = {});
     // The route families, one source file each (fake_*_routes.cpp).
     void addBasicRoutes(std::vector<Route>& routes);
     void addIdentityRoutes(std::vector<Route>& routes);
@@ -202,6 +217,7 @@ class FakeService {
     bool released_ = false;
     int stalled_ = 0;
     std::vector<LoggedRequest> log_;
+    std::atomic<size_t> partKeepBytes_{0};
     std::map<std::string, std::vector<ScriptedReply>> scripts_;
     std::map<std::string, DeviceCode> deviceCodes_;
     bool slowDown_ = false;

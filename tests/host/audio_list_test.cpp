@@ -255,8 +255,11 @@ TEST_F(Downloads, TheRequestsTimeOutAndCancelFlag) {
 
 TEST_F(Downloads, ClosingDuringTheDownloadLeavesNothing) {
     add("a", "Take", "h", "audio/wav", wavBytes(48000));
-    account.fake.script(oqtest::FakeLibrary::blobPath("h"),
-                        {reply(200, wavBytes(48000), {}, ScriptedReply::Body::stallHalfway)});
+    // The download's probe is answered whole (no ranges); the download
+    // itself stops half-way.
+    account.fake.script(
+        oqtest::FakeLibrary::blobPath("h"),
+        {reply(200, wavBytes(48000)), reply(200, wavBytes(48000), {}, ScriptedReply::Body::stallHalfway)});
     list->click(row("a"));
     ASSERT_TRUE(messages().runUntil([&] { return account.fake.stalledCount() == 1; }));
     const int before = changed;
@@ -273,7 +276,7 @@ TEST_F(Downloads, ASecondClickDuringADownloadIsIgnored) {
     add("a", "First", "ha", "audio/wav");
     add("b", "Second", "hb", "audio/wav");
     account.fake.script(oqtest::FakeLibrary::blobPath("ha"),
-                        {reply(200, wavBytes(), {}, ScriptedReply::Body::stallHalfway)});
+                        {reply(200, wavBytes()), reply(200, wavBytes(), {}, ScriptedReply::Body::stallHalfway)});
     list->click(row("a"));
     ASSERT_TRUE(messages().runUntil([&] { return account.fake.stalledCount() == 1; }));
     list->click(row("b"));

@@ -50,8 +50,15 @@ TEST_F(HostTest, LoadErrorsLeaveThePackageInPlace) {
         juce::MemoryBlock bytes;
         juce::String expected; // a prefix when it ends in ": "
     };
+    // An entry that cannot be extracted, its name not UTF-8: the sentence
+    // quotes the name with U+FFFD for what is not text.
+    auto damaged = oqtest::ZipEntry::stored("samples/\xff\xc0\xbc.wav", "data");
+    damaged.recordedCrc = 1;
+    const auto damagedZip = oqtest::ZipBuilder().add(damaged).build();
     const std::vector<Case> cases = {
         {"not a zip", blockOf(oqtest::bytesOf("hello, not a zip archive at all")), "Not a .oq file: not a zip archive"},
+        {"a damaged entry named in bytes that are not text", blockOf(damagedZip),
+         juce::String::fromUTF8("Not a .oq file: cannot extract samples/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.wav")},
         {"no manifest", zipOf(richInstrument().removeEntry("manifest.json")), "This .oq could not be loaded: "},
         {"effect in the instrument", zipOf(PackageFixture::effect()), "This is an effect. Load it in Orquilo FX."},
     };

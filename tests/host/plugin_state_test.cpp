@@ -210,6 +210,9 @@ TEST_F(StateTest, NotOrquiloState) {
     std::string deep;
     for (int i = 0; i < 70000; ++i) deep += "<a>";
     for (int i = 0; i < 70000; ++i) deep += "</a>";
+    std::string hidden = "<!DOCTYPE x [";
+    for (int i = 0; i < 70000; ++i) hidden += "</b>";
+    hidden += "]><OQHOST>" + deep + "</OQHOST>";
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         {"short", rawChunk(0x21324356, 0, "")},
         {"eight bytes", juce::MemoryBlock("VC2!\0\0\0\0", 8)},
@@ -219,6 +222,10 @@ TEST_F(StateTest, NotOrquiloState) {
         {"another root", chunkOf(juce::XmlElement("OTHER"))},
         {"deep nesting", rawChunk(0x21324356, static_cast<juce::uint32>(deep.size() + 8), "<OQHOST>" + deep)},
         {"third level", rawChunk(0x21324356, 30, "<OQHOST><OQ><X/></OQ></OQHOST>")},
+        {"nesting hidden by a document type", rawChunk(0x21324356, static_cast<juce::uint32>(hidden.size()), hidden)},
+        {"not UTF-8", rawChunk(0x21324356, 40, "<?xml version\xff\xff\xff\xff?><OQHOST editorW=\"1\"/>")},
+        {"closing tag first",
+         rawChunk(0x21324356, static_cast<juce::uint32>(good.length() + 4), "</x>" + good.toStdString())},
     };
     for (const auto& [label, chunk] : cases) {
         SCOPED_TRACE(label);

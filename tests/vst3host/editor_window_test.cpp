@@ -17,16 +17,8 @@
 
 namespace {
 
+using oqtest::vst3::Bundle;
 using oqtest::vst3::entriesIn;
-
-struct Bundle {
-    const char* name;
-    const char* path;
-};
-
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
 

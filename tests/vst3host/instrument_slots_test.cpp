@@ -265,6 +265,15 @@ TEST_F(InstrumentSlots, TwoModulesSyncOnePackage) {
                             {"displayName", "Take " + std::to_string(n)},
                             {"tags", Json::array()}});
 
+    // The package arrives slowly, so the first module's sync still holds the
+    // library lock when the second module's request comes (beacons poll
+    // every 250 ms): the second sync waits for the lock, then finds the
+    // package in place.
+    const auto zip = instrumentPackage("oqp_shared01");
+    auto slow = oqtest::reply(200, std::string(zip.begin(), zip.end()));
+    slow.delayMs = 800;
+    fake.script(oqtest::FakeLibrary::blobPath("blob-item-shared"), {slow});
+
     open(bundle());
     const juce::String first = newBeacon();
     open(bundleCopy("copy"));

@@ -169,12 +169,14 @@ test("a preview plays in the processor and reports its rising position", async (
     [{ id: "e2e-preview", path: tone, kind: "audio", shape: "song" }, { sync: false }]);
   assert.deepEqual(played.result, { ok: true, duration: 5 });
 
+  // The harness pushes blocks on a timer of its own: a loaded machine may
+  // report the same position on a few ticks, so wait until it has moved.
+  const under = (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0);
   const events = await until(() => seen(page, "preview"),
-    (p) => p.filter((e) => e.id === "e2e-preview" && e.pos > 0).length >= 2, "two preview events under way");
-  const ours = events.filter((e) => e.id === "e2e-preview" && e.pos > 0);
+    (p) => under(p).length >= 2 && under(p).at(-1).pos > under(p)[0].pos, "a preview position that rises");
+  const ours = under(events);
   assert.deepEqual(Object.keys(ours[0]), ["id", "pos", "dur", "state", "systemOutput"]);
   assert.equal(ours[0].dur, 5);
-  assert.ok(ours.at(-1).pos > ours[0].pos, `the position rises: ${ours.map((e) => e.pos).join(", ")}`);
 
   assert.deepEqual((await callNative(page, "preview_stop")).result, { ok: true });
   await closeWindow(page);
@@ -240,6 +242,62 @@ test("a capture started from the page records while the DAW plays and arrives as
   assert.equal(item.peaks.length, 96);
   assert.equal(Math.max(...item.peaks), 1);
   assert.equal(item.overflowed, false);
+  await closeWindow(page);
+});
+
+// A 16-bit mono WAV of a 440 Hz sine at 48 kHz, `seconds` long.
+function sineWav(seconds) {
+  const rate = 48000;
+  const frames = Math.round(seconds * rate);
+  const wav = Buffer.alloc(44 + frames * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + frames * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(frames * 2, 40);
+  for (let i = 0; i < frames; i++) wav.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return wav;
+}
+
+test("a dropped WAV reaches the page as an item, and imports again by its path", async () => {
+  const page = await openWindow();
+  const dir = path.join(harness.folder, "desktop");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, "Loop.wav");
+  fs.writeFileSync(file, sineWav(1.5));
+
+  // Named by a page alone, a file from outside stays out.
+  assert.deepEqual((await callNative(page, "files_import", [[file]])).result, []);
+
+  await collect(page, ["dragOver", "drop"]);
+  await harness.send("drop", { files: [file], x: 120, y: 80 });
+  const drops = await until(() => seen(page, "drop"), (d) => d.length === 1, "the drop event");
+  assert.deepEqual(await seen(page, "dragOver"), [{ x: 0, y: 0, active: false }], "the highlight ends first");
+  assert.equal(drops[0].items.length, 1);
+  assert.equal(drops[0].items[0].fileName, "Loop.wav");
+
+  // Given by the user now: the page may import it by its path.
+  const imported = (await callNative(page, "files_import", [[file]])).result;
+  assert.equal(imported.length, 1);
+  const item = imported[0];
+  assert.deepEqual(Object.keys(item),
+    ["id", "path", "name", "fileName", "kind", "size", "mime", "modified", "duration", "sampleRate", "channels", "peaks"]);
+  assert.match(item.id, /^local-[0-9a-f]{12}$/);
+  assert.equal(item.kind, "audio");
+  assert.equal(item.duration, 1.5);
+  assert.equal(item.sampleRate, 48000);
+  assert.equal(item.peaks.length, 96);
+  assert.ok(item.peaks.every((p) => p > 0.9 && p <= 1), "a steady sine peaks the same in every bucket");
+  assert.notEqual(item.path, file, "a copy in the session");
+  assert.ok(item.path.startsWith(harness.folder) && item.path.endsWith("Loop (2).wav"), item.path);
+  assert.ok(fs.readFileSync(item.path).equals(fs.readFileSync(file)));
   await closeWindow(page);
 });
 

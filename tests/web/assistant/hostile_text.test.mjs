@@ -3,33 +3,11 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { CONTEXT, startAssistantPages } from "../support/assistant_page.mjs";
+import { HOSTILE, checkShownAsText as check } from "../support/hostile_text.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
-
-export const HOSTILE = [
-  '<img src=x onerror="window.__pwned=1">',
-  '"><script>window.__pwned=2</script>',
-  "<svg onload=window.__pwned=3><b>bold</b>",
-  "&lt;b&gt;entity&amp;",
-  "</textarea><iframe srcdoc='x'></iframe>",
-  "javascript:window.__pwned=4",
-  "\u202eevil\u202c — é 😀",
-];
-
-// Elements that only injected markup would create.
-const INJECTED = 'img[src="x"], script:not([src]), iframe, [onerror], [onload], b:not(.toast-text b):not(.coach-text b)';
-
-async function check(p, where, expected) {
-  const r = await p.eval(([sel, texts]) => ({
-    pwned: window.__pwned,
-    injected: Array.from(document.querySelectorAll(sel)).map((e) => e.outerHTML.slice(0, 80)),
-    missing: texts.filter((s) => !document.body.textContent.includes(s)
-      && !Array.from(document.querySelectorAll("[title]")).some((e) => e.title.includes(s))),
-  }), [INJECTED, expected]);
-  assert.deepEqual(r, { pwned: undefined, injected: [], missing: [] }, where);
-}
 
 test("markup in the host's and the user's fields shows as text in the header and the sign-in screen", async (t) => {
   for (const bad of HOSTILE) {

@@ -3,13 +3,14 @@
 // the re-read when a hidden page shows again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
 
-const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+const UNSEEN = { ...SETTINGS, coachSeen: false };
+const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, settings_get: UNSEEN, ...(opts.natives || {}) } });
 
 // Puts a button at (x, y) in the root's own pixels and returns its id.
 async function anchorAt(p, id, x, y, w = 90, hgt = 28) {

@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { CONTEXT, SIGNED_IN, SIGNED_OUT, USER, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, USER, startAssistantPages } from "../support/assistant_page.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -90,7 +90,7 @@ test("each start-up step failing alone leaves the others working", async (t) => 
 });
 
 test("the sign-in card follows the auth events: pending, its code, expired, signed in", async (t) => {
-  const p = await pages.open(t, { clock: true });
+  const p = await pages.open(t, { clock: true, natives: { settings_get: { ...SETTINGS, coachSeen: false } } });
   assert.deepEqual(await card(p), { step: "choose", title: "Sign in to Orquilo", error: null, passwords: 0 });
   // The e-mail field takes the focus a moment after the card is drawn.
   await p.eval(() => { document.activeElement.blur(); renderLogin(); });
