@@ -374,6 +374,39 @@ test("key detection: the session takes a key of strength 0.6 or more, the clip a
     after: [{ root: 11, mode: "min" }, "manual", { root: 0, mode: "min" }] });
 });
 
+test("a finished capture is uploaded and its key read by the service's tempo_key v5, through the generation core", async (t) => {
+  // Real time: the core follows the run's stream as it comes.
+  const p = await appPage(t, {
+    files_upload: { status: 200, ok: true, body: { item: { id: "file-7", blobHash: "bh-7" } } },
+  }, { clock: false });
+  const schema = JSON.stringify({ properties: { song: { type: "string" }, audio: { type: "string" } } });
+  p.route("GET /api/v2/tools", { status: 200, body: { tools: [
+    { id: "tk-v4", operation: "tempo_key", model: "v4", inputSchemaJson: schema },
+    { id: "tk-v5", operation: "tempo_key", model: "v5", inputSchemaJson: schema },
+  ] } });
+  p.route("POST /api/projects", { status: 200, body: { project: { id: "proj-1", name: "Ardour · Vox" } } });
+  p.route("POST /api/generation", { status: 200, body: { taskId: "task-k" } });
+  p.task("task-k", [{ data: { type: "GENERATION_EVENT_TYPE_TERMINAL", terminalStatus: "GENERATION_STATUS_COMPLETED",
+    output: { text: "Tempo 92 BPM", metadataJson: JSON.stringify({ key: "E minor", key_strength: 0.81 }) } } }]);
+
+  await p.emit("capture", { state: "done", item: { id: "cap-k", path: "/s/captures/take.wav", name: "Vox — capture 1",
+    fileName: "take.wav", kind: "audio", source: "capture", bars: 2, seconds: 5.2, tempo: 0, sig: [4, 4], duration: 5.2 } });
+  await p.until(() => p.eval(() => state.keyState === "detected"), "the detected key");
+  const generation = p.requests.find((r) => r.method === "POST" && r.path === "/api/generation");
+  assert.deepEqual([generation.body.toolId, JSON.parse(generation.body.payloadJson)],
+    ["tk-v5", { song: "<@file:file-7>", audio: "file-7" }]);
+  assert.deepEqual(p.callsOf("files_upload").map((c) => c.params[0].path), ["/s/captures/take.wav"]);
+  assert.deepEqual(await p.eval(() => {
+    const a = getA("cap-k");
+    return { key: state.key, clip: a.key, bpm: a.bpm, fileId: a.fileId, readout: document.getElementById("roKey").textContent,
+      button: document.getElementById("keyBtn").textContent };
+  }), { key: { root: 4, mode: "min" }, clip: { root: 4, mode: "min" }, bpm: 92, fileId: "file-7", readout: "E minor",
+    button: "Detected" });
+  // The saved session holds the key and the capture's library id.
+  const saved = await p.eval(() => savedSession());
+  assert.deepEqual([saved.key, saved.keyState, saved.session[0].fileId], [{ root: 4, mode: "min" }, "detected", "file-7"]);
+});
+
 test("the session list: icons, upload states, selecting a row, the drop zone's picker", async (t) => {
   const p = await appPage(t);
   await p.eval(() => {
@@ -414,6 +447,22 @@ test("the session list: icons, upload states, selecting a row, the drop zone's p
   await p.page.keyboard.press("Enter");
   await p.settle();
   assert.deepEqual(await p.eval(() => [state.selSession, window.selected.at(-1)]), ["picked", "picked"]);
+});
+
+test("the drop zone is the session's drop target: marked while files hover, the dropped file first in the list", async (t) => {
+  const p = await appPage(t);
+  p.route("POST /api/projects", { status: 200, body: { project: { id: "proj-1", name: "Ardour · Vox" } } });
+  const zone = await p.eval(() => {
+    const r = document.querySelector("#rail .drop-zone").getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  await p.emit("dragOver", { ...zone, active: true });
+  assert.deepEqual(await p.eval(() => Array.from(document.querySelectorAll(".is-over"), (e) => e.className)), ["drop-zone is-over"]);
+  await p.emit("drop", { ...zone, items: [{ id: "local-9", path: "/s/files/Hook <i>.wav", name: "Hook <i>", fileName: "Hook <i>.wav",
+    kind: "audio", size: 100, mime: "audio/wav", duration: 2, sampleRate: 48000, channels: 2 }] });
+  assert.deepEqual(await p.eval(() => [state.session, Array.from(document.querySelectorAll("#sessionList .sess-name"), (e) => e.textContent),
+    document.getElementById("sessCount").textContent, document.querySelectorAll(".is-over").length]),
+  [["local-9"], ["Hook <i>"], "1", 0]);
 });
 
 test("follow clip stays off: disabled with the host's name, and a refusal is a toast", async (t) => {
