@@ -1593,6 +1593,9 @@ function renderSessionList() {
   setRailText("sessCount", String(assets.length));
   // Newly added rows are highlighted once.
   for (const a of assets) delete a.fresh;
+  // A row with no file of its own (its file is gone, or it came from the
+  // service) drags the file prepared from the library's copy.
+  for (const a of assets) if (!a.path && (a.blobHash || a.previewUrl)) ensurePrepared(a).catch(() => {});
 }
 
 function selectSessionItem(id) {

@@ -182,6 +182,9 @@ test("restoring: the fields, the assets in order, files offered again and gone o
     auth_state: SIGNED_IN, state_load: saved,
     files_import: ([paths]) => (paths[0] === "/s/cap-1.wav" ? [] : paths[0] === "/s/files/Loop.wav"
       ? [{ error: "That file type isn't supported.", name: "Loop.wav" }] : [{ id: "cap-2", path: paths[0] }]),
+    assets_prepare: ([r]) => ({ ok: true, path: `/drag/${r.assetId}.wav` }),
+  }, routes: {
+    "POST /api/library/mint-url": (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}/${req.body.role}` } }),
   } });
   assert.deepEqual(p.callsOf("files_import").map((c) => c.params[0]), [["/s/cap-2.wav"], ["/s/cap-1.wav"], ["/s/files/Loop.wav"]]);
   const s = await p.eval(() => ({
@@ -200,6 +203,11 @@ test("restoring: the fields, the assets in order, files offered again and gone o
   assert.deepEqual(s.cap2, { sig: [4, 8], key: { root: 3, mode: "min" }, bars: 2, icon: "audio-lines" });
   assert.equal(s.imp, undefined, "a bar count that is not positive is left out");
   assert.deepEqual(s.rows, ["Keys — capture 2", "Keys — capture 1", "Loop.wav", "From library"]);
+  // A row without a file of its own drags one prepared from its library copy.
+  await p.until(() => p.callsOf("assets_prepare").length === 1, "the library copy's preparation");
+  assert.deepEqual(p.callsOf("assets_prepare").map((c) => [c.params[0].assetId, c.params[0].url]),
+    [["f-lib", "https://cdn.example/bh/master"]]);
+  assert.equal(await p.until(() => p.eval(() => preparedPath(getA("f-lib")))), "/drag/f-lib.wav");
 
   // Anything but a schema-1 object leaves the page as it started.
   for (const value of [null, "text", [1], { schema: 2, tab: "tools" }, { tab: "tools" }]) {
