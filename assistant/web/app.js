@@ -1440,6 +1440,8 @@ function tempoChanged() {
   renderRail();
   renderHeader();
   renderAttachments();
+  // Drag-out files are stretched to the tempo in force.
+  schedulePrepRefresh();
   saveSession();
 }
 

@@ -269,6 +269,19 @@ test("manual tempo: 40 to 300 BPM, only for a host without one; clearing it", as
   assert.deepEqual(await p.eval(() => [state.manualTempo, document.getElementById("roTempo").textContent]), [null, "—"]);
   await p.tick(400);
   assert.deepEqual(p.callsOf("state_save").map((c) => c.params[0].manualTempo), [99, null]);
+  // A file prepared for dragging out is prepared again at the tempo now in force.
+  p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}` } }));
+  await p.eval(() => {
+    const a = decorate(addAsset({ id: "loop", name: "Loop", kind: "audio", source: "ai", type: "loop", bpm: 100, bars: 4, blobHash: "bh-l" }));
+    state.sel = a.id;
+    a.prep = { key: prepKey(a), path: "/drag/Loop.wav" };
+  });
+  await click(p, '#rail [data-act="set-tempo"]');
+  await p.page.fill("#tempoInput", "120");
+  await click(p, '#layer [data-act="tempo-ok"]');
+  await p.tick(300);
+  await p.until(() => p.callsOf("assets_prepare").length === 1, "the new preparation");
+  assert.deepEqual(p.callsOf("assets_prepare")[0].params[0].conform, { factor: 1.2, semitones: 0, lengthSeconds: 9.6 });
   // A host with a tempo offers no Set button.
   await p.emit("context", CONTEXT);
   assert.equal(await p.eval(() => !!document.querySelector('#rail [data-act="set-tempo"]')), false);
