@@ -284,7 +284,7 @@ test("off Linux the page leaves drops to the plug-in but still never lets one th
 });
 
 test("the plug-in's drop events: the target under the point at any scale; items into assets; where each drop lands", async (t) => {
-  const p = await appPage(t, { clock: true, natives: { settings_get: { uiScale: 1.25, dragOutFormat: "WAV" } },
+  const p = await appPage(t, { clock: true, natives: { settings_get: { ...SETTINGS, uiScale: 1.25, dragOutFormat: "WAV" } },
     viewport: { width: 1375, height: 900 } });
   p.route("POST /api/projects", { status: 200, body: { project: { id: "proj-1", name: "Ardour · Vox" } } });
   await p.eval(() => {

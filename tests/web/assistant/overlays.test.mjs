@@ -9,8 +9,7 @@ let pages;
 before(async () => { pages = await startAssistantPages(); });
 after(() => pages.close());
 
-const UNSEEN = { ...SETTINGS, coachSeen: false };
-const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, settings_get: UNSEEN, ...(opts.natives || {}) } });
+const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
 
 // Puts a button at (x, y) in the root's own pixels and returns its id.
 async function anchorAt(p, id, x, y, w = 90, hgt = 28) {
@@ -24,7 +23,7 @@ async function anchorAt(p, id, x, y, w = 90, hgt = 28) {
 test("menus sit under their anchor at every scale, flip above near the bottom and keep 8 px from the edges", async (t) => {
   for (const s of [0.85, 1, 1.25]) {
     const viewport = { width: Math.round(1000 * s), height: Math.round(700 * s) };
-    const p = await appPage(t, { viewport, natives: { settings_get: { uiScale: s } } });
+    const p = await appPage(t, { viewport, natives: { settings_get: { ...SETTINGS, uiScale: s } } });
     await anchorAt(p, "topLeft", 300, 100);
     await anchorAt(p, "bottom", 300, 640);
     await anchorAt(p, "right", 960, 100, 30);
@@ -139,7 +138,8 @@ async function withRail(p) {
 
 test("the coach mark: placed at the Capture button, shown once, kept away by any hiding action", async (t) => {
   // The fake clock holds back the mark that entering the app schedules.
-  const p = await appPage(t, { clock: true });
+  const unseen = (natives = {}) => appPage(t, { clock: true, natives: { settings_get: { ...SETTINGS, coachSeen: false }, ...natives } });
+  const p = await unseen();
   await withRail(p);
   const pos = await p.eval(() => {
     showCoach();
@@ -169,14 +169,14 @@ test("the coach mark: placed at the Capture button, shown once, kept away by any
     ["seen before", async () => {}, { settings_get: { coachSeen: true } }],
   ];
   for (const [what, act, natives] of rows) {
-    const q = await appPage(t, { natives, clock: true });
+    const q = await unseen(natives);
     await withRail(q);
     await act(q);
     await q.eval(() => showCoach());
     assert.equal(await q.eval(() => document.querySelectorAll(".coach").length), 0, what);
   }
   // Sign-out removes it without marking it seen; no Capture button, no mark.
-  const q = await appPage(t, { clock: true });
+  const q = await unseen();
   await withRail(q);
   await q.eval(() => { showCoach(); removeCoach(); });
   assert.deepEqual(await q.eval(() => [document.querySelectorAll(".coach").length, state.coachSeen]), [0, false]);

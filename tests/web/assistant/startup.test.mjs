@@ -511,7 +511,7 @@ test("the account popover: the user, the settings, the folder, the cache and the
 
   // Other systems name the folder button their way; MP3 has no bit depth.
   for (const [os, fmt, reveal, format] of [["Windows 11", "MP3", "Show in Explorer", "MP3"], ["Linux", "AIFF", "Show folder", "AIFF · 24-bit"]]) {
-    const q = await pages.open(t, { natives: { auth_state: SIGNED_IN, app_info: { os }, settings_get: { dragOutFormat: fmt } } });
+    const q = await pages.open(t, { natives: { auth_state: SIGNED_IN, app_info: { os }, settings_get: { ...SETTINGS, dragOutFormat: fmt } } });
     await click(q, "#hdrAccount");
     assert.deepEqual(await q.eval(() => [document.querySelector('[data-act="dragout-show"]').textContent,
       document.querySelector('[data-act="format-menu"]').textContent]), [reveal, format]);
