@@ -305,9 +305,16 @@ test("signing out stops previews, drops the account's data, keeps local clips an
     });
     addAsset({ id: "gen-1", name: "Made", kind: "audio", source: "ai" });
     openMenu(document.getElementById("hdrAccount"), [{ v: 1, label: "One" }], () => {});
+    setSysOut(true);
   });
+  // The account's signed addresses go with it.
+  p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}` } }));
+  await p.eval(() => mintCached("bh-1", "master"));
   await p.emit("auth", { state: "signed-out", configured: true });
   assert.equal(p.callsOf("preview_stop").length, 1);
+  assert.equal(await p.eval(() => document.getElementById("sysOut").hidden), true, "nothing plays through the computer");
+  await p.eval(() => mintCached("bh-1", "master"));
+  assert.equal(p.requests.filter((r) => r.path === "/api/library/mint-url").length, 2);
   const s = await p.eval(() => ({
     screen: state.screen, user: state.user, email: document.getElementById("loginEmail").value, menus: document.querySelectorAll(".menu").length,
     playing: state.playingId, projectId: state.projectId, liked: state.liked.size, sounds: state.sounds, thread: state.thread.length,
@@ -500,8 +507,15 @@ test("the account popover: the user, the settings, the folder, the cache and the
     assert.equal(!!(await read()), open);
   }
 
+  // Signed addresses are kept until the cache is cleared.
+  p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}` } }));
+  const mints = () => p.requests.filter((r) => r.path === "/api/library/mint-url").length;
+  await p.eval(() => mintCached("bh-1", "master").then(() => mintCached("bh-1", "master")));
+  assert.equal(mints(), 1);
   await click(p, '[data-act="cache-clear"]');
   assert.equal(p.callsOf("cache_clear").length, 1);
+  assert.equal(await p.eval(() => mintCached("bh-1", "master")), "https://cdn.example/bh-1");
+  assert.equal(mints(), 2, "minted again after the clear");
   assert.equal((await read()).cache, "0 MB");
   assert.equal(await p.eval(() => document.querySelector(".toast:last-child").textContent),
     "Preview cache cleared. Files you dragged in are untouched.");
