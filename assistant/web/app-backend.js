@@ -112,7 +112,7 @@ function loginChoose() {
         h("label", { for: "loginEmail", text: "Email" }),
         h("button", { type: "button", class: "link-btn", dataset: { act: "login-forgot" }, text: "Forgot password?" })),
       h("input", {
-        id: "loginEmail", class: "field", type: "email", name: "email", autocomplete: "email", placeholder: "you@example.com",
+        id: "loginEmail", class: "text-field", type: "email", name: "email", autocomplete: "email", placeholder: "you@example.com",
         value: l.email, "aria-invalid": l.error ? "true" : null, "aria-describedby": l.error ? "loginError" : null,
       }),
       l.error ? h("p", { class: "login-error", id: "loginError", role: "alert", text: l.error }) : null,
@@ -255,7 +255,7 @@ function enterApp() {
   if (key) state.lastUserId = key;
   state.screen = "app";
   renderAll();
-  loadKindraCatalogues();
+  loadKindra();
   registry().then(() => {
     if (state.screen === "app" && state.tab === "tools") renderTools();
   }, () => {});
@@ -278,6 +278,8 @@ function resetUserState() {
     sounds: [], kit: [], toolRuns: {}, kindraRuns: {}, soundKindra: null, liked: new Set(),
   });
   forgetAccountCaches();
+  forgetWorkflows();
+  forgetKindraWatches();
   const kept = [];
   for (const id of state.session) {
     const a = getA(id);

@@ -1421,7 +1421,7 @@ function openTempo(anchor) {
   const content = h("form", { id: "tempoForm", class: "pop-form" },
     h("label", { class: "pop-title", for: "tempoInput", text: "Tempo" }),
     h("input", {
-      id: "tempoInput", class: "field", type: "number", min: MANUAL_TEMPO_MIN, max: MANUAL_TEMPO_MAX, step: "0.01",
+      id: "tempoInput", class: "text-field", type: "number", min: MANUAL_TEMPO_MIN, max: MANUAL_TEMPO_MAX, step: "0.01",
       placeholder: "120",
       value: state.manualTempo === null ? "" : String(state.manualTempo),
     }),

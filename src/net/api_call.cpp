@@ -56,6 +56,7 @@ Response callApi(AuthManager& auth, const ApiCall& call, RetryCallback onRetry, 
     request.method = call.method.toUpperCase();
     request.url = url;
     request.timeoutMs = call.timeoutMs;
+    request.deadlineMs = call.deadlineMs;
     request.cancel = cancel;
     if (!call.body.isVoid() && !call.body.isUndefined()) {
         request.body = call.body.isString() ? call.body.toString() : juce::JSON::toString(call.body, true);

@@ -4,7 +4,7 @@
 //
 // The token goes only to the API base's origin: an absolute address on any
 // other origin is refused without sending anything (status 0, error
-// kForeignAddress). Redirects to another host never carry it (the transport
+// kForeignAddress). Redirects to another origin never carry it (send()
 // drops the Authorization header there).
 //
 // Threads: block; worker threads only.
@@ -25,6 +25,7 @@ struct ApiCall {
     juce::var query;     // object whose properties become parameters; void for none
     juce::var body;      // void/undefined: none; a string as it stands; else one-line JSON
     int timeoutMs = 30000;
+    int deadlineMs = 0; // > 0: the most each attempt may take in all (Request::deadlineMs)
 };
 
 Response callApi(const ApiCall& call, RetryCallback onRetry, std::atomic<bool>* cancel);

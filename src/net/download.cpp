@@ -2,9 +2,8 @@
 
 #include "address.h"
 #include "auth_config.h"
-#include "cancel_watch.h"
-#include "curl_stream.h"
 #include "http.h"
+#include "redirect_chain.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@ namespace oq::net {
 namespace {
 
 constexpr int kPiece = 65536;
-constexpr int kMaxRedirects = 5;
 
 bool isSet(const std::atomic<bool>* flag) {
     return flag != nullptr && flag->load();
@@ -31,51 +29,35 @@ void setError(juce::String* error, const juce::String& text) {
 
 // An open answer after the redirects were followed.
 struct Opened {
-    std::unique_ptr<detail::CurlStream> stream;
+    std::unique_ptr<detail::CurlStream> stream; // null when nothing answered
     int status = 0;
     bool refused = false; // an address (first or redirected) that may not be fetched
 };
 
-// GET `address` with the download headers (and `range` when not empty),
-// following redirects itself so that every hop is checked.
-// `abort` is watched while connecting and reading, so a blocked call returns.
+// GET `first` with the download headers for each address (and `range` when
+// not empty), following redirects by the client's rule (redirect_chain.h), so
+// that every hop is checked. `abort` is watched while connecting and reading,
+// so a blocked call returns.
 Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const juce::String& range, int timeoutMs,
                      const std::atomic<bool>* abort) {
     Opened out;
-    juce::URL url = first;
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        const auto address = url.toString(true);
-        if (hop == 0 ? !isFetchableAddress(address) : !isFetchableRedirect(first.toString(true), address)) {
-            out.refused = true;
-            out.stream.reset();
-            out.status = 0;
-            return out;
-        }
-        detail::CurlStream::Exchange exchange;
-        exchange.address = address;
-        exchange.headers = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
-        if (range.isNotEmpty()) exchange.headers.add("Range: " + range);
-        exchange.timeoutMs = timeoutMs;
-        auto stream = std::make_unique<detail::CurlStream>(std::move(exchange));
-        if (isSet(abort)) return out;
-        {
-            detail::CancelWatch watch(abort, stream.get());
-            if (!stream->connect() || isSet(abort)) {
-                out.status = stream->statusCode() > 0 && !isSet(abort) ? stream->statusCode() : 0;
-                out.stream.reset();
-                return out;
-            }
-        }
-        out.status = stream->statusCode();
-        const bool redirect =
-            out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 || out.status == 308;
-        const auto location = stream->responseHeaders().getValue("Location", {});
-        if (!redirect || location.isEmpty() || hop == kMaxRedirects) {
-            out.stream = std::move(stream);
-            return out;
-        }
-        url = juce::URL::createWithoutParsing(resolveLocation(address, location));
+    if (!isFetchableAddress(first.toString(true))) {
+        out.refused = true;
+        return out;
     }
+    Request request;
+    request.url = first;
+    request.timeoutMs = timeoutMs;
+    request.cancel = abort;
+    auto chain = detail::openChain(request, {}, [&](const juce::String& address) {
+        auto lines = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
+        if (range.isNotEmpty()) lines.add("Range: " + range);
+        return lines;
+    });
+    out.refused = chain.refused;
+    if (chain.refused || !chain.connected || isSet(abort)) return out;
+    out.status = chain.stream->statusCode();
+    out.stream = std::move(chain.stream);
     return out;
 }
 
@@ -231,7 +213,6 @@ class Downloader {
                 !contentRangeMatches(opened.stream->responseHeaders().getValue("Content-Range", {}), first, last,
                                      total))
                 continue;
-            detail::CancelWatch watch(&failed, opened.stream.get());
             int64_t got = 0;
             while (got < length && !failed.load() && !opened.stream->isExhausted()) {
                 const int want = static_cast<int>(std::min<int64_t>(kPiece, length - got));
@@ -289,7 +270,6 @@ class Downloader {
                 setError(error_, kDownloadTooLarge);
                 return false;
             }
-            detail::CancelWatch watch(cancel_, &stream);
             std::vector<char> piece(kPiece);
             int64_t count = 0;
             while (!stream.isExhausted()) {
@@ -397,7 +377,6 @@ HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_
     target.getParentDirectory().createDirectory();
     PartFile part(target);
     if (!part.isOpen()) return out;
-    detail::CancelWatch watch(cancel, &stream);
     std::vector<char> piece(kPiece);
     int64_t count = 0;
     while (count < headBytes && !stream.isExhausted() && !isSet(cancel)) {

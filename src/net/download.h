@@ -7,8 +7,8 @@
 //
 // Addresses come from the service and are outside input: only https (and http
 // on a loopback host, for tests) is fetched, also after redirects, which are
-// followed here (at most 5) so that each hop is checked. Downloads never carry
-// the bearer token.
+// followed by the client's own rule (redirect_chain.h, at most 5) so that
+// each hop is checked. Downloads never carry the bearer token.
 //
 // Threads: download blocks; worker threads only. Several may run at once.
 #pragma once

@@ -1,13 +1,12 @@
 #include "http.h"
 
 #include "auth_config.h"
-#include "cancel_watch.h"
-#include "curl_stream.h"
-#include "multipart_upload.h"
+#include "redirect_chain.h"
 
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace oq::net {
@@ -28,32 +27,6 @@ namespace {
 bool cancelRequested(const Request& r) {
     return (r.cancel != nullptr && r.cancel->load()) || (r.group != nullptr && r.group->closing.load());
 }
-
-// Keeps the stream in the request's group for the exchange.
-class GroupMembership {
-  public:
-    GroupMembership(CancelGroup* group, detail::CurlStream* stream) : group_(group), stream_(stream) {}
-    bool join() {
-        if (group_ == nullptr) return true;
-        std::lock_guard<std::mutex> lock(group_->mutex);
-        if (group_->closing.load()) return false;
-        group_->streams.push_back(stream_);
-        joined_ = true;
-        return true;
-    }
-    ~GroupMembership() {
-        if (!joined_) return;
-        std::lock_guard<std::mutex> lock(group_->mutex);
-        std::erase(group_->streams, stream_);
-    }
-    GroupMembership(const GroupMembership&) = delete;
-    GroupMembership& operator=(const GroupMembership&) = delete;
-
-  private:
-    CancelGroup* group_;
-    detail::CurlStream* stream_;
-    bool joined_ = false;
-};
 
 juce::String escapeFormText(const juce::String& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -76,115 +49,52 @@ juce::String escapeFormText(const juce::String& text) {
     return stream.toString();
 }
 
-// Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
-// the answer goes on past that bound.
-bool readBounded(detail::CurlStream& stream, const Request& request, juce::MemoryBlock& data) {
-    std::vector<char> chunk(16384);
-    while (!stream.isExhausted()) {
-        if (cancelRequested(request)) break;
-        const int n = stream.read(chunk.data(), static_cast<int>(chunk.size()));
-        if (n <= 0) break;
-        if (data.getSize() + static_cast<size_t>(n) > kMaxAnswerBytes) return false;
-        data.append(chunk.data(), static_cast<size_t>(n));
-    }
-    return true;
-}
-
-Response tooLarge(detail::CurlStream& stream) {
-    stream.cancel();
-    Response out;
-    out.error = kAnswerTooLarge;
-    return out;
-}
-
 juce::String varToText(const juce::var& v) {
     if (v.isBool()) return static_cast<bool>(v) ? "true" : "false";
     return v.toString();
 }
 
+Response failedWith(const char* error) {
+    Response out;
+    out.error = error;
+    return out;
+}
+
+// The answer on an exchange's stream: its body read whole, at most
+// kMaxAnswerBytes of it. A transfer that broke off is not an answer,
+// whatever status came first.
+Response answerOf(detail::CurlStream& stream, bool connected) {
+    if (connected) {
+        std::string body;
+        if (!stream.readRest(body, kMaxAnswerBytes)) {
+            stream.cancel();
+            return failedWith(kAnswerTooLarge);
+        }
+        if (!stream.isError()) {
+            Response out;
+            out.status = stream.statusCode();
+            out.headers = stream.responseHeaders();
+            out.body = juce::String::fromUTF8(body.data(), static_cast<int>(body.size()));
+            return out;
+        }
+    }
+    if (stream.wasCancelled()) return failedWith(kCancelled);
+    return failedWith(stream.timedOut() ? kTimedOut : kNoConnection);
+}
+
 } // namespace
 
 Response send(const Request& request) {
-    Response out;
     if (request.method == "HEAD") {
-        // JUCE 7's curl transport waits for the body a HEAD answer announces
-        // but never sends, so a HEAD would hang until the time-out.
-        out.error = kHeadUnsupported;
-        return out;
+        // Refused without connecting, as the client always has: no caller
+        // needs one, and the answer's announced body never comes.
+        return failedWith(kHeadUnsupported);
     }
-
-    // JUCE's URL would build the whole multipart body, file and all, in memory:
-    // an upload streams its file from disk through a transfer of its own.
-    if (request.hasUpload()) return detail::sendMultipart(request);
-
-    detail::CurlStream::Exchange exchange;
-    juce::StringArray lines(request.headers);
-    lines.add("User-Agent: " + userAgent());
-    exchange.method = request.effectiveMethod();
-    exchange.address = request.url.toString(true);
-    if (request.body.isNotEmpty()) {
-        exchange.body.append(request.body.toRawUTF8(), request.body.getNumBytesAsUTF8());
-        exchange.hasBody = true;
-        if (request.contentType.isNotEmpty())
-            lines.add("Content-Type: " + request.contentType);
-        else if (!lines.joinIntoString("\n").containsIgnoreCase("Content-Type"))
-            lines.add("Content-Type: application/x-www-form-urlencoded");
-    } else if (exchange.method == "POST" || exchange.method == "PUT" || exchange.method == "PATCH") {
-        // Without data curl sends no length, and a server may then wait
-        // for a body that never comes.
-        lines.add("Content-Length: 0");
-    }
-    exchange.headers = lines;
-    exchange.timeoutMs = request.timeoutMs;
-    exchange.maxRedirects = 5;
-    detail::CurlStream stream(std::move(exchange));
-
-    if (request.cancel != nullptr && request.cancel->load()) {
-        out.error = kCancelled;
-        return out;
-    }
-    GroupMembership membership(request.group, &stream);
-    if (!membership.join()) {
-        out.error = kCancelled;
-        return out;
-    }
-    detail::CancelWatch watch(request.cancel, &stream);
-
-    const bool connected = stream.connect();
-    const int status = stream.statusCode();
-    if (!connected || status <= 0) {
-        if (cancelRequested(request)) {
-            out.error = kCancelled;
-        } else if (status <= 0) {
-            out.error = kNoConnection;
-        } else {
-            juce::MemoryBlock rest;
-            if (!readBounded(stream, request, rest)) return tooLarge(stream);
-            out.status = status;
-            out.body = rest.toString();
-        }
-        return out;
-    }
-
-    out.status = status;
-    out.headers = stream.responseHeaders();
-    juce::MemoryBlock data;
-    const bool bounded = readBounded(stream, request, data);
-    if (!bounded && !cancelRequested(request)) return tooLarge(stream);
-    if (cancelRequested(request)) {
-        stream.cancel();
-        out.error = kCancelled;
-        return out;
-    }
-    if (stream.isError()) {
-        // The connection broke before the body was complete: a cut body is
-        // not an answer, so the exchange counts as not connected.
-        out = Response{};
-        out.error = kNoConnection;
-        return out;
-    }
-    out.body = juce::String::fromUTF8(static_cast<const char*>(data.getData()), static_cast<int>(data.getSize()));
-    return out;
+    detail::CurlStream::Limits limits;
+    if (request.deadlineMs > 0)
+        limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs);
+    auto chain = detail::openChain(request, limits);
+    return answerOf(*chain.stream, chain.connected);
 }
 
 bool isRetryable(const juce::String& method, int status) {
@@ -225,8 +135,8 @@ Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPred
     for (;;) {
         auto response = exchange(request);
         if (!isRetryable(method, response.status)) return response;
-        if (response.error.isNotEmpty() && response.error != kNoConnection)
-            return response; // cancelled, or refused without connecting
+        if (response.error.isNotEmpty() && response.error != kNoConnection && response.error != kTimedOut)
+            return response; // cancelled, too large, or refused without connecting
 
         int seconds = 0;
         if (response.status == 429) {

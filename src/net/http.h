@@ -1,6 +1,6 @@
 // The one HTTP client of the plug-ins: a request record, one blocking
 // exchange (send) and the exchange under the retry policy (sendWithRetry),
-// over libcurl (curl_stream.h).
+// over libcurl (curl_stream.h); addresses are JUCE URLs.
 //
 // Threads: send and sendWithRetry block and run on worker threads only, never
 // on the message thread or the audio thread. Any number run in parallel.
@@ -17,23 +17,25 @@
 
 namespace oq::net {
 
-namespace detail {
-class CurlStream;
-}
-
 // Error texts of a Response.
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kNoConnection = "Couldn't reach Orquilo. Check your connection.";
 inline constexpr const char* kHeadUnsupported = "HEAD requests are not supported.";
 inline constexpr const char* kAnswerTooLarge = "The answer from Orquilo was too large.";
+inline constexpr const char* kTimedOut = "Orquilo took too long to answer.";
 
 // Most bytes of a response body read into memory. A longer answer is not
 // read on: the exchange ends with status 0 and kAnswerTooLarge (not retried).
 inline constexpr size_t kMaxAnswerBytes = 32u << 20;
 
-// Open streams of one owner, so that the owner's shut-down can cancel them.
-// The group does not own the streams; send() adds its stream before
-// connecting and removes it when done. closeAndCancel() is the shut-down.
+namespace detail {
+class CurlStream;
+}
+
+// Open exchanges of one owner, so that the owner's shut-down can cancel them.
+// The group does not own them; each exchange of a request with a group joins
+// it before connecting and leaves when it ends. closeAndCancel() is the
+// shut-down.
 struct CancelGroup {
     std::atomic<bool> closing{false};
     std::mutex mutex;
@@ -49,7 +51,8 @@ struct Request {
     juce::String body;                // sent as UTF-8 bytes
     juce::String contentType;         // media type of body; sent only with a body
     juce::StringArray headers;        // whole header lines ("Name: value")
-    int timeoutMs = 30000;            // connection time-out
+    int timeoutMs = 30000;            // connection time-out, and the low-speed cut (under 100 B/s that long)
+    int deadlineMs = 0;               // > 0: the most one exchange may take in all (kTimedOut)
     juce::File uploadFile;            // when set: multipart upload of this file as part "file"
     juce::String uploadMime;          // media type of the file part (octet-stream when empty)
     juce::StringPairArray form{true}; // multipart form fields, in order
@@ -67,7 +70,7 @@ struct Response {
     int status = 0;
     juce::String body;
     juce::StringPairArray headers{true};
-    juce::String error; // "", kCancelled, kNoConnection, kHeadUnsupported or kAnswerTooLarge
+    juce::String error; // "", kCancelled, kNoConnection, kTimedOut, kHeadUnsupported or kAnswerTooLarge
 };
 
 using RetryCallback = std::function<void(int seconds, int status)>;
@@ -81,13 +84,23 @@ struct RetryHooks {
 };
 
 // One blocking exchange. HEAD is refused (status 0, kHeadUnsupported)
-// without connecting: the transport cannot end a response that has no body.
+// without connecting.
+//
+// Redirects follow the client's one rule (redirect_chain.h): at most 5, each
+// target checked, the Authorization header left behind once the chain leaves
+// the first origin; an upload follows none (the redirect is its answer).
+// Uploads stream their file from disk.
+//
+// With a deadline, connecting, redirects and reading together end at it:
+// status 0 and kTimedOut.
 Response send(const Request& request);
 
 // send() under the retry policy: retries by the method actually sent; 429 and
-// the other statuses have separate budgets of 3 retries each; waits in 100 ms
-// slices, ending at once (with the last response) when shouldCancel answers
-// true, the request's cancel flag is set or its group is closing.
+// the other statuses have separate budgets of 3 retries each (a time-out
+// counts as a lost connection; the deadline holds for each attempt); waits
+// in 100 ms slices, ending at once (with the last response) when
+// shouldCancel answers true, the request's cancel flag is set or its group
+// is closing.
 Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel);
 Response sendWithRetry(const Request& request, RetryCallback onRetry, CancelPredicate shouldCancel,
                        const RetryHooks& hooks);

@@ -1,11 +1,12 @@
 // Reader of one server-sent-event stream (text/event-stream) on a thread of
 // its own, handing each event to a callback.
 //
-// Transport: libcurl directly, not JUCE's stream. JUCE 7 turns the
-// connection time-out into a low-speed abort, which cuts a quiet stream; here
-// the time-out bounds only the connection, and an open stream may stay silent
-// for as long as the server keeps it. TLS verification stays on; only http and
-// https are followed (at most 5 redirects).
+// Transport: the client's own (curl_stream.h), not JUCE's stream. JUCE 7
+// turns the connection time-out into a low-speed abort, which cuts a quiet
+// stream; here the time-out bounds only the connection, and an open stream
+// may stay silent for as long as the server keeps it. Redirects follow the
+// client's rule (redirect_chain.h). The request's group is not used: the
+// reader's cancel() is the stream's.
 //
 // Threads: onEvent and onEnd run on the reader's thread; the owner moves them
 // where it needs them. cancel() may be called from any thread and unblocks
@@ -17,9 +18,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
+#include <string>
 
 namespace oq::net {
 
@@ -42,7 +42,6 @@ class SseStream : public juce::Thread {
     void cancel();
 
   private:
-    struct Transfer;
     void handleBytes(const char* data, size_t size);
     void handleLine();
 
@@ -50,9 +49,8 @@ class SseStream : public juce::Thread {
     EventCallback onEvent_;
     EndCallback onEnd_;
 
-    std::mutex lock_; // guards transfer_
-    Transfer* transfer_ = nullptr;
-    std::atomic<bool> cancelled_{false};
+    // Holds the reader's exchange while it is open; closing it is the cancel.
+    CancelGroup cancel_;
 
     // Parser state (reader thread only).
     std::string line_;

@@ -200,13 +200,14 @@ TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
     EXPECT_EQ(
         rig.bridge().nativeNames(),
         juce::StringArray(
-            {"app_info",        "ara_follow",   "assets_prepare",       "auth_cancel",        "auth_signInBrowser",
-             "auth_signOut",    "auth_state",   "cache_clear",          "cache_size",         "capture_cancel",
-             "capture_start",   "capture_stop", "drag_begin",           "files_buildDataset", "files_chooseDragOut",
-             "files_import",    "files_pick",   "files_renderMidiTone", "files_reveal",       "files_upload",
-             "host_getContext", "log",          "openExternal",         "plugins_local",      "preview_play",
-             "preview_set",     "preview_stop", "settings_get",         "settings_set",       "slots_list",
-             "slots_load",      "state_load",   "state_save",           "ui_setScale"}));
+            {"api_request",          "api_stream",         "api_streamClose",     "app_info",        "ara_follow",
+             "assets_prepare",       "auth_cancel",        "auth_signInBrowser",  "auth_signOut",    "auth_state",
+             "cache_clear",          "cache_size",         "capture_cancel",      "capture_start",   "capture_stop",
+             "drag_begin",           "files_buildDataset", "files_chooseDragOut", "files_import",    "files_pick",
+             "files_renderMidiTone", "files_reveal",       "files_upload",        "host_getContext", "log",
+             "openExternal",         "plugins_local",      "preview_play",        "preview_set",     "preview_stop",
+             "settings_get",         "settings_set",       "slots_list",          "slots_load",      "state_load",
+             "state_save",           "ui_setScale"}));
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());

@@ -4,17 +4,19 @@
 // (assistant/) act as the DAW through this program's standard streams, one
 // JSON object a line.
 //
-//   usage: oq_assistant_page_harness <work folder> [--fake-service]
+//   usage: oq_assistant_page_harness <work folder>
 //
 // The work folder is the user's home and data, cache, library and slots
 // folders. The sign-in manager is the process's, from the environment, with
 // a store in memory; its addresses default to a loopback port nobody listens
 // on (set ORQUILO_API_BASE, ORQUILO_LOGTO_ISSUER and ORQUILO_LOGTO_CLIENT_ID
-// to point it at a fake). With --fake-service this program runs the
-// loopback fake of the account service and identity provider itself and
-// puts its addresses in those variables, so the page can sign in for real.
+// to point it at a fake). With OQ_HARNESS_ACCOUNT=fake the harness runs
+// the loopback fake of the account service itself (tests/fakes/) and starts
+// signed in to it; with OQ_HARNESS_ACCOUNT=fake-signed-out it runs the fake
+// and starts signed out, so the page signs in through its device flow.
 //
-// Out: {"event":"ready","home":path,"service":fake address or ""} once, then {"event":"navigate",
+// Out: {"event":"ready","home":path} once ("account": the fake's address
+// when it runs one), then {"event":"navigate",
 // "root":url} whenever a window's face goes to its page (the test opens that
 // address), {"event":"openInBrowser","url":...} for each address the page
 // sends to the user's browser, and one answer per command carrying its "id".
@@ -30,13 +32,19 @@
 //                after "delayMs"; windows opened afterwards offer it
 //   "emit"       the bridge emits "event" with "payload" to the open window
 //   "setting"    sets the setting "key" to "value"
+//   "fakeScript" the fake answers the next requests to "path" with
+//                "replies" [{status, body, headers: {name: value}, delayMs}]
+//   "fakeEvents" the fake's event stream "name" plays "steps" [{delayMs,
+//                text}], then ends or, with "holdOpen", stays open
+//   "fakeRequests" {"requests": [{method, path, query, headers}]}: what the
+//                fake was sent to "path" (every path when none)
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
 //                the assistant's own); answers {"path"}
-//   "device"     the user, in the browser, does "action" ("approve", "deny"
-//                or "expire") to every pending device code (--fake-service)
 //   "drop"       the user drops the files "files" (full paths) on the window
 //                at "x", "y" (window pixels), as the desktop delivers a drop
+//   "device"     the user, in the browser, does "action" ("approve", "deny"
+//                or "expire") to every pending device code of the fake
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -45,15 +53,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "bridge.h"
-#include "fakes/fake_service.h"
 #include "job_pool.h"
 #include "orquilo_editor.h"
 #include "orquilo_processor.h"
 
+#include "fakes/fake_service.h"
 #include "files/paths.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
@@ -102,12 +109,21 @@ oq::net::AuthConfig harnessConfig() {
 
 class Harness {
   public:
-    Harness(const juce::File& work, oqtest::FakeService* fake) : work_(work), fake_(fake) {
+    explicit Harness(const juce::File& work) : work_(work) {
         oq::net::AuthManager::Options options;
         options.watchKeychain = false;
         options.refreshLockFile = work.getChildFile("refresh.lock");
+        auto config = harnessConfig();
+        const juce::String account(std::getenv("OQ_HARNESS_ACCOUNT"));
+        if (account == "fake" || account == "fake-signed-out") {
+            account_ = std::make_unique<oqtest::FakeService>();
+            config.apiBase = account_->baseUrl();
+            config.issuer = account_->issuer();
+            config.clientId = "harness-client";
+            if (account == "fake") store_.save(juce::String(account_->issueTokens().second));
+        }
         auth_ = std::make_unique<oq::net::AuthManager>(
-            harnessConfig(), store_, [] { return juce::Time::currentTimeMillis(); }, options);
+            config, store_, [] { return juce::Time::currentTimeMillis(); }, options);
 
         oq::BridgeServices services;
         services.auth = auth_.get();
@@ -194,6 +210,7 @@ class Harness {
             oq::Settings::get().set(command["key"].toString(), command["value"]);
             return oq::obj({});
         }
+        if (cmd.startsWith("fake")) return fakeCommand(cmd, command);
         if (cmd == "tone") return writeTone(command);
         if (cmd == "device") return device(command["action"].toString());
         if (cmd == "drop") {
@@ -208,18 +225,61 @@ class Harness {
         return oq::obj({{"error", "unknown command " + cmd}});
     }
 
+    juce::String account() const { return account_ != nullptr ? juce::String(account_->baseUrl()) : juce::String(); }
+
   private:
     juce::var device(const juce::String& action) {
-        if (fake_ == nullptr) return oq::obj({{"error", "no fake service: start with --fake-service"}});
+        if (account_ == nullptr) return oq::obj({{"error", "no fake account service (OQ_HARNESS_ACCOUNT)"}});
         if (action == "approve")
-            fake_->approveDevice();
+            account_->approveDevice();
         else if (action == "deny")
-            fake_->denyDevice();
+            account_->denyDevice();
         else if (action == "expire")
-            fake_->expireDevice();
+            account_->expireDevice();
         else
             return oq::obj({{"error", "unknown device action " + action}});
         return oq::obj({});
+    }
+
+    juce::var fakeCommand(const juce::String& cmd, const juce::var& command) {
+        if (account_ == nullptr) return oq::obj({{"error", "no fake account service (OQ_HARNESS_ACCOUNT=fake)"}});
+        const auto text = [](const juce::var& v) { return v.toString().toStdString(); };
+        if (cmd == "fakeScript") {
+            std::vector<oqtest::ScriptedReply> replies;
+            for (const auto& r : *command["replies"].getArray()) {
+                std::vector<std::pair<std::string, std::string>> headers;
+                if (auto* h = r["headers"].getDynamicObject())
+                    for (const auto& p : h->getProperties())
+                        headers.emplace_back(p.name.toString().toStdString(), text(p.value));
+                auto reply = oqtest::reply(static_cast<int>(r["status"]), text(r["body"]), headers);
+                reply.delayMs = r["delayMs"];
+                replies.push_back(reply);
+            }
+            account_->script(text(command["path"]), replies);
+            return oq::obj({});
+        }
+        if (cmd == "fakeEvents") {
+            std::vector<oqtest::EventStep> steps;
+            for (const auto& step : *command["steps"].getArray())
+                steps.push_back({step["delayMs"], text(step["text"])});
+            account_->setEventScript(text(command["name"]), steps, static_cast<bool>(command["holdOpen"]));
+            return oq::obj({});
+        }
+        if (cmd == "fakeRequests") {
+            const auto path = text(command["path"]);
+            juce::Array<juce::var> list;
+            for (const auto& r : path.empty() ? account_->requests() : account_->requestsTo(path)) {
+                auto headers = oq::obj({});
+                for (const auto& [name, value] : r.headers)
+                    headers.getDynamicObject()->setProperty(juce::String(name), juce::String::fromUTF8(value.c_str()));
+                list.add(oq::obj({{"method", juce::String(r.method)},
+                                  {"path", juce::String::fromUTF8(r.path.c_str())},
+                                  {"query", juce::String::fromUTF8(r.query.c_str())},
+                                  {"headers", headers}}));
+            }
+            return oq::obj({{"requests", list}});
+        }
+        return oq::obj({{"error", "unknown command " + cmd}});
     }
 
     // A media file the page may name, for the preview and asset natives.
@@ -279,7 +339,7 @@ class Harness {
     }
 
     juce::File work_;
-    oqtest::FakeService* fake_;
+    std::unique_ptr<oqtest::FakeService> account_; // outlives everything that calls it
     oq::net::MemoryCredentialStore store_;
     std::unique_ptr<oq::net::AuthManager> auth_;
     HarnessPlayHead head_;
@@ -294,9 +354,8 @@ class Harness {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool withFake = argc == 3 && std::string(argv[2]) == "--fake-service";
-    if (argc < 2 || (argc == 3 && !withFake) || argc > 3) {
-        std::cerr << "usage: oq_assistant_page_harness <work folder> [--fake-service]\n";
+    if (argc < 2) {
+        std::cerr << "usage: oq_assistant_page_harness <work folder>\n";
         return 2;
     }
     const juce::File work(juce::String::fromUTF8(argv[1]));
@@ -312,23 +371,14 @@ int main(int argc, char** argv) {
     set("OQ_SLOTS_DIR", "slots");
     work.getChildFile("home").createDirectory();
 
-    // The sign-in manager reads the fake's addresses as it would any others.
-    std::unique_ptr<oqtest::FakeService> fake;
-    if (withFake) {
-        fake = std::make_unique<oqtest::FakeService>();
-        ::setenv("ORQUILO_API_BASE", fake->baseUrl().c_str(), 1);
-        ::setenv("ORQUILO_LOGTO_ISSUER", fake->issuer().c_str(), 1);
-    }
-
     const juce::ScopedJuceInitialiser_GUI gui;
-    auto harness = std::make_unique<Harness>(work, fake.get());
-    say(oq::obj({{"event", "ready"},
-                 {"home", work.getChildFile("home").getFullPathName()},
-                 {"service", fake != nullptr ? juce::String(fake->baseUrl()) : juce::String()}}));
+    auto harness = std::make_unique<Harness>(work);
+    auto ready = oq::obj({{"event", "ready"}, {"home", work.getChildFile("home").getFullPathName()}});
+    if (harness->account().isNotEmpty()) ready.getDynamicObject()->setProperty("account", harness->account());
+    say(ready);
 
     const auto handle = [&harness](const juce::var& command) { return harness->handle(command); };
     oqtest::runCommandLoop(handle);
     harness.reset();
-    fake.reset();
     return 0;
 }

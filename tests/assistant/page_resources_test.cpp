@@ -121,9 +121,9 @@ TEST(AssistantPageResources, MimeTypesByExtension) {
 TEST(AssistantPageResources, AParkedBodyIsServedOnceAsJson) {
     oq::ParkedBodies bodies;
     const juce::String big = "{\"items\": [" + juce::String::repeatedString("1,", 30000) + "1]}";
-    const auto ref = bodies.park(big);
-    const auto notJson = bodies.park("plain text, not JSON");
-    const auto withQuery = bodies.park("{}");
+    const auto ref = bodies.park(big).value();
+    const auto notJson = bodies.park("plain text, not JSON").value();
+    const auto withQuery = bodies.park("{}").value();
     EXPECT_NE(ref, notJson);
 
     EXPECT_FALSE(oq::pageResource("/__body/" + withQuery + "?x=1", bodies).has_value()) << "the query is part of it";
@@ -141,22 +141,25 @@ TEST(AssistantPageResources, AParkedBodyIsServedOnceAsJson) {
     EXPECT_TRUE(bodies.take(withQuery).has_value()) << "only the exact route takes a body";
 }
 
-TEST(AssistantPageResources, ParkedBodiesLeaveAfterAMinuteWhenAnotherIsParked) {
+TEST(AssistantPageResources, ParkedBodiesLeaveOnceAMinuteOldAtTheNextParkOrTake) {
     std::int64_t now = 0;
     oq::ParkedBodies bodies([&] { return now; });
-    const auto first = bodies.park("first");
+    const auto first = bodies.park("first").value();
     EXPECT_EQ(first.length(), 32);
     EXPECT_TRUE(first.containsOnly("0123456789abcdef"));
     now = 60000;
-    const auto second = bodies.park("second");
+    const auto second = bodies.park("second").value();
     EXPECT_EQ(bodies.size(), 2) << "exactly a minute old: kept";
     now = 60001;
-    bodies.park("third");
+    const auto third = bodies.park("third").value();
     EXPECT_EQ(bodies.size(), 2);
     EXPECT_FALSE(bodies.take(first).has_value()) << "more than a minute old when another came";
-    now = 10'000'000;
-    EXPECT_EQ(bodies.take(second).value_or("gone"), "second") << "nothing sweeps without a new park";
+    EXPECT_EQ(bodies.take(second).value_or("gone"), "second") << "a minute old to the millisecond";
+    now = 120002;
     EXPECT_FALSE(bodies.take("").has_value());
+    EXPECT_EQ(bodies.size(), 0) << "a take sweeps too";
+    EXPECT_EQ(bodies.totalBytes(), 0u);
+    EXPECT_FALSE(bodies.take(third).has_value());
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // the service received it, the tags, the size limit at exactly 100 MiB,
 // flat memory while a large file goes out, one refresh after a 401, the log
 // line, and the dataset answer.
-#include "bridge_rig.h"
-#include "upload_answer.h"
+#include "account_rig.h"
+#include "api_log_home.h"
+#include "api_result.h"
 
 #include "files/paths.h"
-#include "support/auth_fixture.h"
 #include "support/encoded_audio.h"
 #include "support/peak_memory.h"
 
@@ -18,59 +18,15 @@
 
 namespace {
 
-using oqtest::AuthFixture;
-using oqtest::BridgeRig;
-using oqtest::FakeService;
 using oqtest::keysOf;
 
-// api.log stays in one folder for the whole run (the log is placed once per
-// process), outside the homes the tests make and remove.
-class ApiLogFolder : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        folder_.createDirectory();
-        const char* old = std::getenv("XDG_DATA_HOME");
-        const std::string saved = old != nullptr ? old : "";
-        ::setenv("XDG_DATA_HOME", folder_.getFullPathName().toRawUTF8(), 1);
-        oq::apiLogFile();
-        if (old != nullptr)
-            ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    void TearDown() override { folder_.deleteRecursively(); }
+[[maybe_unused]] const auto* const kApiLogFolder = ::testing::AddGlobalTestEnvironment(new oqtest::ApiLogHome);
 
-  private:
-    juce::File folder_ = juce::File::createTempFile("oq-api-log");
-};
-[[maybe_unused]] const auto* const kApiLogFolder = ::testing::AddGlobalTestEnvironment(new ApiLogFolder);
+// The account rig with the files an upload is given.
+struct Upload : oqtest::AccountRig {
+    using AccountRig::AccountRig;
 
-struct Upload {
-    explicit Upload(bool signedIn = true) {
-        if (signedIn) store.save(juce::String(fake.issueTokens().second));
-        auth = fx.make(store);
-        EXPECT_TRUE(fx.settle(*auth));
-        rig = std::make_unique<BridgeRig>(auth.get());
-        rig->open();
-        fake.clearLog();
-    }
-    ~Upload() {
-        rig->close();
-        rig->processor.reset();
-        fx.settle(*auth);
-        rig.reset();
-    }
-
-    juce::var call(const char* name, juce::var argument) {
-        rig->page->call(name, {std::move(argument)});
-        std::vector<juce::var> got;
-        EXPECT_TRUE(fx.messages.runUntil([&] {
-            rig->messages.drain();
-            for (auto& a : rig->page->takeAnswers()) got.push_back(a);
-            return !got.empty();
-        }));
-        return got.empty() ? juce::var() : got.front();
-    }
+    juce::var call(const char* name, juce::var argument) { return AccountRig::call(name, {std::move(argument)}); }
 
     juce::File userFile(const juce::String& name) const {
         const auto f = rig->home.root().getChildFile("outside/" + name);
@@ -87,12 +43,6 @@ struct Upload {
         ::close(fd);
         return f;
     }
-
-    FakeService fake;
-    AuthFixture fx{fake};
-    oq::net::MemoryCredentialStore store;
-    std::unique_ptr<oq::net::AuthManager> auth;
-    std::unique_ptr<BridgeRig> rig;
 };
 
 juce::var options(std::initializer_list<std::pair<const char*, juce::var>> pairs) {

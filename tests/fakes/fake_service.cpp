@@ -79,6 +79,11 @@ FakeService::FakeService(const TlsFiles& tls) {
 
 void FakeService::start(std::unique_ptr<httplib::Server> server) {
     server_ = std::move(server);
+    // Answers as quick as a real service's on loopback: small answers
+    // written in pieces would otherwise wait for delayed acknowledgements,
+    // and a browser keeps its connection for request after request.
+    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(100000);
     library_ = std::make_unique<FakeLibrary>();
     install();
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -255,6 +260,7 @@ void FakeService::install() {
     addLibraryRoutes(routes_);
     addDownloadRoutes(routes_);
     addEventRoutes(routes_);
+    addApiRoutes(routes_);
     addServedFileRoutes(routes_);
 
     // Bodies are read raw, so that multipart uploads can be checked byte by byte.

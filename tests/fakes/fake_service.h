@@ -13,6 +13,10 @@
 //   GET  /files/<size>              synthetic content, Range aware
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
+//   ANY  /api/echo[/...]            the body back, for a valid bearer token
+//   GET  /api/bytes/<n>             a JSON body of exactly n UTF-8 bytes,
+//                                   readable cross-origin (fill=accent: "é"s)
+//   GET  /api/events/<name>         /events/<name> for a valid bearer token
 //   GET  /served/<name>             a file given by the test, Range aware
 //   /api/library...                 the account library (library_fake.h)
 //
@@ -200,6 +204,9 @@ class FakeService {
     void addLibraryRoutes(std::vector<Route>& routes);
     void addDownloadRoutes(std::vector<Route>& routes);
     void addEventRoutes(std::vector<Route>& routes);
+    void addApiRoutes(std::vector<Route>& routes);
+    // Answers with the event stream scripted under `name` (404 when none).
+    void playEvents(const std::string& name, httplib::Response& res);
     void addServedFileRoutes(std::vector<Route>& routes);
 
     bool waitOrStop(int milliseconds); // false when the fake stops

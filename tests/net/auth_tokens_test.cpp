@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -106,24 +106,23 @@ TEST(AuthTokens, ForcedCallsAfterOneRefusalShareOneRefresh) {
     SignedIn s;
     const auto refused = s.m->accessToken(false);
     const auto before = tokenRequests(s.fake);
-    // The five callers were refused with the same token and call together;
-    // the provider answers slowly, so all of them are waiting while the one
-    // refresh runs.
-    const auto [access, refresh] = s.fake.issueTokens();
-    auto slow = oqtest::reply(200, R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
-                                       R"(","expires_in":3600,"token_type":"Bearer"})");
-    slow.delayMs = 300;
-    s.fake.script("/oidc/token", {slow});
-    std::latch together(5);
+    // The grant is held half-way until every caller has asked, so that all
+    // of them were refused with the same token, however quick the exchange.
+    s.fake.script("/oidc/token", {oqtest::reply(200, R"({"access_token":"at-shared","expires_in":3600})", {},
+                                                ScriptedReply::Body::stallHalfway)});
+    std::atomic<int> asked{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 5; ++i)
         threads.emplace_back([&] {
-            together.arrive_and_wait();
+            ++asked;
             s.m->accessToken(true);
         });
+    EXPECT_TRUE(s.fx.messages.runUntil([&] { return asked.load() == 5 && s.fake.stalledCount() == 1; }));
+    s.fake.releaseStalls();
     for (auto& t : threads) t.join();
     EXPECT_EQ(tokenRequests(s.fake), before + 1);
     EXPECT_NE(s.m->accessToken(false), refused);
+    EXPECT_EQ(s.m->accessToken(false), "at-shared");
 }
 
 TEST(AuthTokens, AnswerWithoutExpiryOrRotationKeepsTheRefreshToken) {

@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"get_no_connection_retried", "GET", "", {{0}, {0}, {200}}, 3, {{1, 0}, {2, 0}}, 200},
         MatrixCase{"post_500_returned", "POST", "x=1", {{500}}, 1, {}, 500},
         MatrixCase{"post_no_connection_returned", "POST", "x=1", {{0}}, 1, {}, 0},
+        // An attempt past its deadline counts as a lost connection.
+        MatrixCase{"get_timed_out_retried", "GET", "", {{0, nullptr, oq::net::kTimedOut}, {200}}, 2, {{1, 0}}, 200},
+        MatrixCase{"post_timed_out_returned", "POST", "x=1", {{0, nullptr, oq::net::kTimedOut}}, 1, {}, 0},
+        MatrixCase{"too_large_not_retried", "GET", "", {{0, nullptr, oq::net::kAnswerTooLarge}}, 1, {}, 0},
         MatrixCase{"post_503_retried", "POST", "x=1", {{503}, {200}}, 2, {{1, 503}}, 200},
         MatrixCase{"put_502_returned", "PUT", "x", {{502}}, 1, {}, 502},
         MatrixCase{"delete_429_retried", "DELETE", "", {{429, "3"}, {204}}, 2, {{3, 429}}, 204},

@@ -123,6 +123,41 @@ TEST(SseStream, AnswerThatIsNotAStream) {
     EXPECT_EQ(rec.ends.at(0), std::make_pair(403, std::string("{\"error\":\"no access\"}")));
 }
 
+// Redirects take the client's one rule: followed with each target checked,
+// the token left behind once the chain leaves the first origin; a target
+// that may not be fetched leaves the redirect as the answer.
+TEST(SseStream, RedirectsKeepTheTokenToItsOrigin) {
+    FakeService fake, other;
+    for (const bool elsewhere : {false, true}) {
+        auto& target = elsewhere ? other : fake;
+        target.clearLog();
+        target.setEventScript("moved", {{0, "data: arrived\n\n"}}, false);
+        fake.script("/status/moved", {oqtest::reply(307, "moved", {{"Location", target.baseUrl() + "/events/moved"}})});
+        Recorder rec;
+        oq::net::Request request;
+        request.url = juce::URL(juce::String(fake.baseUrl() + "/status/moved"));
+        request.headers.add("Authorization: Bearer abc");
+        SseStream stream(request, rec.onEvent(), rec.onEnd());
+        stream.startThread();
+        ASSERT_TRUE(rec.waitForEnd()) << elsewhere;
+        EXPECT_EQ(rec.events, (Events{{"message", "arrived"}})) << elsewhere;
+        EXPECT_EQ(rec.ends.at(0), std::make_pair(200, std::string())) << elsewhere;
+        const auto seen = target.requestsTo("/events/moved");
+        ASSERT_EQ(seen.size(), 1u) << elsewhere;
+        EXPECT_EQ(seen[0].header("Authorization").has_value(), !elsewhere) << elsewhere;
+    }
+
+    fake.script("/status/away", {oqtest::reply(302, "moved", {{"Location", "http://example.com/events/x"}})});
+    Recorder rec;
+    oq::net::Request request;
+    request.url = juce::URL(juce::String(fake.baseUrl() + "/status/away"));
+    SseStream away(request, rec.onEvent(), rec.onEnd());
+    away.startThread();
+    ASSERT_TRUE(rec.waitForEnd());
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(rec.ends.at(0), std::make_pair(302, std::string("moved")));
+}
+
 TEST(SseStream, NoConnection) {
     int port = 0;
     {

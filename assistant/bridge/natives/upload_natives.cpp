@@ -6,12 +6,13 @@
 // An upload streams its file from disk as a multipart form (the account
 // client's uploadToLibrary), so no file is ever held in memory, whatever its
 // size up to the limit.
+#include "api_log.h"
+#include "api_result.h"
 #include "asset_files.h"
 #include "bridge.h"
 #include "imported_items.h"
 #include "natives.h"
 #include "orquilo_processor.h"
-#include "upload_answer.h"
 
 #include "files/dataset_builder.h"
 #include "files/paths.h"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds the assistant's page: the fifteen files the plug-in compiles in.
 
-The scripts and the style sheet are copied as they are; index.html gets the
+The scripts and the style sheet are copied as they are, except that
+app-generate.js gets the tool catalogue (tools.json) in place of its
+"oq-tool-catalogue" mark; index.html gets the
 inline icon sprite in place of its "oq-icon-sprite" comment; the faceplate
 script is the one ui/ assembled; the fonts are Debian's Manrope (subset to
 Latin, WOFF2) and Instrument Serif from the @fontsource package; the two
@@ -10,6 +12,7 @@ the third-party assets are written beside the files.
 
 Usage: build_page.py SOURCE_DIR OUT_DIR FACEPLATE_SCRIPT NODE_MODULES MANROPE_DIR RSVG_CONVERT
 """
+import json
 import os
 import re
 import shutil
@@ -23,6 +26,7 @@ from subset_font import UNICODES, subset  # noqa: E402  (one subsetting rule for
 
 COPIED = ["oq-host.js", "oq-api.js", "oq-orb.js", "app.js", "app-backend.js", "app-generate.js", "main.js", "app.css"]
 SPRITE_MARK = "<!-- oq-icon-sprite -->"
+CATALOGUE_MARK = "/* oq-tool-catalogue */ []"
 # The page draws the musical flat and sharp signs and arrows besides Latin.
 PAGE_UNICODES = UNICODES + ",U+2190-2193,U+2260,U+2264-2265,U+266D,U+266F,U+00D7"
 LOGOS = [("logo-full.svg", "logo-full.png", 640, 145), ("logo-mark.svg", "logo-mark.png", 128, 128)]
@@ -98,6 +102,16 @@ def main():
     for name in COPIED:
         shutil.copyfile(os.path.join(source_dir, name), os.path.join(out_dir, name))
     shutil.copyfile(faceplate, os.path.join(out_dir, "oq-faceplate.classic.js"))
+
+    # The tool catalogue is data of its own; the page reads it as a literal.
+    generate = read(os.path.join(source_dir, "app-generate.js"))
+    if generate.count(CATALOGUE_MARK) != 1:
+        sys.exit("build_page: app-generate.js must hold the tool catalogue mark exactly once")
+    catalogue = json.loads(read(os.path.join(source_dir, "tools.json")))
+    if not isinstance(catalogue, list) or not all(isinstance(c, dict) and c.get("id") for c in catalogue):
+        sys.exit("build_page: tools.json must be a list of cards with ids")
+    write(os.path.join(out_dir, "app-generate.js"),
+          generate.replace(CATALOGUE_MARK, json.dumps(catalogue, ensure_ascii=False, indent=1)))
 
     page = read(os.path.join(source_dir, "index.html"))
     if page.count(SPRITE_MARK) != 1:

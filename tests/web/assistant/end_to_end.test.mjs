@@ -18,7 +18,7 @@ let browser, harness;
 
 before(async () => {
   browser = await launchBrowser();
-  harness = await startAssistantHarness({ fakeService: true });
+  harness = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake-signed-out" });
   // Natives of the test's own, offered by every window opened from now on.
   await harness.send("stub", { name: "test_echo", answer: { ok: true, text: "café — 🎹 <b>" } });
   await harness.send("stub", { name: "test_slow", answer: { ok: true, slow: true }, delayMs: 300 });
@@ -313,7 +313,7 @@ test("the page signs in through the identity provider's device flow and enters t
   assert.equal(halves[0], "USER");
   assert.match(halves[1], /^\d+$/);
   // Its address is loopback http: shown and copied, never opened.
-  assert.match(await page.evaluate(() => state.login.url), new RegExp(`^${harness.service}/device\\?user_code=USER-`));
+  assert.match(await page.evaluate(() => state.login.url), new RegExp(`^${harness.account}/device\\?user_code=USER-`));
   assert.deepEqual(harness.pending("openInBrowser"), []);
 
   await harness.send("device", { action: "approve" });
@@ -330,6 +330,8 @@ test("a capture started on the page records while the DAW plays and is kept with
   await harness.send("input", { level: 0.5 });
   const page = await openWindow();
   await page.waitForSelector('#oq-plugin[data-screen="app"] #captureCtl', { timeout: 8000 });
+  // The project's session holds the earlier tests' captures; this one starts empty.
+  await page.evaluate(() => { state.session = []; renderSessionList(); });
   // One bar at 240 BPM: a second of audio.
   await page.click('#captureCtl [data-act="capture-len"]');
   await page.click('#layer [data-v="b1"]');

@@ -294,7 +294,7 @@ test("copying falls back to the copy command when the clipboard refuses", async 
     Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("denied")) } });
     document.execCommand = (cmd) => { copied.push([cmd, document.activeElement.value]); return true; };
     await copyText("line one\nline two");
-    return [copied, document.querySelectorAll("textarea").length];
+    return [copied, document.querySelectorAll("textarea.copy-area").length];
   });
   assert.deepEqual(got, [[["copy", "line one\nline two"]], 0]);
 });
@@ -328,6 +328,8 @@ test("the keyboard table", async (t) => {
     ENTER_KEYS.soundSearch = () => window.did.push(["generate"]);
     ACTIONS.card = () => window.did.push(["card"]);
     ACTIONS.btn = () => window.did.push(["button"]);
+    // The table's own fields stand in for the views' (same ids).
+    for (const v of document.querySelectorAll("section.view")) v.replaceChildren();
     window.addEventListener("keydown", (e) => window.did.push(["prevented", e.key, e.defaultPrevented]));
     document.getElementById("viewSounds").append(h("div", { id: "card", role: "button", tabindex: 0, dataset: { act: "card" }, text: "card" }),
       h("button", { type: "button", id: "btn", dataset: { act: "btn" }, text: "btn" }),
@@ -375,6 +377,7 @@ test("keys typed while an input method composes are ignored", async (t) => {
   const did = await p.eval(() => {
     const did = [];
     ENTER_KEYS.prompt = () => did.push("send");
+    for (const v of document.querySelectorAll("section.view")) v.replaceChildren();
     document.getElementById("viewSounds").append(h("textarea", { id: "prompt", "aria-label": "Prompt" }));
     const el = document.getElementById("prompt");
     el.focus();

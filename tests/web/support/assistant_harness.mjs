@@ -1,10 +1,8 @@
 // The assistant's window end to end (tests/assistant/page_harness.cpp): the
 // real processor, bridge, natives and window in a child process, driven
 // through JSON lines. CTest passes its path in OQ_ASSISTANT_PAGE_HARNESS; run
-// by hand, it defaults to ./build. `env` adds to the child's environment;
-// `fakeService` has the harness run the loopback fake of the account service
-// and identity provider and sign in against it (`service` is its address,
-// "device" commands act on its codes).
+// by hand, it defaults to ./build. `env` adds to the child's environment
+// (the account service's addresses, for a fake).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -16,13 +14,14 @@ export { until } from "./harness_process.mjs";
 export const assistantHarnessPath =
   process.env.OQ_ASSISTANT_PAGE_HARNESS || path.join(repoRoot, "build/tests/oq_assistant_page_harness");
 
-export async function startAssistantHarness({ env = {}, fakeService = false } = {}) {
+export async function startAssistantHarness(env = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "oq-assistant-e2e-"));
-  const h = await startHarnessProcess(assistantHarnessPath, fakeService ? [folder, "--fake-service"] : [folder], env);
+  const h = await startHarnessProcess(assistantHarnessPath, [folder], env);
   return {
     folder,
     home: h.ready.home,
-    service: h.ready.service,
+    // The harness's own fake account service (env OQ_HARNESS_ACCOUNT=fake).
+    account: h.ready.account,
     send: h.send,
     nextEvent: h.nextEvent,
     pending: h.pending,
