@@ -17,6 +17,9 @@
 #                       the engine's callgrind instruction counts
 #   oq_preview_bench    preview render time against librubberband alone, and
 #                       drag-out files against the rubberband tool (one core)
+#   oq_assistant_page_bench  the assistant page's fifteen files (sizes) and
+#                       its first view through the bridge against a plain
+#                       server (chromium, median of 10)
 #   oq_assistant_api_bench  the page's api_request round trip against its own
 #                       fetch of the same loopback service, and a 10 MB parked
 #                       body through the relay against fetching it directly
@@ -78,6 +81,7 @@ fi
 if [[ $which == assistant || $which == all ]]; then
   cmake --build build-bench -j "$(nproc)" --target oq_preview_bench
   taskset -c "$cpu" build-bench/bench/assistant/oq_preview_bench
+  cmake --build build-bench -j "$(nproc)" --target oq_assistant_page_bench
   cmake --build build-bench -j "$(nproc)" --target oq_assistant_api_bench
 fi
 if [[ $which == webview || $which == all ]]; then

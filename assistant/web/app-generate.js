@@ -4248,21 +4248,997 @@ INPUTS.trainName = (el) => {
 /* ===== End of region: Style models ===== */
 
 /* ===== Region: Library and plug-in packages ===== */
+// Two views of what lives in the account. The Library tab pages through the
+// account library (search, filter chips, infinite scroll); its rows play,
+// select and drag like every other row. The Plugins tab lists the plug-in
+// packages built through the chat, versions merged into one card each, with
+// the faceplate of the copy the instrument and effect synced to this
+// computer as the thumbnail, and sends a package to an instrument or effect
+// instance on a track through the slot files, watching the instances live.
+//
+// For the shell: renderLibrary(), loadLibraryPage(), renderPlugins(),
+// refreshPluginsIfStale(). For the rest: loadLibrary(reset),
+// libItemToAsset(item), whenLabel(time), loadPlugins(), openSendMenu(anchor,
+// pluginId), openDialog(content, cls), forgetAccountLists() (run on its own
+// when the account signs out or changes).
+
+const LIB_PAGE = 50;
+const LIB_AUTO_ROWS = 20;
+const LIB_AUTO_PAGES = 20;
+const LIB_SCROLL_PX = 300;
+const LIB_SEARCH_MS = 300;
+const LIB_FILTERS = [
+  { v: "all", label: "All", icon: "library" },
+  { v: "audio", label: "Audio", icon: "audio-lines" },
+  { v: "stems", label: "Stems", icon: "layers" },
+  { v: "midi", label: "MIDI", icon: "keyboard-music" },
+  { v: "video", label: "Video", icon: "clapperboard" },
+  { v: "image", label: "Images", icon: "image" },
+  { v: "text", label: "Text", icon: "file-text" },
+  { v: "saved", label: "Saved", icon: "heart" },
+];
+const LIB_KIND_WORDS = { audio: "Audio", midi: "MIDI", video: "Video", image: "Image", text: "Text" };
+const HIDDEN_META = ["library_hidden", "profile_hidden", "enterprise_api"];
+const STEM_OPS = ["separate_stems", "stem_generate", "stem_separation"];
+
+const PLUGIN_TAG = "oq_plugin";
+const PLUGIN_PAGE = 100;
+const PLUGIN_PAGES = 5;
+const PLUGINS_STALE_MS = 5000;
+const LOCAL_CHECK_MS = 3000;
+const LOCAL_TICK_MS = 1000;
+const SLOT_POLL_MS = 700;
+const SLOT_PENDING_MS = 15000;
+const FACE_WIDTH = 560;
+const RENAME_MAX = 60;
+
+let libEpoch = 0; // bumped by a sign-out: answers to earlier loads are dropped
+let libReloadWanted = false;
+let libFailed = false; // stops automatic pages after a failed load, until the next reset or filter
+let libSearchTimer = null;
+
+const pluginsState = { items: null, loading: false, error: "", at: 0, seg: "mine", renaming: null };
+let pluginsEpoch = 0;
+let pluginsRun = null;
+let localCheckedAt = 0;
+let localTicker = null;
+const slotState = { list: [], key: "", timer: null, pending: {} };
+let slotPolling = null;
+const faces = new Map(); // "<plugin id>@<package version>" -> element, or null when it failed
+let listsUser = null;
+
+/* --- Library --- */
+
+function forgetAccountLists() {
+  libEpoch += 1;
+  pluginsEpoch += 1;
+  Object.assign(state, { library: [], libCursor: null, libDone: false, libLoading: false, libAutoPages: 0 });
+  libReloadWanted = false;
+  libFailed = false;
+  Object.assign(pluginsState, { items: null, loading: false, error: "", at: 0, renaming: null });
+  pluginsRun = null;
+}
+
+const userIdOf = (user) => (user && typeof user === "object" && user.id !== undefined && user.id !== null ? String(user.id) : null);
+
+// The lists belong to the user they were loaded for: a sign-out or another
+// user's sign-in drops them.
+function noteListsUser() {
+  listsUser = userIdOf(state.user);
+}
+
+OQHost.on("auth", (s) => {
+  if (!s || typeof s !== "object") return;
+  const user = s.state === "signed-in" ? userIdOf(s.user) : null;
+  if (s.state !== "signed-out" && (user === null || listsUser === null || user === listsUser)) return;
+  forgetAccountLists();
+  listsUser = null;
+  if (state.screen === "app") {
+    renderLibRows();
+    if (state.tab === "plugins") renderPlugins();
+  }
+});
+
+// "Today, 9:05", "Yesterday", else the short month and day; "" without a time.
+function whenLabel(time) {
+  if (time === undefined || time === null || time === "") return "";
+  const d = new Date(time);
+  if (Number.isNaN(d.getTime())) return "";
+  const now = new Date();
+  if (d.toDateString() === now.toDateString()) return `Today, ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (d.toDateString() === yesterday.toDateString()) return "Yesterday";
+  return d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+const textOf = (v) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+const tagsOf = (item) => (Array.isArray(item.tags) ? item.tags.filter((t) => typeof t === "string") : []);
+
+function sourceLabel(item, tags) {
+  if (tags.includes("orquilo-plugin")) return "This plugin";
+  if (tags.some((t) => t.includes("record"))) return "Recorded";
+  if (item.taskId) {
+    const op = textOf(item.operation).replace(/_/g, " ").trim();
+    return op ? op.replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase()) : "Generated";
+  }
+  return "Uploads";
+}
+
+// A library item as an asset; null for hidden items and for packages (the
+// Plugins tab shows those).
+function libItemToAsset(item) {
+  if (!isPlainObject(item) || item.id === undefined || item.id === null) return null;
+  const meta = metadataOf(item.metadataJson);
+  const tags = tagsOf(item);
+  if (HIDDEN_META.some((k) => meta[k] === true || meta[k] === "true") || tags.includes("element_view")) return null;
+  if (meta[PLUGIN_TAG] !== undefined || tags.includes(PLUGIN_TAG)) return null;
+  const id = "f-" + String(item.id);
+  const known = getA(id);
+  if (known) return known;
+  const mime = textOf(item.mimeType).toLowerCase();
+  const file = textOf(item.originalFilename);
+  let kind = outputFamily(mime, file);
+  if (kind === "other") kind = /\.(txt|md|json)$/i.test(file) ? "text" : "audio";
+  const bare = file.replace(/\.[^./\\]+$/, "");
+  const name = [item.displayName, meta.song_name, meta.title, bare].map(textOf).find((v) => v.trim() !== "") || "Untitled";
+  const op = textOf(item.operation);
+  const isStem = kind === "audio"
+    && (tags.includes("stem") || meta.stemType !== undefined || STEM_OPS.some((s) => op.includes(s)));
+  const durMs = positiveNumber(meta.duration_ms);
+  const a = {
+    id, kind, name, fileId: String(item.id), source: "library", src: sourceLabel(item, tags),
+    when: whenLabel(item.createdAt), createdAt: item.createdAt,
+    type: kind === "midi" ? "midi" : isStem ? "stem" : "song", inst: isStem ? "drums" : "song",
+  };
+  if (item.blobHash) a.blobHash = String(item.blobHash);
+  if (mime) a.mime = mime;
+  if (file) a.fileName = file;
+  if (kind === "text") a.ext = (/\.([A-Za-z0-9]{1,5})$/.exec(file) || [])[1] || "txt";
+  const dur = durMs ? durMs / 1000 : positiveNumber(meta.duration_seconds) || positiveNumber(meta.duration);
+  if (dur) a.dur = dur;
+  const bpm = positiveNumber(firstOf(meta, ["original_tempo_bpm", "tempo_bpm", "bpm"]));
+  if (bpm) a.bpm = bpm;
+  const key = parseKey(firstOf(meta, ["musical_key", "key_signature", "key"]));
+  if (key) a.key = key;
+  const cover = item.coverBlobHash || meta.cover_blob_hash;
+  if (cover) a.coverBlobHash = String(cover);
+  if (isStem) a.isStem = true;
+  const size = positiveNumber(item.sizeBytes);
+  if (size) a.size = size;
+  return decorate(addAsset(a));
+}
+
+// The shell's name for "the next page".
+function loadLibraryPage() {
+  return loadLibrary(false);
+}
+
+async function loadLibrary(reset) {
+  if (state.libLoading) {
+    if (reset) libReloadWanted = true;
+    return;
+  }
+  if (!reset && state.libDone) return;
+  if (reset) {
+    Object.assign(state, { library: [], libCursor: null, libDone: false, libAutoPages: 0 });
+    libFailed = false;
+  }
+  const epoch = libEpoch;
+  noteListsUser();
+  state.libLoading = true;
+  renderLibRows();
+  try {
+    const cursor = state.libCursor;
+    const body = await OQ.library.list({
+      q: state.libQuery.trim() || undefined, pageLimit: LIB_PAGE,
+      afterCreatedAt: cursor ? cursor.createdAt : undefined, afterId: cursor ? cursor.id : undefined,
+    });
+    if (epoch !== libEpoch) return;
+    const items = Array.isArray(body && body.items) ? body.items.filter(isPlainObject) : [];
+    for (const item of items) {
+      const a = libItemToAsset(item);
+      if (a && !state.library.includes(a.id)) state.library.push(a.id);
+    }
+    const last = items[items.length - 1];
+    if (last) state.libCursor = { createdAt: last.createdAt, id: last.id };
+    state.libDone = items.length < LIB_PAGE;
+  } catch (e) {
+    if (epoch !== libEpoch) return;
+    libFailed = true;
+    if (!(e && e.isAuth)) toast(`Couldn’t load your library: ${reportError(e)}`, "circle-alert");
+  } finally {
+    if (epoch === libEpoch) {
+      state.libLoading = false;
+      renderLibRows();
+      if (libReloadWanted) {
+        libReloadWanted = false;
+        loadLibrary(true);
+      }
+    }
+  }
+}
+
+function libPasses(a) {
+  if (!a) return false;
+  switch (state.libFilter) {
+  case "all": return true;
+  case "saved": return state.liked.has(a.id);
+  case "stems": return !!a.isStem;
+  default: return a.kind === state.libFilter;
+  }
+}
+
+function libThumb(a) {
+  const art = a.kind === "image" || a.kind === "video" || a.coverBlobHash;
+  if (!art) return tileHTML(a, "lib-tile");
+  const blob = a.kind === "image" ? a.blobHash : a.coverBlobHash;
+  const el = h("span", { class: "lib-art", dataset: { thumb: blob || null } },
+    a.kind === "video" ? h("span", { class: "lib-art-play" }, ic("play")) : null);
+  el.style.background = artStyle(a.seed || a.id);
+  return el;
+}
+
+function libRow(a) {
+  const word = a.isStem ? "Stem" : LIB_KIND_WORDS[a.kind] || "File";
+  const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? `${a.bars} bars` : "";
+  const playable = a.kind === "audio" || a.kind === "midi" || a.kind === "stems";
+  return h("div", {
+    class: ["lib-row", state.sel === a.id && "is-selected", state.playingId === a.id && "is-playing",
+      dragPreparing([a.id]) && "is-preparing"],
+    dataset: { act: "row", id: a.id, drag: "1" },
+  },
+  h("span", { class: "grip", title: "Drag into your DAW" }, ic("grip-vertical")),
+  playable ? playButton(a) : h("span", { class: "lib-play-gap" }),
+  libThumb(a),
+  h("span", { class: "res-main" },
+    h("span", { class: "res-name", text: a.name || fileName(a) }),
+    h("span", { class: "res-meta", text: word + (a.key ? ` · ${keyLabel(a.key)}` : "") })),
+  h("span", { class: "lib-src" },
+    h("span", { text: a.src || "" }),
+    h("span", { class: "lib-when", text: a.when || "" })),
+  h("span", { class: "lib-len", text: len }),
+  h("button", {
+    type: "button", class: "icon-btn", dataset: { act: "open-web", url: `${WEBSITE}/library` },
+    "aria-label": `Open ${a.name || "this file"} in your library on the web`, title: "Open in your library on the web",
+  }, ic("external-link")));
+}
+
+function libNearEnd(box) {
+  return box.clientHeight > 0 && box.scrollHeight - box.scrollTop - box.clientHeight <= LIB_SCROLL_PX;
+}
+
+function renderLibRows() {
+  const box = document.getElementById("libRows");
+  if (!box) return;
+  const shown = state.library.map(getA).filter(libPasses);
+  const top = box.scrollTop;
+  let foot = null;
+  if (state.libLoading) foot = h("p", { class: "lib-foot", text: "Loading…" });
+  else if (!shown.length) {
+    const q = state.libQuery.trim();
+    foot = h("p", { class: "lib-foot", text: q ? `Nothing matches “${q}”.` : "Nothing here yet." });
+  }
+  fill(box, shown.map(libRow), foot);
+  box.scrollTop = top;
+  hydrateThumbs(box);
+  if (state.libLoading || state.libDone || libFailed || state.screen !== "app" || state.tab !== "library") return;
+  if (state.libFilter !== "all") {
+    // A filter sees only the pages already loaded: fetch more until it
+    // shows enough rows, within a limit per filter choice.
+    if (shown.length < LIB_AUTO_ROWS && state.libAutoPages < LIB_AUTO_PAGES) {
+      state.libAutoPages += 1;
+      loadLibrary(false);
+    }
+  } else if (libNearEnd(box)) {
+    // Pages whose items are all hidden leave nothing to scroll.
+    loadLibrary(false);
+  }
+}
 
 function renderLibrary() {
-  fill(document.getElementById("viewLibrary"),
-    emptyState("library", "Library", "Files in your Orquilo library will be listed here."));
+  const view = document.getElementById("viewLibrary");
+  if (!view) return;
+  const search = h("input", {
+    type: "search", id: "libSearch", class: "search-field", placeholder: "Search your library",
+    "aria-label": "Search your library", autocomplete: "off", spellcheck: "false",
+  });
+  search.value = state.libQuery;
+  const rows = h("div", { id: "libRows", class: "lib-rows" });
+  rows.addEventListener("scroll", () => {
+    if (!state.libLoading && !state.libDone && libNearEnd(rows)) loadLibrary(false);
+  }, { passive: true });
+  // A library row's drag-out file is made once the row is touched (played,
+  // selected or grabbed), not for every row listed.
+  rows.addEventListener("pointerdown", (e) => {
+    const row = e.target instanceof Element ? e.target.closest(".lib-row") : null;
+    const a = row ? getA(row.dataset.id) : null;
+    if (a) ensurePrepared(a).catch(() => {});
+  });
+  fill(view,
+    h("div", { class: "view-head" },
+      h("h1", { class: "view-title", text: "Your library" }),
+      h("p", { class: "view-sub", text: "Everything you make on the Orquilo website, in the Orquilo apps and in this plugin." })),
+    h("div", { class: "search" }, ic("search"), search),
+    h("div", { class: "chips", role: "group", "aria-label": "Show" }, LIB_FILTERS.map((f) => h("button", {
+      type: "button", class: "chip", "aria-pressed": String(state.libFilter === f.v), dataset: { act: "lib-filter", v: f.v },
+    }, ic(f.icon), h("span", { text: f.label })))),
+    rows);
+  renderLibRows();
 }
 
-// Loads the next page of the library list (the first when it is empty).
-async function loadLibraryPage() {}
+INPUTS.libSearch = (el) => {
+  state.libQuery = el.value;
+  clearTimeout(libSearchTimer);
+  libSearchTimer = setTimeout(() => loadLibrary(true), LIB_SEARCH_MS);
+};
 
+/* --- Packages --- */
+
+// The first three dotted numbers of a version; missing ones count as 0.
+function versionParts(v) {
+  const parts = String(v === undefined || v === null ? "" : v).split(".").slice(0, 3).map((p) => parseInt(p, 10) || 0);
+  while (parts.length < 3) parts.push(0);
+  return parts;
+}
+
+function compareVersions(a, b) {
+  const x = versionParts(a);
+  const y = versionParts(b);
+  for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return 0;
+}
+
+// The name shown for a version file: its display name without the
+// " v<version>" (and " (<n>)") the service or a rename appended.
+function shownPluginName(displayName) {
+  return textOf(displayName).replace(/\s+v\d[\w.+-]*(\s+\(\d+\))?$/, "").replace(/\s+\(\d+\)$/, "").trim();
+}
+
+function pluginRowOf(item, block) {
+  const author = isPlainObject(block.author) ? textOf(block.author.name) : textOf(block.author);
+  const shown = shownPluginName(item.displayName);
+  const renamed = shown && shown !== textOf(block.name) ? shown : null;
+  const version = textOf(block.version);
+  const id = String(block.plugin_id);
+  return {
+    id, fileId: String(item.id), fileIds: [String(item.id)], files: [{ id: String(item.id), version }], renamed,
+    name: renamed || textOf(block.name) || id, kind: block.kind === "instrument" ? "instrument" : "effect", version,
+    summary: textOf(block.description) || textOf(block.summary), author, authorId: textOf(block.author_id),
+    thumb: httpsUrl(block.thumbnail_url), isPrivate: block.private === true, when: item.createdAt, pkg: null,
+  };
+}
+
+// One row per package id; the newest version's fields, every version's
+// files, and a rename found on any version (the newest one that has one).
+function mergePluginItems(items) {
+  const rows = new Map();
+  for (const item of items) {
+    const block = metadataOf(item.metadataJson)[PLUGIN_TAG];
+    if (!isPlainObject(block) || block.plugin_id === undefined || block.plugin_id === null || block.plugin_id === "") continue;
+    const next = pluginRowOf(item, block);
+    const row = rows.get(next.id);
+    if (!row) {
+      rows.set(next.id, next);
+      continue;
+    }
+    const files = row.files.concat(next.files.filter((f) => !row.fileIds.includes(f.id)));
+    if (compareVersions(next.version, row.version) > 0) {
+      if (!next.renamed && row.renamed) Object.assign(next, { renamed: row.renamed, name: row.renamed });
+      rows.set(next.id, next);
+      Object.assign(next, { files, fileIds: files.map((f) => f.id) });
+    } else {
+      Object.assign(row, { files, fileIds: files.map((f) => f.id) });
+      if (!row.renamed && next.renamed) Object.assign(row, { renamed: next.renamed, name: next.renamed });
+    }
+  }
+  return Array.from(rows.values());
+}
+
+async function localPackages() {
+  try {
+    const list = await OQHost.plugins.local();
+    return Array.isArray(list) ? list.filter(isPlainObject) : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+// Joins synced packages to rows; true when a row took a new package or version.
+function joinLocal(rows, local) {
+  let changed = false;
+  for (const row of rows) {
+    const pkg = local.find((p) => p.id !== undefined && p.id !== null && String(p.id) === row.id);
+    if (!pkg || (row.pkg && row.pkg.version === pkg.version)) continue;
+    row.pkg = pkg;
+    if (!row.summary && typeof pkg.description === "string") row.summary = pkg.description;
+    changed = true;
+  }
+  return changed;
+}
+
+function loadPlugins() {
+  if (pluginsState.loading) return pluginsRun;
+  const epoch = pluginsEpoch;
+  noteListsUser();
+  pluginsState.loading = true;
+  if (state.tab === "plugins") drawPlugins();
+  pluginsRun = (async () => {
+    try {
+      const items = [];
+      let after = null;
+      for (let page = 0; page < PLUGIN_PAGES; page++) {
+        const body = await OQ.library.list({
+          tag: PLUGIN_TAG, pageLimit: PLUGIN_PAGE,
+          afterCreatedAt: after ? after.createdAt : undefined, afterId: after ? after.id : undefined,
+        });
+        const list = Array.isArray(body && body.items) ? body.items.filter(isPlainObject) : [];
+        items.push(...list);
+        if (list.length < PLUGIN_PAGE) break;
+        const last = list[list.length - 1];
+        after = { createdAt: last.createdAt, id: last.id };
+      }
+      const rows = mergePluginItems(items);
+      const local = await localPackages();
+      if (epoch !== pluginsEpoch) return;
+      joinLocal(rows, local);
+      localCheckedAt = Date.now();
+      const time = (r) => {
+        const t = new Date(r.when).getTime();
+        return Number.isNaN(t) ? 0 : t;
+      };
+      rows.sort((a, b) => time(b) - time(a));
+      Object.assign(pluginsState, { items: rows, error: "", at: Date.now() });
+    } catch (e) {
+      if (epoch !== pluginsEpoch) return;
+      pluginsState.error = (e && e.message) || "Couldn’t load your plugins";
+    } finally {
+      if (epoch === pluginsEpoch) {
+        pluginsState.loading = false;
+        pluginsRun = null;
+        if (state.tab === "plugins") drawPlugins();
+      }
+    }
+  })();
+  return pluginsRun;
+}
+
+function refreshPluginsIfStale() {
+  if (pluginsState.items && !pluginsState.loading && Date.now() - pluginsState.at > PLUGINS_STALE_MS) loadPlugins();
+}
+
+async function refreshLocalPlugins() {
+  localCheckedAt = Date.now();
+  const local = await localPackages();
+  if (!pluginsState.items) return;
+  if (joinLocal(pluginsState.items, local) && state.tab === "plugins" && !pluginsState.renaming) drawPlugins();
+}
+
+function startLocalTicker() {
+  if (localTicker) return;
+  localTicker = setInterval(() => {
+    if (state.screen !== "app" || state.tab !== "plugins" || document.visibilityState !== "visible") return;
+    if (Date.now() - localCheckedAt >= LOCAL_CHECK_MS) refreshLocalPlugins();
+  }, LOCAL_TICK_MS);
+}
+
+window.addEventListener("focus", () => {
+  if (state.screen === "app" && state.tab === "plugins") refreshPluginsIfStale();
+});
+
+const findPlugin = (id) => (pluginsState.items || []).find((r) => r.id === id) || null;
+
+function isMine(row) {
+  const u = state.user || {};
+  if (!row.author && !row.authorId) return true;
+  return (row.authorId !== "" && u.id !== undefined && row.authorId === String(u.id))
+    || (row.author !== "" && typeof u.name === "string" && row.author === u.name);
+}
+
+/* --- Faceplate thumbnails --- */
+
+function drawFace(row) {
+  const inner = h("div", { class: "plug-face-inner" });
+  const el = h("div", { class: "plug-face", inert: true, "aria-hidden": "true" }, inner);
+  const pkg = row.pkg;
+  const presets = Array.isArray(pkg.presets) ? pkg.presets : [];
+  try {
+    OQFaceplate.mountFaceplate(inner, {
+      plugin: { ...pkg, name: row.name },
+      preset: presets.length && isPlainObject(presets[0]) && presets[0].id !== undefined ? presets[0].id : null,
+      skin: isPlainObject(pkg.skin) ? pkg.skin : null, layout: isPlainObject(pkg.layout) ? pkg.layout : null,
+      chrome: false,
+    });
+  } catch (e) {
+    OQHost.log(`faceplate thumbnail ${row.id}: ${(e && e.message) || e}`).catch(() => {});
+    return null;
+  }
+  return el;
+}
+
+// The faceplate of a row's synced package, drawn once per package version.
+function plugFace(row) {
+  if (!row.pkg) return null;
+  const key = `${row.id}@${row.pkg.version}`;
+  if (!faces.has(key)) faces.set(key, drawFace(row));
+  return faces.get(key);
+}
+
+function placeFaces(scope, fresh) {
+  for (const slot of Array.from(scope.querySelectorAll("[data-face]"))) {
+    const row = findPlugin(slot.dataset.face);
+    const face = row ? (fresh ? drawFace(row) : plugFace(row)) : null;
+    if (!face) {
+      slot.replaceWith(h("div", { class: "plug-plain", text: row ? row.name : "" }));
+      continue;
+    }
+    slot.replaceWith(face);
+    requestAnimationFrame(() => {
+      if (face.clientWidth) face.style.setProperty("--fp-s", (face.clientWidth / FACE_WIDTH).toFixed(4));
+    });
+  }
+}
+
+function plugThumb(row) {
+  if (row.thumb) return h("img", { class: "plug-img", src: row.thumb, alt: "", draggable: "false" });
+  if (row.pkg && plugFace(row)) return h("div", { class: "plug-face-slot", dataset: { face: row.id } });
+  return h("div", { class: "plug-plain", text: row.name });
+}
+
+/* --- Slots --- */
+
+const slotHost = (kind) => (kind === "instrument" ? "Orquilo Instrument" : "Orquilo FX");
+const slotKindOf = (row) => (row.kind === "instrument" ? "instrument" : "fx");
+
+function slotTrack(slot) {
+  const track = textOf(slot.track).trim();
+  if (track) return track;
+  return slot.kind === "instrument" ? "Unnamed MIDI track" : "Unnamed track";
+}
+
+// A beacon's colour reaches the page's style only as a plain hex colour.
+function slotColour(slot) {
+  const c = textOf(slot.colour);
+  return /^#[0-9a-fA-F]{3,8}$/.test(c) ? c : "#93d3fb";
+}
+
+const pendingFor = (pid) => Object.values(slotState.pending).some((p) => p.pid === pid);
+const tracksOf = (pid) => slotState.list.filter((s) => s.pluginId === pid).map(slotTrack);
+
+function startSlotPolling() {
+  if (slotState.timer) return;
+  pollSlots();
+  slotState.timer = setInterval(() => {
+    if (state.screen !== "app") return;
+    if (state.tab === "plugins" || Object.keys(slotState.pending).length) pollSlots();
+  }, SLOT_POLL_MS);
+}
+
+function pollSlots() {
+  if (slotPolling) return slotPolling;
+  slotPolling = (async () => {
+    let list;
+    try {
+      list = await OQHost.slots.list();
+    } catch (e) {
+      return;
+    } finally {
+      slotPolling = null;
+    }
+    if (!Array.isArray(list)) return;
+    list = list.filter((s) => isPlainObject(s) && typeof s.id === "string");
+    const now = Date.now();
+    for (const [sid, p] of Object.entries(slotState.pending)) {
+      const slot = list.find((s) => s.id === sid);
+      const taken = !!slot && slot.req === p.req;
+      if (taken && typeof slot.result === "string" && slot.result !== "" && slot.result !== "loading") {
+        delete slotState.pending[sid];
+        if (slot.result === "ok") toast([{ b: p.name }, " is on ", { b: slotTrack(slot) }]);
+        else toast(`Couldn’t load ${p.name} on ${slotTrack(slot)}: ${slot.result}`, "circle-alert");
+      } else if (!taken && now - p.at > SLOT_PENDING_MS) {
+        delete slotState.pending[sid];
+        toast(`Couldn’t reach that track’s ${p.host}. Is the project still open?`, "circle-alert");
+      }
+    }
+    // Beacons are rewritten every few hundred milliseconds; only what they
+    // say, not when they said it, redraws the view.
+    const key = JSON.stringify([list.map(({ seen, ...rest }) => rest), Object.keys(slotState.pending).sort()]);
+    if (key === slotState.key) return;
+    slotState.key = key;
+    slotState.list = list;
+    if (state.tab === "plugins") drawPlugins();
+  })();
+  return slotPolling;
+}
+
+function openSendMenu(anchor, pluginId) {
+  const row = findPlugin(pluginId);
+  if (!row || !anchor) return null;
+  const kind = slotKindOf(row);
+  const host = slotHost(kind);
+  const slots = slotState.list.filter((s) => s.kind === kind);
+  const icon = kind === "instrument" ? "piano" : "sliders-horizontal";
+  const items = slots.length
+    ? [{ header: `Load ${row.name} on…` }, ...slots.map((s) => ({
+      v: "slot:" + s.id, label: slotTrack(s), icon, checked: s.pluginId === row.id,
+      sub: s.pluginId === row.id ? "Already here · reload it"
+        : s.pluginId ? `Replaces ${textOf(s.pluginName) || textOf(s.pluginId)}` : `Empty ${host}`,
+    }))]
+    : [{ header: `No ${host} on a track yet` }, {
+      v: "none", label: `Add ${host} to ${kind === "instrument" ? "a MIDI track" : "an audio track"} in your DAW`,
+      sub: "It appears here a second later", icon: "plus",
+    }];
+  return openMenu(anchor, items, (v) => {
+    if (v.startsWith("slot:")) sendToSlot(row, v.slice(5));
+  }, { width: 300 });
+}
+
+async function sendToSlot(row, slotId) {
+  const slot = slotState.list.find((s) => s.id === slotId);
+  if (!slot) return;
+  let answer;
+  try {
+    answer = await OQHost.slots.load(slotId, { pluginId: row.id, version: row.version, name: row.name });
+  } catch (e) {
+    answer = null;
+  }
+  if (!answer || answer.ok !== true) {
+    toast(`Couldn’t reach ${slotTrack(slot)}: ${(answer && textOf(answer.error)) || "it closed"}`, "circle-alert");
+    return;
+  }
+  slotState.pending[slotId] = { req: answer.req, name: row.name, pid: row.id, host: slotHost(slot.kind), at: Date.now() };
+  if (state.tab === "plugins") drawPlugins();
+  pollSlots();
+}
+
+/* --- Plugins view --- */
+
+function dawStrip() {
+  const n = slotState.list.length;
+  return h("section", { class: "daw-strip", "aria-label": "In your DAW" },
+    h("div", { class: "daw-strip-head" },
+      h("h2", { class: "daw-strip-title", text: "In your DAW" }),
+      h("span", { class: "daw-strip-count", text: `${n} Orquilo ${n === 1 ? "slot" : "slots"} on your tracks` })),
+    n ? h("div", { class: "daw-chips" }, slotState.list.map((s) => {
+      const pending = slotState.pending[s.id];
+      const dot = h("span", { class: "daw-dot" });
+      dot.style.background = slotColour(s);
+      let what;
+      if (pending) what = h("span", { class: "daw-what", text: `Loading ${pending.name}…` });
+      else if (s.pluginId) {
+        what = h("span", { class: "daw-what" }, ic(s.kind === "instrument" ? "piano" : "sliders-horizontal"),
+          h("span", { text: textOf(s.pluginName) || textOf(s.pluginId) }));
+      } else what = h("span", { class: "daw-what is-empty", text: `${slotHost(s.kind)} · empty` });
+      return h("div", { class: "daw-chip" }, dot, h("span", { class: "daw-track", text: slotTrack(s) }), what);
+    }))
+      : h("p", { class: "daw-hint" }, richText(["Put ", { b: "Orquilo FX" }, " on an audio track, or ", { b: "Orquilo Instrument" },
+        " on a MIDI track, and it shows up here. Then load any plugin below straight onto that track."])));
+}
+
+function renameField(row, previous) {
+  const input = h("input", {
+    type: "text", id: "plugRename", class: "plug-rename", maxlength: RENAME_MAX, "aria-label": `New name for ${row.name}`,
+    autocomplete: "off", spellcheck: "false",
+  });
+  input.value = previous ? previous.value : row.name;
+  input.addEventListener("keydown", (e) => {
+    if (e.isComposing) return;
+    if (e.key === "Enter" || e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      commitPluginRename(input, e.key === "Enter");
+    }
+  });
+  input.addEventListener("blur", () => commitPluginRename(input, true));
+  return input;
+}
+
+function plugCard(row, previousField) {
+  const mine = isMine(row);
+  const tracks = tracksOf(row.id);
+  const loading = pendingFor(row.id);
+  const renaming = pluginsState.renaming === row.id;
+  return h("article", { class: "plug-card", dataset: { id: row.id }, "aria-label": row.name },
+    h("div", { class: "plug-thumb" }, plugThumb(row),
+      h("button", {
+        type: "button", class: "btn btn--small plug-load", dataset: { act: "plugin-send", id: row.id }, disabled: loading,
+        text: loading ? "Loading…" : "Load",
+      })),
+    h("div", { class: "plug-body" },
+      h("div", { class: "plug-head" },
+        renaming ? renameField(row, previousField) : h("h3", { class: "plug-name", text: row.name }),
+        h("button", {
+          type: "button", class: "icon-btn", dataset: { act: "plugin-more", id: row.id }, "aria-haspopup": "menu",
+          "aria-label": `More options for ${row.name}`,
+        }, ic("ellipsis"))),
+      h("p", { class: "plug-summary", text: row.summary || "No description yet." }),
+      h("div", { class: "plug-foot" },
+        h("span", { text: row.kind === "instrument" ? "Instrument" : "Effect" }),
+        mine ? null : h("span", { text: `by ${row.author || "someone else"}` }),
+        tracks.length ? h("span", { class: "plug-on", text: `On ${tracks.join(", ")}` }) : null)));
+}
+
+// The shell's entry: starts the slot polling and the synced-package checks,
+// and the first load, which draws the view as it goes.
 function renderPlugins() {
-  fill(document.getElementById("viewPlugins"),
-    emptyState("sliders-vertical", "Plugins", "Plug-in packages in your library will be listed here."));
+  startSlotPolling();
+  startLocalTicker();
+  if (!pluginsState.items && !pluginsState.loading && !pluginsState.error && state.screen === "app") loadPlugins();
+  else drawPlugins();
 }
 
-// Reloads a package list older than a few seconds in the background.
-function refreshPluginsIfStale() {}
+function drawPlugins() {
+  const view = document.getElementById("viewPlugins");
+  if (!view) return;
+  const top = view.scrollTop;
+  const previousField = document.getElementById("plugRename");
+  if (previousField) previousField.dataset.done = "1"; // a redraw, not an end of the rename
+  const items = pluginsState.items || [];
+  const seg = h("div", { class: "seg", role: "group", "aria-label": "Plugins" },
+    [["mine", `Your Plugins${pluginsState.items ? ` (${items.length})` : ""}`], ["all", "All Plugins"]].map(([v, label]) =>
+      h("button", { type: "button", class: "seg-btn", "aria-pressed": String(pluginsState.seg === v), dataset: { act: "plugins-seg", v }, text: label })));
+  let body;
+  if (pluginsState.seg === "all") {
+    body = h("div", { class: "soon" },
+      h("span", { class: "soon-badge", text: "Coming soon" }),
+      h("h2", { class: "empty-title", text: "All Plugins" }),
+      h("p", { class: "empty-line", text: "Effects and instruments made by the Orquilo community. Audition any of them on your track and load it in one click." }),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "plugins-seg", v: "mine" }, text: "Back to your plugins" }));
+  } else {
+    const effects = items.filter((r) => r.kind !== "instrument");
+    const instruments = items.filter((r) => r.kind === "instrument");
+    const section = (title, list) => (list.length ? h("section", { class: "plug-section", "aria-label": title },
+      h("h2", { class: "plug-section-title", text: `${title} · ${list.length}` }),
+      h("div", { class: "plug-grid" }, list.map((r) => plugCard(r, pluginsState.renaming === r.id ? previousField : null)))) : null);
+    let state0 = null;
+    if (!pluginsState.items && pluginsState.loading) state0 = h("p", { class: "lib-foot", text: "Loading your plugins…" });
+    else if (pluginsState.error) {
+      state0 = h("div", { class: "plug-error", role: "alert" },
+        h("p", { class: "empty-title", text: "Couldn’t load your plugins" }),
+        h("p", { class: "empty-line", text: pluginsState.error }),
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "plugins-reload" }, text: "Try again" }));
+    } else if (pluginsState.items && !items.length) {
+      state0 = h("p", { class: "empty-line plug-none",
+        text: "No plugins yet. Ask Quillmate for one — “a warm tape saturation effect” or “a soft pad synth”." });
+    }
+    body = [
+      h("div", { class: "plug-new" },
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "plugin-new", kind: "effect" } }, ic("plus"), h("span", { text: "New effect" })),
+        h("button", { type: "button", class: "btn btn--small", dataset: { act: "plugin-new", kind: "instrument" } }, ic("plus"), h("span", { text: "New instrument" }))),
+      dawStrip(), state0, section("Effects", effects), section("Instruments", instruments),
+    ];
+  }
+  fill(view, h("div", { class: "view-head" }, h("h1", { class: "view-title", text: "Plugins" }), seg), body);
+  placeFaces(view, false);
+  view.scrollTop = top;
+  // A new rename field takes the focus with its text selected; one drawn
+  // again keeps the text and the caret of the one it replaces.
+  const field = document.getElementById("plugRename");
+  if (!field) return;
+  field.focus({ preventScroll: true });
+  if (previousField) field.setSelectionRange(previousField.selectionStart, previousField.selectionEnd);
+  else field.select();
+}
+
+/* --- Dialogs, the More menu, rename and delete --- */
+
+// A dialog in the overlay layer over a dimming scrim; it counts as the open
+// menu, so Escape and the scrim close it.
+function openDialog(content, cls) {
+  const anchor = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  closeMenu();
+  const scrim = h("div", { class: "scrim scrim--dim", dataset: { act: "close-menu" } });
+  const box = h("div", { class: ["dialog", cls], role: "dialog", "aria-modal": "true", "aria-labelledby": "dlgTitle" }, content);
+  layer().append(scrim, box);
+  openMenuState = { scrim, menu: box, anchor, onPick: null };
+  const first = box.querySelector("button");
+  if (first) first.focus({ preventScroll: true });
+  return box;
+}
+
+function dialogHead(title) {
+  return h("div", { class: "dlg-head" },
+    h("h2", { class: "dlg-title", id: "dlgTitle", text: title }),
+    h("button", { type: "button", class: "icon-btn", dataset: { act: "close-menu" }, "aria-label": "Close" }, ic("x")));
+}
+
+function openPluginDetails(row) {
+  const tracks = tracksOf(row.id);
+  const created = row.when ? new Date(row.when) : null;
+  const facts = [
+    ["Type", row.kind === "instrument" ? "Instrument · runs in Orquilo Instrument" : "Effect · runs in Orquilo FX"],
+    ["Made by", isMine(row) ? "You" : row.author],
+    ["Created", created && !Number.isNaN(created.getTime())
+      ? created.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }) : ""],
+    ["Visibility", row.isPrivate ? "Private · only you" : ""],
+    ["On your tracks", tracks.join(", ")],
+  ].filter(([, v]) => v);
+  const thumb = row.thumb ? h("img", { class: "plug-img", src: row.thumb, alt: "", draggable: "false" })
+    : row.pkg ? h("div", { class: "plug-face-slot", dataset: { face: row.id } }) : h("div", { class: "plug-plain", text: row.name });
+  const box = openDialog([
+    h("div", { class: "plug-thumb plug-thumb--big" }, thumb),
+    dialogHead(row.name),
+    h("p", { class: "dlg-text", text: row.summary || "No description yet." }),
+    facts.length ? labelRows(facts) : null,
+    h("div", { class: "dlg-actions" },
+      h("button", { type: "button", class: "btn btn--primary", dataset: { act: "plugin-send", id: row.id }, text: "Load" }),
+      h("button", { type: "button", class: "btn", dataset: { act: "plugin-edit", id: row.id }, text: "Change with Quillmate" })),
+  ], "dialog--plugin");
+  placeFaces(box, true);
+}
+
+function openDeleteDialog(row) {
+  openDialog([
+    dialogHead(`Delete ${row.name}?`),
+    h("p", { class: "dlg-text", text: "It’s removed from your plugins on every computer you sign in on." }),
+    h("p", { class: "dlg-note", text: "You can restore it from Recently deleted in your library on the Orquilo website for 30 days." }),
+    h("div", { class: "dlg-actions" },
+      h("button", { type: "button", class: "btn", dataset: { act: "close-menu" }, text: "Cancel" }),
+      h("button", { type: "button", class: "btn btn--danger", dataset: { act: "plugin-delete", id: row.id }, text: "Delete" })),
+  ], "dialog--confirm");
+}
+
+// The chat with its composer holding `text`, focused at the end.
+function composeInChat(text) {
+  setTab("agent");
+  const area = document.getElementById("prompt");
+  if (!area) return;
+  area.value = text;
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+  area.focus({ preventScroll: true });
+  area.setSelectionRange(text.length, text.length);
+}
+
+function pluginAction(row, v) {
+  switch (v) {
+  case "details":
+    openPluginDetails(row);
+    break;
+  case "edit":
+    composeInChat(`Change my ${row.name} plugin (oq:${row.id}): `);
+    break;
+  case "rename":
+    pluginsState.renaming = row.id;
+    drawPlugins();
+    break;
+  case "delete":
+    openDeleteDialog(row);
+    break;
+  default:
+  }
+}
+
+function openPluginMore(anchor, id) {
+  const row = findPlugin(id);
+  if (!row) return;
+  const items = [{ v: "details", label: "Details", icon: "info" }, { v: "edit", label: "Change with Quillmate", icon: "message-square-more" }];
+  if (isMine(row)) items.push({ v: "rename", label: "Rename", icon: "square-pen" }, "sep", { v: "delete", label: "Delete", icon: "trash-2", danger: true });
+  openMenu(anchor, items, (v) => {
+    const now = findPlugin(id);
+    if (now) pluginAction(now, v);
+  }, { width: 250, align: "end" });
+}
+
+async function commitPluginRename(input, keep) {
+  if (!input || input.dataset.done) return;
+  input.dataset.done = "1";
+  const row = findPlugin(pluginsState.renaming);
+  pluginsState.renaming = null;
+  const name = input.value.replace(/\s+/g, " ").trim();
+  if (!row || !keep || !name || name === row.name) {
+    drawPlugins();
+    return;
+  }
+  const before = { name: row.name, renamed: row.renamed };
+  Object.assign(row, { name, renamed: name });
+  drawPlugins();
+  try {
+    for (const f of row.files) await OQ.library.rename(f.id, f.version ? `${name} v${f.version}` : name);
+    toast(["Renamed to ", { b: name }]);
+  } catch (e) {
+    if (row.name === name) Object.assign(row, before);
+    if (state.tab === "plugins") drawPlugins();
+    toast(`Couldn’t rename it: ${reportError(e)}`, "circle-alert");
+  }
+}
+
+// Removes every version file. A failure part-way puts back only the versions
+// that are still there, then reads the list again from the service.
+async function deletePlugin(row) {
+  const items = pluginsState.items || [];
+  const at = items.indexOf(row);
+  if (at < 0) return;
+  items.splice(at, 1);
+  drawPlugins();
+  const gone = [];
+  try {
+    for (const f of row.files) {
+      await OQ.library.remove(f.id);
+      gone.push(f.id);
+    }
+    toast(["Deleted ", { b: row.name }]);
+  } catch (e) {
+    const left = row.files.filter((f) => !gone.includes(f.id));
+    if (left.length && pluginsState.items === items && !findPlugin(row.id)) {
+      const newest = left.reduce((a, b) => (compareVersions(b.version, a.version) > 0 ? b : a));
+      items.splice(Math.min(at, items.length), 0, {
+        ...row, files: left, fileIds: left.map((f) => f.id), fileId: newest.id, version: newest.version,
+      });
+    }
+    if (state.tab === "plugins") drawPlugins();
+    toast(`Couldn’t delete ${row.name}: ${reportError(e)}`, "circle-alert");
+    if (gone.length) loadPlugins();
+  }
+}
+
+/* --- Packages from the chat --- */
+
+function rowFromChatAsset(a) {
+  const block = a && isPlainObject(a.oqPlugin) ? a.oqPlugin : null;
+  const pid = block && (block.plugin_id || block.id);
+  if (!pid) return null;
+  const known = findPlugin(String(pid));
+  if (known) return known;
+  const row = pluginRowOf({ id: a.fileId || a.id, displayName: "", createdAt: new Date().toISOString() },
+    { ...block, plugin_id: pid });
+  if (!a.fileId) Object.assign(row, { fileId: "", fileIds: [], files: [] });
+  if (!pluginsState.items) pluginsState.items = [];
+  pluginsState.items.unshift(row);
+  return row;
+}
+
+Object.assign(ACTIONS, {
+  "lib-filter": (el) => {
+    const v = el.dataset.v;
+    if (!LIB_FILTERS.some((f) => f.v === v)) return;
+    state.libFilter = v;
+    state.libAutoPages = 0;
+    libFailed = false;
+    for (const b of $$('#viewLibrary [data-act="lib-filter"]')) b.setAttribute("aria-pressed", String(b.dataset.v === v));
+    renderLibRows();
+  },
+  "plugins-reload": () => {
+    pluginsState.error = "";
+    loadPlugins();
+  },
+  "plugins-seg": (el) => {
+    pluginsState.seg = el.dataset.v === "all" ? "all" : "mine";
+    drawPlugins();
+  },
+  "plugin-new": (el) => composeInChat(`Build me an ${el.dataset.kind === "instrument" ? "instrument" : "effect"} plugin: `),
+  "plugin-send": (el) => {
+    const id = el.dataset.id;
+    let anchor = el;
+    if (openMenuState && openMenuState.menu.contains(el)) {
+      closeMenu();
+      anchor = $$('#viewPlugins [data-act="plugin-send"]').find((b) => b.dataset.id === id) || el;
+    }
+    openSendMenu(anchor, id);
+  },
+  "plugin-more": (el) => openPluginMore(el, el.dataset.id),
+  "plugin-delete": (el) => {
+    closeMenu();
+    const row = findPlugin(el.dataset.id);
+    if (row) deletePlugin(row);
+  },
+  "plugin-edit": (el) => {
+    closeMenu();
+    const row = findPlugin(el.dataset.id);
+    if (row) pluginAction(row, "edit");
+  },
+  "chat-plugin-load": async (el) => {
+    const row = rowFromChatAsset(getA(el.dataset.id));
+    if (!row) {
+      toast("This plugin isn’t ready to load yet", "circle-alert");
+      return;
+    }
+    startSlotPolling();
+    await pollSlots();
+    if (el.isConnected) openSendMenu(el, row.id);
+  },
+  "chat-plugin-open": () => {
+    loadPlugins();
+    setTab("plugins");
+  },
+});
 
 /* ===== End of region: Library and plug-in packages ===== */

@@ -38,6 +38,7 @@
 //                text}], then ends or, with "holdOpen", stays open
 //   "fakeRequests" {"requests": [{method, path, query, headers}]}: what the
 //                fake was sent to "path" (every path when none)
+//   "fakeLibrary" adds the items "items" to the fake's account library
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
 //                the assistant's own); answers {"path"}
@@ -61,6 +62,7 @@
 #include "orquilo_processor.h"
 
 #include "fakes/fake_service.h"
+#include "fakes/library_fake.h"
 #include "files/paths.h"
 #include "files/settings.h"
 #include "net/auth_manager.h"
@@ -278,6 +280,13 @@ class Harness {
                                   {"headers", headers}}));
             }
             return oq::obj({{"requests", list}});
+        }
+        if (cmd == "fakeLibrary") {
+            if (const auto* items = command["items"].getArray())
+                for (const auto& item : *items)
+                    account_->library().add(
+                        oqtest::FakeLibrary::Json::parse(juce::JSON::toString(item, true).toStdString()));
+            return oq::obj({});
         }
         return oq::obj({{"error", "unknown command " + cmd}});
     }

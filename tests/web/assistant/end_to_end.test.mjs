@@ -301,7 +301,7 @@ test("a dropped WAV reaches the page as an item, and imports again by its path",
   await closeWindow(page);
 });
 
-// The last two tests share the process's one sign-in: the first signs in,
+// The next two tests share the process's one sign-in: the first signs in,
 // the second opens a window that is signed in already and signs out.
 test("the page signs in through the identity provider's device flow and enters the app", async () => {
   const page = await openWindow();
@@ -379,4 +379,113 @@ test("a capture started on the page records while the DAW plays and is kept with
   assert.equal(await page.inputValue("#loginEmail"), "ada@example.com");
   assert.equal(await page.evaluate(() => getA(state.session[0]).path), got.path, "the capture stays with the project");
   await closeWindow(page);
+});
+
+// Journeys against the account fake inside the harness, where the page
+// starts signed in.
+async function signedInWindow(own) {
+  const page = await openWindowPage(browser, await own.open(), { width: 1200, height: 760 });
+  await page.waitForSelector('#oq-plugin[data-screen="app"]', { timeout: 15000 });
+  return page;
+}
+
+async function closeSignedIn(own, page) {
+  await assertPageClean(page);
+  await page.context().close();
+  await own.send("close");
+}
+
+const LIBRARY_START = Date.parse("2025-02-20T12:00:00Z");
+const libraryAt = (i) => new Date(LIBRARY_START - i * 60000).toISOString();
+
+test("the library pages through the account's library, 50 at a time as the list scrolls", async () => {
+  const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
+  try {
+    const items = Array.from({ length: 60 }, (_, i) => ({
+      id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
+      tags: [], metadataJson: "{}", createdAt: libraryAt(i),
+    }));
+    assert.equal((await own.send("fakeLibrary", { items })).error, undefined);
+    const page = await signedInWindow(own);
+    await page.click("#tab-library");
+    const rows = () => page.locator("#libRows .lib-row").count();
+    await until(rows, (n) => n === 50, "the first page of 50", 15000);
+    await page.evaluate(() => {
+      const box = document.getElementById("libRows");
+      box.scrollTop = box.scrollHeight;
+    });
+    await until(rows, (n) => n === 60, "the second page after scrolling", 15000);
+    assert.equal(await page.locator("#libRows .lib-row .res-name").nth(59).textContent(), "Take 59");
+    fs.mkdirSync(artefactsDir, { recursive: true });
+    await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-library.png") });
+    await closeSignedIn(own, page);
+  } finally {
+    await own.stop();
+  }
+});
+
+test("a package from a result goes to an instrument's slot and its beacon reports it loaded", async () => {
+  const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
+  let beat = null;
+  try {
+    // An instrument instance on a track, as its beacon tells it (the test
+    // plays the instance: it rewrites the beacon as a running one does).
+    const slots = path.join(own.folder, "slots");
+    fs.mkdirSync(slots, { recursive: true });
+    const beacon = { id: "inst-1", kind: "instrument", track: "Keys", colour: "#5ed29b", pluginId: "", pluginName: "", version: "",
+      seen: Date.now(), since: Date.now(), req: "", result: "" };
+    const write = () => {
+      beacon.seen = Date.now();
+      fs.writeFileSync(path.join(slots, "inst-1.json.tmp"), JSON.stringify(beacon));
+      fs.renameSync(path.join(slots, "inst-1.json.tmp"), path.join(slots, "inst-1.json"));
+    };
+    write();
+    beat = setInterval(write, 300);
+
+    const page = await signedInWindow(own);
+    // The package as a chat result shows it.
+    await page.evaluate(() => {
+      const r = blocksFromOutput({ assets: [{ mimeType: "application/zip", fileId: "k1", metadataJson: JSON.stringify({
+        oq_plugin: { plugin_id: "com.example.pad", name: "Soft Pad", kind: "instrument", version: "1.0.0" } }) }] });
+      fill(document.getElementById("viewSounds"), r.blocks.map(blockHTML));
+    });
+    await page.click('[data-act="chat-plugin-load"]');
+    await page.click('#layer .menu-item:has-text("Keys")');
+    const requestFile = path.join(slots, "inst-1.load.json");
+    const request = await until(() => (fs.existsSync(requestFile) ? JSON.parse(fs.readFileSync(requestFile, "utf8")) : null),
+      (r) => r !== null, "the load request", 15000);
+    assert.deepEqual(Object.keys(request), ["req", "pluginId", "version", "name"]);
+    assert.match(request.req, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    assert.deepEqual([request.pluginId, request.version, request.name], ["com.example.pad", "1.0.0", "Soft Pad"]);
+    // The instance takes the request, loads the package and says so.
+    fs.unlinkSync(requestFile);
+    Object.assign(beacon, { req: request.req, result: "ok", pluginId: "com.example.pad", pluginName: "Soft Pad", version: "1.0.0" });
+    write();
+    await until(() => page.locator(".toast").allTextContents(), (t) => t.includes("Soft Pad is on Keys"), "the toast", 15000);
+    await page.click("#tab-plugins");
+    await until(() => page.locator(".daw-chip").allTextContents(), (t) => t.join() === "KeysSoft Pad", "the slot's chip", 15000);
+    fs.mkdirSync(artefactsDir, { recursive: true });
+    await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-plugins.png") });
+    await closeSignedIn(own, page);
+  } finally {
+    clearInterval(beat);
+    await own.stop();
+  }
+});
+
+test("every tab of the signed-in window, pictured for review", async () => {
+  const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
+  try {
+    const page = await signedInWindow(own);
+    const tabs = await page.evaluate(() => TABS.map((x) => x.key));
+    fs.mkdirSync(artefactsDir, { recursive: true });
+    for (const tab of tabs) {
+      await page.click(`#tab-${tab}`);
+      await page.waitForSelector(`section.view.is-active[data-view="${tab}"]`);
+      await page.screenshot({ path: path.join(artefactsDir, `assistant-e2e-tab-${tab}.png`) });
+    }
+    await closeSignedIn(own, page);
+  } finally {
+    await own.stop();
+  }
 });
