@@ -1044,13 +1044,624 @@ function installListeners() {
 installListeners();
 
 /* ===== Region: DAW rail, capture and key detection ===== */
-// The rail's track card, meter, readouts, Capture control, drop zone and
-// session list. Until they are built the rail says what it will show.
+// The left rail, "From your DAW": the host and the track, the live input
+// meter, the readouts, the Capture control, the drop zone and the session's
+// inputs; the capture flow on the page, the manual tempo and the session
+// key. The rail is redrawn whole on structural context changes and refreshed
+// in place otherwise (the start-up region decides which).
+
+const CAPTURE_BARS = [1, 2, 4, 8, 16];
+const CAPTURE_SECONDS = [5, 10, 15, 30, 60];
+const MANUAL_TEMPO_MIN = 40;
+const MANUAL_TEMPO_MAX = 300;
+const KEY_STRENGTH_MIN = 0.6;
+const METER_SIZE = 200;
+const METER_FLOOR = 0.015;
+const METER_COLORS = { rec: "rgba(255, 120, 112, 0.92)", live: "rgba(147, 211, 251, 0.72)", centre: "rgba(147, 211, 251, 0.16)" };
+
+// The last 200 input peaks (as √peak, 0..1) and whether each was recorded.
+const meterRing = { values: new Float32Array(METER_SIZE), rec: new Uint8Array(METER_SIZE), head: 0, dirty: true };
+let meterDrawn = { w: 0, h: 0, dpr: 0 };
+let meterFrame = 0;
+// A canvas that changes size is drawn again at its new size.
+const meterResize = new ResizeObserver(() => requestMeterFrame());
+
+const barsLabel = (n) => `${n} bar${n === 1 ? "" : "s"}`;
+
+function captureSeconds() {
+  return state.modeVideo && !tempoKnown();
+}
+
+function trackName() {
+  return (state.ctx.track && state.ctx.track.name) || "This track";
+}
+
+function keyReadout() {
+  if (state.keyState === "detecting") return "Detecting…";
+  if (!state.key) return "Capture to detect";
+  return keyLabel(state.key, true);
+}
+
+function tempoText() {
+  return tempoKnown() ? Number(state.ctx.tempo).toFixed(2) : "—";
+}
+
+function sigText() {
+  return `${state.ctx.sig[0]} / ${state.ctx.sig[1]}`;
+}
+
+function positionParts() {
+  const ctx = state.ctx;
+  return [
+    String(ctx.pos || ""),
+    ctx.loop && typeof ctx.loop === "object" ? `Loop ${ctx.loop.from}–${ctx.loop.to}` : "",
+    state.modeVideo && ctx.fps ? `${ctx.fps} fps` : "",
+  ];
+}
+
+// The line under the meter and whether it is in the recording style.
+function meterNote() {
+  const c = state.capture;
+  if (c.state === "armed") return [state.ctx.playing ? "Starts on the next bar" : "Press play in your DAW to start", true];
+  if (c.state === "recording") {
+    const done = (Number(c.done) || 0).toFixed(1);
+    return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${c.bars} bars`, true];
+  }
+  if (state.araOn) return ["Following the selected clip", false];
+  return [state.ctx.playing ? `Listening to ${state.ctx.track.name || "this track"}` : "Play your DAW to see this track", false];
+}
+
+function captureInner() {
+  const c = state.capture;
+  if (c.state === "armed") {
+    return [
+      h("button", { type: "button", class: "btn capture-btn is-armed", dataset: { act: "capture" } },
+        h("span", { class: "rec-dot", "aria-hidden": "true" }), "Armed — press play"),
+      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } },
+        ic("x"), "Cancel"),
+    ];
+  }
+  if (c.state === "recording") {
+    const text = captureSeconds() ? `Capturing ${Math.floor(Number(c.done) || 0)} of ${c.seconds} s`
+      : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${c.bars} bars`;
+    return [
+      h("button", { type: "button", class: "btn capture-btn is-recording", dataset: { act: "capture" } },
+        h("span", { class: "rec-dot", "aria-hidden": "true" }), text),
+      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } },
+        ic("square"), "Stop"),
+    ];
+  }
+  const length = captureSeconds() ? `${c.seconds} s` : barsLabel(c.bars);
+  return [
+    h("button", { type: "button", class: "btn capture-btn", dataset: { act: "capture" } },
+      h("span", { class: "rec-dot", "aria-hidden": "true" }), "Capture"),
+    h("button", {
+      type: "button", class: "btn capture-side", dataset: { act: "capture-len" }, "aria-haspopup": "menu",
+      "aria-label": `Capture length: ${length}`,
+    }, length, ic("chevron-down")),
+  ];
+}
+
+function renderCaptureControl() {
+  fill(document.getElementById("captureCtl"), captureInner());
+}
+
+function readout(label, id, value, ...extra) {
+  return h("div", { class: "readout" },
+    h("span", { class: "readout-label", text: label }),
+    h("div", { class: "readout-value" }, h("span", { id, class: "readout-text", text: value }), extra));
+}
+
+// "Detected" names where a key came from; without one there is only
+// setting it.
+function keyButtonText() {
+  return state.key && state.keyState !== "manual" ? "Detected" : "Set";
+}
+
+function keyButton() {
+  return h("button", {
+    type: "button", class: "readout-btn", id: "keyBtn", dataset: { act: "key-menu" }, "aria-haspopup": "menu",
+    text: keyButtonText(),
+  });
+}
+
+// The track card, tinted with the track's colour: name, format line, the
+// follow-clip switch, meter and the Capture control.
+function trackCard(ctx, ara) {
+  const card = h("div", { class: "track-card" },
+    h("div", { class: "track-head" },
+      h("span", { class: "track-swatch", "aria-hidden": "true" }),
+      h("div", { class: "track-text" },
+        h("div", { class: "track-name", text: ctx.track.name }),
+        h("div", { class: "track-line", text: `This track · ${ctx.channels} · ${Number(ctx.sampleRate) / 1000} kHz` })),
+      h("button", {
+        type: "button", class: "icon-btn follow-btn", dataset: { act: "ara" }, disabled: !ara, "aria-pressed": String(state.araOn),
+        "aria-label": "Follow clip",
+        title: ara ? "Follow the selected clip (ARA 2): reads it directly, no recording needed"
+          : `Follow clip needs ARA 2, which ${ctx.host} doesn’t support. Use Capture instead.`,
+      }, ic("link-2"))),
+    h("canvas", { class: "meter", id: "meter", "aria-hidden": "true" }),
+    h("p", { class: "meter-note", id: "meterNote" }),
+    h("div", { class: "capture-ctl", id: "captureCtl" }, captureInner()));
+  card.style.setProperty("--track", ctx.track.color);
+  return card;
+}
 
 function renderRail() {
-  fill(document.getElementById("rail"),
-    h("div", { class: "rail-head" }, h("span", { class: "rail-label", text: "From your DAW" })),
-    emptyState("audio-lines", "Your track", "Tempo, key and captures from your DAW will show here."));
+  const ctx = state.ctx;
+  const rail = document.getElementById("rail");
+  if (!rail) return;
+  const ara = !!ctx.araSupported;
+  const [pos, loop, fps] = positionParts();
+  fill(rail,
+    h("div", { class: "rail-head" },
+      h("span", { class: "rail-label", text: "From your DAW" }),
+      h("span", { class: "host-chip", title: `Plugin format ${ctx.format || ""}` },
+        h("span", { class: "host-dot", id: "hostDot" }), h("span", { class: "host-name", text: ctx.host }))),
+    trackCard(ctx, ara),
+    h("div", { class: "readouts" },
+      readout("Tempo", "roTempo", tempoText(), h("span", { class: "readout-unit", text: "BPM" }),
+        ctx.hasTempo ? null : h("button", {
+          type: "button", class: "readout-btn", dataset: { act: "set-tempo" }, "aria-haspopup": "dialog", text: "Set",
+        })),
+      readout("Key", "roKey", keyReadout(), keyButton()),
+      readout("Time signature", "roSig", sigText()),
+      readout("Position", "roPos", pos, h("span", { class: "readout-sub", id: "roLoop", text: loop }),
+        h("span", { class: "readout-sub", id: "roFps", text: fps }))),
+    h("div", {
+      class: "drop-zone", role: "button", tabindex: "0", dataset: { drop: "session", act: "pick-file" },
+    },
+    ic("upload"),
+    h("span", { class: "drop-title", text: "Drop clips or files" }),
+    h("span", { class: "drop-line", text: "Audio, MIDI, video, images or text" })),
+    h("div", { class: "session-head" },
+      h("span", { class: "rail-label", text: "In this session" }), h("span", { class: "session-count", id: "sessCount" })),
+    h("div", { class: "session-list", id: "sessionList" }));
+  updateRailLive();
+  updateKeyReadout();
+  renderSessionList();
+  meterRing.dirty = true;
+  meterResize.disconnect();
+  meterResize.observe(document.getElementById("meter"));
+  requestMeterFrame();
 }
+
+// Changes only texts that differ, so a playing DAW's 15 updates a second
+// touch little.
+function setRailText(id, text) {
+  const el = document.getElementById(id);
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function updateRailLive() {
+  if (!document.getElementById("captureCtl")) return;
+  const ctx = state.ctx;
+  const [pos, loop, fps] = positionParts();
+  setRailText("roTempo", tempoText());
+  setRailText("roSig", sigText());
+  setRailText("roPos", pos);
+  setRailText("roLoop", loop);
+  setRailText("roFps", fps);
+  const dot = document.getElementById("hostDot");
+  if (dot) {
+    dot.classList.toggle("is-playing", !!ctx.playing);
+    dot.style.setProperty("--beat", `${60 / (Number(ctx.tempo) || 120)}s`);
+  }
+  const [note, rec] = meterNote();
+  setRailText("meterNote", note);
+  const noteEl = document.getElementById("meterNote");
+  if (noteEl) noteEl.classList.toggle("is-rec", rec);
+}
+
+function updateKeyReadout() {
+  const value = document.getElementById("roKey");
+  if (!value) return;
+  setRailText("roKey", keyReadout());
+  value.classList.toggle("is-pending", state.keyState === "detecting" || !state.key);
+  const btn = document.getElementById("keyBtn");
+  if (btn) btn.textContent = keyButtonText();
+}
+
+/* --- Meter --- */
+
+function onMeter(ev) {
+  if (!ev || typeof ev !== "object") return;
+  const peak = Number(ev.peak);
+  meterRing.values[meterRing.head] = Math.min(1, Math.sqrt(peak > 0 ? peak : 0));
+  meterRing.rec[meterRing.head] = ev.rec ? 1 : 0;
+  meterRing.head = (meterRing.head + 1) % METER_SIZE;
+  meterRing.dirty = true;
+  requestMeterFrame();
+}
+
+// The newest min(200, width / 3) values, oldest on the left: bars 2 px
+// wide every 3 px ending at the right edge, centred on a faint line.
+function drawMeter(canvas) {
+  const dpr = window.devicePixelRatio || 1;
+  const w = canvas.clientWidth;
+  const hgt = canvas.clientHeight;
+  if (!w || !hgt) return;
+  const resized = w !== meterDrawn.w || hgt !== meterDrawn.h || dpr !== meterDrawn.dpr;
+  if (!resized && !meterRing.dirty) return;
+  if (resized) {
+    canvas.width = Math.round(w * dpr);
+    canvas.height = Math.round(hgt * dpr);
+    meterDrawn = { w, h: hgt, dpr };
+  }
+  meterRing.dirty = false;
+  const g = canvas.getContext("2d");
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, w, hgt);
+  const mid = (hgt - 14) / 2 + 2;
+  g.fillStyle = METER_COLORS.centre;
+  g.fillRect(0, mid - 0.5, w, 1);
+  const n = Math.min(METER_SIZE, Math.floor(w / 3));
+  for (let k = 0; k < n; k++) {
+    // k = 0 is the newest value, drawn at the right edge.
+    const at = (meterRing.head - 1 - k + METER_SIZE) % METER_SIZE;
+    const v = meterRing.values[at];
+    if (v < METER_FLOOR) continue;
+    const barH = Math.max(1, v * (hgt - 18));
+    g.fillStyle = meterRing.rec[at] ? METER_COLORS.rec : METER_COLORS.live;
+    g.fillRect(w - 2 - 3 * k, mid - barH / 2, 2, barH);
+  }
+}
+
+// The meter is drawn on the next animation frame after a value arrives or
+// the canvas changes size, and only on the app screen; frames with nothing
+// new cost nothing.
+function requestMeterFrame() {
+  if (!meterFrame) {
+    meterFrame = requestAnimationFrame(() => {
+      meterFrame = 0;
+      drawLive();
+    });
+  }
+}
+
+function drawLive() {
+  if (state.screen !== "app") return;
+  const canvas = document.getElementById("meter");
+  if (canvas) drawMeter(canvas);
+}
+
+/* --- Capture --- */
+
+// A training capture whose clock has ended and whose file has not arrived.
+const trainingTake = { awaiting: false };
+
+function onCapture(ev) {
+  if (!ev || typeof ev !== "object") return;
+  if (ev.discarded) {
+    toast("Capture stopped before a whole bar — nothing was kept", "circle-alert");
+    trainingTake.awaiting = false;
+  }
+  const prev = state.capture.state;
+  const next = ev.state === "armed" || ev.state === "recording" ? ev.state : "idle";
+  state.capture.state = next;
+  state.capture.done = Number(ev.done) || 0;
+  if (next !== prev || next === "recording") renderCaptureControl();
+  updateRailLive();
+  if (ev.state === "done" && ev.item && typeof ev.item === "object" && !ev.item.error) addCapture(ev.item);
+  const train = state.train;
+  if (next === "idle" && prev !== "idle" && train.captureInto) {
+    // The training take ends with the clock; its file arrives afterwards as
+    // the "done" item and still belongs to the training recordings.
+    train.captureInto = false;
+    trainingTake.awaiting = !ev.discarded && ev.state !== "done";
+  }
+  if (next !== prev && state.kindraView && state.kindraView.kind === "train") renderKindra();
+}
+
+function addCapture(item) {
+  const a = localAsset({ ...item, source: "capture" });
+  a.fresh = true;
+  if (Number(item.bars) > 0) a.bars = Number(item.bars);
+  else delete a.bars;
+  a.sig = normSig(item.sig);
+  state.session = [a.id, ...state.session.filter((id) => id !== a.id)];
+  state.selSession = a.id;
+  select(a.id);
+  renderSessionList();
+  const bars = Number(item.bars) || 0;
+  const length = bars > 0 ? barsLabel(bars) : `${Math.round(Number(item.seconds) || Number(item.duration) || 0)} s`;
+  toast(`Captured ${length} from ${trackName()}`, "mic");
+  if (item.overflowed) toast("Some audio was dropped while capturing. Try a larger buffer size.", "circle-alert");
+  uploadSessionItem(a).catch(() => {});
+  if (state.train.captureInto || trainingTake.awaiting) {
+    if (!state.train.recs.includes(a.id)) state.train.recs.push(a.id);
+    trainingTake.awaiting = false;
+  }
+  saveSession();
+}
+
+async function startCapture() {
+  const captures = state.session.filter((id) => getA(id) && getA(id).source === "capture").length;
+  const name = `${trackName()} — capture ${captures + 1}`;
+  const c = state.capture;
+  const length = captureSeconds() ? { seconds: c.seconds } : { bars: c.bars };
+  let r;
+  try {
+    r = await OQHost.capture.start({ ...length, name });
+  } catch (e) {
+    r = { error: e && e.message };
+  }
+  // The control follows the "capture" events, not this answer.
+  if (r && typeof r.error === "string" && r.error) toast(r.error, "circle-alert");
+}
+
+function openCaptureLength(anchor) {
+  const seconds = captureSeconds();
+  const items = seconds
+    ? CAPTURE_SECONDS.map((n) => ({ v: `s${n}`, label: `${n} seconds`, checked: n === state.capture.seconds }))
+    : CAPTURE_BARS.map((n) => ({ v: `b${n}`, label: barsLabel(n), checked: n === state.capture.bars }));
+  openMenu(anchor, [{ header: "Capture length" }, ...items], (v) => {
+    const n = Number(v.slice(1));
+    if (v[0] === "s" && CAPTURE_SECONDS.includes(n)) {
+      state.capture.seconds = n;
+    } else if (v[0] === "b" && CAPTURE_BARS.includes(n)) {
+      state.capture.bars = n;
+      saveSession();
+    }
+    renderCaptureControl();
+  });
+}
+
+/* --- Manual tempo --- */
+
+// A popover of settings rather than a menu of choices: a dialog to
+// assistive technology.
+function asDialog(menu, label) {
+  menu.setAttribute("role", "dialog");
+  menu.setAttribute("aria-label", label);
+  return menu;
+}
+
+function openTempo(anchor) {
+  const content = h("form", { id: "tempoForm", class: "pop-form" },
+    h("label", { class: "pop-title", for: "tempoInput", text: "Tempo" }),
+    h("input", {
+      id: "tempoInput", class: "text-field", type: "number", min: MANUAL_TEMPO_MIN, max: MANUAL_TEMPO_MAX, step: "0.01",
+      placeholder: "120",
+      value: state.manualTempo === null ? "" : String(state.manualTempo),
+    }),
+    h("div", { class: "pop-actions" },
+      h("button", { type: "button", class: "btn btn--small btn--primary", dataset: { act: "tempo-ok" }, text: "Set" }),
+      state.manualTempo === null ? null
+        : h("button", { type: "button", class: "btn btn--small", dataset: { act: "tempo-clear" }, text: "Clear" })));
+  asDialog(openPopover(anchor, content, { cls: "pop", width: 220 }), "Tempo");
+  setTimeout(() => {
+    const field = document.getElementById("tempoInput");
+    if (field) field.focus({ preventScroll: true });
+  }, 30);
+}
+
+function tempoChanged() {
+  renderRail();
+  renderHeader();
+  renderAttachments();
+  // Drag-out files are stretched to the tempo in force.
+  schedulePrepRefresh();
+  saveSession();
+}
+
+function setTempo() {
+  const field = document.getElementById("tempoInput");
+  const raw = field ? field.value.trim() : "";
+  const value = Number(raw);
+  closeMenu();
+  if (raw === "" || !(value >= MANUAL_TEMPO_MIN && value <= MANUAL_TEMPO_MAX)) return;
+  state.manualTempo = value;
+  if (!state.ctx.hasTempo) state.ctx.tempo = value;
+  tempoChanged();
+}
+
+/* --- Session key --- */
+
+function keyMenuContent() {
+  const key = state.key;
+  const mode = key && key.mode === "maj" ? "maj" : "min";
+  return [
+    h("div", { class: "menu-head", text: "Session key" }),
+    h("div", { class: "key-grid", role: "radiogroup", "aria-label": "Root" }, NOTE.map((name, root) => h("button", {
+      type: "button", class: "key-root", role: "radio", "aria-checked": String(!!key && key.root === root),
+      dataset: { act: "key-root", root: String(root) }, text: name,
+    }))),
+    h("div", { class: "seg key-mode", role: "radiogroup", "aria-label": "Mode" }, [["Minor", "min"], ["Major", "maj"]].map(([label, m]) =>
+      h("button", {
+        type: "button", class: "seg-btn", role: "radio", "aria-checked": String(m === mode),
+        dataset: { act: "key-mode", mode: m }, text: label,
+      }))),
+    h("button", { type: "button", class: "menu-item", dataset: { act: "key-auto" } }, ic("scan-search"),
+      h("span", { class: "menu-label", text: "Detect again" })),
+  ];
+}
+
+function setSessionKey(key) {
+  state.key = key;
+  state.keyState = "manual";
+  onKeyChange();
+  saveSession();
+  // The open menu shows the key in force, keeping the focus where it is.
+  for (const b of $$("#layer .key-root")) b.setAttribute("aria-checked", String(Number(b.dataset.root) === key.root));
+  for (const b of $$('#layer [data-act="key-mode"]')) b.setAttribute("aria-checked", String(b.dataset.mode === key.mode));
+}
+
+function onKeyChange() {
+  updateHeaderLive();
+  updateKeyReadout();
+  if (document.getElementById("viewSounds").childElementCount) renderSounds();
+  renderAttachments();
+  renderPlayer();
+}
+
+function firstSessionAudio() {
+  return state.session.map(getA).find((a) => a && a.kind === "audio") || null;
+}
+
+function keyFromText(text) {
+  const m = /\bkey\b[\s:]*([A-G][#b♯♭]?\s*(?:minor|major|min|maj))/i.exec(text);
+  return m ? parseKey(m[1]) : null;
+}
+
+function outputMetadata(out) {
+  const raw = out.metadataJson !== undefined ? out.metadataJson : out.metadata_json !== undefined ? out.metadata_json : out.metadata;
+  if (raw && typeof raw === "object" && !Array.isArray(raw)) return raw;
+  if (typeof raw === "string") {
+    try {
+      const parsed = JSON.parse(raw);
+      if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) return parsed;
+    } catch (e) {
+      // No metadata: the text may still say it.
+    }
+  }
+  return {};
+}
+
+// Reads a clip's key (and tempo) through the service. The session takes the
+// key only when the service is sure enough and nobody set one by hand
+// meanwhile.
+async function detectKey(asset, { force = false } = {}) {
+  const a = asset || getA(state.selSession) || firstSessionAudio();
+  if (!a) {
+    toast("Capture or drop a clip first to detect the key", "circle-alert");
+    return;
+  }
+  if (state.keyState === "manual" && !force) return;
+  const settle = () => {
+    if (state.keyState === "detecting") state.keyState = state.key ? "detected" : "none";
+  };
+  a.keyChecked = true;
+  state.keyState = "detecting";
+  onKeyChange();
+  try {
+    const id = await fileIdOf(a);
+    const out = (await runOp({ operation: "tempo_key", version: "v5" }, { song: `<@file:${id}>`, audio: id })) || {};
+    const meta = outputMetadata(out);
+    const text = typeof out.text === "string" ? out.text : "";
+    const key = parseKey(meta.key) || keyFromText(text);
+    const strength = typeof meta.key_strength === "number" ? meta.key_strength : 1;
+    const bpmInText = /(\d+(?:\.\d+)?)\s*BPM/i.exec(text);
+    const tempo = Number(meta.tempo) > 0 ? Number(meta.tempo) : bpmInText ? Number(bpmInText[1]) : 0;
+    if (tempo > 0 && !a.bpm) a.bpm = tempo;
+    if (key) a.key = key;
+    if (key && strength >= KEY_STRENGTH_MIN && state.keyState !== "manual") {
+      state.key = { root: key.root, mode: key.mode };
+      state.keyState = "detected";
+    } else {
+      settle();
+    }
+    renderSessionList();
+    saveSession();
+  } catch (e) {
+    settle();
+    toast(`Couldn’t detect the key: ${(e && e.message) || "That didn’t work"}`, "circle-alert");
+  }
+  onKeyChange();
+}
+
+/* --- Session list --- */
+
+const SESSION_ICONS = { midi: "keyboard-music", video: "clapperboard", image: "image", text: "file-text", stems: "layers" };
+
+function sessionIcon(a) {
+  if (a.source === "capture") return "mic";
+  if (a.kind === "audio") return a.source === "daw" ? "audio-lines" : "file-audio";
+  return SESSION_ICONS[a.kind] || "file";
+}
+
+function sessionRow(a) {
+  let meta;
+  if (a.uploading) meta = h("span", { class: "sess-meta", text: "Uploading…" });
+  else if (a.uploadError) meta = h("span", { class: "sess-meta is-error", title: String(a.uploadError), text: `${sessionMeta(a)} · not uploaded` });
+  else meta = h("span", { class: "sess-meta", text: sessionMeta(a) });
+  return h("div", {
+    class: ["sess-row", a.id === state.selSession && "is-selected", a.fresh && "is-fresh",
+      (a.source === "ai" || a.source === "library") && "is-generated"],
+    role: "button", tabindex: "0", title: "Drag onto a tool, into Quillmate or into your DAW",
+    dataset: { act: "session-select", id: a.id, drag: "1" },
+  },
+  h("span", { class: "sess-grip", "aria-hidden": "true" }, ic("grip-vertical")),
+  h("span", { class: "sess-icon", "aria-hidden": "true" }, ic(sessionIcon(a))),
+  h("span", { class: "sess-text" }, h("span", { class: "sess-name", text: a.name || fileName(a) }), meta));
+}
+
+function renderSessionList() {
+  const list = document.getElementById("sessionList");
+  if (!list) return;
+  const assets = state.session.map(getA).filter(Boolean);
+  fill(list, assets.length ? assets.map(sessionRow)
+    : h("p", { class: "session-empty", text: "Captures and files you add show up here." }));
+  setRailText("sessCount", String(assets.length));
+  // Newly added rows are highlighted once.
+  for (const a of assets) delete a.fresh;
+  // A row with no file of its own (its file is gone, or it came from the
+  // service) drags the file prepared from the library's copy.
+  for (const a of assets) if (!a.path && (a.blobHash || a.previewUrl)) ensurePrepared(a).catch(() => {});
+}
+
+function selectSessionItem(id) {
+  if (!getA(id)) return;
+  state.selSession = id;
+  select(id);
+  for (const row of $$("#sessionList .sess-row")) row.classList.toggle("is-selected", row.dataset.id === id);
+  if (state.tab === "sounds") renderSounds();
+}
+
+Object.assign(ACTIONS, {
+  capture: () => {
+    hideCoach();
+    const s = state.capture.state;
+    if (s === "idle") startCapture();
+    else if (s === "armed") OQHost.capture.cancel().catch(() => {});
+    else OQHost.capture.stop().catch(() => {});
+  },
+  "capture-len": (el) => openCaptureLength(el),
+  ara: async () => {
+    let r;
+    try {
+      r = await OQHost.ara.follow(!state.araOn);
+    } catch (e) {
+      r = { error: e && e.message };
+    }
+    if (!r || r.error || r.ok === false) {
+      state.araOn = false;
+      toast((r && r.error) || "Follow clip isn’t available", "link-2");
+    } else {
+      state.araOn = !state.araOn;
+      toast(state.araOn ? "Following the clip you select in your DAW" : "Stopped following clips", "link-2");
+    }
+    renderRail();
+  },
+  "set-tempo": (el) => openTempo(el),
+  "tempo-ok": () => setTempo(),
+  "tempo-clear": () => {
+    closeMenu();
+    state.manualTempo = null;
+    tempoChanged();
+  },
+  "key-menu": (el) => asDialog(openPopover(el, keyMenuContent(), { cls: "key-menu", width: 248 }), "Session key"),
+  "key-root": (el) => setSessionKey({ root: Number(el.dataset.root), mode: state.key && state.key.mode === "maj" ? "maj" : "min" }),
+  "key-mode": (el) => setSessionKey({ root: state.key ? state.key.root : 0, mode: el.dataset.mode === "maj" ? "maj" : "min" }),
+  "key-auto": () => {
+    closeMenu();
+    state.keyState = state.key ? "detected" : "none";
+    const target = getA(state.selSession) || firstSessionAudio();
+    if (target) {
+      detectKey(target, { force: true });
+    } else {
+      onKeyChange();
+      toast("Capture or drop a clip first to detect the key", "circle-alert");
+    }
+  },
+  "session-select": (el) => selectSessionItem(el.dataset.id),
+  "pick-file": async () => {
+    const ids = await pickFiles();
+    if (Array.isArray(ids) && ids.length) selectSessionItem(ids[0]);
+  },
+});
+FORMS.tempoForm = () => setTempo();
+OQHost.on("meter", onMeter);
+OQHost.on("capture", onCapture);
 
 /* ===== End of region: DAW rail ===== */

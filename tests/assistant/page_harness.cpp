@@ -12,7 +12,8 @@
 // on (set ORQUILO_API_BASE, ORQUILO_LOGTO_ISSUER and ORQUILO_LOGTO_CLIENT_ID
 // to point it at a fake). With OQ_HARNESS_ACCOUNT=fake the harness runs
 // the loopback fake of the account service itself (tests/fakes/) and starts
-// signed in to it.
+// signed in to it; with OQ_HARNESS_ACCOUNT=fake-signed-out it runs the fake
+// and starts signed out, so the page signs in through its device flow.
 //
 // Out: {"event":"ready","home":path} once ("account": the fake's address
 // when it runs one), then {"event":"navigate",
@@ -43,6 +44,8 @@
 //                the assistant's own); answers {"path"}
 //   "drop"       the user drops the files "files" (full paths) on the window
 //                at "x", "y" (window pixels), as the desktop delivers a drop
+//   "device"     the user, in the browser, does "action" ("approve", "deny"
+//                or "expire") to every pending device code of the fake
 //   "quit"
 // The audio thread runs blocks of 256 frames at 48 kHz at about real time
 // under a play head that follows the transport, so the window's meter and
@@ -113,12 +116,13 @@ class Harness {
         options.watchKeychain = false;
         options.refreshLockFile = work.getChildFile("refresh.lock");
         auto config = harnessConfig();
-        if (juce::String(std::getenv("OQ_HARNESS_ACCOUNT")) == "fake") {
+        const juce::String account(std::getenv("OQ_HARNESS_ACCOUNT"));
+        if (account == "fake" || account == "fake-signed-out") {
             account_ = std::make_unique<oqtest::FakeService>();
             config.apiBase = account_->baseUrl();
             config.issuer = account_->issuer();
             config.clientId = "harness-client";
-            store_.save(juce::String(account_->issueTokens().second));
+            if (account == "fake") store_.save(juce::String(account_->issueTokens().second));
         }
         auth_ = std::make_unique<oq::net::AuthManager>(
             config, store_, [] { return juce::Time::currentTimeMillis(); }, options);
@@ -210,6 +214,7 @@ class Harness {
         }
         if (cmd.startsWith("fake")) return fakeCommand(cmd, command);
         if (cmd == "tone") return writeTone(command);
+        if (cmd == "device") return device(command["action"].toString());
         if (cmd == "drop") {
             auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(editor_.get());
             if (target == nullptr) return oq::obj({{"error", "no window to drop on"}});
@@ -225,6 +230,19 @@ class Harness {
     juce::String account() const { return account_ != nullptr ? juce::String(account_->baseUrl()) : juce::String(); }
 
   private:
+    juce::var device(const juce::String& action) {
+        if (account_ == nullptr) return oq::obj({{"error", "no fake account service (OQ_HARNESS_ACCOUNT)"}});
+        if (action == "approve")
+            account_->approveDevice();
+        else if (action == "deny")
+            account_->denyDevice();
+        else if (action == "expire")
+            account_->expireDevice();
+        else
+            return oq::obj({{"error", "unknown device action " + action}});
+        return oq::obj({});
+    }
+
     juce::var fakeCommand(const juce::String& cmd, const juce::var& command) {
         if (account_ == nullptr) return oq::obj({{"error", "no fake account service (OQ_HARNESS_ACCOUNT=fake)"}});
         const auto text = [](const juce::var& v) { return v.toString().toStdString(); };

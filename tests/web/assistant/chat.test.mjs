@@ -340,8 +340,8 @@ test("history: chats paged into the menu, older ones on demand; a reopened chat 
   // Failures are toasted; the thread stays.
   p.route("GET /api/projects/recent", { status: 500, body: { message: "History is down" } });
   await p.eval(() => document.getElementById("chatTitle").click());
-  await p.until(() => p.eval(() => document.querySelector(".toast:last-child").textContent.startsWith("Couldn’t")), "the toast");
-  assert.deepEqual(await p.eval(() => [document.querySelector(".toast:last-child").textContent, !!document.querySelector(".menu")]),
+  await p.until(() => p.eval(() => (Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).at(-1) || "").startsWith("Couldn’t")), "the toast");
+  assert.deepEqual(await p.eval(() => [Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).at(-1), !!document.querySelector(".menu")]),
     ["Couldn’t load your chats: History is down", false]);
 });
 
@@ -426,7 +426,7 @@ test("the mode menu, Custom, a hero suggestion and ask-agent from another tab", 
     document.querySelector('[data-act="custom"]').click();
   });
   await p.until(() => p.callsOf("openExternal").length === 1, "the website");
-  assert.deepEqual([p.callsOf("openExternal")[0].params[0], await p.eval(() => document.querySelector(".toast:last-child").textContent)],
+  assert.deepEqual([p.callsOf("openExternal")[0].params[0], await p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).at(-1))],
     ["https://orquilo.com/", "Custom length, structure and instruments are in the web composer"]);
 
   await p.eval(() => document.querySelector('.suggest[data-id="drums"]').click());

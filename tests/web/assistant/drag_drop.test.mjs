@@ -4,7 +4,7 @@
 // reports them, or on Linux by the page itself), and where a drop lands.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SETTINGS, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -57,7 +57,7 @@ async function press(p, selector, moves) {
 }
 
 test("the plug-in's drag: after a 4-pixel move, prepared files only, the release is no click, the toast once it ends", async (t) => {
-  const p = await appPage(t, { platform: "mac", clock: true });
+  const p = await appPage(t, { platform: "mac", clock: true, natives: { settings_get: { ...SETTINGS, coachSeen: false } } });
   await press(p, '.res-row[data-id="gen"] .res-name', [2, 3]);
   await p.until(() => p.callsOf("preview_play").length === 1, "the click's preview");
   assert.deepEqual(callsNamed(p, "drag_begin", "preview_play"), [["preview_play", { id: "gen", kind: "audio", shape: "song", bpm: 124,
@@ -284,7 +284,7 @@ test("off Linux the page leaves drops to the plug-in but still never lets one th
 });
 
 test("the plug-in's drop events: the target under the point at any scale; items into assets; where each drop lands", async (t) => {
-  const p = await appPage(t, { clock: true, natives: { settings_get: { uiScale: 1.25, dragOutFormat: "WAV" } },
+  const p = await appPage(t, { clock: true, natives: { settings_get: { ...SETTINGS, uiScale: 1.25, dragOutFormat: "WAV" } },
     viewport: { width: 1375, height: 900 } });
   p.route("POST /api/projects", { status: 200, body: { project: { id: "proj-1", name: "Ardour · Vox" } } });
   await p.eval(() => {

@@ -1,8 +1,10 @@
 // The assistant's window in Chromium against the real processor, bridge and
 // natives: a harness process (tests/assistant/page_harness.cpp) runs them
 // with the window's face on a loopback bridge and plays the DAW, while the
-// test drives the page the window serves. Later pages of the web app run
-// here too; the screenshot of the window's page goes to the artefacts.
+// test drives the page the window serves. The harness runs the loopback fake
+// of the account service and identity provider, so the page signs in for
+// real. Later pages of the web app run here too; screenshots of the window's
+// page go to the artefacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -16,7 +18,7 @@ let browser, harness;
 
 before(async () => {
   browser = await launchBrowser();
-  harness = await startAssistantHarness();
+  harness = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake-signed-out" });
   // Natives of the test's own, offered by every window opened from now on.
   await harness.send("stub", { name: "test_echo", answer: { ok: true, text: "café — 🎹 <b>" } });
   await harness.send("stub", { name: "test_slow", answer: { ok: true, slow: true }, delayMs: 300 });
@@ -296,6 +298,86 @@ test("a dropped WAV reaches the page as an item, and imports again by its path",
   assert.notEqual(item.path, file, "a copy in the session");
   assert.ok(item.path.startsWith(harness.folder) && item.path.endsWith("Loop (2).wav"), item.path);
   assert.ok(fs.readFileSync(item.path).equals(fs.readFileSync(file)));
+  await closeWindow(page);
+});
+
+// The next two tests share the process's one sign-in: the first signs in,
+// the second opens a window that is signed in already and signs out.
+test("the page signs in through the identity provider's device flow and enters the app", async () => {
+  const page = await openWindow();
+  await page.waitForSelector('#oq-plugin[data-screen="login"] .login-card[data-step="choose"]');
+  await page.click('.login-card [data-act="login-browser"]:not([data-provider])');
+  await page.waitForSelector('.login-card[data-step="browser"]');
+  // The fake's codes read "USER-<n>": one half a side of the hyphen.
+  const halves = await page.evaluate(() => Array.from(document.querySelectorAll(".code-half"), (h) => h.textContent));
+  assert.equal(halves[0], "USER");
+  assert.match(halves[1], /^\d+$/);
+  // Its address is loopback http: shown and copied, never opened.
+  assert.match(await page.evaluate(() => state.login.url), new RegExp(`^${harness.account}/device\\?user_code=USER-`));
+  assert.deepEqual(harness.pending("openInBrowser"), []);
+
+  await harness.send("device", { action: "approve" });
+  await page.waitForSelector('#oq-plugin[data-screen="app"] #rail .track-card', { timeout: 15_000 });
+  await until(() => page.locator("#toasts").textContent(), (t) => t.includes("Signed in as Ada"), "the welcome toast");
+  assert.equal(await page.locator("#hdrAccount").textContent(), "A");
+  assert.equal(await page.evaluate(() => state.lastUserId), "u-1");
+  await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-signed-in.png") });
+  await closeWindow(page);
+});
+
+test("a capture started on the page records while the DAW plays and is kept with the project", async () => {
+  await harness.send("transport", { playing: false, bpm: 240, numerator: 4, denominator: 4 });
+  await harness.send("input", { level: 0.5 });
+  const page = await openWindow();
+  await page.waitForSelector('#oq-plugin[data-screen="app"] #captureCtl', { timeout: 8000 });
+  // The project's session holds the earlier tests' captures; this one starts empty.
+  await page.evaluate(() => { state.session = []; renderSessionList(); });
+  // One bar at 240 BPM: a second of audio.
+  await page.click('#captureCtl [data-act="capture-len"]');
+  await page.click('#layer [data-v="b1"]');
+  await page.click('#captureCtl [data-act="capture"]');
+  await page.waitForSelector("#captureCtl .is-armed");
+  assert.equal(await page.locator("#meterNote").textContent(), "Press play in your DAW to start");
+  await harness.send("transport", { playing: true });
+  await page.waitForSelector("#sessionList .sess-row", { timeout: 20_000 });
+  await harness.send("transport", { playing: false });
+  await harness.send("input", { level: 0 });
+
+  const got = await page.evaluate(() => {
+    const a = getA(state.session[0]);
+    return { name: a.name, source: a.source, bars: a.bars, path: a.path, sel: state.selSession === a.id,
+      row: document.querySelector("#sessionList .sess-name").textContent,
+      control: Array.from(document.querySelectorAll("#captureCtl button"), (b) => b.textContent),
+      recorded: Array.from(meterRing.rec).some((r) => r === 1) };
+  });
+  assert.deepEqual({ ...got, path: undefined }, { name: "This track — capture 1", source: "capture", bars: 1, path: undefined,
+    sel: true, row: "This track — capture 1", control: ["Capture", "1 bar"], recorded: true });
+  assert.ok(got.path.startsWith(harness.folder) && fs.statSync(got.path).size > 48000 * 4, got.path);
+  await until(() => page.locator("#toasts").textContent(), (t) => t.includes("Captured 1 bar from This track"), "the toast");
+
+  // The session reaches the DAW project: the processor holds it.
+  const held = () => callNative(page, "state_load").then((r) => r.result || {});
+  await until(held, (v) => Array.isArray(v.session) && v.session[0] && v.session[0].path === got.path, "the saved capture");
+  // A session of names in Japanese is cut to what the processor keeps, not refused.
+  const names = await page.evaluate(() => {
+    for (let i = 0; i < 80; i++) {
+      state.session.push(decorate(addAsset({ id: `jp-${i}`, name: `${i} ${"ボーカル録音テイク".repeat(40)}`, kind: "audio",
+        source: "capture", path: `/nowhere/${i}.wav` })).id);
+    }
+    saveSession();
+    return state.session.length;
+  });
+  assert.equal(names, 81);
+  const kept = await until(held, (v) => Array.isArray(v.session) && v.session.length > 1, "the long session kept");
+  assert.ok(kept.session.length > 5 && kept.session.length < 81, `${kept.session.length} entries kept`);
+  assert.equal(kept.session.at(-1).id, `jp-${kept.session.length - 2}`, "cut from the end");
+
+  // Signing out ends where it began.
+  await page.click("#hdrAccount");
+  await page.click('#layer [data-act="sign-out"]');
+  await page.waitForSelector('#oq-plugin[data-screen="login"] .login-card[data-step="choose"]');
+  assert.equal(await page.inputValue("#loginEmail"), "ada@example.com");
+  assert.equal(await page.evaluate(() => getA(state.session[0]).path), got.path, "the capture stays with the project");
   await closeWindow(page);
 });
 

@@ -3,7 +3,7 @@
 // the re-read when a hidden page shows again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -23,7 +23,7 @@ async function anchorAt(p, id, x, y, w = 90, hgt = 28) {
 test("menus sit under their anchor at every scale, flip above near the bottom and keep 8 px from the edges", async (t) => {
   for (const s of [0.85, 1, 1.25]) {
     const viewport = { width: Math.round(1000 * s), height: Math.round(700 * s) };
-    const p = await appPage(t, { viewport, natives: { settings_get: { uiScale: s } } });
+    const p = await appPage(t, { viewport, natives: { settings_get: { ...SETTINGS, uiScale: s } } });
     await anchorAt(p, "topLeft", 300, 100);
     await anchorAt(p, "bottom", 300, 640);
     await anchorAt(p, "right", 960, 100, 30);
@@ -108,7 +108,8 @@ test("menus: one at a time, focus to the checked item and back, values as text, 
 });
 
 test("toasts stack and each leaves about 3.2 s after it appeared", async (t) => {
-  const p = await appPage(t, { clock: true });
+  // Signed out: entering the app would add a welcome toast of its own.
+  const p = await pages.open(t, { clock: true });
   const present = () => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast")).map((e) =>
     [e.textContent, e.classList.contains("is-leaving")]));
   await p.eval(() => toast("Saved"));
@@ -136,7 +137,9 @@ async function withRail(p) {
 }
 
 test("the coach mark: placed at the Capture button, shown once, kept away by any hiding action", async (t) => {
-  const p = await appPage(t);
+  // The fake clock holds back the mark that entering the app schedules.
+  const unseen = (natives = {}) => appPage(t, { clock: true, natives: { settings_get: { ...SETTINGS, coachSeen: false }, ...natives } });
+  const p = await unseen();
   await withRail(p);
   const pos = await p.eval(() => {
     showCoach();
@@ -166,14 +169,14 @@ test("the coach mark: placed at the Capture button, shown once, kept away by any
     ["seen before", async () => {}, { settings_get: { coachSeen: true } }],
   ];
   for (const [what, act, natives] of rows) {
-    const q = await appPage(t, { natives });
+    const q = await unseen(natives);
     await withRail(q);
     await act(q);
     await q.eval(() => showCoach());
     assert.equal(await q.eval(() => document.querySelectorAll(".coach").length), 0, what);
   }
   // Sign-out removes it without marking it seen; no Capture button, no mark.
-  const q = await appPage(t);
+  const q = await unseen();
   await withRail(q);
   await q.eval(() => { showCoach(); removeCoach(); });
   assert.deepEqual(await q.eval(() => [document.querySelectorAll(".coach").length, state.coachSeen]), [0, false]);
@@ -398,7 +401,9 @@ test("a page shown again reads the sign-in state and the host context afresh", a
   p.takeCalls();
   await p.eval(() => document.dispatchEvent(new Event("visibilitychange")));
   await p.until(async () => (await p.eval(() => window.heard.length)) === 2, "both read");
-  assert.deepEqual(p.takeCalls().map((c) => c.name).sort(), ["auth_state", "host_getContext"]);
+  // (The sign-out that follows stops previews and saves; only the reads count here.)
+  const reads = p.takeCalls().map((c) => c.name).filter((n) => n === "auth_state" || n === "host_getContext");
+  assert.deepEqual(reads.sort(), ["auth_state", "host_getContext"]);
   assert.deepEqual((await p.eval(() => window.heard)).sort(), [["auth", "signed-out"], ["context", "Reaper"]]);
   assert.equal(await p.eval(() => state.screen), "login");
 });

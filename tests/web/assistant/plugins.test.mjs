@@ -61,7 +61,9 @@ const cards = (p) => p.eval(() => Array.from(document.querySelectorAll("#viewPlu
   foot: Array.from(c.querySelectorAll(".plug-foot > span"), (s) => s.textContent).join(" | "),
   load: c.querySelector(".plug-load").textContent,
 })));
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent));
+// The toasts of the view (the sign-in greeting that entering the app shows is not theirs).
+const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent)
+  .filter((text) => !text.startsWith("Signed in as ")));
 const menuItems = (p) => p.eval(() => Array.from(document.querySelectorAll("#layer .menu > *"), (e) =>
   (e.classList.contains("menu-head") ? `# ${e.textContent}` : e.classList.contains("menu-sep") ? "---"
     : [e.querySelector(".menu-label").textContent, (e.querySelector(".menu-sub") || {}).textContent, e.getAttribute("aria-checked")]

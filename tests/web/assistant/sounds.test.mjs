@@ -138,7 +138,7 @@ test("rows fill in order, failed runs leave rows to retry, and the toast counts 
     const a = getA("f-a1");
     return { type: a.type, bars: a.bars, genRoot: a.genRoot, key: a.key, bpm: a.bpm, forQuery: a.forQuery, isNew: a.isNew, inst: a.inst,
       count: document.getElementById("soundsCount").textContent, badge: document.querySelector(".badge-new").textContent,
-      toast: document.querySelector(".toast:last-child").textContent, prepared: !!(a.prep || a.prepError) };
+      toast: Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).at(-1), prepared: !!(a.prep || a.prepError) };
   }), { type: "loop", bars: 8, genRoot: 5, key: { root: 0, mode: "maj" }, bpm: 90, forQuery: true, isNew: true, inst: "keys",
     count: "2 sounds", badge: "NEW", toast: "1 new sound in F min at 124 BPM", prepared: true });
 
@@ -217,7 +217,7 @@ test("the kit: four parts fitted to the selected clip, a failed part left out, a
     cards: Array.from(document.querySelectorAll("#kit .kit-card"), (c) => [c.querySelector(".kit-name").textContent,
       c.querySelector(".kit-meta").textContent, c.title]),
     fields: state.kit.map((id) => [getA(id).type, getA(id).bars, getA(id).bpm, getA(id).genRoot]),
-    toast: document.querySelector(".toast:last-child").textContent,
+    toast: Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).at(-1),
   }));
   assert.deepEqual(kit, {
     cards: [["Drums for Vox take", "Drums · 8 bars", "Click to preview · drag into your DAW"],

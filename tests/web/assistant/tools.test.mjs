@@ -162,9 +162,12 @@ async function remixPage(t, opts) {
   const p = await toolsPage(t, opts);
   await p.eval(() => {
     const add = (r) => decorate(addAsset(r));
-    add({ id: "cap", name: "Vox — capture 3", kind: "audio", path: "/s/captures/cap3.wav", source: "capture", dur: 12, size: 2000 });
+    // The clips' keys were read before, so their uploads here start no key
+    // detection of their own (the rail's, after a first upload).
+    add({ id: "cap", name: "Vox — capture 3", kind: "audio", path: "/s/captures/cap3.wav", source: "capture", dur: 12, size: 2000,
+      keyChecked: true });
     add({ id: "mid", name: "Keys", kind: "midi", path: "/s/keys.mid", source: "file" });
-    add({ id: "big", name: "Long Take", kind: "audio", path: "/s/long.wav", source: "file", dur: 400, size: 1000 });
+    add({ id: "big", name: "Long Take", kind: "audio", path: "/s/long.wav", source: "file", dur: 400, size: 1000, keyChecked: true });
     state.session = ["mid", "cap", "big"];
   });
   return p;

@@ -36,6 +36,10 @@ const MIME = {
 export const SIGNED_OUT = { state: "signed-out", configured: true };
 export const USER = { id: "u-1", name: "Ada Lovelace", email: "ada@example.com", initial: "A", imageUrl: "" };
 export const SIGNED_IN = { state: "signed-in", user: USER, configured: true };
+// The plug-in's settings. The coach mark, shown 500 ms after entering the
+// app, would cover the views of pages that run in real time: it counts as
+// seen here, and a test of the mark asks for `{...SETTINGS, coachSeen: false}`.
+export const SETTINGS = { uiScale: 1, dragOutFormat: "WAV", previewOutput: "host", coachSeen: true };
 
 export const CONTEXT = {
   host: "Ardour", format: "VST3", sampleRate: 48000, channels: "Stereo", tempo: 124, sig: [4, 4], playing: false,
@@ -86,7 +90,7 @@ function defaultNatives() {
     api_streamClose: null,
     state_save: ok,
     state_load: null,
-    settings_get: { uiScale: 1, dragOutFormat: "WAV", previewOutput: "host", coachSeen: false },
+    settings_get: SETTINGS,
     settings_set: (params) => ({ uiScale: 1, dragOutFormat: "WAV", previewOutput: "host", coachSeen: false, ...params[0] }),
     openExternal: ok,
     ui_setScale: (params) => ({ ok: true, scale: params[0] }),
@@ -370,6 +374,9 @@ async function openPage(browser, origin, park, t, {
   if (t && typeof t.after === "function") t.after(() => p.close());
   if (goto) {
     await page.goto(origin + "/index.html");
+    // Start-up ends with the sign-in state: once it was asked, its answer
+    // and what it draws come within a few rounds.
+    if (!outside) await p.until(() => p.calls.some((c) => c.name === "auth_state"), "the page's start-up");
     await p.settle();
   }
   return p;
