@@ -63,9 +63,42 @@ with aifc.open(os.path.join(out, "seed-stereo.aiff"), "wb") as a:
     a.writeframes(b"".join(struct.pack(">hh", i * 300, -i * 300) for i in range(64)))
 PY
 
+# The targets run side by side when there is a core for each (each fuzzer is
+# one process on one core), one after the other otherwise; each writes its
+# own log, printed when it ends, and the script fails if either found a fault.
 cd build-fuzz
-for target in package sample; do
+fuzz() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    tests/fuzz/oq_fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-    -print_final_stats=1 corpus/$target
+    tests/fuzz/oq_fuzz_$1 -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 corpus/$1 >fuzz-$1.log 2>&1
+}
+targets=(package sample)
+failed=()
+if [[ $(nproc) -ge ${#targets[@]} ]]; then
+  pids=()
+  for target in "${targets[@]}"; do
+    fuzz "$target" &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    wait "${pids[$i]}" || failed+=("${targets[$i]}")
+  done
+else
+  for target in "${targets[@]}"; do
+    fuzz "$target" || failed+=("$target")
+  done
+fi
+# A failing target's log last, where the caller's tail shows it.
+for target in "${targets[@]}"; do
+  [[ " ${failed[*]} " == *" $target "* ]] && continue
+  echo "--- oq_fuzz_$target ---"
+  cat "fuzz-$target.log"
 done
+for target in "${failed[@]}"; do
+  echo "--- oq_fuzz_$target ---"
+  cat "fuzz-$target.log"
+done
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzzing found a fault in: ${failed[*]}"
+  exit 1
+fi

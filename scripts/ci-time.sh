@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Times CI as a fresh machine runs it: clones this repository at a commit
+# (default HEAD) into a new folder, runs its .ci/run there on two cores
+# (taskset) with ccache off, and prints how long each stage took (the
+# "=== ... ===" markers of scripts/test.sh), the whole run and the slowest
+# tests of the normal build.
+#
+#   scripts/ci-time.sh [--cores LIST] [--keep] [--log FILE] [COMMIT]
+#
+#   --cores LIST  the CPUs to run on, as taskset takes them (default 0,1)
+#   --keep        leave the clone and its build folders behind
+#   --log FILE    where the timestamped output goes (default: in the clone's
+#                 parent folder, printed at the end)
+#
+# Exits with .ci/run's status. Other work on the same cores shows in the
+# figures: compare two commits back to back under the same load.
+set -euo pipefail
+
+cores=0,1
+keep=0
+log=
+ref=HEAD
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --cores) cores=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --log) log=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -*) echo "ci-time: unknown option $1" >&2; exit 2 ;;
+    *) ref=$1; shift ;;
+  esac
+done
+
+repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+commit=$(git -C "$repo" rev-parse --verify "$ref^{commit}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/oq-ci-time.XXXXXX")
+clone=$work/clone
+[[ -n "$log" ]] || log=$work/ci.log
+if [[ $keep -eq 0 ]]; then
+  # The clone goes; the log stays.
+  trap 'rm -rf "$clone"' EXIT
+fi
+
+git clone --quiet --no-hardlinks "$repo" "$clone"
+git -C "$clone" checkout --quiet --detach "$commit"
+
+echo "ci-time: $(git -C "$clone" log -1 --format='%h %s' "$commit")"
+echo "ci-time: cores $cores ($(taskset -c "$cores" nproc) for the build), ccache off, log $log"
+
+# Microseconds since the epoch, without a process per call.
+micros() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
+# Every line of output with the tenths of seconds since the start.
+start=$(micros)
+stamp() {
+  local line t
+  while IFS= read -r line; do
+    t=${EPOCHREALTIME/[.,]/}
+    t=$(((t - start) / 100000))
+    printf '%7d.%d %s\n' $((t / 10)) $((t % 10)) "$line"
+  done
+}
+status=0
+(cd "$clone" && CCACHE_DISABLE=1 taskset -c "$cores" .ci/run) 2>&1 | stamp >"$log" || status=$?
+end=$(micros)
+
+# Stage times: from each marker to the next (the first stage from the start).
+echo
+echo "stage                                                         seconds"
+awk -v total=$(((end - start) / 1000000)) '
+  # What runs before the first marker, if anything (older scripts had none
+  # before their set-up).
+  function flush(t) { if (name != "" && (name != "(start)" || t >= 1)) printf "  %-60s %7.0f\n", name, t - at }
+  BEGIN { name = "(start)"; at = 0 }
+  $2 == "===" && $NF == "===" {
+    t = $1; flush(t)
+    name = $0; sub(/^ *[0-9.]+ === /, "", name); sub(/ ===$/, "", name)
+    at = t
+  }
+  END { flush(total); printf "  %-60s %7.0f\n", "total", total }
+' "$log"
+
+costs=$clone/build-test/Testing/Temporary/CTestCostData.txt
+if [[ -f "$costs" ]]; then
+  echo
+  echo "slowest tests of the normal build (seconds)"
+  # Lines "name runs seconds" until the "---" line of failed tests.
+  awk '$0 == "---" { exit } NF == 3 { print $3, $1 }' "$costs" | sort -g -r |
+    awk 'NR <= 12 { printf "  %-60s %7.1f\n", $2, $1 }'
+fi
+echo
+echo "ci-time: .ci/run exited with $status; output in $log"
+exit "$status"
