@@ -73,6 +73,8 @@ if(OQ_HAVE_JUCE)
   _oq_add_juce_library(oq_juce)
 endif()
 
+include(OqTargets)
+
 # Linking a JUCE module target (juce::juce_core, ...) compiles that module's
 # sources into the target that links it: a second copy of JUCE, minutes of
 # build time and, in one process beside oq_juce, two definitions of every
@@ -80,18 +82,8 @@ endif()
 # only oq_juce links the modules; the others link oq_juce (or a library that
 # does). JUCE's own plug-in wrapper parts and the VST3 headers are not
 # modules and stay allowed.
-function(_oq_targets_in dir out)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _oq_targets_in("${sub}" more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 function(_oq_check_one_juce)
-  _oq_targets_in("${CMAKE_SOURCE_DIR}" targets)
+  oq_targets_below("${CMAKE_SOURCE_DIR}" targets)
   set(offenders)
   foreach(target IN LISTS targets)
     # JUCE's own module targets link each other.
