@@ -59,8 +59,18 @@ stamp() {
     printf '%7d.%d %s\n' $((t / 10)) $((t % 10)) "$line"
   done
 }
+# The run's processor time (user and system, of every process it waited
+# for) comes last, from the shell's `times`: a figure that other work on the
+# machine changes much less than the wall-clock times.
 status=0
-(cd "$clone" && CCACHE_DISABLE=1 taskset -c "$cores" .ci/run) 2>&1 | stamp >"$log" || status=$?
+(
+  cd "$clone"
+  rc=0
+  CCACHE_DISABLE=1 taskset -c "$cores" .ci/run || rc=$?
+  echo "ci-time: processor time (user, system; of the shell, then of its children):"
+  times
+  exit "$rc"
+) 2>&1 | stamp >"$log" || status=$?
 end=$(micros)
 
 # Stage times: from each marker to the next (the first stage from the start).
@@ -87,6 +97,10 @@ if [[ -f "$costs" ]]; then
   awk '$0 == "---" { exit } NF == 3 { print $3, $1 }' "$costs" | sort -g -r |
     awk 'NR <= 12 { printf "  %-60s %7.1f\n", $2, $1 }'
 fi
+# times prints "0m1.2s 0m0.3s" for the shell, then the same for its children.
+cpu=$(awk '/ci-time: processor time/ { getline; getline; print; exit }' "$log" |
+  awk '{ n = 0; for (i = 2; i <= 3; i++) { split($i, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] } printf "%.0f", n }')
+echo "  processor time (user + system, every process)                ${cpu:-?}"
 echo
 echo "ci-time: .ci/run exited with $status; output in $log"
 exit "$status"
