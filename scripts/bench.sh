@@ -3,7 +3,12 @@
 # as a ratio against a peer measured in the same run:
 #   oq_resampler_bench  resampler against libsamplerate (one core)
 #   oq_node_bench       nanoseconds per sample of every node type (one core)
+#   oq_package_folder_bench  a package folder of 20,000 files against a
+#                       plain directory walk (time and peak memory)
 #   oq_download_bench   downloads against curl and aria2c (loopback server)
+#   oq_bridge_attack_bench  the web-view bridge under local attacks: memory
+#                       added by a 256 MiB request line, close times with
+#                       slow, kept-alive and non-reading clients
 #   oq_webview_bench    an invoke through the web-view bridge against a fetch
 #                       from the same page (chromium)
 #   oq_index_bench      the audio index's refresh and search against the
@@ -22,10 +27,12 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOQ_BUILD_BENCH=O
 cpu=$(( $(nproc) - 1 ))
 
 if [[ $which == engine || $which == all ]]; then
-  cmake --build build-bench -j "$(nproc)" --target oq_resampler_bench oq_node_bench oq_event_queue_bench
+  cmake --build build-bench -j "$(nproc)" --target oq_resampler_bench oq_node_bench oq_event_queue_bench \
+    oq_package_folder_bench
   taskset -c "$cpu" build-bench/bench/oq_resampler_bench --benchmark_min_time=1
   taskset -c "$cpu" build-bench/bench/oq_node_bench
   taskset -c "$cpu" build-bench/bench/oq_event_queue_bench
+  taskset -c "$cpu" build-bench/bench/oq_package_folder_bench
 fi
 if [[ $which == perf || $which == all ]]; then
   # The peers come from Debian; installed here, not by setup.sh, because
@@ -69,5 +76,7 @@ if [[ $which == assistant || $which == all ]]; then
   taskset -c "$cpu" build-bench/bench/assistant/oq_preview_bench
 fi
 if [[ $which == webview || $which == all ]]; then
+  cmake --build build-bench -j "$(nproc)" --target oq_bridge_attack_bench
+  build-bench/bench/oq_bridge_attack_bench
   cmake --build build-bench -j "$(nproc)" --target oq_webview_bench
 fi

@@ -19,7 +19,7 @@ esac
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- '*.h' '*.c' '*.cpp')
 else
-  mapfile -t files < <(find engine src tests bench tools -type f \( -name '*.h' -o -name '*.c' -o -name '*.cpp' \) \
+  mapfile -t files < <(find engine src host assistant tests bench tools -type f \( -name '*.h' -o -name '*.c' -o -name '*.cpp' \) \
     -not -path '*/build*' | sort)
 fi
 if [ "${#files[@]}" -eq 0 ]; then

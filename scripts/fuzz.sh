@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
-# the package readers and parser, seeded from the example packages, then the
-# sample decoder, seeded with small WAV and AIFF files. A crash leaves its
-# input in build-fuzz/ and fails the script.
+# the package readers and parser, seeded from the example packages, the
+# sample decoder, seeded with small WAV and AIFF files, and the plug-in
+# state restore (JUCE-based), seeded with states that embed the example
+# packages. A crash leaves its input in build-fuzz/ and fails the script.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,17 +12,25 @@ seconds=${1:-60}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=OFF >/dev/null
-cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample -j "$jobs"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=ON >/dev/null
+cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample oq_fuzz_state -j "$jobs"
 
 # Seeds: each example's documents behind their mode byte, and the example
-# packages as zip archives (mode 0).
+# packages as zip archives (mode 0); for the state, each example package in
+# a state as the plug-in writes it (mode 1, the XML), its Base64 alone
+# (mode 2), and a state with no package in the framework's binary wrapper
+# (mode 0).
 corpus=build-fuzz/corpus/package
-mkdir -p "$corpus"
-python3 - "$corpus" examples <<'PY'
-import io, os, sys, zipfile
-corpus, examples = sys.argv[1], sys.argv[2]
+states=build-fuzz/corpus/state
+mkdir -p "$corpus" "$states"
+python3 - "$corpus" examples "$states" <<'PY'
+import base64, io, os, struct, sys, zipfile
+corpus, examples, states = sys.argv[1], sys.argv[2], sys.argv[3]
 modes = {"manifest.json": 1, "presets/init.json": 2, "dsp/graph.json": 3}
+plain = b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640"/>'
+with open(os.path.join(states, "seed-plain"), "wb") as f:
+    f.write(b"\x00" + struct.pack("<II", 0x21324356, len(plain) + 1) + plain + b"\x00")
 for name in sorted(os.listdir(examples)):
     folder = os.path.join(examples, name)
     if not os.path.isdir(folder):
@@ -34,6 +43,14 @@ for name in sorted(os.listdir(examples)):
                 archive.write(path, os.path.relpath(path, folder))
     with open(os.path.join(corpus, f"seed-{name}-zip"), "wb") as out:
         out.write(b"\x00" + buffer.getvalue())
+    encoded = base64.b64encode(buffer.getvalue())
+    state = (b'<?xml version="1.0" encoding="UTF-8"?>\n\n<OQHOST format="1" editorW="760" editorH="640" '
+             b'plugin="oqp_example" version="1.0.0" hash="sha256:00" state="{&quot;params&quot;:{}}" '
+             b'slots="1=0.500000000"><OQ>' + encoded + b'</OQ></OQHOST>')
+    with open(os.path.join(states, f"seed-{name}-state"), "wb") as out:
+        out.write(b"\x01" + state)
+    with open(os.path.join(states, f"seed-{name}-base64"), "wb") as out:
+        out.write(b"\x02" + encoded)
     for entry, mode in modes.items():
         path = os.path.join(folder, entry)
         if os.path.exists(path):
@@ -63,31 +80,29 @@ with aifc.open(os.path.join(out, "seed-stereo.aiff"), "wb") as a:
     a.writeframes(b"".join(struct.pack(">hh", i * 300, -i * 300) for i in range(64)))
 PY
 
-# The targets run side by side when there is a core for each (each fuzzer is
-# one process on one core), one after the other otherwise; each writes its
-# own log, printed when it ends, and the script fails if either found a fault.
+# The targets run side by side, as many at a time as there are cores (each
+# fuzzer is one process on one core); each writes its own log, printed when
+# it ends, and the script fails if any found a fault.
 cd build-fuzz
 fuzz() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     tests/fuzz/oq_fuzz_$1 -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 corpus/$1 >fuzz-$1.log 2>&1
 }
-targets=(package sample)
+targets=(package sample state)
+cores=$(nproc)
 failed=()
-if [[ $(nproc) -ge ${#targets[@]} ]]; then
+for ((first = 0; first < ${#targets[@]}; first += cores)); do
+  batch=("${targets[@]:first:cores}")
   pids=()
-  for target in "${targets[@]}"; do
+  for target in "${batch[@]}"; do
     fuzz "$target" &
     pids+=($!)
   done
-  for i in "${!targets[@]}"; do
-    wait "${pids[$i]}" || failed+=("${targets[$i]}")
+  for i in "${!batch[@]}"; do
+    wait "${pids[$i]}" || failed+=("${batch[$i]}")
   done
-else
-  for target in "${targets[@]}"; do
-    fuzz "$target" || failed+=("$target")
-  done
-fi
+done
 # A failing target's log last, where the caller's tail shows it.
 for target in "${targets[@]}"; do
   [[ " ${failed[*]} " == *" $target "* ]] && continue

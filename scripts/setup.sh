@@ -36,6 +36,8 @@ packages=(
   # web scripts: the page font built from Manrope with pyftsubset (fontTools,
   # WOFF2 through brotli); page tests in headless chromium
   fonts-manrope python3-fonttools python3-brotli chromium
+  # the assistant page's logos, rendered from their drawings at build time
+  librsvg2-bin
   # a typeface for the native window's text when tests draw it into images
   fonts-dejavu-core
 )
@@ -59,12 +61,15 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page tests' npm packages, exactly as locked (playwright-core drives
-# Debian's chromium; it downloads no browser of its own).
-web=tests/web
-want=$(node -p "require('./$web/package-lock.json').packages['node_modules/playwright-core'].version")
-have=$(node -p "require('./$web/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
-if [[ "$want" != "$have" ]]; then
-  echo "setup: npm ci in $web"
-  (cd "$web" && npm ci --no-audit --no-fund)
-fi
+# npm packages, exactly as locked: the page tests' (playwright-core drives
+# Debian's chromium and downloads no browser of its own; axe-core checks
+# accessibility) and the assistant page's assets (icons, serif typeface).
+# A folder is installed again whenever its lock file changed.
+for dir in tests/web assistant/web/build; do
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  have=$(cat "$dir/node_modules/.oq-lock-sha256" 2>/dev/null || true)
+  if [[ "$want" != "$have" ]]; then
+    echo "setup: npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund && echo "$want" >node_modules/.oq-lock-sha256)
+  fi
+done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: first the C++ format check, then the
 # engine and its tests under AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
-# the package parser and the sample decoder (clang, libFuzzer), then the
+# the package parser, the sample decoder and the plug-in state restore (clang, libFuzzer), then the
 # thread-sanitizer tests, then the normal build of everything (with the
 # plug-in bundles and their headless VST3 load checks).
 # Each stage starts with a "=== name ===" line; the seconds each took are
@@ -43,7 +43,7 @@ stage "sanitizer tests (engine)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
 
-stage "fuzzing (package parser and sample decoder, 20 s each)"
+stage "fuzzing (package parser, sample decoder and state restore, 20 s each)"
 mkdir -p build-fuzz
 if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
   tail -n 60 build-fuzz/fuzz.log

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace oq::audiofiles {
 
@@ -67,18 +68,20 @@ class ChunkedResampler {
     std::vector<juce::LagrangeInterpolator> interpolators_;
 };
 
-// Fills `out` (already sized) from `frames` input frames that `fill` writes
-// into a staging buffer, chunk by chunk, resampled by `ratio`.
+// Resamples `frames` input frames that `fill` writes into a staging buffer,
+// chunk by chunk, by `ratio`, and hands the `total` outputs to `sink` in
+// blocks of at most kChunk frames (the block buffer is reused).
 template <typename Fill>
-void resampleStream(int channels, std::int64_t frames, double ratio, juce::AudioBuffer<float>& out, Fill&& fill) {
+bool resampleStream(int channels, std::int64_t frames, double ratio, std::int64_t total, Fill&& fill,
+                    const BlockSink& sink) {
     ChunkedResampler resampler(channels, ratio);
     // Carried input is less than one output's worth (ratio + 1 samples).
     const int carryRoom = static_cast<int>(std::ceil(ratio)) + 2;
     juce::AudioBuffer<float> stage(channels, kChunk + carryRoom);
+    juce::AudioBuffer<float> block(channels, kChunk);
     int held = 0;
     std::int64_t read = 0;
-    int produced = 0;
-    const int total = out.getNumSamples();
+    std::int64_t produced = 0;
     while (produced < total) {
         const int room = stage.getNumSamples() - held;
         const int fromInput = static_cast<int>(std::min<std::int64_t>(room, frames - read));
@@ -89,8 +92,10 @@ void resampleStream(int channels, std::int64_t frames, double ratio, juce::Audio
         // Past the input's end the interpolator reads zeros.
         for (int ch = 0; ch < channels; ++ch) stage.clear(ch, held + fromInput, room - fromInput);
         held = stage.getNumSamples();
-        const auto [outputs, used] = resampler.run(stage, held, out, produced, total - produced);
+        const int wanted = static_cast<int>(std::min<std::int64_t>(kChunk, total - produced));
+        const auto [outputs, used] = resampler.run(stage, held, block, 0, wanted);
         produced += outputs;
+        if (outputs > 0 && !sink(block, outputs)) return false;
         for (int ch = 0; ch < channels; ++ch) {
             auto* data = stage.getWritePointer(ch);
             std::copy(data + used, data + held, data);
@@ -99,6 +104,65 @@ void resampleStream(int channels, std::int64_t frames, double ratio, juce::Audio
         if (read >= frames && fromInput == 0 && outputs == 0)
             break; // cannot happen with a positive ratio; guards the loop all the same
     }
+    return true;
+}
+
+// What decoding a file will do, known before any sample is read.
+struct DecodePlan {
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 0;
+    std::int64_t frames = 0;    // input frames to read
+    std::int64_t outFrames = 0; // frames handed on
+    double ratio = 1.0;         // source / target; 1 without resampling
+    bool resampling = false;
+};
+
+std::optional<DecodePlan> planDecode(const juce::File& file, double targetRate, double maxSeconds) {
+    DecodePlan plan;
+    plan.reader.reset(formats().createReaderFor(file));
+    auto* reader = plan.reader.get();
+    if (reader == nullptr || !rateInBounds(reader->sampleRate) || reader->numChannels == 0) return std::nullopt;
+    if (targetRate > 0.0 && !rateInBounds(targetRate)) return std::nullopt;
+    plan.channels = static_cast<int>(std::min(reader->numChannels, 2u));
+    const double sourceRate = reader->sampleRate;
+    double wanted = std::floor(sourceRate * std::max(0.0, maxSeconds));
+    if (!(wanted >= 0.0)) wanted = 0.0;
+    plan.frames = static_cast<std::int64_t>(
+        std::min(static_cast<double>(std::max<juce::int64>(0, reader->lengthInSamples)), std::min(wanted, 9.0e15)));
+    plan.outFrames = plan.frames;
+    plan.resampling = needsResampling(sourceRate, targetRate);
+    if (plan.resampling) {
+        plan.ratio = sourceRate / targetRate;
+        const double outLength = resampledLength(plan.frames, sourceRate, targetRate);
+        if (!(outLength < 9.0e15)) return std::nullopt;
+        plan.outFrames = static_cast<std::int64_t>(outLength);
+    }
+    return plan;
+}
+
+bool runDecode(DecodePlan& plan, const BlockSink& sink) {
+    auto* reader = plan.reader.get();
+    const bool useRight = plan.channels > 1;
+    const auto readInto = [&](juce::AudioBuffer<float>& dest, int offset, std::int64_t from, int count) {
+        reader->read(&dest, offset, count, from, true, useRight);
+    };
+    if (plan.resampling) return resampleStream(plan.channels, plan.frames, plan.ratio, plan.outFrames, readInto, sink);
+    juce::AudioBuffer<float> block(plan.channels, kChunk);
+    for (std::int64_t at = 0; at < plan.frames; at += kChunk) {
+        const int count = static_cast<int>(std::min<std::int64_t>(kChunk, plan.frames - at));
+        readInto(block, 0, at, count);
+        if (!sink(block, count)) return false;
+    }
+    return true;
+}
+
+// A sink that copies each block into `out` after the ones before it.
+BlockSink appendTo(juce::AudioBuffer<float>& out) {
+    return [&out, at = 0](const juce::AudioBuffer<float>& block, int frames) mutable {
+        for (int ch = 0; ch < out.getNumChannels(); ++ch) out.copyFrom(ch, at, block, ch, 0, frames);
+        at += frames;
+        return true;
+    };
 }
 
 } // namespace
@@ -156,35 +220,16 @@ Info inspect(const juce::File& file, int peakCount) {
 }
 
 std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double targetRate, double maxSeconds) {
-    std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
-    if (reader == nullptr || !rateInBounds(reader->sampleRate) || reader->numChannels == 0) return nullptr;
-    if (targetRate > 0.0 && !rateInBounds(targetRate)) return nullptr;
-    const int channels = static_cast<int>(std::min(reader->numChannels, 2u));
-    const double sourceRate = reader->sampleRate;
-    double wanted = std::floor(sourceRate * std::max(0.0, maxSeconds));
-    if (!(wanted >= 0.0)) wanted = 0.0;
-    const auto frames = static_cast<std::int64_t>(
-        std::min(static_cast<double>(std::max<juce::int64>(0, reader->lengthInSamples)), std::min(wanted, 9.0e15)));
-    const bool useRight = channels > 1;
-    const auto readInto = [&](juce::AudioBuffer<float>& dest, int offset, std::int64_t from, int count) {
-        reader->read(&dest, offset, count, from, true, useRight);
-    };
-
-    if (!needsResampling(sourceRate, targetRate)) {
-        if (!fitsDecodeBudget(frames, channels)) return nullptr;
-        auto out = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
-        for (std::int64_t at = 0; at < frames; at += kChunk)
-            readInto(*out, static_cast<int>(at), at, static_cast<int>(std::min<std::int64_t>(kChunk, frames - at)));
-        return out;
-    }
-    const double ratio = sourceRate / targetRate;
-    const double outLength = resampledLength(frames, sourceRate, targetRate);
-    if (!(outLength < 9.0e15)) return nullptr;
-    const auto outFrames = static_cast<std::int64_t>(outLength);
-    if (!fitsDecodeBudget(outFrames, channels)) return nullptr;
-    auto out = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(outFrames));
-    resampleStream(channels, frames, ratio, *out, readInto);
+    auto plan = planDecode(file, targetRate, maxSeconds);
+    if (!plan || !fitsDecodeBudget(plan->outFrames, plan->channels)) return nullptr;
+    auto out = std::make_shared<juce::AudioBuffer<float>>(plan->channels, static_cast<int>(plan->outFrames));
+    runDecode(*plan, appendTo(*out));
     return out;
+}
+
+bool decodeInBlocks(const juce::File& file, double targetRate, double maxSeconds, const BlockSink& sink) {
+    auto plan = planDecode(file, targetRate, maxSeconds);
+    return plan && runDecode(*plan, sink);
 }
 
 juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sourceRate, double targetRate) {
@@ -195,11 +240,12 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& in, double sou
     const auto outFrames = static_cast<std::int64_t>(std::min(outLength, 9.0e15));
     if (channels == 0 || !fitsDecodeBudget(outFrames, channels)) return {};
     juce::AudioBuffer<float> out(channels, static_cast<int>(outFrames));
-    resampleStream(channels, in.getNumSamples(), ratio, out,
-                   [&](juce::AudioBuffer<float>& dest, int offset, std::int64_t from, int count) {
-                       for (int ch = 0; ch < channels; ++ch)
-                           dest.copyFrom(ch, offset, in, ch, static_cast<int>(from), count);
-                   });
+    resampleStream(
+        channels, in.getNumSamples(), ratio, outFrames,
+        [&](juce::AudioBuffer<float>& dest, int offset, std::int64_t from, int count) {
+            for (int ch = 0; ch < channels; ++ch) dest.copyFrom(ch, offset, in, ch, static_cast<int>(from), count);
+        },
+        appendTo(out));
     return out;
 }
 

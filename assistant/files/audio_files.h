@@ -16,6 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace oq::audiofiles {
@@ -50,6 +51,18 @@ Info inspect(const juce::File& file, int peakCount);
 // file's). Null when the file does not open, its rate or the target rate lies
 // outside kMinRate..kMaxRate, or the result would exceed kDecodeBudgetBytes.
 std::shared_ptr<juce::AudioBuffer<float>> decode(const juce::File& file, double targetRate, double maxSeconds);
+
+// Receives decoded audio block by block: `frames` frames of `block` (whose
+// buffer is reused for the next block: copy what you keep). Answers false to
+// stop the decoding.
+using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, int frames)>;
+
+// The audio decode() would return, handed to `sink` in order in blocks of at
+// most 65536 frames, so that a file of any length is decoded with no more
+// than a block and the resampler's staging in memory (no decode budget
+// applies). False when the file is refused as decode() refuses it, or the
+// sink stopped.
+bool decodeInBlocks(const juce::File& file, double targetRate, double maxSeconds, const BlockSink& sink);
 
 // Whether a buffer of `samples` frames of `channels` floats fits the decode
 // budget (and JUCE's int sample counts).

@@ -113,7 +113,28 @@ std::string safeExtension(const std::string& ext, const std::string& fallback) {
     return lower;
 }
 
-std::string safeChildName(const std::string& name, const std::string& fallback) {
+std::string guessExtension(const std::string& url, const std::string& kind, const std::string& fallback) {
+    // The path: after the scheme's "//" and the host, before "?" or "#".
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    if (const auto scheme = path.find("://"); scheme != std::string::npos) {
+        const auto slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    // A last segment without a dot keeps its slash and so yields nothing.
+    const auto segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (const auto dot = segment.rfind('.'); dot != std::string::npos) {
+        const auto found = safeExtension(segment.substr(dot + 1), "");
+        if (!found.empty()) return found;
+    }
+    if (kind == "midi") return "mid";
+    if (kind == "video") return "mp4";
+    if (kind == "image") return "png";
+    if (kind == "text")
+        return !fallback.empty() && fallback != "text" && safeExtension(fallback, "") == fallback ? fallback : "txt";
+    return safeExtension(fallback, "mp3");
+}
+
+std::string safeChildName(const std::string& name, const std::string& fallback, std::size_t maxBytes) {
     std::string s;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -122,7 +143,7 @@ std::string safeChildName(const std::string& name, const std::string& fallback) 
     }
     const auto first = s.find_first_not_of('~');
     s.erase(0, first == std::string::npos ? s.size() : first);
-    s = cutToBytes(s, kMaxNameBytes);
+    s = cutToBytes(s, maxBytes);
     if (s.find_first_not_of('.') == std::string::npos) return fallback;
     return s;
 }

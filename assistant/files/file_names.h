@@ -57,11 +57,21 @@ std::string sanitiseFileStem(const std::string& stem, unsigned long maxCodePoint
 // `ext` lower-cased when it is 1 to 5 of a-z and 0-9, else `fallback`.
 std::string safeExtension(const std::string& ext, const std::string& fallback);
 
+// The extension of a file to be downloaded from `url`: the text after the
+// last dot of the address's last path segment (query and fragment left out)
+// when that is 1 to 5 of a-z and 0-9 in any case; else by `kind`: "midi"
+// "mid", "video" "mp4", "image" "png", "text" `fallback` when it is already
+// such an extension in lower case and not "text", else "txt"; any other kind
+// safeExtension(fallback, "mp3"). Kinds compare case-sensitively. Whatever
+// it returns is a safe extension.
+std::string guessExtension(const std::string& url, const std::string& kind, const std::string& fallback);
+
 // One legal folder or file name made from outside text: separators, NUL and
-// other control characters removed, leading "~" removed, at most
-// kMaxNameBytes bytes (cut on a code-point boundary); `fallback` when
-// nothing but dots (or nothing) is left.
-std::string safeChildName(const std::string& name, const std::string& fallback = "unsaved");
+// other control characters removed, leading "~" removed, at most `maxBytes`
+// bytes (cut on a code-point boundary); `fallback` when nothing but dots (or
+// nothing) is left.
+std::string safeChildName(const std::string& name, const std::string& fallback = "unsaved",
+                          std::size_t maxBytes = kMaxNameBytes);
 
 // "Title — 92 BPM — F min.wav" and its variants; the extension is
 // safeExtension(ext, "wav"); the stem keeps at most 119 − (extension bytes)

@@ -128,17 +128,20 @@ bool isOwned(const juce::File& file, const PreparedFiles& prepared) {
 }
 
 void allowUserFile(const juce::File& file) {
+    // The list holds the file the user chose, not the way it was named: a
+    // link picked today and pointed elsewhere tomorrow gives no access to its
+    // new target.
+    const auto target = resolved(file);
+    if (!target) return;
     const juce::ScopedLock hold(lock());
-    userFiles().addIfNotAlreadyThere(file.getFullPathName());
+    userFiles().addIfNotAlreadyThere(juce::String::fromUTF8(target->c_str()));
 }
 
 bool isUserFile(const juce::File& file) {
-    // Only the named link itself is followed here, as the user picked the
-    // file under the path that is on the list.
-    juce::File current = file;
-    for (int hop = 0; hop < kMaxLinkHops && current.isSymbolicLink(); ++hop) current = current.getLinkedTarget();
+    const auto target = resolved(file);
+    if (!target) return false;
     const juce::ScopedLock hold(lock());
-    return userFiles().contains(file.getFullPathName()) || userFiles().contains(current.getFullPathName());
+    return userFiles().contains(juce::String::fromUTF8(target->c_str()));
 }
 
 } // namespace oq::paths

@@ -47,8 +47,11 @@ void setDragOutOverride(const juce::File& folder);
 bool isOwned(const juce::File& file);
 bool isOwned(const juce::File& file, const PreparedFiles& prepared);
 
-// The user-file allow-list: exact full paths the user picked, dropped or
-// imported. isUserFile also accepts a link (followed up to 8 hops) to one.
+// The user-file allow-list: the files the user picked, dropped or imported,
+// each kept as its full path with every link resolved (a path whose links
+// cannot be resolved is not added). isUserFile resolves the path it is given
+// the same way and looks for that: any path that leads to an allowed file
+// now is accepted, and a link that has since been pointed elsewhere is not.
 void allowUserFile(const juce::File& file);
 bool isUserFile(const juce::File& file);
 

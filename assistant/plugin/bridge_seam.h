@@ -1,9 +1,16 @@
-// The page bridge as the processor sees it: an object it creates at
-// construction and deletes first at destruction. Until the bridge exists the
-// factory makes none and the processor runs without it.
+// The page side of the processor as the processor sees it: an object it
+// creates at construction and deletes first at destruction, which also
+// builds the processor's window. The processor knows no more of it, so the
+// processor (and its tests) build without the web view and the natives; the
+// plug-in hands in a factory that makes the real bridge (assistant/bridge/).
 #pragma once
 
+#include <functional>
 #include <memory>
+
+namespace juce {
+class AudioProcessorEditor;
+}
 
 namespace oq {
 
@@ -12,9 +19,13 @@ class OrquiloProcessor;
 class ProcessorBridge {
   public:
     virtual ~ProcessorBridge() = default;
+
+    // A new window for the processor. Message thread.
+    virtual juce::AudioProcessorEditor* createEditor() = 0;
 };
 
-// Message thread, from the processor's constructor; may return nullptr.
-std::unique_ptr<ProcessorBridge> makeProcessorBridge(OrquiloProcessor& processor);
+// Called from the processor's constructor, after its members and its
+// parameters exist; may answer null (the processor then has no window).
+using BridgeFactory = std::function<std::unique_ptr<ProcessorBridge>(OrquiloProcessor& processor)>;
 
 } // namespace oq

@@ -2,6 +2,7 @@
 
 #include "files/settings.h"
 #include "net/json_limits.h"
+#include "webview/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,11 @@ namespace oq {
 
 namespace {
 
+// The bridge's writer, not JUCE's: JUCE writes "\a" (which no other JSON
+// reader takes) and reads a character beyond the basic plane back as two
+// broken halves; the page's state must come back exactly as it was saved.
 juce::String oneLineJson(const juce::var& v) {
-    return juce::JSON::toString(v, true);
+    return juce::String::fromUTF8(oq::webview::toJsonText(v).c_str());
 }
 
 } // namespace
@@ -29,7 +33,7 @@ juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
 }
 
 OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
-    : juce::AudioProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
+    : OneProgramProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
       now_(services.fallback.clock != nullptr ? services.fallback.clock : monotonicMilliseconds),
       previewFallback_(previewEngine, fallbackActive, [&] {
           auto f = std::move(services.fallback);
@@ -40,8 +44,12 @@ OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
     bypass_ = param.get();
     addParameter(param.release());
 
-    bridge_ = makeProcessorBridge(*this);
+    if (services.makeBridge) bridge_ = services.makeBridge(*this);
     startTimerHz(30);
+}
+
+juce::AudioProcessorEditor* OrquiloProcessor::createEditor() {
+    return bridge_ != nullptr ? bridge_->createEditor() : nullptr;
 }
 
 OrquiloProcessor::~OrquiloProcessor() {
@@ -366,15 +374,28 @@ juce::String OrquiloProcessor::sessionId() const {
     return isSafeFolderName(id) ? id : instanceId;
 }
 
-void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+juce::String OrquiloProcessor::stateText(const juce::var& ui) {
     auto* o = new juce::DynamicObject();
     juce::var state(o);
     o->setProperty("schema", 1);
+    o->setProperty("ui", ui);
+    return oneLineJson(state);
+}
+
+std::optional<juce::var> OrquiloProcessor::uiStateOf(const juce::String& text) {
+    // Project state is outside input: bounded before JUCE's recursive parser sees it.
+    const juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
+    // JUCE counts arrays as objects too; only a JSON object is a state.
+    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return std::nullopt;
+    return parsed.getProperty("ui", juce::var());
+}
+
+void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    juce::String text;
     {
         const juce::ScopedLock lock(uiLock);
-        o->setProperty("ui", uiState);
+        text = stateText(uiState);
     }
-    juce::String text = oneLineJson(state);
     if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) {
         auto* only = new juce::DynamicObject();
         only->setProperty("schema", 1);
@@ -386,13 +407,25 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
 
 void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (data == nullptr || sizeInBytes <= 0) return;
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
-    // Project state is outside input: bounded before JUCE's recursive parser sees it.
-    const juce::var parsed = oq::net::parseBoundedJson(text);
-    // JUCE counts arrays as objects too; only a JSON object is a state.
-    if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return;
+    auto restored = uiStateOf(juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes));
+    if (!restored) return;
     const juce::ScopedLock lock(uiLock);
-    uiState = parsed.getProperty("ui", juce::var());
+    uiState = std::move(*restored);
+}
+
+OrquiloProcessor::UiStateChange OrquiloProcessor::keepUiState(const juce::var& state) {
+    const juce::String text = stateText(state);
+    if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes)) return UiStateChange::tooLarge;
+    auto restored = uiStateOf(text);
+    if (!restored) return UiStateChange::unreadable;
+    {
+        const juce::ScopedLock lock(uiLock);
+        if (stateText(uiState) == text) return UiStateChange::unchanged;
+        uiState = std::move(*restored);
+    }
+    // Outside the lock: a DAW may save the state from its listener.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+    return UiStateChange::stored;
 }
 
 Settings& OrquiloProcessor::settings() const {

@@ -21,23 +21,28 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/one_program_processor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace oq {
 
 class Settings;
 
-// What a processor is built with. The plug-in uses the defaults; tests hand
-// in their own settings, clock and audio devices.
+// What a processor is built with. The plug-in hands in its bridge factory;
+// tests hand in their own settings, clock, audio devices and bridge (or
+// none: a processor without a bridge has no window).
 struct ProcessorServices {
     Settings* settings = nullptr; // none: the process's settings
     FallbackServices fallback;    // its clock also stamps the audio callbacks
+    BridgeFactory makeBridge;     // empty: no bridge
 };
 
-class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
+class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
   public:
     using FinishedCapture = oq::FinishedCapture;
 
@@ -60,23 +65,15 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
 
     const juce::String getName() const override { return "Orquilo"; }
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return bridge_ != nullptr; }
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
@@ -98,6 +95,23 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     // The session id when the UI state holds one that is a safe folder name,
     // else the instance identifier.
     juce::String sessionId() const;
+
+    // What keepUiState did with a state the page sent.
+    enum class UiStateChange { stored, unchanged, tooLarge, unreadable };
+    // Keeps the page's state in the project. Refused, with the state as it
+    // was, when the project's state text would pass kMaxStateBytes (it would
+    // not be saved) or when that text would not read back (nesting too deep);
+    // otherwise the state becomes what the project gives back when reopened.
+    // Only a state that differs from the kept one is stored and announced
+    // to the DAW as a change of state that is not a parameter, so that a
+    // page saving the same state again does not mark the project modified.
+    // Message thread (the DAW's listeners are called).
+    UiStateChange keepUiState(const juce::var& state);
+
+    // The page's side of the processor; null when built without one.
+    ProcessorBridge* bridge() const noexcept { return bridge_.get(); }
+    // The settings this processor reads (the process's unless a test gave its own).
+    Settings& settings() const;
 
     // The timer's work, callable by hand.
     void timerCallback() override;
@@ -144,6 +158,11 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
 
   private:
     static BusesProperties defaultBuses();
+    // The project's state text for a UI state: one-line {"schema":1,"ui":...}.
+    static juce::String stateText(const juce::var& ui);
+    // The UI state a state text holds, as a project restores it; nothing
+    // when the text is not a JSON object.
+    static std::optional<juce::var> uiStateOf(const juce::String& text);
 
     // Written by the audio thread when the clock ends a capture; the flag is
     // set last and taken by finaliseCapture.
@@ -154,8 +173,6 @@ class OrquiloProcessor : public juce::AudioProcessor, private juce::Timer {
     std::atomic<int> finishedWholeBars_{0};
     std::atomic<int> finishedSigNumerator_{4};
     std::atomic<int> finishedSigDenominator_{4};
-
-    Settings& settings() const;
 
     Settings* const settings_;
     const MillisecondClock now_;

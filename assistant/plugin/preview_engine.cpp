@@ -47,6 +47,12 @@ PreviewEngine::~PreviewEngine() {
 
 std::unique_ptr<PreviewEngine::Voice> PreviewEngine::makeVoice(const PreviewSource& source, bool syncOn,
                                                                int wantedSemitones, bool partial) const {
+    return makeVoice(source, syncOn, wantedSemitones, partial, sampleRate_, maxBlock_);
+}
+
+std::unique_ptr<PreviewEngine::Voice> PreviewEngine::makeVoice(const PreviewSource& source, bool syncOn,
+                                                               int wantedSemitones, bool partial, double rate,
+                                                               int maxBlock) {
     auto v = std::make_unique<Voice>();
     v->id = source.id;
     v->source = source.audio;
@@ -58,13 +64,13 @@ std::unique_ptr<PreviewEngine::Voice> PreviewEngine::makeVoice(const PreviewSour
     v->channels = source.audio != nullptr && source.audio->getNumChannels() == 1 ? 1 : 2;
     v->sync = syncOn;
     v->semitones = clampSemitones(wantedSemitones);
-    v->builtRate = sampleRate_;
-    v->builtBlock = maxBlock_;
+    v->builtRate = rate;
+    v->builtBlock = maxBlock;
     for (int ch = 0; ch < 2; ++ch) {
-        v->output[static_cast<std::size_t>(ch)].assign(static_cast<std::size_t>(maxBlock_ + 16), 0.0f);
+        v->output[static_cast<std::size_t>(ch)].assign(static_cast<std::size_t>(maxBlock + 16), 0.0f);
         v->outputPtrs[static_cast<std::size_t>(ch)] = v->output[static_cast<std::size_t>(ch)].data();
     }
-    v->stretch.configure(sampleRate_, v->channels, maxBlock_);
+    v->stretch.configure(rate, v->channels, maxBlock);
     v->stretch.setSemitones(v->semitones);
     // Primed here, off the audio thread: the first block only has to render.
     v->stretch.seek(*v, 0);

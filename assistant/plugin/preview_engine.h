@@ -96,6 +96,12 @@ class PreviewEngine : private juce::Timer {
     // Worker thread: a voice for the engine's current rate and block limit,
     // its stretcher configured, transposed and primed at position 0.
     std::unique_ptr<Voice> makeVoice(const PreviewSource& source, bool sync, int semitones, bool partial) const;
+    // The same for a rate and block limit read earlier (sampleRate(),
+    // maxBlock() on the message thread), so that a job building a voice never
+    // touches an engine that may be gone by then. play() refuses the voice
+    // when the engine was prepared differently meanwhile.
+    static std::unique_ptr<Voice> makeVoice(const PreviewSource& source, bool sync, int semitones, bool partial,
+                                            double sampleRate, int maxBlock);
 
     // Message thread.
     void prepare(double sampleRate, int maxBlock, int channels);

@@ -9,7 +9,7 @@
 // full-index refresh at least 20x faster than the baseline.
 //
 //   oq_index_bench [items]   (default 5000)
-#include "host/audio_index.h"
+#include "host/library/audio_index.h"
 
 #include <sqlite3.h>
 #include <sys/wait.h>

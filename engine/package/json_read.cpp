@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "package/unzip.h"
+
 namespace oq::jsonread {
+
+static_assert(oqcli::kMaxManifestBytes == kMaxDocumentBytes,
+              "a manifest the lister accepts must be one the parser reads");
 
 namespace {
 

@@ -39,40 +39,45 @@ struct Fd {
 // report 0 and go on). Opened without following a link in its last
 // component and without blocking, and only when it is a regular file, so a
 // file swapped for a link or a pipe after the walk is not read.
+// The bytes are held in a buffer of the reported size (and one byte more,
+// which tells a file that goes on): a folder of many small files costs their
+// sizes, not a read buffer each. Only a file that holds more than it
+// reported grows the buffer.
 // more = true when the file holds more than `limit` bytes.
 oq::Bytes readBounded(const fs::path& file, std::uint64_t limit, bool& more) {
     const auto cannotRead = [&] { return std::runtime_error("cannot read " + file.string()); };
     Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannotRead();
-    oq::Bytes bytes;
     constexpr std::size_t kChunk = 1 << 16;
+    const auto reported = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    oq::Bytes bytes(static_cast<std::size_t>(std::min(reported, limit) + 1));
+    std::size_t have = 0;
     more = false;
     for (;;) {
-        const std::size_t have = bytes.size();
-        // Room for the limit and one byte more, which tells a file over it.
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit + 1 - have));
-        bytes.resize(have + want);
-        const ssize_t got = ::read(in.fd, bytes.data() + have, want);
-        if (got < 0 && errno == EINTR) {
-            bytes.resize(have);
-            continue;
+        if (have == bytes.size()) {
+            if (have > limit) {
+                more = true;
+                break;
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, have + std::max(have, kChunk))));
         }
+        const ssize_t got = ::read(in.fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw cannotRead();
-        bytes.resize(have + static_cast<std::size_t>(got));
         if (got == 0) break;
-        if (bytes.size() > limit) {
-            more = true;
-            break;
-        }
+        have += static_cast<std::size_t>(got);
     }
+    bytes.resize(have);
+    if (have > reported) bytes.shrink_to_fit();
     return bytes;
 }
 
-// A file of the walk: where to read it and its entry name.
+// A file of the walk: its entry name, and whether it is a link (resolved
+// when checked and again when read, never kept resolved).
 struct FolderFile {
-    fs::path source;
     std::string name;
+    bool link = false;
 };
 
 } // namespace
@@ -107,42 +112,54 @@ oq::EntryMap readPackage(const std::string& path) {
     // while reading.
     // The walk is taken in name order, so the fault reported is the same on
     // every file system.
+    // The walk keeps only each entry's name (its count bounded as it goes);
+    // paths are made again from the folder and the name when needed.
     const fs::path folder = fs::canonical(root);
-    std::vector<std::pair<std::string, fs::directory_entry>> walk;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
-        walk.emplace_back(entry.path().lexically_relative(root).generic_string(), entry);
-    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<FolderFile> files;
+    std::vector<FolderFile> walk;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const bool link = entry.is_symlink();
+        if (!link && !entry.is_regular_file()) continue;
+        if (walk.size() == kMaxFolderEntries) throw std::runtime_error("more than 65535 entries");
+        walk.push_back({entry.path().lexically_relative(root).generic_string(), link});
+    }
+    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+
+    // Each file's path as it is read: a link's resolved target, checked to
+    // lie inside the folder (again when read, so a link changed meanwhile
+    // cannot lead out); empty for a link to a folder (skipped).
+    const auto sourceOf = [&](const FolderFile& file) -> fs::path {
+        const fs::path entry = root / file.name;
+        if (!file.link) return entry;
+        std::error_code ec;
+        const fs::path target = fs::canonical(entry, ec);
+        if (ec) throw std::runtime_error(file.name + ": link cannot be resolved");
+        if (!isInside(target, folder)) throw std::runtime_error(file.name + ": link leads outside the package folder");
+        return fs::is_regular_file(target) ? target : fs::path();
+    };
     std::uint64_t total = 0;
-    for (auto& [name, entry] : walk) {
-        fs::path source = entry.path();
-        if (entry.is_symlink()) {
-            std::error_code ec;
-            source = fs::canonical(entry.path(), ec);
-            if (ec) throw std::runtime_error(name + ": link cannot be resolved");
-            if (!isInside(source, folder)) throw std::runtime_error(name + ": link leads outside the package folder");
-            if (!fs::is_regular_file(source)) continue;
-        } else if (!entry.is_regular_file()) {
-            continue;
-        }
+    for (const FolderFile& file : walk) {
+        const fs::path source = sourceOf(file);
+        if (source.empty()) continue;
         const std::uint64_t size = fs::file_size(source);
         if (size > kMaxEntryBytes) throw std::runtime_error("entry too large");
         total += size;
-        files.push_back({std::move(source), std::move(name)});
     }
     if (total > kMaxTotalBytes) throw std::runtime_error("larger than 50 MB uncompressed");
     oq::EntryMap map;
     std::uint64_t read = 0;
-    for (const FolderFile& file : files) {
+    for (const FolderFile& file : walk) {
+        const fs::path source = sourceOf(file);
+        if (source.empty()) continue;
         const std::uint64_t limit = std::min(kMaxEntryBytes, kMaxTotalBytes - read);
         bool more = false;
-        oq::Bytes bytes = readBounded(file.source, limit, more);
+        oq::Bytes bytes = readBounded(source, limit, more);
         if (more) {
             throw std::runtime_error(bytes.size() > kMaxEntryBytes ? "entry too large"
                                                                    : "larger than 50 MB uncompressed");
         }
         read += bytes.size();
-        map.insert_or_assign(file.name, std::move(bytes));
+        // In name order, so each goes in at the end.
+        map.emplace_hint(map.end(), file.name, std::move(bytes));
     }
     return map;
 }

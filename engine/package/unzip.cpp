@@ -3,17 +3,14 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "package/json_read.h"
-
 namespace oqcli {
-
-static_assert(kMaxManifestBytes == oq::jsonread::kMaxDocumentBytes,
-              "a manifest the lister accepts must be one the parser reads");
 
 namespace {
 
@@ -27,10 +24,10 @@ struct ArchiveCloser {
 struct FileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using ZipHandle = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 
-Archive openArchive(const std::uint8_t* data, std::size_t size) {
+ZipHandle openArchive(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kMinArchiveBytes) throw std::runtime_error("not a zip archive");
     zip_error_t error;
     zip_error_init(&error);
@@ -48,12 +45,12 @@ Archive openArchive(const std::uint8_t* data, std::size_t size) {
         zip_source_free(source);
         throw std::runtime_error("not a zip archive");
     }
-    return Archive(archive);
+    return ZipHandle(archive);
 }
 
 // A package file on disk: libzip reads the end record and the central
 // directory, and later only the entries that are opened.
-Archive openArchiveFile(const std::string& path) {
+ZipHandle openArchiveFile(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path file(path);
     if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("cannot read " + path);
@@ -68,7 +65,7 @@ Archive openArchiveFile(const std::string& path) {
         if (error == ZIP_ER_OPEN || error == ZIP_ER_NOENT) throw std::runtime_error("cannot read " + path);
         throw std::runtime_error("not a zip archive");
     }
-    return Archive(archive);
+    return ZipHandle(archive);
 }
 
 bool isDirectory(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat) {
@@ -137,22 +134,55 @@ oq::Bytes extract(zip_t* archive, const EntryInfo& entry) {
 } // namespace
 
 oq::EntryMap unzip(const std::uint8_t* data, std::size_t size) {
-    Archive archive = openArchive(data, size);
+    ZipHandle archive = openArchive(data, size);
     oq::EntryMap map;
     for (const EntryInfo& entry : listFileEntries(archive.get()))
         map.insert_or_assign(entry.name, extract(archive.get(), entry));
     return map;
 }
 
+struct PackageArchive::Archive {
+    ZipHandle zip;
+    std::vector<EntryInfo> infos; // one per entry of entries_, in the same order
+};
+
+PackageArchive::PackageArchive(const std::string& path) : archive_(std::make_unique<Archive>()) {
+    archive_->zip = openArchiveFile(path);
+    std::vector<EntryInfo> listed = listFileEntries(archive_->zip.get());
+    // The later record of a name wins, as in unzip.
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < listed.size(); ++i) last[listed[i].name] = i;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (last[listed[i].name] != i) continue;
+        entries_.push_back({listed[i].name, listed[i].size});
+        archive_->infos.push_back(std::move(listed[i]));
+    }
+}
+
+PackageArchive::~PackageArchive() = default;
+
+const PackageArchive::Entry* PackageArchive::find(const std::string& name) const noexcept {
+    for (const Entry& entry : entries_)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+oq::Bytes PackageArchive::read(const Entry& entry) const {
+    // Pointers compared through std::less, which orders any two: an entry
+    // of another archive is refused, not read out of bounds.
+    const std::less<const Entry*> before;
+    const Entry* first = entries_.data();
+    if (before(&entry, first) || !before(&entry, first + entries_.size()))
+        throw std::runtime_error("cannot extract " + entry.name);
+    return extract(archive_->zip.get(), archive_->infos[static_cast<std::size_t>(&entry - first)]);
+}
+
 std::optional<oq::Bytes> readManifest(const std::string& path) {
-    Archive archive = openArchiveFile(path);
-    const std::vector<EntryInfo> entries = listFileEntries(archive.get());
-    const EntryInfo* manifest = nullptr;
-    for (const EntryInfo& entry : entries)
-        if (entry.name == "manifest.json") manifest = &entry; // the later record wins, as in unzip
+    const PackageArchive archive(path);
+    const PackageArchive::Entry* manifest = archive.find("manifest.json");
     if (manifest == nullptr) return std::nullopt;
     if (manifest->size > kMaxManifestBytes) throw std::runtime_error("manifest.json: larger than 256 KB");
-    return extract(archive.get(), *manifest);
+    return archive.read(*manifest);
 }
 
 } // namespace oqcli

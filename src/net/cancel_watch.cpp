@@ -1,5 +1,7 @@
 #include "cancel_watch.h"
 
+#include "curl_stream.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,14 +19,14 @@ class Watcher {
         return watcher;
     }
 
-    void add(const std::atomic<bool>* flag, juce::WebInputStream* stream) {
+    void add(const std::atomic<bool>* flag, CurlStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back({flag, stream, false});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
     }
 
-    void remove(juce::WebInputStream* stream) {
+    void remove(CurlStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase_if(entries_, [stream](const Entry& e) { return e.stream == stream; });
     }
@@ -41,7 +43,7 @@ class Watcher {
   private:
     struct Entry {
         const std::atomic<bool>* flag;
-        juce::WebInputStream* stream;
+        CurlStream* stream;
         bool cancelled;
     };
 
@@ -72,7 +74,7 @@ class Watcher {
 
 } // namespace
 
-CancelWatch::CancelWatch(const std::atomic<bool>* flag, juce::WebInputStream* stream) : flag_(flag), stream_(stream) {
+CancelWatch::CancelWatch(const std::atomic<bool>* flag, CurlStream* stream) : flag_(flag), stream_(stream) {
     if (flag_ != nullptr) Watcher::instance().add(flag_, stream_);
 }
 

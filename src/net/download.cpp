@@ -3,6 +3,7 @@
 #include "address.h"
 #include "auth_config.h"
 #include "cancel_watch.h"
+#include "curl_stream.h"
 #include "http.h"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ void setError(juce::String* error, const juce::String& text) {
 
 // An open answer after the redirects were followed.
 struct Opened {
-    std::unique_ptr<juce::WebInputStream> stream;
+    std::unique_ptr<detail::CurlStream> stream;
     int status = 0;
     bool refused = false; // an address (first or redirected) that may not be fetched
 };
@@ -50,25 +51,25 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
             out.status = 0;
             return out;
         }
-        auto headers = downloadHeaders(apiBase, address);
-        if (range.isNotEmpty()) headers << "\r\nRange: " << range;
-        auto stream = std::make_unique<juce::WebInputStream>(url, false);
-        stream->withExtraHeaders(headers);
-        stream->withConnectionTimeout(timeoutMs);
-        stream->withNumRedirectsToFollow(0);
+        detail::CurlStream::Exchange exchange;
+        exchange.address = address;
+        exchange.headers = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
+        if (range.isNotEmpty()) exchange.headers.add("Range: " + range);
+        exchange.timeoutMs = timeoutMs;
+        auto stream = std::make_unique<detail::CurlStream>(std::move(exchange));
         if (isSet(abort)) return out;
         {
             detail::CancelWatch watch(abort, stream.get());
-            if (!stream->connect(nullptr) || isSet(abort)) {
-                out.status = stream->getStatusCode() > 0 && !isSet(abort) ? stream->getStatusCode() : 0;
+            if (!stream->connect() || isSet(abort)) {
+                out.status = stream->statusCode() > 0 && !isSet(abort) ? stream->statusCode() : 0;
                 out.stream.reset();
                 return out;
             }
         }
-        out.status = stream->getStatusCode();
+        out.status = stream->statusCode();
         const bool redirect =
             out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 || out.status == 308;
-        const auto location = stream->getResponseHeaders().getValue("Location", {});
+        const auto location = stream->responseHeaders().getValue("Location", {});
         if (!redirect || location.isEmpty() || hop == kMaxRedirects) {
             out.stream = std::move(stream);
             return out;
@@ -169,7 +170,7 @@ class Downloader {
                 return false;
             }
             if (probe.stream != nullptr && probe.status == 206) {
-                const auto contentRange = probe.stream->getResponseHeaders().getValue("Content-Range", {});
+                const auto contentRange = probe.stream->responseHeaders().getValue("Content-Range", {});
                 if (contentRangeMatches(contentRange, 0, 0, totalFromContentRange(contentRange)))
                     total = totalFromContentRange(contentRange);
             }
@@ -227,7 +228,7 @@ class Downloader {
             auto opened = openFollowing(url_, options_.apiBase,
                                         "bytes=" + juce::String(first) + "-" + juce::String(last), 30000, &failed);
             if (opened.stream == nullptr || opened.status != 206 ||
-                !contentRangeMatches(opened.stream->getResponseHeaders().getValue("Content-Range", {}), first, last,
+                !contentRangeMatches(opened.stream->responseHeaders().getValue("Content-Range", {}), first, last,
                                      total))
                 continue;
             detail::CancelWatch watch(&failed, opened.stream.get());
@@ -283,7 +284,7 @@ class Downloader {
                 return false;
             }
             auto& stream = *opened.stream;
-            const int64_t expected = stream.getTotalLength() > 0 ? stream.getTotalLength() : -1;
+            const int64_t expected = stream.totalLength() > 0 ? stream.totalLength() : -1;
             if (tooLarge(expected)) {
                 setError(error_, kDownloadTooLarge);
                 return false;
@@ -371,6 +372,44 @@ bool download(const juce::URL& url, const juce::File& target, std::function<void
               std::atomic<bool>* cancel, juce::String* error, const DownloadOptions& options) {
     Downloader downloader(url, target, std::move(progress), cancel, error, options);
     return downloader.run();
+}
+
+HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_t headBytes, int connectTimeoutMs,
+                          int64_t maxTotal, const juce::String& apiBase, const std::atomic<bool>* cancel) {
+    HeadDownload out;
+    const auto base = apiBase.isNotEmpty() ? apiBase : AuthConfig::shared().apiBase;
+    if (headBytes <= 0) return out;
+    auto opened = openFollowing(url, base, "bytes=0-" + juce::String(headBytes - 1), connectTimeoutMs, cancel);
+    out.refused = opened.refused;
+    if (opened.stream == nullptr) return out;
+    out.status = opened.status;
+    if (!isSuccess(opened.status) || isSet(cancel)) return out;
+
+    auto& stream = *opened.stream;
+    const auto contentRange = stream.responseHeaders().getValue("Content-Range", {});
+    out.total = contentRange.isNotEmpty() ? totalFromContentRange(contentRange)
+                                          : (stream.totalLength() > 0 ? stream.totalLength() : -1);
+    if (maxTotal >= 0 && out.total > maxTotal) {
+        out.tooLarge = true;
+        return out;
+    }
+
+    target.getParentDirectory().createDirectory();
+    PartFile part(target);
+    if (!part.isOpen()) return out;
+    detail::CancelWatch watch(cancel, &stream);
+    std::vector<char> piece(kPiece);
+    int64_t count = 0;
+    while (count < headBytes && !stream.isExhausted() && !isSet(cancel)) {
+        const int n = stream.read(piece.data(), static_cast<int>(std::min<int64_t>(kPiece, headBytes - count)));
+        if (n <= 0) break;
+        if (!part.writeAt(piece.data(), n, count)) return out;
+        count += n;
+    }
+    if (isSet(cancel) || count == 0 || !part.finish() || !part.replaceTarget()) return out;
+    out.written = count;
+    out.complete = out.total > 0 ? count >= out.total : count < headBytes;
+    return out;
 }
 
 } // namespace oq::net

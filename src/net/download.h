@@ -46,6 +46,29 @@ bool download(const juce::URL& url, const juce::File& target, std::function<void
 bool download(const juce::URL& url, const juce::File& target, std::function<void(double)> progress,
               std::atomic<bool>* cancel, juce::String* error, const DownloadOptions& options);
 
+// What downloadHead fetched.
+struct HeadDownload {
+    bool refused = false;  // the address (or a redirect) may not be fetched
+    int status = 0;        // the answer's status; 0 when nothing answered
+    int64_t written = 0;   // bytes now in the target (0: the target was not touched)
+    int64_t total = -1;    // the whole file's size when the answer told it, else -1
+    bool complete = false; // what was written is the whole file
+    bool tooLarge = false; // the size the answer told exceeds maxTotal
+};
+
+// The beginning of a file, for playback that starts before the whole file is
+// here: one GET with "Range: bytes=0-<headBytes - 1>" (redirects checked as
+// for download) and a connection time-out of `connectTimeoutMs`. A 2xx answer
+// gives at most `headBytes` bytes, written through a temporary file that then
+// replaces `target`; a failed write leaves the target untouched and written 0.
+// The total is the number after the last "/" of "Content-Range", else the
+// answer's length. The head is complete when the total is known and reached,
+// or, with no total, when fewer than `headBytes` bytes came. When the total
+// exceeds `maxTotal` (negative: no limit) nothing is written.
+HeadDownload downloadHead(const juce::URL& url, const juce::File& target, int64_t headBytes, int connectTimeoutMs,
+                          int64_t maxTotal = -1, const juce::String& apiBase = {},
+                          const std::atomic<bool>* cancel = nullptr);
+
 // "User-Agent: <agent>", plus "Referer: <apiBase>/" (CR LF between) when the
 // address begins, in any case, with apiBase + "/api/library/stream/".
 juce::String downloadHeaders(const juce::URL& url);

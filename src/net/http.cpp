@@ -2,6 +2,8 @@
 
 #include "auth_config.h"
 #include "cancel_watch.h"
+#include "curl_stream.h"
+#include "multipart_upload.h"
 
 #include <sys/utsname.h>
 
@@ -30,7 +32,7 @@ bool cancelRequested(const Request& r) {
 // Keeps the stream in the request's group for the exchange.
 class GroupMembership {
   public:
-    GroupMembership(CancelGroup* group, juce::WebInputStream* stream) : group_(group), stream_(stream) {}
+    GroupMembership(CancelGroup* group, detail::CurlStream* stream) : group_(group), stream_(stream) {}
     bool join() {
         if (group_ == nullptr) return true;
         std::lock_guard<std::mutex> lock(group_->mutex);
@@ -49,7 +51,7 @@ class GroupMembership {
 
   private:
     CancelGroup* group_;
-    juce::WebInputStream* stream_;
+    detail::CurlStream* stream_;
     bool joined_ = false;
 };
 
@@ -76,7 +78,7 @@ juce::String escapeFormText(const juce::String& text) {
 
 // Reads the rest of `stream` into `data`, at most kMaxAnswerBytes; false when
 // the answer goes on past that bound.
-bool readBounded(juce::WebInputStream& stream, const Request& request, juce::MemoryBlock& data) {
+bool readBounded(detail::CurlStream& stream, const Request& request, juce::MemoryBlock& data) {
     std::vector<char> chunk(16384);
     while (!stream.isExhausted()) {
         if (cancelRequested(request)) break;
@@ -88,7 +90,7 @@ bool readBounded(juce::WebInputStream& stream, const Request& request, juce::Mem
     return true;
 }
 
-Response tooLarge(juce::WebInputStream& stream) {
+Response tooLarge(detail::CurlStream& stream) {
     stream.cancel();
     Response out;
     out.error = kAnswerTooLarge;
@@ -111,38 +113,31 @@ Response send(const Request& request) {
         return out;
     }
 
-    auto url = request.url;
-    bool multipart = false;
-    if (request.hasUpload()) {
-        const auto keys = request.form.getAllKeys();
-        const auto values = request.form.getAllValues();
-        for (int i = 0; i < keys.size(); ++i) url = url.withParameter(keys[i], values[i]);
-        for (auto& tag : request.tags) url = url.withParameter("tags", tag);
-        url = url.withFileToUpload("file", request.uploadFile,
-                                   request.uploadMime.isNotEmpty() ? request.uploadMime : "application/octet-stream");
-        multipart = true;
-    } else if (request.body.isNotEmpty()) {
-        url = url.withPOSTData(request.body);
-    }
+    // JUCE's URL would build the whole multipart body, file and all, in memory:
+    // an upload streams its file from disk through a transfer of its own.
+    if (request.hasUpload()) return detail::sendMultipart(request);
 
+    detail::CurlStream::Exchange exchange;
     juce::StringArray lines(request.headers);
     lines.add("User-Agent: " + userAgent());
-    if (!multipart && request.body.isNotEmpty() && request.contentType.isNotEmpty())
-        lines.add("Content-Type: " + request.contentType);
-    const auto sent = request.effectiveMethod();
-    // Without data curl sends no length, and a server may then wait for a
-    // body that never comes.
-    if (!request.hasData() && (sent == "POST" || sent == "PUT" || sent == "PATCH")) lines.add("Content-Length: 0");
-
-    // Multipart uploads put the form fields in the body (usePost); a plain
-    // body keeps the address's own query in the address.
-    juce::WebInputStream stream(url, multipart);
-    stream.withExtraHeaders(lines.joinIntoString("\r\n"));
-    stream.withConnectionTimeout(request.timeoutMs);
-    stream.withNumRedirectsToFollow(5);
-    if (request.method.isNotEmpty() && request.method != "GET") {
-        if (request.method != "POST" || !request.hasData()) stream.withCustomRequestCommand(request.method);
+    exchange.method = request.effectiveMethod();
+    exchange.address = request.url.toString(true);
+    if (request.body.isNotEmpty()) {
+        exchange.body.append(request.body.toRawUTF8(), request.body.getNumBytesAsUTF8());
+        exchange.hasBody = true;
+        if (request.contentType.isNotEmpty())
+            lines.add("Content-Type: " + request.contentType);
+        else if (!lines.joinIntoString("\n").containsIgnoreCase("Content-Type"))
+            lines.add("Content-Type: application/x-www-form-urlencoded");
+    } else if (exchange.method == "POST" || exchange.method == "PUT" || exchange.method == "PATCH") {
+        // Without data curl sends no length, and a server may then wait
+        // for a body that never comes.
+        lines.add("Content-Length: 0");
     }
+    exchange.headers = lines;
+    exchange.timeoutMs = request.timeoutMs;
+    exchange.maxRedirects = 5;
+    detail::CurlStream stream(std::move(exchange));
 
     if (request.cancel != nullptr && request.cancel->load()) {
         out.error = kCancelled;
@@ -155,8 +150,8 @@ Response send(const Request& request) {
     }
     detail::CancelWatch watch(request.cancel, &stream);
 
-    const bool connected = stream.connect(nullptr);
-    const int status = stream.getStatusCode();
+    const bool connected = stream.connect();
+    const int status = stream.statusCode();
     if (!connected || status <= 0) {
         if (cancelRequested(request)) {
             out.error = kCancelled;
@@ -172,7 +167,7 @@ Response send(const Request& request) {
     }
 
     out.status = status;
-    out.headers = stream.getResponseHeaders();
+    out.headers = stream.responseHeaders();
     juce::MemoryBlock data;
     const bool bounded = readBounded(stream, request, data);
     if (!bounded && !cancelRequested(request)) return tooLarge(stream);
@@ -275,11 +270,15 @@ bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
 
-juce::String userAgent() {
+juce::String systemDescription() {
     struct utsname info {};
     juce::String release = "unknown";
     if (::uname(&info) == 0) release = juce::String::fromUTF8(info.release);
-    return "OrquiloPlugin/1.0.0 (Linux " + release + ")";
+    return "Linux " + release;
+}
+
+juce::String userAgent() {
+    return "OrquiloPlugin/1.0.0 (" + systemDescription() + ")";
 }
 
 juce::URL apiUrl(const juce::String& path, const juce::var& query) {

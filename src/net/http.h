@@ -1,6 +1,6 @@
 // The one HTTP client of the plug-ins: a request record, one blocking
 // exchange (send) and the exchange under the retry policy (sendWithRetry),
-// over JUCE's URL and WebInputStream (libcurl on Linux).
+// over libcurl (curl_stream.h).
 //
 // Threads: send and sendWithRetry block and run on worker threads only, never
 // on the message thread or the audio thread. Any number run in parallel.
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace oq::net {
+
+namespace detail {
+class CurlStream;
+}
 
 // Error texts of a Response.
 inline constexpr const char* kCancelled = "cancelled";
@@ -33,7 +37,7 @@ inline constexpr size_t kMaxAnswerBytes = 32u << 20;
 struct CancelGroup {
     std::atomic<bool> closing{false};
     std::mutex mutex;
-    std::vector<juce::WebInputStream*> streams;
+    std::vector<detail::CurlStream*> streams;
 
     // Sets `closing` and cancels every open stream, under the mutex. Any thread.
     void closeAndCancel();
@@ -105,6 +109,9 @@ Request formPost(const juce::String& address, const juce::StringPairArray& field
 
 // True for a 2xx status.
 bool isSuccess(int status);
+
+// "Linux <kernel release>": the system as requests and pages name it.
+juce::String systemDescription();
 
 // "OrquiloPlugin/1.0.0 (Linux <kernel release>)".
 juce::String userAgent();

@@ -27,7 +27,10 @@ bool createPrivateDirectory(const juce::File& folder) {
 }
 
 bool makePrivate(const juce::File& folder) {
-    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link in the folder's place (planted in a shared OQ_SLOTS_DIR) is
+    // refused like a folder of another user: followed, it would make another
+    // folder of this user private and fill it with slot files.
+    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();

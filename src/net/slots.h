@@ -21,8 +21,9 @@ bool createPrivateDirectory(const juce::File& folder);
 
 // Whether the slots folder may be used: `folder` must be a directory owned
 // by this user (any other user could read its beacons or plant requests),
-// and is set to mode 0700 when it is not already. False for a folder of
-// another user, one that cannot be made 0700, or no folder at all. Checked
+// not a link to one, and is set to mode 0700 when it is not already. False
+// for a link, a folder of another user, one that cannot be made 0700, or no
+// folder at all. Checked
 // through one open descriptor, so the folder tested is the folder changed.
 // Any thread.
 bool makePrivate(const juce::File& folder);

@@ -1,16 +1,15 @@
 #include "bridge.h"
 
-#include <httplib.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "event_stream.h"
 #include "json_text.h"
+#include "loopback_server.h"
 #include "net/json_limits.h"
 #include "page_bootstrap.h"
 #include "request_rules.h"
@@ -44,11 +43,21 @@ bool isHtml(const juce::String& mimeType) {
     return mimeType.trimStart().startsWithIgnoreCase("text/html");
 }
 
+// What answers other than pages may do when opened as a document (an image
+// or a refusal): nothing at all.
+constexpr const char* kNothingPolicy = "default-src 'none'; frame-ancestors 'none'; base-uri 'none'";
+
 // A refusal says nothing: a status and an empty body.
-void refuse(httplib::Response& res, int status) {
+void refuse(HttpResponse& res, int status) {
     res.status = status;
     res.body.clear();
-    res.set_header("Connection", "close");
+    res.close = true;
+}
+
+ServerLimits serverLimits() {
+    ServerLimits limits;
+    limits.maxBodyBytes = static_cast<std::size_t>(oq::net::kMaxJsonBytes);
+    return limits;
 }
 
 } // namespace
@@ -59,8 +68,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
     MessageThread messageThread;
     RouteSecret secret = RouteSecret::generate();
 
-    httplib::Server server;
-    std::thread listener;
+    std::unique_ptr<LoopbackServer> server;
     int port = 0;
     bool serving = false;
 
@@ -94,13 +102,14 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
     }
 
     // Checks that hold for every request; false when refused (answered).
-    bool admit(const httplib::Request& req, httplib::Response& res) {
+    bool admit(const HttpRequest& req, HttpResponse& res) {
         if (revoked) return refuse(res, 404), false;
-        if (!hostAllowed(req.get_header_value("Host"), port)) return refuse(res, 403), false;
+        if (req.headerCount("Host") != 1 || !hostAllowed(req.header("Host"), port)) return refuse(res, 403), false;
         if (req.method != "GET" && req.method != "POST") return refuse(res, 405), false;
-        const bool hasOrigin = req.has_header("Origin");
+        const bool hasOrigin = req.hasHeader("Origin");
         if (req.method == "POST" && !hasOrigin) return refuse(res, 403), false;
-        if (hasOrigin && !originAllowed(req.get_header_value("Origin"), port)) return refuse(res, 403), false;
+        if (hasOrigin && (req.headerCount("Origin") != 1 || !originAllowed(req.header("Origin"), port)))
+            return refuse(res, 403), false;
         // The secret is the first path segment of the raw target, compared
         // before anything else looks at the path.
         const std::string_view target = req.target;
@@ -111,28 +120,36 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         return true;
     }
 
-    httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res) {
-        using R = httplib::Server::HandlerResponse;
-        if (!admit(req, res)) return R::Handled;
+    // Every request, before its body is read: only an admitted post to the
+    // message route is left for its body.
+    void onHead(const HttpRequest& req, HttpResponse& res) {
+        if (!admit(req, res)) return;
         const auto rest = std::string_view(req.target).substr(secret.text().size() + 1);
         if (req.method == "POST") {
-            // The body is read after this, by the message route.
-            if (rest != "/__juce__/message") return refuse(res, 404), R::Handled;
-            return R::Unhandled;
+            if (rest != "/__juce__/message") refuse(res, 404);
+            return;
         }
-        if (rest == "/__juce__/events") {
-            openStream(res);
-            return R::Handled;
-        }
-        if (rest.starts_with("/__juce__/") || !resourcePathAllowed(rest)) return refuse(res, 404), R::Handled;
+        if (rest == "/__juce__/events") return openStream(res);
+        if (rest.starts_with("/__juce__/") || !resourcePathAllowed(rest)) return refuse(res, 404);
         serveResource(std::string(rest), res);
-        return R::Handled;
     }
 
-    void openStream(httplib::Response& res) {
+    // Every answer: never cached, never sniffed, no referrer, and a policy
+    // even where no page is served.
+    static void onAnswer(HttpResponse& res) {
+        res.setHeader("Cache-Control", "no-store");
+        res.setHeader("X-Content-Type-Options", "nosniff");
+        res.setHeader("Referrer-Policy", "no-referrer");
+        if (!res.hasHeader("Content-Security-Policy")) res.setHeader("Content-Security-Policy", kNothingPolicy);
+    }
+
+    void openStream(HttpResponse& res) {
         std::shared_ptr<EventStream> fresh;
         {
             std::lock_guard<std::mutex> lock(streamMutex);
+            // Checked under the lock that revoke() takes to close the
+            // stream, so no stream opens after it and holds up the stop.
+            if (revoked) return refuse(res, 404);
             // A new stream is a new page (a reload): the old one ends, and
             // answers still due to it are dropped rather than handed to a
             // page that never asked.
@@ -142,28 +159,26 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         }
         fresh->push(frameText("__oq_page", std::to_string(fresh->pageId())), EventStream::Kind::answer);
         res.status = 200;
-        std::weak_ptr<Shared> weak = weak_from_this();
-        // Exactly this type: the server compresses other text types, and a
-        // compressor holds frames back until it has enough of them.
-        res.set_chunked_content_provider("text/event-stream", [fresh, weak](std::size_t, httplib::DataSink& sink) {
+        res.contentType = "text/event-stream";
+        res.stream = [fresh](ChunkWriter& sink) {
             std::vector<std::string> frames;
             switch (fresh->take(frames, kKeepAlive)) {
             case EventStream::Take::closed:
                 return false;
-            case EventStream::Take::idle: {
-                static constexpr char kComment[] = ":\n\n";
-                return sink.write(kComment, sizeof kComment - 1);
-            }
+            case EventStream::Take::idle:
+                if (sink.write(":\n\n")) return true;
+                fresh->close();
+                return false;
             case EventStream::Take::frames:
                 for (const auto& frame : frames)
-                    if (!sink.write(frame.data(), frame.size())) {
+                    if (!sink.write(frame)) {
                         fresh->close();
                         return false;
                     }
                 return true;
             }
             return false;
-        });
+        };
     }
 
     // Calls the provider on the message thread and waits for it (or for
@@ -204,32 +219,40 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         return juce::var(object.release());
     }
 
-    void serveResource(const std::string& path, httplib::Response& res) {
+    // The page's policy, its nonce filled in.
+    std::string pagePolicy(const std::string& nonce) const {
+        auto policy = options.getContentSecurityPolicy().isNotEmpty() ? options.getContentSecurityPolicy()
+                                                                      : juce::String(kDefaultPolicy);
+        return policy.replace("{nonce}", juce::String(nonce)).toStdString();
+    }
+
+    void serveResource(const std::string& path, HttpResponse& res) {
         auto resource = askProvider(path);
         if (!resource || revoked) return refuse(res, 404);
         const auto mime =
             resource->mimeType.isNotEmpty() ? resource->mimeType : juce::String("application/octet-stream");
         std::string body(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
+        // A fresh nonce for every answer: only a page's own scripts carry it.
+        const auto nonce = RouteSecret::generate().text();
         if (isHtml(mime)) {
-            const auto nonce = RouteSecret::generate().text();
-            auto policy = options.getContentSecurityPolicy().isNotEmpty() ? options.getContentSecurityPolicy()
-                                                                          : juce::String(kDefaultPolicy);
-            policy = policy.replace("{nonce}", juce::String(nonce));
             const auto script = bootstrapScript(rootPath() + "__juce__/", initialisationData(), storage.read());
             body = insertBootstrap(body, script, nonce);
-            res.set_header("Content-Security-Policy", policy.toStdString());
         }
+        // Other files get the page's policy too: a script run as a worker, or
+        // an image opened on its own, is held to it.
+        res.setHeader("Content-Security-Policy", pagePolicy(nonce));
         res.status = 200;
-        res.set_content(std::move(body), mime.toStdString().c_str());
+        res.contentType = mime.toStdString();
+        res.body = std::move(body);
     }
 
-    void handleMessage(const httplib::Request& req, httplib::Response& res) {
+    void handleMessage(const HttpRequest& req, HttpResponse& res) {
         std::lock_guard<std::mutex> one(messageMutex);
         if (revoked) return refuse(res, 404);
         // Only the page that holds the stream may talk; a page that lost
         // its stream (replaced by a reload) is stale.
         auto s = currentStream();
-        const auto pageHeader = req.get_header_value("X-Oq-Page");
+        const auto pageHeader = req.header("X-Oq-Page");
         if (s == nullptr || s->isClosed() || pageHeader != std::to_string(s->pageId())) return refuse(res, 409);
         const auto text =
             joinSurrogateEscapes(juce::String::fromUTF8(req.body.data(), static_cast<int>(req.body.size())));
@@ -297,29 +320,16 @@ Bridge::Bridge(Options options, Settings settings) {
     if (!messageThread)
         messageThread = [](std::function<void()> fn) { juce::MessageManager::callAsync(std::move(fn)); };
     shared_ = std::make_shared<Shared>(std::move(options), PageStorage(settings.storageFile), std::move(messageThread));
-    auto& s = *shared_;
-    s.server.set_default_headers(
-        {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
-    // Small answers written in pieces would otherwise wait for delayed
-    // acknowledgements (tens of milliseconds on loopback).
-    s.server.set_tcp_nodelay(true);
-    // The page posts one message after another on one connection.
-    s.server.set_keep_alive_max_count(100000);
-    s.server.set_payload_max_length(static_cast<std::size_t>(oq::net::kMaxJsonBytes));
     Shared* raw = shared_.get();
-    s.server.set_pre_routing_handler(
-        [raw](const httplib::Request& req, httplib::Response& res) { return raw->preRoute(req, res); });
-    s.server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res) { raw->handleMessage(req, res); });
-    s.server.set_error_handler([](const httplib::Request&, httplib::Response& res) { res.body.clear(); });
-    const int port = s.server.bind_to_any_port("127.0.0.1");
-    if (port > 0) {
-        s.port = port;
+    ServerRoutes routes;
+    routes.onHead = [raw](const HttpRequest& req, HttpResponse& res) { raw->onHead(req, res); };
+    routes.onRequest = [raw](const HttpRequest& req, HttpResponse& res) { raw->handleMessage(req, res); };
+    routes.onAnswer = &Shared::onAnswer;
+    auto& s = *shared_;
+    s.server = std::make_unique<LoopbackServer>(serverLimits(), std::move(routes));
+    if (s.server->start()) {
+        s.port = s.server->port();
         s.serving = true;
-        s.listener = std::thread([raw] { raw->server.listen_after_bind(); });
-        // A stop asked for before the server loop runs would be missed and
-        // the loop would never end; so the bridge is ready only once it runs.
-        for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -337,10 +347,9 @@ void Bridge::revoke() {
     }
     { std::lock_guard<std::mutex> lock(s.waitMutex); }
     s.waitWake.notify_all();
-    if (s.serving) {
-        s.server.stop();
-        if (s.listener.joinable()) s.listener.join();
-    }
+    // Shuts every connection, whatever its client is doing; returns once
+    // the server's threads have left the routes above.
+    s.server->stop();
 }
 
 bool Bridge::isServing() const {

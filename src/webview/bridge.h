@@ -10,7 +10,10 @@
 //                                 native calls and events, as JSON frames
 //   POST <root>__juce__/message   one message from the page
 // Every request must carry the exact Host and, for POST, the exact Origin of
-// the root; no cross-origin headers are ever sent; bodies are bounded.
+// the root; no cross-origin headers are ever sent; every answer carries a
+// Content-Security-Policy. The server (loopback_server.h) bounds what any
+// local process can make it hold: connections, heads, bodies and the time
+// each may take.
 //
 // Threads: construct, destroy, setVisible on the message thread. Natives
 // and the resource provider are called on the message thread (through the
@@ -59,8 +62,9 @@ class Bridge final : public EventSink {
 
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload) override;
 
-    // Ends the page's stream and stops answering; the destructor does it.
-    // Idempotent. Message thread.
+    // Ends the page's stream, shuts every connection and stops answering;
+    // the destructor does it. Never waits on a client (a slow, idle or
+    // kept-alive one): the window closes at once. Idempotent. Message thread.
     void revoke();
 
   private:

@@ -29,15 +29,16 @@ juce::String realPath(const juce::File& file) {
 
 } // namespace
 
-bool isOpenableAddress(const juce::String& url) {
-    if (!url.startsWithIgnoreCase("https://")) return false;
+bool isWebAddress(const juce::String& url) {
+    const bool https = url.startsWithIgnoreCase("https://");
+    if (!https && !url.startsWithIgnoreCase("http://")) return false;
     for (auto p = url.getCharPointer(); !p.isEmpty(); ++p) {
         const auto c = *p;
         if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) return false;
     }
     // A host: something before the first "/", "?" or "#" after the scheme,
     // not only user information.
-    const auto rest = url.substring(8);
+    const auto rest = url.substring(https ? 8 : 7);
     const auto host = rest.upToFirstOccurrenceOf("/", false, false)
                           .upToFirstOccurrenceOf("?", false, false)
                           .upToFirstOccurrenceOf("#", false, false)
@@ -45,8 +46,16 @@ bool isOpenableAddress(const juce::String& url) {
     return host.isNotEmpty() && !host.startsWith(":");
 }
 
+bool isOpenableAddress(const juce::String& url) {
+    return url.startsWithIgnoreCase("https://") && isWebAddress(url);
+}
+
 bool openExternalAddress(const juce::String& url) {
     return isOpenableAddress(url) && launchXdgOpen(url);
+}
+
+bool openWebAddress(const juce::String& url) {
+    return isWebAddress(url) && launchXdgOpen(url);
 }
 
 bool revealOwnedFolder(const juce::File& folder, const juce::File& ownedRoot) {

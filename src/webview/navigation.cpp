@@ -4,12 +4,11 @@
 
 namespace oq::webview {
 
-Navigation decideNavigation(const juce::String& root, const juce::String& url) {
+Navigation decideNavigation(const juce::String& root, const juce::String& url, ExternalLinks links) {
     if (root.isNotEmpty() && url.startsWith(root)) return Navigation::allow;
     if (url == "about:blank") return Navigation::allow;
-    if (url.startsWithIgnoreCase("https://"))
-        return isOpenableAddress(url) ? Navigation::openInBrowser : Navigation::refuse;
-    return Navigation::refuse;
+    const bool openable = links == ExternalLinks::httpAndHttps ? isWebAddress(url) : isOpenableAddress(url);
+    return openable ? Navigation::openInBrowser : Navigation::refuse;
 }
 
 } // namespace oq::webview

@@ -1,33 +1,13 @@
 #include "route_secret.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdint>
-#include <stdexcept>
+
+#include "random_hex.h"
 
 namespace oq::webview {
 
 RouteSecret RouteSecret::generate() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random bytes for the page secret");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 0x0f]);
-    }
-    return RouteSecret(std::move(text));
+    return RouteSecret(randomHex(16));
 }
 
 bool RouteSecret::matches(std::string_view candidate) const {

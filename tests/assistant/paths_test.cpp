@@ -169,6 +169,24 @@ TEST_F(Paths, UserFilesMatchByExactPathOrThroughALink) {
     EXPECT_TRUE(oq::paths::isUserFile(env.root().getChildFile("alias.wav")));
 }
 
+TEST_F(Paths, AllowingALinkAllowsTheFileItLeadsToNotTheLinkItself) {
+    const auto chosen = env.root().getChildFile("music/take.wav");
+    const auto other = env.root().getChildFile("private/keys.txt");
+    ASSERT_TRUE(chosen.create());
+    ASSERT_TRUE(other.create());
+    const auto desk = env.root().getChildFile("desk.wav");
+    ASSERT_TRUE(link(desk, chosen.getFullPathName()));
+    oq::paths::allowUserFile(desk);
+    EXPECT_TRUE(oq::paths::isUserFile(desk));
+    EXPECT_TRUE(oq::paths::isUserFile(chosen)) << "the file the user chose";
+    // The link now leads elsewhere: the user never chose that file.
+    ASSERT_TRUE(desk.deleteFile());
+    ASSERT_TRUE(link(desk, other.getFullPathName()));
+    EXPECT_FALSE(oq::paths::isUserFile(desk));
+    EXPECT_FALSE(oq::paths::isUserFile(other));
+    EXPECT_TRUE(oq::paths::isUserFile(chosen));
+}
+
 TEST(LinkResolution, DotsAndLoops) {
     EXPECT_EQ(oq::paths::resolveLinks("/a/./b/../c"), "/a/c");
     EXPECT_EQ(oq::paths::resolveLinks("/.."), "/");

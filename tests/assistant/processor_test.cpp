@@ -3,6 +3,7 @@
 // state and the session id.
 #include "capture_rig.h"
 #include "support/alloc_guard.h"
+#include "support/track_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,13 @@ TEST(AssistantProcessor, Description) {
 }
 
 TEST(AssistantProcessor, Layouts) {
-    struct Case {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},
-        {Set::stereo(), Set::disabled(), false},
-        {Set::createLCR(), Set::createLCR(), false},
-        {Set::quadraphonic(), Set::stereo(), false},
-    };
+    std::vector<oqtest::LayoutCase> cases = oqtest::trackLayoutCases();
+    // What only a processor is asked: a disabled bus.
+    cases.push_back({Set::disabled(), Set::stereo(), false});
+    cases.push_back({Set::stereo(), Set::disabled(), false});
     OrquiloProcessor p;
-    for (const auto& c : cases) {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
+    for (const oqtest::LayoutCase& c : cases) {
+        SCOPED_TRACE(c.describe());
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
@@ -202,14 +193,16 @@ void restore(OrquiloProcessor& p, const std::string& bytes) {
 }
 
 TEST(AssistantProcessor, StateRoundTrips) {
-    const std::string session =
-        R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})";
+    const std::string session = R"({"schema":1,"ui":{"localSessionId":"abc","tabs":[1,2.5,"x"],"deep":{"a":null}}})";
     OrquiloProcessor p;
-    EXPECT_EQ(saved(p), R"({"schema": 1, "ui": null})");
+    EXPECT_EQ(saved(p), R"({"schema":1,"ui":null})");
     restore(p, session);
     EXPECT_EQ(saved(p), session) << "a saved state reads back byte for byte";
     OrquiloProcessor q;
     restore(q, saved(p));
+    EXPECT_EQ(saved(q), session);
+    // Blanks in a stored text (older projects) read the same.
+    restore(q, R"({"schema": 1, "ui": {"localSessionId": "abc", "tabs": [1, 2.5, "x"], "deep": {"a": null}}})");
     EXPECT_EQ(saved(q), session);
 
     std::string deep;
@@ -226,8 +219,8 @@ TEST(AssistantProcessor, StateRoundTrips) {
         {"a zero first byte", std::string("\0{\"ui\": 1}", 10), session},
         {"nesting deeper than 256", "{\"schema\": 1, \"ui\": " + deep + "}", session},
         {"empty", "", session},
-        {"only schema", R"({"schema": 1})", R"({"schema": 1, "ui": null})"},
-        {"any schema", R"({"schema": "what", "ui": 5})", R"({"schema": 1, "ui": 5})"},
+        {"only schema", R"({"schema": 1})", R"({"schema":1,"ui":null})"},
+        {"any schema", R"({"schema": "what", "ui": 5})", R"({"schema":1,"ui":5})"},
     };
     for (const auto& c : unchanged) {
         SCOPED_TRACE(c.name);
@@ -240,15 +233,34 @@ TEST(AssistantProcessor, StateRoundTrips) {
     EXPECT_EQ(saved(p), session);
 
     // Too large to keep: only the schema is saved, and restoring that leaves no UI state.
-    const std::string big = R"({"schema": 1, "ui": {"blob": ")" + std::string(70000, 'x') + "\"}}";
+    const std::string big = R"({"schema":1,"ui":{"blob":")" + std::string(70000, 'x') + "\"}}";
     restore(p, big);
-    EXPECT_EQ(saved(p), R"({"schema": 1})");
+    EXPECT_EQ(saved(p), R"({"schema":1})");
     // 65536 bytes exactly are still kept.
-    const std::string head = R"({"schema": 1, "ui": ")";
+    const std::string head = R"({"schema":1,"ui":")";
     const std::string edge = head + std::string(65536 - head.size() - 2, 'y') + "\"}";
     ASSERT_EQ(edge.size(), 65536u);
     restore(p, edge);
     EXPECT_EQ(saved(p), edge);
+}
+
+// Text the page saves comes back exactly: a bell character (JUCE's writer
+// would store "\a", which is not JSON) and a character beyond the basic plane
+// (JUCE's reader would split its two escaped halves).
+TEST(AssistantProcessor, StateKeepsEveryCharacter) {
+    const juce::String text = juce::String::fromUTF8("ring \x07 caf\xc3\xa9 \xf0\x9f\x8e\xb9 <b>");
+    OrquiloProcessor p;
+    {
+        const juce::ScopedLock lock(p.uiLock);
+        p.uiState = juce::var(text);
+    }
+    const std::string bytes = saved(p);
+    EXPECT_EQ(bytes.find("\\a"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\\ud83c\\udfb9"), std::string::npos) << bytes;
+    OrquiloProcessor q;
+    restore(q, bytes);
+    const juce::ScopedLock lock(q.uiLock);
+    EXPECT_EQ(q.uiState.toString(), text);
 }
 
 TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {

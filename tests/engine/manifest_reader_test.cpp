@@ -135,3 +135,43 @@ TEST_F(ReadManifest, ReadsAManifestAtTheLimitAndIgnoresDamageElsewhere) {
     // The whole package still fails to load, so the damage is reported there.
     EXPECT_THROW(oqcli::unzip(zip.data(), zip.size()), std::runtime_error);
 }
+
+// The entry-by-entry reader behind readManifest: the archive's file entries
+// in order (a name listed twice once, where its later record stands, with
+// the bytes unzip keeps), each inflated only when asked for, so damage in
+// one entry leaves the others readable.
+TEST_F(ReadManifest, APackageArchiveListsItsEntriesAndReadsEachOnItsOwn) {
+    auto damaged = ZipEntry::deflated("ui/broken.png", std::string(3000, 'p'));
+    damaged.recordedCrc = 0x12345678;
+    const std::vector<std::uint8_t> zip = ZipBuilder()
+                                              .add(ZipEntry::stored("presets/b.json", "{\"id\":\"old\"}"))
+                                              .add(ZipEntry::directory("ui/"))
+                                              .add(ZipEntry::deflated("manifest.json", "{\"id\":\"m\"}"))
+                                              .add(damaged)
+                                              .add(ZipEntry::stored("presets/b.json", "{\"id\":\"new\"}"))
+                                              .add(ZipEntry::stored("presets/a.json", "{}"))
+                                              .build();
+    const oqcli::PackageArchive archive(write("entries.oq", zip));
+
+    std::vector<std::string> names;
+    for (const auto& entry : archive.entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "ui/broken.png", "presets/b.json", "presets/a.json"}));
+    EXPECT_EQ(archive.entries()[1].size, 3000u);
+
+    ASSERT_NE(archive.find("presets/b.json"), nullptr);
+    EXPECT_EQ(archive.read(*archive.find("presets/b.json")), bytesOf("{\"id\":\"new\"}"));
+    EXPECT_EQ(archive.read(*archive.find("manifest.json")), bytesOf("{\"id\":\"m\"}"));
+    EXPECT_EQ(archive.find("Manifest.json"), nullptr) << "names are compared exactly";
+    EXPECT_EQ(archive.find("ui/"), nullptr) << "folders are no entries";
+    try {
+        archive.read(*archive.find("ui/broken.png"));
+        ADD_FAILURE() << "a damaged entry was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot extract ui/broken.png");
+    }
+    EXPECT_EQ(archive.read(*archive.find("presets/a.json")), bytesOf("{}")) << "read after a damaged one";
+
+    // An entry of another archive is refused, not read.
+    const oqcli::PackageArchive other(write("other.oq", zip));
+    EXPECT_THROW(archive.read(other.entries()[0]), std::runtime_error);
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -358,6 +361,52 @@ TEST(ReadPackage, FolderSizesAreBoundedBeforeReading) {
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.what;
         }
+    }
+}
+
+// A folder of many small files costs their own bytes: each entry is held in
+// a buffer of its size, not in a read buffer (20,000 files once took 1.28 GB).
+TEST(ReadPackage, SmallFilesCostTheirOwnSize) {
+    TempDir dir;
+    std::size_t expected = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string text(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+        dir.write("pkg/d" + std::to_string(i % 7) + "/f" + std::to_string(i), text);
+        expected += text.size();
+    }
+    const oq::EntryMap map = oqcli::readPackage((dir.path / "pkg").string());
+    ASSERT_EQ(map.size(), 500u);
+    std::size_t held = 0, bytes = 0;
+    for (const auto& [name, entry] : map) {
+        EXPECT_LE(entry.capacity(), entry.size() + 1) << name;
+        held += entry.capacity();
+        bytes += entry.size();
+    }
+    EXPECT_EQ(bytes, expected);
+    EXPECT_LE(held, bytes + map.size());
+    EXPECT_EQ(map.at("d3/f10"), bytesOf(std::string(10, 'k')));
+}
+
+// The number of files is bounded while the folder is walked, before anything
+// is read or sorted: empty files cost nothing in the size limits.
+TEST(ReadPackage, FolderEntryCountIsBoundedWhileWalking) {
+    TempDir dir;
+    const fs::path pkg = dir.path / "pkg";
+    for (int d = 0; d < 16; ++d) fs::create_directories(pkg / std::to_string(d));
+    const auto touch = [&](std::size_t i) {
+        const fs::path file = pkg / std::to_string(i % 16) / std::to_string(i);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << file;
+        ::close(fd);
+    };
+    for (std::size_t i = 0; i < oqcli::kMaxFolderEntries; ++i) touch(i);
+    EXPECT_EQ(oqcli::readPackage(pkg.string()).size(), oqcli::kMaxFolderEntries);
+    touch(oqcli::kMaxFolderEntries);
+    try {
+        oqcli::readPackage(pkg.string());
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "more than 65535 entries");
     }
 }
 

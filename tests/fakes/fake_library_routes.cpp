@@ -18,8 +18,11 @@ void FakeService::addLibraryRoutes(std::vector<Route>& routes) {
                           if (!isAccessTokenValid(call.bearer())) {
                               fake::json(res, 401, "{\"error\":\"unauthenticated\"}");
                           } else {
-                              fake::json(res, 200,
-                                         "{\"id\":\"item-1\",\"bytes\":" + std::to_string(call.body.size()) + "}");
+                              // The size of the file part, however much of it the log kept.
+                              uint64_t bytes = 0;
+                              for (const auto& part : call.logged.parts)
+                                  if (part.name == "file") bytes = part.bytes;
+                              fake::json(res, 200, "{\"id\":\"item-1\",\"bytes\":" + std::to_string(bytes) + "}");
                           }
                       }});
 }

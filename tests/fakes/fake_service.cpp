@@ -10,6 +10,7 @@
 
 #include "fakes/fake_routes.h"
 #include "fakes/library_fake.h"
+#include "fakes/multipart_capture.h"
 
 namespace oqtest {
 
@@ -141,6 +142,10 @@ std::vector<LoggedRequest> FakeService::requestsTo(const std::string& path) cons
     return out;
 }
 
+void FakeService::setPartKeepBytes(size_t bytes) {
+    partKeepBytes_.store(bytes);
+}
+
 void FakeService::clearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
@@ -179,7 +184,8 @@ std::string FakeService::Call::bearer() const {
     return auth.rfind(prefix, 0) == 0 ? auth.substr(prefix.size()) : std::string();
 }
 
-void FakeService::answer(const httplib::Request& constReq, const std::string& rawBody, httplib::Response& res) {
+void FakeService::answer(const httplib::Request& constReq, const std::string& rawBody, httplib::Response& res,
+                         std::vector<FormPart> parts) {
     // Ranges are answered by the routes themselves (a route may ignore them).
     auto& req = const_cast<httplib::Request&>(constReq);
     req.ranges.clear();
@@ -194,6 +200,7 @@ void FakeService::answer(const httplib::Request& constReq, const std::string& ra
         entry.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
         for (auto& [k, v] : req.headers) entry.headers.emplace_back(k, v);
         entry.body = rawBody;
+        entry.parts = std::move(parts);
         log_.push_back(entry);
         if (auto it = scripts_.find(req.path); it != scripts_.end() && !it->second.empty()) {
             scripted = it->second.front();
@@ -248,40 +255,20 @@ void FakeService::install() {
     addLibraryRoutes(routes_);
     addDownloadRoutes(routes_);
     addEventRoutes(routes_);
+    addServedFileRoutes(routes_);
 
     // Bodies are read raw, so that multipart uploads can be checked byte by byte.
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        std::string body;
         if (req.is_multipart_form_data()) {
-            // The parts are logged one after the other, without the boundary.
-            reader(
-                [&body](const httplib::MultipartFormData& part) {
-                    body += "Content-Disposition: form-data; name=\"" + part.name + "\"";
-                    if (!part.filename.empty()) body += "; filename=\"" + part.filename + "\"";
-                    if (!part.content_type.empty()) body += "\r\nContent-Type: " + part.content_type;
-                    body += "\r\n\r\n";
-                    return true;
-                },
-                [&body](const char* data, size_t n) {
-                    body.append(data, n);
-                    return true;
-                });
-            // Each part's data ends where the next part's header starts.
-            std::string withEnds;
-            const std::string marker = "Content-Disposition: form-data; name=";
-            for (size_t at = 0; at < body.size();) {
-                const auto next = body.find(marker, at + 1);
-                const auto end = next == std::string::npos ? body.size() : next;
-                withEnds += body.substr(at, end - at) + "\r\n";
-                at = end;
-            }
-            body = withEnds;
-        } else {
-            reader([&body](const char* data, size_t n) {
-                body.append(data, n);
-                return true;
-            });
+            MultipartCapture form(partKeepBytes_.load());
+            form.readAll(reader);
+            return answer(req, form.loggedBody(), res, form.parts());
         }
+        std::string body;
+        reader([&body](const char* data, size_t n) {
+            body.append(data, n);
+            return true;
+        });
         answer(req, body, res);
     };
     auto withoutBody = [this](const httplib::Request& req, httplib::Response& res) { answer(req, req.body, res); };

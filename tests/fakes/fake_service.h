@@ -13,6 +13,7 @@
 //   GET  /files/<size>              synthetic content, Range aware
 //   GET  /api/library/stream/<size> the same content
 //   GET  /events/<name>             a scripted event stream
+//   GET  /served/<name>             a file given by the test, Range aware
 //   /api/library...                 the account library (library_fake.h)
 //
 // The routes are a table of {method, pattern, handler} rows, one source file
@@ -45,12 +46,22 @@ namespace oqtest {
 
 class FakeLibrary;
 
+// One part of a multipart form as the fake received it.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string data;   // as received, cut at the fake's part keep limit
+    uint64_t bytes = 0; // all bytes of the part's data received
+};
+
 struct LoggedRequest {
     std::string method;
     std::string path;
     std::string query; // raw query text, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body; // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::string body;            // multipart bodies: each part as its header lines, a blank line, the data, CR LF
+    std::vector<FormPart> parts; // multipart bodies: the parts in the order received
 
     // Value of the first header of that name (any case); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -119,6 +130,10 @@ class FakeService {
     // Number of replies that are stalled half-way now.
     int stalledCount() const;
 
+    // Each multipart part keeps at most this much of its data in the log
+    // (0, the default: all of it); its size counts every byte all the same.
+    void setPartKeepBytes(size_t bytes);
+
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requestsTo(const std::string& path) const;
     void clearLog();
@@ -149,6 +164,11 @@ class FakeService {
     // The account library's items and blobs.
     FakeLibrary& library() { return *library_; }
 
+    // Files served as they stand under GET /served/<name> (Range aware: a
+    // "bytes=" range gives 206 with its Content-Range), for downloads of real
+    // media. Replaces an earlier file of that name.
+    void serveFile(const std::string& name, std::string bytes);
+
     // Writes a throwaway self-signed certificate for 127.0.0.1 into `folder`
     // (openssl command-line tool); false when that fails.
     static bool makeSelfSignedCertificate(const std::string& folder, TlsFiles& out);
@@ -171,7 +191,8 @@ class FakeService {
 
     void start(std::unique_ptr<httplib::Server> server);
     void install();
-    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res);
+    void answer(const httplib::Request& req, const std::string& rawBody, httplib::Response& res,
+                std::vector<FormPart> parts = {});
     // The route families, one source file each (fake_*_routes.cpp).
     void addBasicRoutes(std::vector<Route>& routes);
     void addIdentityRoutes(std::vector<Route>& routes);
@@ -179,6 +200,7 @@ class FakeService {
     void addLibraryRoutes(std::vector<Route>& routes);
     void addDownloadRoutes(std::vector<Route>& routes);
     void addEventRoutes(std::vector<Route>& routes);
+    void addServedFileRoutes(std::vector<Route>& routes);
 
     bool waitOrStop(int milliseconds); // false when the fake stops
     std::string newToken(const char* prefix);
@@ -195,6 +217,7 @@ class FakeService {
     bool released_ = false;
     int stalled_ = 0;
     std::vector<LoggedRequest> log_;
+    std::atomic<size_t> partKeepBytes_{0};
     std::map<std::string, std::vector<ScriptedReply>> scripts_;
     std::map<std::string, DeviceCode> deviceCodes_;
     bool slowDown_ = false;
@@ -210,6 +233,7 @@ class FakeService {
     std::map<std::string, std::pair<std::vector<EventStep>, bool>> events_;
     uint64_t counter_ = 0;
     std::unique_ptr<FakeLibrary> library_;
+    std::map<std::string, std::shared_ptr<const std::string>> served_; // /served/<name>
 };
 
 } // namespace oqtest

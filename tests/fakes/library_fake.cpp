@@ -140,20 +140,8 @@ void FakeLibrary::blob(const httplib::Request& req, httplib::Response& res) {
                                          });
         return;
     }
-    ByteRange range{0, total - 1};
-    if (total > 0 && parseByteRange(req.get_header_value("Range"), total, range)) {
-        if (range.first > range.last) {
-            res.status = 416;
-            res.set_header("Content-Range", "bytes */" + std::to_string(total));
-            return;
-        }
-        res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                            "/" + std::to_string(total));
-    } else {
-        res.status = 200;
-    }
-    res.set_header("Accept-Ranges", "bytes");
+    ByteRange range;
+    if (!answerByteRange(req.get_header_value("Range"), total, res, range)) return;
     const auto first = static_cast<size_t>(range.first);
     res.set_content_provider(static_cast<size_t>(range.last - range.first + 1), "application/octet-stream",
                              [blob, first](size_t offset, size_t want, httplib::DataSink& sink) {

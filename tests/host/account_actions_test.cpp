@@ -3,9 +3,9 @@
 // `xdg-open` on PATH (one argument, never read by a shell), other addresses
 // launch nothing, a pending sign-in cancels, a build without a client
 // identifier says so, and signed in the action and the listener start syncs.
-#include "host/account_actions.h"
+#include "host/editor/account_actions.h"
 
-#include "host/account_panel.h"
+#include "host/editor/account_panel.h"
 #include "webview/launcher.h"
 
 #include "account_fixture.h"

@@ -1,7 +1,7 @@
 // The account panel: button and label for each sign-in and sync state in
 // both list modes, the page's audio line, the gate that keeps an unchanged
 // account object from the page, and what the listeners do.
-#include "host/account_panel.h"
+#include "host/editor/account_panel.h"
 
 #include <gtest/gtest.h>
 

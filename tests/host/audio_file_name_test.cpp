@@ -1,7 +1,7 @@
 // Names of downloaded audio files: built from the service's title and blob
 // hash (outside input), always one file-name component that stays inside
 // the "Audio" folder, and the extension chosen from the MIME type.
-#include "host/audio_file_name.h"
+#include "host/library/audio_file_name.h"
 
 #include "temp_folder.h"
 

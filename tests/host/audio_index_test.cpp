@@ -2,7 +2,9 @@
 // refresh writes (upserts keep downloads, prunes spare them), all-or-nothing
 // writes when a statement fails or another connection holds the write lock,
 // and the one-time re-key of a file written by an older build.
-#include "host/audio_index.h"
+#include "host/library/audio_index.h"
+
+#include "audio_items.h"
 
 #include <sqlite3.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 using oqhost::AudioIndex;
 using oqhost::AudioItem;
+using oqhosttest::audioItem;
 
 struct Folder {
     juce::File dir = juce::File::createTempFile("oq-index");
@@ -24,16 +27,14 @@ struct Folder {
 
 AudioItem item(const juce::String& id, const juce::String& created, const juce::String& title,
                const juce::String& prompt = {}, const juce::String& tags = {}) {
-    AudioItem a;
-    a.id = id;
-    a.created = created;
-    a.title = title;
-    a.prompt = prompt;
-    a.tags = tags;
-    a.kind = "Song";
-    a.blobHash = "blob-" + id;
-    a.mime = "audio/wav";
-    return a;
+    return audioItem(id)
+        .created(created)
+        .title(title)
+        .prompt(prompt)
+        .tags(tags)
+        .kind("Song")
+        .blob("blob-" + id)
+        .mime("audio/wav");
 }
 
 std::vector<juce::String> ids(const std::vector<AudioItem>& items) {

@@ -1,6 +1,6 @@
 // Conversion of the service's library items into audio items, and their
 // description line.
-#include "host/audio_item.h"
+#include "host/library/audio_item.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,13 @@
 // scratch library: the errors shown for each answer, the address request,
 // file names, twins, clicks during a download, the completion, closing the
 // window mid-download, the page's rows and the preparation of dragged files.
-#include "host/audio_list.h"
+#include "host/editor/audio_list.h"
 
-#include "host/audio_file_name.h"
-#include "host/audio_rows.h"
+#include "host/library/audio_file_name.h"
+#include "host/library/audio_rows.h"
 
 #include "account_fixture.h"
+#include "audio_items.h"
 #include "support/audio_fixtures.h"
 #include "temp_folder.h"
 
@@ -24,6 +25,7 @@ namespace {
 using oqhost::AudioItem;
 using oqhost::AudioList;
 using oqhost::kMintUrlPath;
+using oqhosttest::audioItem;
 using oqtest::reply;
 using oqtest::ScriptedReply;
 
@@ -66,13 +68,8 @@ class Downloads : public ::testing::Test {
     // An item of the index, and the same item's blob in the account.
     AudioItem add(const char* id, const juce::String& title, const std::string& hash, const char* mime,
                   const std::string& bytes = wavBytes()) {
-        AudioItem item;
-        item.id = id;
-        item.title = title;
-        item.kind = "Sound";
-        item.blobHash = hash;
-        item.mime = mime;
-        item.created = juce::String("2026-01-0") + juce::String(++added);
+        const AudioItem item =
+            audioItem(id, title).kind("Sound").blob(hash).mime(mime).created("2026-01-0" + juce::String(++added));
         EXPECT_TRUE(index.applyRefresh({item}, nullptr));
         account.library().setBlob(hash, bytes);
         return item;
@@ -258,8 +255,11 @@ TEST_F(Downloads, TheRequestsTimeOutAndCancelFlag) {
 
 TEST_F(Downloads, ClosingDuringTheDownloadLeavesNothing) {
     add("a", "Take", "h", "audio/wav", wavBytes(48000));
-    account.fake.script(oqtest::FakeLibrary::blobPath("h"),
-                        {reply(200, wavBytes(48000), {}, ScriptedReply::Body::stallHalfway)});
+    // The download's probe is answered whole (no ranges); the download
+    // itself stops half-way.
+    account.fake.script(
+        oqtest::FakeLibrary::blobPath("h"),
+        {reply(200, wavBytes(48000)), reply(200, wavBytes(48000), {}, ScriptedReply::Body::stallHalfway)});
     list->click(row("a"));
     ASSERT_TRUE(messages().runUntil([&] { return account.fake.stalledCount() == 1; }));
     const int before = changed;
@@ -276,7 +276,7 @@ TEST_F(Downloads, ASecondClickDuringADownloadIsIgnored) {
     add("a", "First", "ha", "audio/wav");
     add("b", "Second", "hb", "audio/wav");
     account.fake.script(oqtest::FakeLibrary::blobPath("ha"),
-                        {reply(200, wavBytes(), {}, ScriptedReply::Body::stallHalfway)});
+                        {reply(200, wavBytes()), reply(200, wavBytes(), {}, ScriptedReply::Body::stallHalfway)});
     list->click(row("a"));
     ASSERT_TRUE(messages().runUntil([&] { return account.fake.stalledCount() == 1; }));
     list->click(row("b"));
@@ -357,22 +357,14 @@ TEST_F(Downloads, ClickingThePlayingRowStopsIt) {
 }
 
 TEST_F(Downloads, PageRowsAndDraggedFiles) {
-    AudioItem wav;
-    wav.id = "w";
-    wav.title = "Loop";
-    wav.kind = "Loop";
-    wav.blobHash = "hw";
-    wav.mime = "audio/wav";
-    wav.prompt = juce::String::repeatedString("ab\r\ncd", 40); // 240 characters
-    wav.created = "2026-02-02";
-    auto mp3 = wav;
-    mp3.id = "m";
-    mp3.title = "Song";
-    mp3.prompt = "short";
-    mp3.created = "2026-02-01";
-    auto online = wav;
-    online.id = "o";
-    online.created = "2026-01-01";
+    const AudioItem wav = audioItem("w", "Loop")
+                              .kind("Loop")
+                              .blob("hw")
+                              .mime("audio/wav")
+                              .prompt(juce::String::repeatedString("ab\r\ncd", 40)) // 240 characters
+                              .created("2026-02-02");
+    const AudioItem mp3 = audioItem("m", wav).title("Song").prompt("short").created("2026-02-01");
+    const AudioItem online = audioItem("o", wav).created("2026-01-01");
     ASSERT_TRUE(index.applyRefresh({wav, mp3, online}, nullptr));
     const auto wavFile = audioFolder.getChildFile("Loop - hw.wav");
     const auto mp3File = audioFolder.getChildFile("Song - hw.mp3");

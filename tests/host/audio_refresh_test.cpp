@@ -2,9 +2,10 @@
 // what a complete listing prunes, and listings that must leave the index as
 // it was (failed pages, refused answers, a 2xx that is not a listing, a
 // write that another connection blocks).
-#include "host/audio_refresh.h"
+#include "host/library/audio_refresh.h"
 
 #include "account_fixture.h"
+#include "audio_items.h"
 
 #include <sqlite3.h>
 
@@ -36,12 +37,8 @@ struct Refresh : ::testing::Test {
 
     // The index holds "old" (never downloaded) and "kept" (downloaded).
     void seedIndex() {
-        oqhost::AudioItem a;
-        a.id = "old";
-        a.blobHash = "h";
-        a.mime = "audio/wav";
-        auto b = a;
-        b.id = "kept";
+        const oqhost::AudioItem a = oqhosttest::audioItem("old").blob("h").mime("audio/wav");
+        const oqhost::AudioItem b = oqhosttest::audioItem("kept", a);
         ASSERT_TRUE(index->applyRefresh({a, b}, nullptr));
         ASSERT_TRUE(index->setLocal("kept", juce::File("/music/kept.wav")));
     }

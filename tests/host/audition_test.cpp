@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/audition.h"
+#include "host/library/audition.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
 #include "temp_folder.h"

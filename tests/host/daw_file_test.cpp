@@ -13,7 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "audio_formats/audio_format_setup.h"
-#include "host/daw_file.h"
+#include "host/library/daw_file.h"
 #include "support/audio_fixtures.h"
 #include "support/encoded_audio.h"
 #include "temp_folder.h"

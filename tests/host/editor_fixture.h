@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "account_fixture.h"
-#include "host/audio_index.h"
-#include "host/host_editor.h"
-#include "host/sync_service.h"
+#include "host/editor/host_editor.h"
+#include "host/library/audio_index.h"
+#include "host/library/sync_service.h"
 #include "host_fixture.h"
 
 namespace oqhosttest {

@@ -16,11 +16,12 @@
 #include <thread>
 #include <tuple>
 
-#include "host/fx_processor.h"
+#include "host/plugin/fx_processor.h"
 #include "host_fixture.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
 #include "support/effect_fixture.h"
+#include "support/track_layouts.h"
 
 using oqhost::FxProcessor;
 using oqtest::colourEffect;
@@ -194,26 +195,20 @@ TEST(FxProcessor, Identity) {
 }
 
 TEST(FxProcessor, BusLayouts) {
-    struct Case {
-        std::optional<Set> in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::stereo(), false},
-        {std::nullopt, Set::stereo(), false},
-        {Set::stereo(), Set::disabled(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-        {Set::stereo(), Set::quadraphonic(), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.in ? c.in->getDescription() : juce::String("none")) + " -> " +
-                     (c.out ? c.out->getDescription() : juce::String("none")));
+    for (const oqtest::LayoutCase& c : oqtest::trackLayoutCases()) {
+        SCOPED_TRACE(c.describe());
         FxProcessor p;
         EXPECT_EQ(p.isBusesLayoutSupported(layout(c.in, c.out)), c.accepted);
+    }
+    // What only a processor is asked: a disabled or missing bus.
+    struct Case {
+        std::optional<Set> in, out;
+    };
+    for (const Case& c : {Case{Set::disabled(), Set::stereo()}, Case{std::nullopt, Set::stereo()},
+                          Case{Set::stereo(), Set::disabled()}}) {
+        SCOPED_TRACE((c.in ? c.in->getDescription() : juce::String("none")) + " -> " + c.out->getDescription());
+        FxProcessor p;
+        EXPECT_FALSE(p.isBusesLayoutSupported(layout(c.in, c.out)));
     }
 }
 
@@ -419,9 +414,9 @@ TEST(FxProcessor, OversizeBlockInAFadeMatchesFittingBlocks) {
     const auto script = [](FxProcessor& p) {
         return [&p](std::size_t start, int) {
             if (start == 700) p.host().bypassParam->setValueNotifyingHost(1.0f);
-            if (start == 800) p.host().slotParams[0]->setValueNotifyingHost(0.3f);
+            if (start == 800) p.host().slots.parameter(1)->setValueNotifyingHost(0.3f);
             if (start == 30800) p.host().bypassParam->setValueNotifyingHost(0.0f);
-            if (start == 30900) p.host().slotParams[0]->setValueNotifyingHost(0.8f);
+            if (start == 30900) p.host().slots.parameter(1)->setValueNotifyingHost(0.8f);
         };
     };
     auto big = loadedFx(48000.0, 512);

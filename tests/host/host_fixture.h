@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/instrument_processor.h"
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
+#include "host/plugin/instrument_processor.h"
 #include "support/package_fixture.h"
 #include "temp_folder.h"
 
@@ -60,8 +62,33 @@ std::unique_ptr<oqhost::InstrumentProcessor> preparedProcessor(double rate = 480
 // Runs one block of `n` samples with `midi`; the output is appended to `out`.
 void runBlock(oqhost::InstrumentProcessor& p, int n, juce::MidiBuffer& midi, Rendered& out, int channels = 2);
 
+// Runs `job` once, from inside the first change of `parameter` while it
+// lives: work interleaved with the setting of parameters, as a block on the
+// audio thread can run while the message thread publishes values.
+class InterleavingListener : private juce::AudioProcessorParameter::Listener {
+  public:
+    InterleavingListener(juce::AudioProcessorParameter& parameter, std::function<void()> job)
+        : parameter_(parameter), job_(std::move(job)) {
+        parameter_.addListener(this);
+    }
+    ~InterleavingListener() override { parameter_.removeListener(this); }
+    InterleavingListener(const InterleavingListener&) = delete;
+    InterleavingListener& operator=(const InterleavingListener&) = delete;
+
+    bool ran() const { return job_ == nullptr; }
+
+  private:
+    void parameterValueChanged(int, float) override {
+        if (auto job = std::exchange(job_, nullptr)) job();
+    }
+    void parameterGestureChanged(int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter_;
+    std::function<void()> job_;
+};
+
 inline float slotValue(oqhost::Host& host, int slot) {
-    return host.slotParams[static_cast<std::size_t>(slot - 1)]->get();
+    return host.slots.parameter(slot)->get();
 }
 
 } // namespace oqhosttest

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 #include "host_fixture.h"
 #include "support/zip_builder.h"
 
@@ -50,8 +50,15 @@ TEST_F(HostTest, LoadErrorsLeaveThePackageInPlace) {
         juce::MemoryBlock bytes;
         juce::String expected; // a prefix when it ends in ": "
     };
+    // An entry that cannot be extracted, its name not UTF-8: the sentence
+    // quotes the name with U+FFFD for what is not text.
+    auto damaged = oqtest::ZipEntry::stored("samples/\xff\xc0\xbc.wav", "data");
+    damaged.recordedCrc = 1;
+    const auto damagedZip = oqtest::ZipBuilder().add(damaged).build();
     const std::vector<Case> cases = {
         {"not a zip", blockOf(oqtest::bytesOf("hello, not a zip archive at all")), "Not a .oq file: not a zip archive"},
+        {"a damaged entry named in bytes that are not text", blockOf(damagedZip),
+         juce::String::fromUTF8("Not a .oq file: cannot extract samples/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.wav")},
         {"no manifest", zipOf(richInstrument().removeEntry("manifest.json")), "This .oq could not be loaded: "},
         {"effect in the instrument", zipOf(PackageFixture::effect()), "This is an effect. Load it in Orquilo FX."},
     };
@@ -66,7 +73,7 @@ TEST_F(HostTest, LoadErrorsLeaveThePackageInPlace) {
         }
         EXPECT_EQ(lastError(), error);
         EXPECT_EQ(host.view().id, "oqp_initsaw01");
-        EXPECT_EQ(host.slotMap[0].load(), 0);
+        EXPECT_EQ(host.slots.binding(1), 0);
     }
 
     // A successful load empties the last error.
@@ -122,7 +129,7 @@ TEST_F(HostTest, ViewDescribesThePackageAndItsFaceplate) {
     ASSERT_EQ(v.params.size(), 4u);
     EXPECT_EQ(v.params[1].id, "wave");
     EXPECT_EQ(v.params[1].slot, 3);
-    EXPECT_EQ(v.params[1].kind, 3);
+    EXPECT_EQ(v.params[1].kind, oqhost::ParamKind::choice);
     EXPECT_EQ(v.params[1].options, juce::StringArray({"Saw", "Square"}));
     EXPECT_EQ(v.manifest.getProperty("id", {}).toString(), "oqp_initsaw01");
 
@@ -150,18 +157,18 @@ TEST_F(HostTest, ViewDescribesThePackageAndItsFaceplate) {
 
 // Slots 1 and 3 bound, 2 unbound; names, steps and values follow the binding.
 TEST_F(HostTest, SlotsBindToTheManifestSlots) {
-    auto& params = host.slotParams;
-    EXPECT_EQ(params[4]->getName(100), "P5");
-    EXPECT_EQ(params[4]->getParameterID(), "s05");
+    const auto params = [&](int index) { return host.slots.parameter(index + 1); };
+    EXPECT_EQ(params(4)->getName(100), "P5");
+    EXPECT_EQ(params(4)->getParameterID(), "s05");
 
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
-    EXPECT_EQ(host.slotMap[0].load(), 0);
-    EXPECT_EQ(host.slotMap[1].load(), -1);
-    EXPECT_EQ(host.slotMap[2].load(), 1);
-    EXPECT_EQ(params[0]->getName(100), "Cutoff");
-    EXPECT_EQ(params[0]->getName(3), "Cut");
-    EXPECT_EQ(params[1]->getName(100), "P2");
-    EXPECT_EQ(params[2]->getName(100), "Wave");
+    EXPECT_EQ(host.slots.binding(1), 0);
+    EXPECT_EQ(host.slots.binding(2), -1);
+    EXPECT_EQ(host.slots.binding(3), 1);
+    EXPECT_EQ(params(0)->getName(100), "Cutoff");
+    EXPECT_EQ(params(0)->getName(3), "Cut");
+    EXPECT_EQ(params(1)->getName(100), "P2");
+    EXPECT_EQ(params(2)->getName(100), "Wave");
     EXPECT_EQ(slotValue(host, 2), 0.0f);
     // Each bound slot shows the engine's value (cutoff 2000 Hz on a log range).
     EXPECT_NEAR(slotValue(host, 1), std::log(2000.0 / 20.0) / std::log(1000.0), 1e-6);
@@ -170,7 +177,7 @@ TEST_F(HostTest, SlotsBindToTheManifestSlots) {
 }
 
 TEST_F(HostTest, SlotServices) {
-    auto* p5 = host.slotParams[4];
+    auto* p5 = host.slots.parameter(5);
     // No package: plain numbers, continuous.
     EXPECT_EQ(p5->getText(0.25f, 100), "0.250");
     EXPECT_FLOAT_EQ(p5->getValueForText("0.7"), 0.7f);
@@ -180,10 +187,10 @@ TEST_F(HostTest, SlotServices) {
 
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
-    auto* cutoff = host.slotParams[0];
-    auto* wave = host.slotParams[2];
-    auto* boost = host.slotParams[4];
-    auto* steps = host.slotParams[5];
+    auto* cutoff = host.slots.parameter(1);
+    auto* wave = host.slots.parameter(3);
+    auto* boost = host.slots.parameter(5);
+    auto* steps = host.slots.parameter(6);
 
     EXPECT_FLOAT_EQ(wave->getValueForText("  square "), static_cast<float>(oq_param_to_normalized(engine, 1, 1)));
     EXPECT_FLOAT_EQ(wave->getValueForText("1"), static_cast<float>(oq_param_to_normalized(engine, 1, 1.0)));
@@ -203,17 +210,95 @@ TEST_F(HostTest, SlotServices) {
     EXPECT_TRUE(boost->isBoolean());
     EXPECT_FALSE(steps->isBoolean());
     // Slot 2 is unbound: the fallbacks again.
-    EXPECT_EQ(host.slotParams[1]->getText(0.25f, 100), "0.250");
-    EXPECT_EQ(host.slotParams[1]->getNumSteps(), oqhost::kContinuousSteps);
+    EXPECT_EQ(host.slots.parameter(2)->getText(0.25f, 100), "0.250");
+    EXPECT_EQ(host.slots.parameter(2)->getNumSteps(), oqhost::kContinuousSteps);
+}
+
+// A maximum length cuts names and texts; 0 or less asks for all of it, as
+// the framework's own parameter attachments call them.
+TEST_F(HostTest, SlotTextLengths) {
+    ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
+    const oqhost::SlotParameter& cutoff = *host.slots.parameter(1);
+    const oqhost::SlotParameter& unbound = *host.slots.parameter(2);
+    const juce::String full = cutoff.getText(0.5f, 100);
+    ASSERT_GT(full.length(), 3);
+    struct Case {
+        int maximum;
+        juce::String name, text, unboundName;
+    };
+    const Case cases[] = {
+        {100, "Cutoff", full, "P2"},         {3, "Cut", full.substring(0, 3), "P2"},
+        {1, "C", full.substring(0, 1), "P"}, {0, "Cutoff", full, "P2"},
+        {-1, "Cutoff", full, "P2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maximum);
+        EXPECT_EQ(cutoff.getName(c.maximum), c.name);
+        EXPECT_EQ(cutoff.getText(0.5f, c.maximum), c.text);
+        EXPECT_EQ(unbound.getName(c.maximum), c.unboundName);
+    }
+    EXPECT_EQ(unbound.getText(0.25f, 0), "0.250");
+}
+
+// The DAW's column of the value-text table that the page's tests run too:
+// each case becomes a parameter of one package, and its slot parameter shows
+// the engine's text of the case's value.
+TEST_F(HostTest, ValueTextsTheDawShows) {
+    const Json table = Json::parse(juce::File(OQ_VALUE_TEXTS).loadFileAsString().toStdString());
+    ASSERT_FALSE(table.at("cases").empty());
+    PackageFixture f = PackageFixture::instrument();
+    constexpr int kFirstSlot = 10;
+    int slot = kFirstSlot;
+    for (const Json& c : table.at("cases")) {
+        Json p = c.at("param");
+        p["id"] = "case" + std::to_string(slot);
+        p["name"] = "Case " + std::to_string(slot);
+        p["slot"] = slot++;
+        const std::string type = p.at("type");
+        p["default"] = type == "bool" ? Json(false) : type == "enum" ? p.at("options").at(0).at("value") : p.at("min");
+        // Each case drives a gain node of its own that nothing listens to,
+        // so the package stays valid whatever the case's kind and range.
+        const std::string node = p.at("id").get<std::string>() + "gain";
+        Json map = {{"curve", "linear"}, {"from", {p.value("min", 0), p.value("max", 1)}}, {"to", {0, 0}}};
+        if (type == "bool") map = {{"curve", "enum"}, {"table", {{"false", 0}, {"true", 0}}}};
+        if (type == "enum") {
+            map = {{"curve", "enum"}, {"table", Json::object()}};
+            for (const Json& option : p.at("options")) map["table"][option.at("value").get<std::string>()] = 0;
+        }
+        f.set("dsp/graph.json", "/voice/nodes/-", Json{{"id", node}, {"type", "gain@1"}});
+        f.set("dsp/graph.json", "/bindings/-",
+              Json{{"param", p.at("id")}, {"to", Json::array({Json{{"target", node + ".gain"}, {"map", map}}})}});
+        f.set("manifest.json", "/parameters/-", p);
+    }
+    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+
+    slot = kFirstSlot;
+    for (const Json& c : table.at("cases")) {
+        SCOPED_TRACE(c.dump());
+        const int index = host.slots.binding(slot);
+        ASSERT_GE(index, 0);
+        double real = 0.0;
+        if (c.at("value").is_boolean()) {
+            real = c.at("value").get<bool>() ? 1.0 : 0.0;
+        } else if (c.at("value").is_string()) {
+            const Json& options = c.at("param").at("options");
+            for (std::size_t o = 0; o < options.size(); ++o)
+                if (options[o].at("value") == c.at("value")) real = static_cast<double>(o);
+        } else {
+            real = c.at("value").get<double>();
+        }
+        const auto normalised = static_cast<float>(oq_param_to_normalized(host.engine.get(), index, real));
+        EXPECT_EQ(host.slots.parameter(slot++)->getText(normalised, 0), juce::String(c.at("daw").get<std::string>()));
+    }
 }
 
 TEST_F(HostTest, FaceplateValuesByKind) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
-    host.slotParams[0]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 440.0)));
-    host.slotParams[2]->setValueNotifyingHost(1.0f);
-    host.slotParams[4]->setValueNotifyingHost(1.0f);
-    host.slotParams[5]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 3, 5.0)));
+    host.slots.parameter(1)->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 440.0)));
+    host.slots.parameter(3)->setValueNotifyingHost(1.0f);
+    host.slots.parameter(5)->setValueNotifyingHost(1.0f);
+    host.slots.parameter(6)->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 3, 5.0)));
 
     const juce::var values = host.faceplateValues();
     EXPECT_NEAR(static_cast<double>(values.getProperty("cutoff", {})), 440.0, 0.01);
@@ -224,11 +309,17 @@ TEST_F(HostTest, FaceplateValuesByKind) {
     EXPECT_TRUE(values.getProperty("steps", {}).isInt());
     EXPECT_EQ(static_cast<int>(values.getProperty("steps", {})), 5);
 
-    // A parameter whose slot parameter does not exist yet is left out.
-    auto* saved = host.slotParams[5];
-    host.slotParams[5] = nullptr;
-    EXPECT_FALSE(host.faceplateValues().hasProperty("steps"));
-    host.slotParams[5] = saved;
+    // A parameter whose slot has no parameter is left out: a host whose
+    // processor registered slots 1 to 5 only.
+    Host partial(processor, true);
+    std::vector<std::unique_ptr<oqhost::SlotParameter>> registered;
+    for (int slot = 1; slot <= 5; ++slot) {
+        registered.push_back(std::make_unique<oqhost::SlotParameter>(partial.slots, slot));
+        partial.slots.attach(*registered.back());
+    }
+    ASSERT_EQ(partial.loadPlugin(zipOf(richInstrument()), false), "");
+    EXPECT_TRUE(partial.faceplateValues().hasProperty("boost"));
+    EXPECT_FALSE(partial.faceplateValues().hasProperty("steps"));
 }
 
 TEST_F(HostTest, SelectPresetBounds) {
@@ -266,8 +357,8 @@ TEST_F(HostTest, EngineBusyRefusalChangesNothing) {
     host.onPluginChanged = [&] { ++changes; };
     EXPECT_EQ(host.loadPlugin(zipOf(other), false), "engine busy: the audio thread is not consuming loads");
     EXPECT_EQ(host.view().id, "oqp_initsaw01");
-    EXPECT_EQ(host.slotMap[0].load(), 0);
-    EXPECT_EQ(host.slotMap[8].load(), -1);
+    EXPECT_EQ(host.slots.binding(1), 0);
+    EXPECT_EQ(host.slots.binding(9), -1);
     EXPECT_EQ(changes, 0);
     const juce::ScopedLock guard(host.lock);
     EXPECT_EQ(host.packageBytes, first);

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/faceplate_data.h"
-#include "host/host_page_resources.h"
-#include "host/library_scan_cache.h"
-#include "host/package_path.h"
+#include "host/editor/faceplate_data.h"
+#include "host/editor/host_page_resources.h"
+#include "host/library/library_scan_cache.h"
+#include "host/library/package_path.h"
 #include "host_fixture.h"
 #include "support/scoped_env.h"
 #include "webview/navigation.h"

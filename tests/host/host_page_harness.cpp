@@ -35,63 +35,33 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "host/audio_index.h"
-#include "host/editor_services.h"
-#include "host/fx_processor.h"
-#include "host/host_editor.h"
-#include "host/instrument_processor.h"
-#include "host/library.h"
-#include "host/slot_parameter.h"
-#include "host/sync_service.h"
+#include "host/core/slot_parameter.h"
+#include "host/editor/editor_services.h"
+#include "host/editor/host_editor.h"
+#include "host/library/audio_index.h"
+#include "host/library/library.h"
+#include "host/library/sync_service.h"
+#include "host/plugin/fx_processor.h"
+#include "host/plugin/instrument_processor.h"
 #include "host_fixture.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
 #include "support/effect_fixture.h"
-#include "webview/bridge.h"
+#include "support/json_lines_harness.h"
 
 namespace {
 
 using oqtest::Json;
 using oqtest::PackageFixture;
 
-std::mutex outMutex;
-
-void say(const juce::var& message) {
-    const std::lock_guard<std::mutex> lock(outMutex);
-    std::cout << juce::JSON::toString(message, true) << std::endl;
-}
+using oqtest::BridgeFace;
+using oqtest::say;
 
 juce::var object(std::initializer_list<std::pair<const char*, juce::var>> properties) {
     auto* o = new juce::DynamicObject();
     for (const auto& [name, value] : properties) o->setProperty(name, value);
     return juce::var(o);
 }
-
-// The face of the window: a bridge serving the page, with no view of its
-// own. The browser of the test plays the view; it is told where to go.
-class BridgeFace : public oqhost::HostFace {
-  public:
-    BridgeFace(oq::webview::Options options, const juce::File& storage)
-        : bridge_(std::move(options), settingsFor(storage)) {
-        bridge_.setVisible(false);
-    }
-    void goToResourceRoot() override { say(object({{"event", "navigate"}, {"root", root()}})); }
-    void emitEventIfBrowserIsVisible(const juce::Identifier& id, const juce::var& payload) override {
-        if (isVisible()) bridge_.emitEventIfBrowserIsVisible(id, payload);
-    }
-    // The editor shows the face (as it would a web view) in its layout.
-    void visibilityChanged() override { bridge_.setVisible(isVisible()); }
-    juce::String root() const { return bridge_.getResourceProviderRoot(); }
-
-  private:
-    static oq::webview::Bridge::Settings settingsFor(const juce::File& storage) {
-        oq::webview::Bridge::Settings s;
-        // Shared by every window of this run, as the user's data file is.
-        s.storageFile = storage;
-        return s;
-    }
-    oq::webview::Bridge bridge_;
-};
 
 // What the DAW hears from the processor: gestures and value changes of the
 // slot and bypass parameters, in order.
@@ -244,7 +214,7 @@ class Harness {
             const int slot = command.getProperty("slot", 0);
             if (slot < 1 || slot > oqhost::kSlotCount) return object({{"error", "no such slot"}});
             // Through the base, as a DAW's wrapper reaches every parameter.
-            juce::AudioProcessorParameter* param = host_->slotParams[static_cast<std::size_t>(slot - 1)];
+            juce::AudioProcessorParameter* param = host_->slots.parameter(slot);
             const float value = static_cast<float>(static_cast<double>(command.getProperty("value", 0.0)));
             // As a DAW's automation arrives: the value set, its listeners told.
             param->setValue(value);
@@ -323,8 +293,7 @@ class Harness {
         const oqhost::PluginView view = host_->view();
         auto* slots = new juce::DynamicObject();
         for (int slot = 1; slot <= 8; ++slot)
-            slots->setProperty(oqhost::SlotParameter::idFor(slot),
-                               host_->slotParams[static_cast<std::size_t>(slot - 1)]->get());
+            slots->setProperty(oqhost::SlotParameter::idFor(slot), host_->slots.parameter(slot)->get());
         juce::Array<juce::var> keys;
         if (keyboard_ != nullptr)
             for (int note = 0; note < 128; ++note)
@@ -428,21 +397,8 @@ int main(int argc, char** argv) {
                 {"hostileName", kHostileName},
                 {"hostileText", kHostileText}}));
 
-    std::thread input([&harness] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const juce::var command = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-            if (command.getProperty("cmd", {}).toString() == "quit") break;
-            juce::MessageManager::callAsync([&harness, command] {
-                juce::var answer = harness->handle(command);
-                if (auto* o = answer.getDynamicObject()) o->setProperty("id", command.getProperty("id", {}));
-                say(answer);
-            });
-        }
-        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    input.join();
+    const auto handle = [&harness](const juce::var& command) { return harness->handle(command); };
+    oqtest::runCommandLoop(handle);
     harness.reset();
     return 0;
 }

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+#include <set>
+
 #include "editor_fixture.h"
-#include "host/slot_parameter.h"
+#include "host/core/slot_parameter.h"
 #include "support/audio_fixtures.h"
 
 using namespace oqhosttest;
@@ -47,6 +50,27 @@ TEST(HostPage, RegistersTheSixteenNativesInOrderAndLoadsTheRoot) {
     const auto page = rig.face->options.getResourceProvider()("/");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->mimeType, "text/html; charset=utf-8");
+}
+
+// The page compiled into the plug-in calls exactly the natives the editor
+// registers: a name on one side only is a call that never answers or a
+// native nothing reaches.
+TEST(HostPage, ThePageCallsExactlyTheRegisteredNatives) {
+    EditorRig rig;
+    rig.open();
+    ASSERT_NE(rig.face, nullptr);
+    std::set<juce::String> registered;
+    for (const auto& [name, fn] : rig.face->options.getNativeFunctions()) registered.insert(name.toString());
+
+    const auto page = rig.face->options.getResourceProvider()("/host.html");
+    ASSERT_TRUE(page.has_value());
+    const std::string text(reinterpret_cast<const char*>(page->data.data()), page->data.size());
+    std::set<juce::String> called;
+    const std::regex call(R"re(\bcall\(\s*"([A-Za-z]+)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+        called.insert(juce::String((*it)[1].str()));
+    EXPECT_EQ(called, registered);
+    EXPECT_EQ(called.size(), 16u);
 }
 
 TEST(HostPage, InitWithoutAndWithAPackage) {
@@ -103,7 +127,7 @@ TEST(HostPage, SetConvertsByKindThroughTheDawSlot) {
           Case{"boost", true, 5, 2, 1.0}, Case{"boost", 0, 5, 2, 0.0}, Case{"boost", "true", 5, 2, 1.0},
           Case{"steps", 5, 6, 3, 5.0}, Case{"steps", 2.6, 6, 3, 2.6}}) {
         // Move the slot away first, so an unchanged slot cannot pass.
-        host.slotParams[static_cast<std::size_t>(c.slot - 1)]->setValueNotifyingHost(0.37f);
+        host.slots.parameter(c.slot)->setValueNotifyingHost(0.37f);
         rig.call("oqSet", {c.id, c.value, "change"});
         EXPECT_FLOAT_EQ(slotValue(host, c.slot), normalised(c.index, c.real))
             << c.id.toString() << " = " << c.value.toString();
@@ -125,7 +149,7 @@ TEST(HostPage, SetFromThePageIsOneDawGestureAndLeavesThePreset) {
     EXPECT_EQ(namesOf(rig.tick()).contains("oqPreset"), true);
 
     GestureCounter counter;
-    auto* slot = rig.host().slotParams[0];
+    auto* slot = rig.host().slots.parameter(1);
     slot->addListener(&counter);
     rig.call("oqSet", {"cutoff", 500.0, "begin"});
     rig.call("oqSet", {"cutoff", 600.0, "change"});
@@ -381,7 +405,7 @@ TEST(HostPage, WithoutAFaceTheTimerStillSyncsSlots) {
     auto& editor = rig.open();
     EXPECT_EQ(editor.getFace(), nullptr);
     ASSERT_EQ(rig.host().loadPlugin(zipOf(richInstrument()), false), "");
-    rig.host().slotParams[0]->setValueNotifyingHost(0.9f);
+    rig.host().slots.parameter(1)->setValueNotifyingHost(0.9f);
     rig.host().selectPreset(1);
     // The engine applies the preset on the audio thread; the tick then
     // brings the slot back to the engine's value.

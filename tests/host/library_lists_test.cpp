@@ -1,9 +1,10 @@
 // The library panel's list rules: the package filter, the message row of an
 // empty list, the row Return acts on, the state and detail of audio rows,
 // and the drag of a saved audio row out to the DAW.
-#include "host/audio_rows.h"
-#include "host/library_lists.h"
+#include "host/editor/library_lists.h"
+#include "host/library/audio_rows.h"
 
+#include "audio_items.h"
 #include "support/audio_fixtures.h"
 #include "temp_folder.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using oqhost::AudioItem;
 using oqhost::LibraryItem;
+using oqhosttest::audioItem;
 
 LibraryItem package(const char* name, const char* category, const char* description) {
     LibraryItem item;
@@ -122,12 +124,7 @@ struct AudioRows : ::testing::Test {
         return file;
     }
     static AudioItem item(const char* id, const juce::File& file = {}) {
-        AudioItem i;
-        i.id = id;
-        i.title = juce::String("Title ") + id;
-        i.kind = "Song";
-        i.localFile = file;
-        return i;
+        return audioItem(id, juce::String("Title ") + id).kind("Song").local(file);
     }
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/library_names.h"
+#include "host/library/library_names.h"
 
 using oqhost::compareVersionKeys;
 using oqhost::versionKey;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/library.h"
+#include "host/library/library.h"
 #include "support/package_fixture.h"
 #include "support/zip_builder.h"
 #include "temp_folder.h"

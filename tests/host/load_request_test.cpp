@@ -3,10 +3,18 @@
 // fake) for a package that is missing. The beacon's ticks are called by the
 // test on JUCE's message thread (this one); the sign-in manager and the sync
 // service are the test's own, their messages queued and run by the test.
-#include "host/instrument_processor.h"
-#include "host/sync_service.h"
+#include "host/library/sync_service.h"
+#include "host/plugin/instrument_processor.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "account_fixture.h"
 #include "host_fixture.h"
@@ -224,6 +232,38 @@ TEST_F(LoadRequests, DestroyedDuringTheSync) {
     EXPECT_TRUE(slots.names().isEmpty()) << slots.names().joinIntoString(" ");
     EXPECT_TRUE(account->auth->isClosing());
     EXPECT_FALSE(slots.beaconFile(gone).exists());
+}
+
+// A library entry that is a FIFO with no writer is refused at once: opened
+// to be read, it would hold the message thread until a writer came.
+TEST_F(LoadRequests, AFifoInTheLibraryIsRefused) {
+    make(false);
+    const juce::File fifo = library.plugins().getChildFile("oqp_initsaw01-1.0.0.oq");
+    ASSERT_TRUE(fifo.getParentDirectory().createDirectory());
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    // Should the read wait for a writer, one comes after 10 s, so that the
+    // test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false, wrote = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+        wrote = true;
+        const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    request(juce::String("r-fifo"), juce::String("oqp_initsaw01"));
+    tick();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    wake.notify_all();
+    writer.join();
+    EXPECT_FALSE(wrote) << "the request waited for a writer";
+    EXPECT_EQ(result(), "Could not read " + fifo.getFullPathName());
+    EXPECT_EQ(host().view().id, "");
 }
 
 } // namespace

@@ -6,16 +6,39 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "audio_items.h"
 #include "editor_fixture.h"
-#include "host/audio_rows.h"
-#include "host/fx_processor.h"
-#include "host/library.h"
+#include "host/library/audio_rows.h"
+#include "host/library/library.h"
+#include "host/plugin/fx_processor.h"
 #include "support/audio_fixtures.h"
 
 namespace {
 
 using namespace oqhosttest;
 using oqhost::AudioItem;
+using oqhosttest::audioItem;
+
+// Audio files of the user's: a short WAV and a short MP3.
+oqtest::ByteVec shortWav() {
+    return oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
+}
+oqtest::ByteVec shortMp3() {
+    return oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
+                                     std::vector<float>(9600, 0.25f));
+}
+
+// Saves `bytes` as `name` in the library's "Audio" folder and records the
+// file as item `id`'s copy on this computer.
+juce::File saveLocal(EditorRig& rig, const juce::String& id, const juce::String& name,
+                     const oqtest::ByteVec& bytes = shortWav()) {
+    const juce::File file = rig.library.root().getChildFile("Audio").getChildFile(name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_TRUE(file.getParentDirectory().createDirectory());
+    EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_TRUE(rig.index->setLocal(id, file));
+    return file;
+}
 
 juce::Component& child(oqhost::HostEditor& editor, const char* id) {
     juce::Component* c = editor.findChildWithID(id);
@@ -217,7 +240,7 @@ TEST(NativeFallback, EachKindGetsItsControlBoundToItsSlot) {
     sliders[1]->setValue(1.0, juce::sendNotificationSync);
     EXPECT_NEAR(slotValue(rig.host(), 6), 1.0f, 1e-6f);
     // And the slot parameter moves the control back.
-    rig.host().slotParams[0]->setValueNotifyingHost(0.75f);
+    rig.host().slots.parameter(1)->setValueNotifyingHost(0.75f);
     EXPECT_NEAR(sliders[0]->getValue(), 0.75, 1e-6);
 
     // The text is the engine's formatting of the real value; typed text is
@@ -334,35 +357,12 @@ class LibraryPanel : public ::testing::Test {
         editor->setSize(600, 420);
 
         audioFolder = rig.library.root().getChildFile("Audio");
-        ASSERT_TRUE(audioFolder.createDirectory());
-        AudioItem wav;
-        wav.id = "w";
-        wav.title = "Loop";
-        wav.kind = "Loop";
-        wav.blobHash = "hw";
-        wav.mime = "audio/wav";
-        wav.created = "2026-02-03";
-        AudioItem mp3 = wav;
-        mp3.id = "m";
-        mp3.title = "Song";
-        mp3.mime = "audio/mpeg";
-        mp3.created = "2026-02-02";
-        AudioItem online = wav;
-        online.id = "o";
-        online.title = "Far";
-        online.blobHash = "ho";
-        online.created = "2026-02-01";
+        const AudioItem wav = audioItem("w", "Loop").kind("Loop").blob("hw").mime("audio/wav").created("2026-02-03");
+        const AudioItem mp3 = audioItem("m", wav).title("Song").mime("audio/mpeg").created("2026-02-02");
+        const AudioItem online = audioItem("o", wav).title("Far").blob("ho").created("2026-02-01");
         ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
-        wavFile = audioFolder.getChildFile("Loop - hw.wav");
-        const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-        wavFile.replaceWithData(wavData.data(), wavData.size());
-        mp3File = audioFolder.getChildFile("Song - hw.mp3");
-        const auto encoded = oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000,
-                                                       std::vector<float>(9600, 0.25f));
-        ASSERT_FALSE(encoded.empty());
-        mp3File.replaceWithData(encoded.data(), encoded.size());
-        rig.index->setLocal("w", wavFile);
-        rig.index->setLocal("m", mp3File);
+        wavFile = saveLocal(rig, "w", "Loop - hw.wav");
+        mp3File = saveLocal(rig, "m", "Song - hw.mp3", shortMp3());
     }
 
     void type(const juce::String& text) {
@@ -514,33 +514,17 @@ TEST_F(LibraryPanel, AudioModeRowsClicksReturnAndDrags) {
 TEST(AudioNatives, SearchClickStopAndDragThroughTheEditor) {
     EditorRig rig;
     rig.open();
-    const juce::File audioFolder = rig.library.root().getChildFile("Audio");
-    ASSERT_TRUE(audioFolder.createDirectory());
-    AudioItem wav;
-    wav.id = "w";
-    wav.title = "Loop";
-    wav.kind = "Loop";
-    wav.blobHash = "hw";
-    wav.mime = "audio/wav";
-    wav.prompt = "warm pad\nand slow";
-    wav.created = "2026-02-03";
-    AudioItem mp3 = wav;
-    mp3.id = "m";
-    mp3.created = "2026-02-02";
-    AudioItem online = wav;
-    online.id = "o";
-    online.blobHash = "ho";
-    online.created = "2026-02-01";
+    const AudioItem wav = audioItem("w", "Loop")
+                              .kind("Loop")
+                              .blob("hw")
+                              .mime("audio/wav")
+                              .prompt("warm pad\nand slow")
+                              .created("2026-02-03");
+    const AudioItem mp3 = audioItem("m", wav).created("2026-02-02");
+    const AudioItem online = audioItem("o", wav).blob("ho").created("2026-02-01");
     ASSERT_TRUE(rig.index->applyRefresh({wav, mp3, online}, nullptr));
-    const juce::File wavFile = audioFolder.getChildFile("Loop - hw.wav");
-    const auto wavData = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-    wavFile.replaceWithData(wavData.data(), wavData.size());
-    const juce::File mp3File = audioFolder.getChildFile("Song - hw.mp3");
-    const auto encoded =
-        oqtest::encodeWithSndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, std::vector<float>(9600, 0.25f));
-    mp3File.replaceWithData(encoded.data(), encoded.size());
-    rig.index->setLocal("w", wavFile);
-    rig.index->setLocal("m", mp3File);
+    const juce::File wavFile = saveLocal(rig, "w", "Loop - hw.wav");
+    const juce::File mp3File = saveLocal(rig, "m", "Song - hw.mp3", shortMp3());
 
     const juce::var rows = rig.call("oqAudioSearch", {""});
     ASSERT_EQ(rows.size(), 3);
@@ -616,27 +600,16 @@ TEST(NativeFallbackScreens, SavedForReview) {
         pad.set("manifest.json", "/id", "oqp_velvetpad1");
         pad.set("manifest.json", "/description", "Slow strings with a soft attack");
         rig.writePackage("Pad.oq", pad);
-        const juce::File audio = rig.library.root().getChildFile("Audio");
-        ASSERT_TRUE(audio.createDirectory());
-        AudioItem song;
-        song.id = "s";
-        song.title = "Night drive";
-        song.kind = "Song";
-        song.blobHash = "hs";
-        song.mime = "audio/wav";
-        song.prompt = "synthwave, warm pads\nslow";
-        song.created = "2026-02-03";
-        AudioItem stem = song;
-        stem.id = "t";
-        stem.title = "Night drive (drums)";
-        stem.kind = "Stem";
-        stem.blobHash = "ht";
-        stem.created = "2026-02-02";
+        const AudioItem song = audioItem("s", "Night drive")
+                                   .kind("Song")
+                                   .blob("hs")
+                                   .mime("audio/wav")
+                                   .prompt("synthwave, warm pads\nslow")
+                                   .created("2026-02-03");
+        const AudioItem stem =
+            audioItem("t", song).title("Night drive (drums)").kind("Stem").blob("ht").created("2026-02-02");
         ASSERT_TRUE(rig.index->applyRefresh({song, stem}, nullptr));
-        const juce::File saved = audio.getChildFile("Night drive - hs.wav");
-        const auto bytes = oqtest::wavFile({1, 48000, 16, false}, std::vector<double>(4800, 900.0));
-        saved.replaceWithData(bytes.data(), bytes.size());
-        rig.index->setLocal("s", saved);
+        saveLocal(rig, "s", "Night drive - hs.wav");
         auto& editor = rig.open();
         editor.setSize(760, 640);
         editor.setBrowsing(true);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/output_peak.h"
+#include "host/core/output_peak.h"
 
 using oqhost::OutputPeak;
 

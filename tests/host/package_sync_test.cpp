@@ -1,17 +1,22 @@
 // The package sync against the loopback account service: what it installs,
 // updates and removes, the state file it keeps, listings that must change
 // nothing, packages it must refuse, names that collide, and the lock.
-#include "host/package_sync.h"
-#include "host/sync_lock.h"
+#include "host/library/package_sync.h"
+#include "host/library/sync_lock.h"
+#include "host/library/sync_state.h"
 
 #include "account_fixture.h"
 #include "support/package_fixture.h"
 #include "support/zip_builder.h"
 
+#include "package/sha256.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -27,6 +32,10 @@ std::string packageBytes(const std::string& pluginId, size_t padding = 0) {
     if (padding > 0) fixture.setBytes("samples/pad.bin", std::string(padding, '\0'));
     const auto zip = fixture.zip();
     return {zip.begin(), zip.end()};
+}
+
+std::string sha256Of(const std::string& bytes) {
+    return oq::Sha256::hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 Json pluginItem(const std::string& pluginId, const std::string& version, const std::string& name,
@@ -105,8 +114,11 @@ TEST_F(Sync, InstallsThenFindsNothingToDo) {
     EXPECT_TRUE(text.contains("\r\n"));
     EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n')) << "every line ends in CR LF";
     EXPECT_EQ(state(), Json::parse(R"({"oqp_bass0001":{"file":"deep-bass-mk-ii-1.2.0.oq","blob":"b1",
-        "version":"1.2.0-beta","name":"Deep Bass Mk II"},"oqp_pad00001":{"file":"ber-pad-2.oq","blob":"p1",
-        "version":"2","name":"Über Pad!"}})"));
+        "version":"1.2.0-beta","name":"Deep Bass Mk II","sha256":")" +
+                                   sha256Of(packageBytes("oqp_bass0001")) +
+                                   R"("},"oqp_pad00001":{"file":"ber-pad-2.oq","blob":"p1",
+        "version":"2","name":"Über Pad!","sha256":")" +
+                                   sha256Of(packageBytes("oqp_pad00001")) + R"("}})"));
     const auto written = state();
     EXPECT_EQ(written.begin().key(), "oqp_bass0001") << "entries in plugin id order";
 
@@ -386,12 +398,116 @@ TEST_F(Sync, SharedFileOfAnOlderStateIsKept) {
               Json::parse(R"({"oqp_padb0001":{"file":"pad-1.0.oq","blob":"b1","version":"1.0","name":"Pad"}})"));
 }
 
-TEST_F(Sync, NameWithoutLettersReplacesAManualCopy) {
-    plugins.createDirectory();
-    plugins.getChildFile("oqp_symbol01-1.0.0.oq").replaceWithText("manual copy");
-    publish("oqp_symbol01", "1.0.0", "\xe2\x99\xaa\xe2\x99\xaa", "s1");
-    EXPECT_EQ(run().added, 1);
-    EXPECT_EQ(files()["oqp_symbol01-1.0.0.oq"], packageBytes("oqp_symbol01"));
+// Names already taken in "Plugins" by something the sync did not write: the
+// package gets the next free name, and neither install nor removal touches
+// what was there.
+TEST_F(Sync, NamesTakenByTheUserAreNeverReplacedOrDeleted) {
+    const auto outside = root.dir.getChildFile("outside.oq");
+    struct Case {
+        const char* name;
+        const char* pluginId;
+        const char* title;
+        std::vector<std::string> taken; // the user's, in "Plugins"
+        const char* kind;               // "file", "folder", "dangling link" or "link"
+        const char* installed;
+    };
+    const std::vector<Case> cases{
+        {"the user's file under the synced name",
+         "oqp_mypad001",
+         "My Pad",
+         {"my-pad-1.0.0.oq"},
+         "file",
+         "my-pad-1.0.0-2.oq"},
+        {"a project copy under the id fallback",
+         "oqp_symbol01",
+         "\xe2\x99\xaa\xe2\x99\xaa",
+         {"oqp_symbol01-1.0.0.oq"},
+         "file",
+         "oqp_symbol01-1.0.0-2.oq"},
+        {"the next name taken too",
+         "oqp_mypad001",
+         "My Pad",
+         {"my-pad-1.0.0.oq", "my-pad-1.0.0-2.oq"},
+         "file",
+         "my-pad-1.0.0-3.oq"},
+        {"a folder under the synced name",
+         "oqp_mypad001",
+         "My Pad",
+         {"my-pad-1.0.0.oq"},
+         "folder",
+         "my-pad-1.0.0-2.oq"},
+        {"a dangling link under the synced name",
+         "oqp_mypad001",
+         "My Pad",
+         {"my-pad-1.0.0.oq"},
+         "dangling link",
+         "my-pad-1.0.0-2.oq"},
+        {"a link to a file elsewhere", "oqp_mypad001", "My Pad", {"my-pad-1.0.0.oq"}, "link", "my-pad-1.0.0-2.oq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugins.deleteRecursively();
+        ASSERT_TRUE(plugins.createDirectory());
+        ASSERT_TRUE(outside.replaceWithText("the user's, elsewhere"));
+        const std::string kind = c.kind;
+        for (const auto& name : c.taken) {
+            const auto file = plugins.getChildFile(name);
+            const auto path = file.getFullPathName().toRawUTF8();
+            bool made = false;
+            if (kind == "file") made = file.replaceWithText("the user's own " + juce::String(name));
+            if (kind == "folder") made = file.getChildFile("inside.txt").create().wasOk();
+            if (kind == "dangling link") made = ::symlink("nowhere.oq", path) == 0;
+            if (kind == "link") made = ::symlink(outside.getFullPathName().toRawUTF8(), path) == 0;
+            ASSERT_TRUE(made) << name;
+        }
+        const auto before = files();
+        account.library().clear();
+        publish(c.pluginId, "1.0.0", c.title, std::string("blob-") + c.pluginId);
+        ASSERT_EQ(run().added, 1);
+        EXPECT_EQ(state()[c.pluginId]["file"], c.installed);
+        EXPECT_EQ(files()[c.installed], packageBytes(c.pluginId));
+        for (const auto& [name, content] : before) EXPECT_EQ(files()[name], content) << name;
+
+        // The package leaves the account: only the sync's own file goes.
+        account.library().clear();
+        EXPECT_EQ(run().removed, 1);
+        EXPECT_FALSE(plugins.getChildFile(c.installed).exists());
+        auto after = files();
+        after.erase(".orquilo-sync.json");
+        EXPECT_EQ(after, before);
+        const auto first = plugins.getChildFile(c.taken[0]);
+        EXPECT_TRUE(kind != "folder" || first.getChildFile("inside.txt").existsAsFile());
+        EXPECT_TRUE(kind != "dangling link" || first.isSymbolicLink());
+        EXPECT_EQ(outside.loadFileAsString(), "the user's, elsewhere");
+    }
+}
+
+// A synced file the user has changed is theirs from then on: an update goes
+// beside it and a removal leaves it. A file the state of an older version
+// names without a hash cannot be told from the user's and is kept as well.
+TEST_F(Sync, FilesChangedSinceTheSyncWroteThemAreKept) {
+    publish("oqp_pad00001", "1.0", "Pad", "p1");
+    publish("oqp_lead0001", "1.0", "Lead", "l1");
+    ASSERT_EQ(run().added, 2);
+    ASSERT_TRUE(plugins.getChildFile("pad-1.0.oq").replaceWithText("edited by the user"));
+
+    account.library().clear();
+    publish("oqp_pad00001", "1.0", "Pad", "p2"); // a new blob under the same name
+    publish("oqp_lead0001", "1.0", "Lead", "l2");
+    EXPECT_EQ(run().updated, 2);
+    EXPECT_EQ(files()["pad-1.0.oq"], "edited by the user");
+    EXPECT_EQ(state()["oqp_pad00001"]["file"], "pad-1.0-2.oq");
+    EXPECT_EQ(state()["oqp_lead0001"]["file"], "lead-1.0.oq") << "its own unchanged file is replaced in place";
+    EXPECT_EQ(names(), (std::vector<std::string>{".orquilo-sync.json", "lead-1.0.oq", "pad-1.0-2.oq", "pad-1.0.oq"}));
+
+    // An entry as an older version wrote it: no hash.
+    auto old = state();
+    old["oqp_lead0001"].erase("sha256");
+    ASSERT_TRUE(plugins.getChildFile(".orquilo-sync.json").replaceWithText(old.dump()));
+    account.library().clear();
+    EXPECT_EQ(run().removed, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{".orquilo-sync.json", "lead-1.0.oq", "pad-1.0.oq"}));
+    EXPECT_EQ(files()["pad-1.0.oq"], "edited by the user");
 }
 
 TEST_F(Sync, FolderFaults) {
@@ -431,6 +547,59 @@ TEST_F(Sync, AnotherHolderOfTheLock) {
     EXPECT_EQ(report.added, 0);
     EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_EQ(streamUrlRequests(), 0u);
+}
+
+// A listing at the sync's cap of 2,000 packages, all new: each costs its
+// stream address and its download (a probe and the file), nothing more, and
+// the listing stops at 20 pages. The whole run once took 11 minutes: every
+// exchange waited 100 ms in the HTTP transport and writing the state copied
+// the whole text once per line. The time bound is six times the target on
+// this machine and far below either fault, so that only a fault trips it.
+TEST_F(Sync, TwoThousandPackagesCostTheirRequestsAndNoWaits) {
+    constexpr int kPackages = 2000;
+    for (int i = 0; i < kPackages; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "oqp_t%07d", i);
+        publish(id, "1.0", "Pack " + std::to_string(i), "blob" + std::to_string(i));
+    }
+    account.fake.clearLog();
+    const auto began = std::chrono::steady_clock::now();
+    const auto report = run();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(report.added, kPackages);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(account.listings(), 20u);
+    EXPECT_EQ(streamUrlRequests(), static_cast<std::size_t>(kPackages));
+    std::size_t blobRequests = 0;
+    for (const auto& r : account.fake.requests())
+        if (r.path.rfind("/api/library/blobs/", 0) == 0) ++blobRequests;
+    EXPECT_LE(blobRequests, 2u * kPackages);
+    EXPECT_EQ(names().size(), static_cast<std::size_t>(kPackages) + 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 60);
+}
+
+// The state of many packages is written in time proportional to its length.
+TEST_F(Sync, StateOfManyPackagesIsWrittenInOnePass) {
+    ASSERT_TRUE(plugins.createDirectory());
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i)
+        text += std::string(i > 0 ? "," : "") + "\"oqp_s" + std::to_string(i) + "\":{\"file\":\"f" + std::to_string(i) +
+                ".oq\",\"blob\":\"b\",\"version\":\"1\",\"name\":\"n\"}";
+    text += "}";
+    ASSERT_TRUE(plugins.getChildFile(".orquilo-sync.json").replaceWithText(text));
+    auto state = oqhost::SyncState::read(plugins);
+    ASSERT_EQ(state.ids().size(), 20000);
+    // Copying the text once per line took minutes at this size; one pass
+    // takes a fraction of a second. The bound only catches the first.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(state.write());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count(), 20);
+    const auto written = plugins.getChildFile(".orquilo-sync.json").loadFileAsString().toStdString();
+    std::size_t lines = 0;
+    for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1), ++lines)
+        ASSERT_TRUE(at > 0 && written[at - 1] == '\r') << "line " << lines << " ends in LF alone";
+    EXPECT_GT(lines, 20000u);
+    EXPECT_EQ(oqhost::SyncState::read(plugins).ids().size(), 20000);
 }
 
 TEST(SyncReport, Summary) {

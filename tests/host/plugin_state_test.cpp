@@ -2,9 +2,9 @@
 // good, foreign, hostile and incomplete chunks.
 #include <gtest/gtest.h>
 
-#include "host/base64.h"
-#include "host/library_names.h"
-#include "host/plugin_state.h"
+#include "host/core/base64.h"
+#include "host/core/plugin_state.h"
+#include "host/library/library_names.h"
 #include "host_fixture.h"
 #include "support/audio_fixtures.h"
 
@@ -95,9 +95,9 @@ TEST_F(StateTest, ByteLayoutWithoutAPackage) {
 TEST_F(StateTest, ChunkHoldsThePackageStateAndBoundSlots) {
     const juce::MemoryBlock package = zipOf(richInstrument());
     ASSERT_EQ(host.loadPlugin(package, false), "");
-    host.slotParams[0]->setValueNotifyingHost(0.5f);
-    host.slotParams[1]->setValueNotifyingHost(0.75f); // unbound: not written
-    host.slotParams[2]->setValueNotifyingHost(0.25f);
+    host.slots.parameter(1)->setValueNotifyingHost(0.5f);
+    host.slots.parameter(2)->setValueNotifyingHost(0.75f); // unbound: not written
+    host.slots.parameter(3)->setValueNotifyingHost(0.25f);
     {
         const juce::ScopedLock guard(host.lock);
         host.userSamples["b"] = Host::UserSample{juce::MemoryBlock("BB", 2), "b.wav"};
@@ -194,7 +194,7 @@ TEST_F(StateTest, BadIdOrVersionIsMissing) {
 // warning stays.
 TEST_F(StateTest, HashWarningStillRestoresEverything) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
-    host.slotParams[2]->setValueNotifyingHost(1.0f);
+    host.slots.parameter(3)->setValueNotifyingHost(1.0f);
     auto xml = xmlOf(save(a));
     xml->setAttribute("hash", "sha256:0000");
     InstrumentProcessor b;
@@ -210,6 +210,9 @@ TEST_F(StateTest, NotOrquiloState) {
     std::string deep;
     for (int i = 0; i < 70000; ++i) deep += "<a>";
     for (int i = 0; i < 70000; ++i) deep += "</a>";
+    std::string hidden = "<!DOCTYPE x [";
+    for (int i = 0; i < 70000; ++i) hidden += "</b>";
+    hidden += "]><OQHOST>" + deep + "</OQHOST>";
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         {"short", rawChunk(0x21324356, 0, "")},
         {"eight bytes", juce::MemoryBlock("VC2!\0\0\0\0", 8)},
@@ -219,6 +222,10 @@ TEST_F(StateTest, NotOrquiloState) {
         {"another root", chunkOf(juce::XmlElement("OTHER"))},
         {"deep nesting", rawChunk(0x21324356, static_cast<juce::uint32>(deep.size() + 8), "<OQHOST>" + deep)},
         {"third level", rawChunk(0x21324356, 30, "<OQHOST><OQ><X/></OQ></OQHOST>")},
+        {"nesting hidden by a document type", rawChunk(0x21324356, static_cast<juce::uint32>(hidden.size()), hidden)},
+        {"not UTF-8", rawChunk(0x21324356, 40, "<?xml version\xff\xff\xff\xff?><OQHOST editorW=\"1\"/>")},
+        {"closing tag first",
+         rawChunk(0x21324356, static_cast<juce::uint32>(good.length() + 4), "</x>" + good.toStdString())},
     };
     for (const auto& [label, chunk] : cases) {
         SCOPED_TRACE(label);
@@ -256,9 +263,9 @@ TEST_F(StateTest, SlotEntriesRestoreOnlyBoundSlots) {
 TEST_F(StateTest, RoundTripIntoASecondProcessor) {
     ASSERT_EQ(host.loadPlugin(zipOf(richInstrument()), false), "");
     oq_engine* engine = host.engine.get();
-    host.slotParams[0]->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 700.0)));
-    host.slotParams[2]->setValueNotifyingHost(1.0f);
-    host.slotParams[4]->setValueNotifyingHost(1.0f);
+    host.slots.parameter(1)->setValueNotifyingHost(static_cast<float>(oq_param_to_normalized(engine, 0, 700.0)));
+    host.slots.parameter(3)->setValueNotifyingHost(1.0f);
+    host.slots.parameter(5)->setValueNotifyingHost(1.0f);
     {
         // The DAW's values reach the engine at the next block.
         a.prepareToPlay(48000.0, 256);

@@ -222,7 +222,7 @@ TEST(InstrumentProcessor, PresetBeforeSlotInOneBlock) {
         oq_engine* engine = p->host().engine.get();
         p->host().pendingPreset.store(1); // bright
         if (cutoff)
-            p->host().slotParams[0]->setValueNotifyingHost(
+            p->host().slots.parameter(1)->setValueNotifyingHost(
                 static_cast<float>(oq_param_to_normalized(engine, 0, *cutoff)));
         Rendered r;
         blocks(*p, 8, r, &kNote);
@@ -256,22 +256,15 @@ TEST(InstrumentProcessor, SyncAfterPresetNeverSendsTheOldValueBack) {
     blocks(*p, 1, r);
     ASSERT_EQ(oq_param_get(engine, 1), 1.0);
 
-    struct Interleave : juce::AudioProcessorParameter::Listener {
-        std::function<void()> run;
-        void parameterValueChanged(int, float) override {
-            if (auto f = std::exchange(run, nullptr)) f();
-        }
-        void parameterGestureChanged(int, bool) override {}
-    } interleave;
     std::vector<double> waveSeen, boostSeen;
-    interleave.run = [&] {
-        blocks(*p, 1, r);
-        waveSeen.push_back(oq_param_get(engine, 1));
-        boostSeen.push_back(oq_param_get(engine, 2));
-    };
-    host.slotParams[0]->addListener(&interleave);
-    host.syncSlotsFromEngine();
-    host.slotParams[0]->removeListener(&interleave);
+    {
+        const InterleavingListener interleave(*host.slots.parameter(1), [&] {
+            blocks(*p, 1, r);
+            waveSeen.push_back(oq_param_get(engine, 1));
+            boostSeen.push_back(oq_param_get(engine, 2));
+        });
+        host.syncSlotsFromEngine();
+    }
 
     ASSERT_EQ(waveSeen.size(), 1u);
     EXPECT_EQ(waveSeen[0], 1.0);
@@ -296,7 +289,7 @@ TEST(InstrumentProcessor, SyncKeepsTheDawsChangeNotYetSent) {
     for (const float wanted : {0.25f, 0.75f}) {
         SCOPED_TRACE(wanted);
         ASSERT_NE(wanted, before);
-        static_cast<juce::AudioProcessorParameter*>(host.slotParams[0])->setValue(wanted);
+        static_cast<juce::AudioProcessorParameter*>(host.slots.parameter(1))->setValue(wanted);
         host.syncSlotsFromEngine();
         host.syncSlotsFromEngine();
         EXPECT_EQ(slotValue(host, 1), wanted);
@@ -336,25 +329,18 @@ TEST(InstrumentProcessor, LoadLeavesTheEngineOnTheValuesTheSlotsShow) {
     auto p = playing();
     oqhost::Host& host = p->host();
     oq_engine* engine = host.engine.get();
-    host.slotParams[1]->setValueNotifyingHost(0.75f); // slot 2: unbound in this package
+    host.slots.parameter(2)->setValueNotifyingHost(0.75f); // slot 2: unbound in this package
     Rendered r;
     blocks(*p, 1, r);
 
-    struct Interleave : juce::AudioProcessorParameter::Listener {
-        std::function<void()> run;
-        void parameterValueChanged(int, float) override {
-            if (auto f = std::exchange(run, nullptr)) f();
-        }
-        void parameterGestureChanged(int, bool) override {}
-    } interleave;
-    interleave.run = [&] { blocks(*p, 1, r); };
-    host.slotParams[0]->addListener(&interleave);
-    // The fixture's own layout: "wave" on slot 2, its default saw.
-    PackageFixture f = PackageFixture::instrument();
-    f.set("presets/init.json", "/values/cutoff", 1000);
-    ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
-    host.slotParams[0]->removeListener(&interleave);
-    ASSERT_EQ(interleave.run, nullptr) << "the block ran during the load";
+    {
+        const InterleavingListener interleave(*host.slots.parameter(1), [&] { blocks(*p, 1, r); });
+        // The fixture's own layout: "wave" on slot 2, its default saw.
+        PackageFixture f = PackageFixture::instrument();
+        f.set("presets/init.json", "/values/cutoff", 1000);
+        ASSERT_EQ(host.loadPlugin(zipOf(f), false), "");
+        ASSERT_TRUE(interleave.ran()) << "the block ran during the load";
+    }
 
     blocks(*p, 2, r);
     EXPECT_EQ(slotValue(host, 2), static_cast<float>(oq_param_to_normalized(engine, 1, 0.0)));

@@ -3,9 +3,9 @@
 // being taken), what it refuses to read, and the checks of its folder. The
 // timer's ticks are called by the test on JUCE's message thread (this one),
 // with a clock the test moves.
-#include "host/fx_processor.h"
-#include "host/instrument_processor.h"
-#include "host/slot_beacon.h"
+#include "host/core/slot_beacon.h"
+#include "host/plugin/fx_processor.h"
+#include "host/plugin/instrument_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +329,25 @@ TEST_F(BeaconTest, AFolderOfAnotherUserIsRefused) {
     tick();
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(slots.beaconFile(id).existsAsFile());
+}
+
+// A link planted in place of the slots folder (a shared OQ_SLOTS_DIR) and
+// pointing at another folder of the user: that folder is neither made
+// private nor written into, and no request is taken from it.
+TEST_F(BeaconTest, ALinkInPlaceOfTheFolderIsRefused) {
+    const juce::File elsewhere = slots.dir().getSiblingFile("documents");
+    ASSERT_TRUE(elsewhere.createDirectory());
+    ASSERT_EQ(::chmod(elsewhere.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_TRUE(slots.dir().deleteRecursively());
+    ASSERT_EQ(::symlink(elsewhere.getFullPathName().toRawUTF8(), slots.dir().getFullPathName().toRawUTF8()), 0);
+    make();
+    const juce::String id = beacon->id();
+    slots.request(id, juce::String("planted"), juce::String("oqp_a"));
+    for (int t = 0; t < 6; ++t) tick();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(modeOf(elsewhere), 0755);
+    EXPECT_FALSE(elsewhere.getChildFile(id + ".json").exists());
+    EXPECT_TRUE(elsewhere.getChildFile(id + ".load.json").existsAsFile()) << "left where it was planted";
 }
 
 } // namespace

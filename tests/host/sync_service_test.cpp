@@ -1,8 +1,8 @@
 // The sync service: when a run starts, what a run does (the package sync,
 // then the audio refresh), how listeners hear of it, and that the last user
 // leaving cancels a run wherever it waits and hears nothing from it.
-#include "host/sync_lock.h"
-#include "host/sync_service.h"
+#include "host/library/sync_lock.h"
+#include "host/library/sync_service.h"
 
 #include "account_fixture.h"
 #include "support/package_fixture.h"

@@ -110,6 +110,50 @@ TEST(JsonLimits, NestingIsCheckedBeforeParsing) {
     EXPECT_TRUE(oq::net::parseBoundedJson("not json").isVoid());
 }
 
+// The parser decodes an overlong form of "[" ("\xc1\x9b") as "[": such text
+// would nest without the count seeing it, so text that is not well-formed
+// UTF-8 is refused before the count and the parser.
+TEST(JsonLimits, OnlyWellFormedUtf8IsParsed) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool wellFormed;
+    };
+    const std::vector<Case> cases{
+        {"ASCII", "[1]", true},
+        {"two, three and four bytes", "[\"\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x8e\xb9\"]", true},
+        {"last code point", "[\"\xf4\x8f\xbf\xbf\"]", true},
+        {"overlong bracket",
+         "\xc1\x9b"
+         "1]",
+         false},
+        {"overlong in three bytes",
+         "\xe0\x81\x9b"
+         "1]",
+         false},
+        {"overlong in four bytes",
+         "\xf0\x80\x81\x9b"
+         "1]",
+         false},
+        {"surrogate", "[\"\xed\xa0\x80\"]", false},
+        {"past U+10FFFF", "[\"\xf4\x90\x80\x80\"]", false},
+        {"lone continuation byte", "[\"\x80\"]", false},
+        {"cut short", "[\"\xe6\xbc", false},
+        {"0xFF", "[\"\xff\"]", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(oq::net::isWellFormedUtf8(c.bytes), c.wellFormed) << c.name;
+        const auto text = juce::String::fromUTF8(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_TRUE(c.wellFormed || oq::net::parseBoundedJson(text).isVoid()) << c.name;
+    }
+    // Nesting the count cannot see once overflowed the parser's stack.
+    std::string hidden;
+    for (int i = 0; i < 200000; ++i) hidden += "\xc1\x9b";
+    const auto text = juce::String::fromUTF8(hidden.data(), static_cast<int>(hidden.size()));
+    EXPECT_GT(oq::net::jsonNestingDepth(text), oq::net::kMaxJsonDepth);
+    EXPECT_TRUE(oq::net::parseBoundedJson(text).isVoid());
+}
+
 TEST(JsonLimits, ProviderTextIsOneBoundedLine) {
     EXPECT_EQ(oq::net::plainProviderText("Bad\r\nrequest\t!"), "Bad  request !");
     EXPECT_EQ(oq::net::plainProviderText(juce::String::repeatedString("x", 1000)).length(), 300);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -105,8 +106,21 @@ TEST(AuthTokens, ForcedCallsAfterOneRefusalShareOneRefresh) {
     SignedIn s;
     const auto refused = s.m->accessToken(false);
     const auto before = tokenRequests(s.fake);
+    // The five callers were refused with the same token and call together;
+    // the provider answers slowly, so all of them are waiting while the one
+    // refresh runs.
+    const auto [access, refresh] = s.fake.issueTokens();
+    auto slow = oqtest::reply(200, R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+                                       R"(","expires_in":3600,"token_type":"Bearer"})");
+    slow.delayMs = 300;
+    s.fake.script("/oidc/token", {slow});
+    std::latch together(5);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 5; ++i) threads.emplace_back([&] { s.m->accessToken(true); });
+    for (int i = 0; i < 5; ++i)
+        threads.emplace_back([&] {
+            together.arrive_and_wait();
+            s.m->accessToken(true);
+        });
     for (auto& t : threads) t.join();
     EXPECT_EQ(tokenRequests(s.fake), before + 1);
     EXPECT_NE(s.m->accessToken(false), refused);

@@ -396,4 +396,75 @@ TEST(Download, CancelDuringTheProbe) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+TEST(Download, TheHeadOfAFile) {
+    constexpr int64_t kHead = 786432;
+    struct Case {
+        const char* name;
+        int64_t size;
+        bool ignoreRange;
+        int64_t maxTotal;
+        int64_t written;
+        int64_t total;
+        bool complete;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"a long file by range", 3 * MiB, false, -1, kHead, 3 * MiB, false, false},
+        {"a short file by range", 300000, false, -1, 300000, 300000, true, false},
+        {"exactly the head", kHead, false, -1, kHead, kHead, true, false},
+        {"a server that ignores the range", 3 * MiB, true, -1, kHead, 3 * MiB, false, false},
+        {"too large by the answer's total", 3 * MiB, false, 2 * MiB, 0, 3 * MiB, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService fake;
+        oqtest::DownloadBehaviour b;
+        b.ignoreRange = c.ignoreRange;
+        fake.setDownloadBehaviour(b);
+        Folder folder;
+        const auto target = folder.file("song.head.mp3");
+        const auto head = oq::net::downloadHead(at(fake.baseUrl(), "/files/" + std::to_string(c.size)), target, kHead,
+                                                20000, c.maxTotal, juce::String(fake.baseUrl()));
+        EXPECT_EQ(head.written, c.written);
+        EXPECT_EQ(head.total, c.total);
+        EXPECT_EQ(head.complete, c.complete);
+        EXPECT_EQ(head.tooLarge, c.tooLarge);
+        ASSERT_EQ(fake.requests().size(), 1u);
+        EXPECT_EQ(fake.requests()[0].header("Range").value_or(""), "bytes=0-786431");
+        if (c.written > 0) {
+            EXPECT_TRUE(holdsContent(target, c.written));
+        } else {
+            EXPECT_FALSE(target.exists());
+        }
+        EXPECT_EQ(folder.dir.getNumberOfChildFiles(juce::File::findFiles), c.written > 0 ? 1 : 0) << "no leftovers";
+    }
+}
+
+TEST(Download, AHeadThatCannotBeFetched) {
+    FakeService fake;
+    Folder folder;
+    const auto target = folder.file("h.mp3");
+    ASSERT_TRUE(target.replaceWithText("an older head"));
+    struct Case {
+        const char* name;
+        std::string address;
+        bool refused;
+        int status;
+    };
+    const Case cases[] = {
+        {"not found", fake.baseUrl() + "/status/missing", false, 404},
+        {"another scheme", "ftp://127.0.0.1/x.mp3", true, 0},
+        {"nobody listening", "http://127.0.0.1:1/x.mp3", false, 0},
+    };
+    fake.script("/status/missing", {oqtest::reply(404, "no")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto head = oq::net::downloadHead(juce::URL(juce::String(c.address)), target, 1000, 5000);
+        EXPECT_EQ(head.refused, c.refused);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.written, 0);
+        EXPECT_EQ(target.loadFileAsString(), "an older head") << "left as it was";
+    }
+}
+
 } // namespace

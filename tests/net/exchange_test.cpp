@@ -2,6 +2,7 @@
 // methods, multipart uploads, statuses, cancels, broken connections and TLS.
 #include "fakes/fake_service.h"
 #include "net/http.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,7 @@ Request to(const FakeService& fake, const std::string& path, const char* method 
     return r;
 }
 
-// Polls `condition` for up to 20 s (a guard against a hang, not a timing check).
-template <typename F> bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using oqtest::eventually;
 
 TEST(Exchange, HeaderRules) {
     FakeService fake;

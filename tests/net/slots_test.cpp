@@ -100,4 +100,36 @@ TEST_F(SlotsDir, ExistingFolderKeepsItsMode) {
     EXPECT_EQ(modeOf(existing), 0750);
 }
 
+// The folder check opens what it judges once: a directory of this user is
+// made private, anything else is refused and left as it is. A link to a
+// folder of the user is refused like a folder of another user.
+TEST_F(SlotsDir, OnlyAFolderOfThisUserIsMadePrivate) {
+    const auto target = root.getChildFile("documents");
+    ASSERT_TRUE(target.createDirectory());
+    ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto link = root.getChildFile("slots-link");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto file = root.getChildFile("a-file");
+    ASSERT_TRUE(file.replaceWithText("x"));
+    const auto open = root.getChildFile("open");
+    ASSERT_TRUE(open.createDirectory());
+    ASSERT_EQ(::chmod(open.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_TRUE(target.getChildFile("sub").createDirectory());
+    struct Case {
+        const char* name;
+        juce::File folder;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"a folder of the user, open to all", open, true},
+        {"a link to a folder of the user", link, false},
+        {"a folder below a linked folder", link.getChildFile("sub"), true},
+        {"a file", file, false},
+        {"nothing", root.getChildFile("missing"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(oq::slots::makePrivate(c.folder), c.usable) << c.name;
+    EXPECT_EQ(modeOf(open), 0700);
+    EXPECT_EQ(modeOf(target), 0755) << "the folder behind the link is not changed";
+}
+
 } // namespace

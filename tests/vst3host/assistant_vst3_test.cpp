@@ -1,70 +1,29 @@
 // Load check of the assistant's VST3 bundle as a DAW sees it.
-#include "vst3_host.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "bundle_test.h"
+#include "support/track_layouts.h"
+
 namespace {
 
 using Set = juce::AudioChannelSet;
+using oqtest::vst3::layoutOf;
 
-juce::File bundle() {
-    return juce::File(OQ_VST3_BUNDLE);
-}
-
-juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out) {
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add(in);
-    l.outputBuses.add(out);
-    return l;
-}
-
-class AssistantVst3 : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
-        loaded = oqtest::vst3::load(bundle());
-        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    }
-    oqtest::vst3::Loaded loaded;
-};
+using AssistantVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(AssistantVst3, Description) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_EQ(d.pluginFormatName, "VST3");
-    EXPECT_FALSE(d.isInstrument);
-    EXPECT_TRUE(d.category.contains("Fx")) << d.category;
-    auto& p = *loaded.instance;
-    EXPECT_FALSE(p.acceptsMidi());
-    EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getLatencySamples(), 0);
-    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE(p.hasEditor());
-    EXPECT_EQ(p.getTotalNumInputChannels(), 2);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo", .category = "Fx", .tailSeconds = 0.0, .inputs = 2, .outputs = 2});
+    EXPECT_EQ(loaded.instance->getLatencySamples(), 0);
+    EXPECT_TRUE(loaded.instance->hasEditor());
 }
 
 TEST_F(AssistantVst3, AcceptsOnlyTheThreeLayouts) {
-    struct Case {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-        {Set::stereo(), Set::quadraphonic(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
-        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layout(c.in, c.out), 48000, 512), c.accepted);
+    for (const oqtest::LayoutCase& c : oqtest::trackLayoutCases()) {
+        SCOPED_TRACE(c.describe());
+        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layoutOf(c.in, c.out), 48000, 512), c.accepted);
     }
 }
 
@@ -80,7 +39,7 @@ TEST_F(AssistantVst3, PassesAudioThroughBitExact) {
 
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "mono in, stereo out" : "stereo");
-        ASSERT_TRUE(oqtest::vst3::prepare(p, layout(mono ? Set::mono() : Set::stereo(), Set::stereo()), 48000, 512));
+        ASSERT_TRUE(oqtest::vst3::prepare(p, layoutOf(mono ? Set::mono() : Set::stereo(), Set::stereo()), 48000, 512));
         oqtest::vst3::ScriptedPlayHead head;
         head.tempoAt = [](long long s) { return 90.0 + static_cast<double>((s / 2048) % 5) * 10.0; };
         p.setPlayHead(&head);
@@ -123,8 +82,8 @@ juce::MemoryBlock withPluginBytes(const juce::MemoryBlock& blob, const std::stri
 }
 
 TEST_F(AssistantVst3, StateReadsBackByteForByte) {
-    const std::string fresh = R"({"schema": 1, "ui": null})";
-    const std::string session = R"({"schema": 1, "ui": {"localSessionId": "s1", "tabs": ["capture", 2.5]}})";
+    const std::string fresh = R"({"schema":1,"ui":null})";
+    const std::string session = R"({"schema":1,"ui":{"localSessionId":"s1","tabs":["capture",2.5]}})";
     const auto first = oqtest::vst3::state(*loaded.instance);
     const auto project = withPluginBytes(first, fresh, session);
     ASSERT_GT(project.getSize(), 0u) << "the plug-in's bytes start the component state";

@@ -9,75 +9,41 @@
 
 #include <memory>
 
+#include "bundle_fixture.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
+#include "window_checks.h"
 
 namespace {
 
-struct Bundle {
-    const char* name;
-    const char* path;
-};
-
-void PrintTo(const Bundle& bundle, std::ostream* out) {
-    *out << bundle.name;
-}
+using oqtest::vst3::Bundle;
+using oqtest::vst3::entriesIn;
 
 const Bundle kBundles[] = {{"Instrument", OQ_INSTRUMENT_BUNDLE}, {"Fx", OQ_FX_BUNDLE}};
 
-int entriesIn(const char* folder) {
-    return static_cast<int>(juce::File(folder).getNumberOfChildFiles(juce::File::findFilesAndDirectories));
-}
-
-// The plug-in's own state chunk inside the host's state blob.
-std::unique_ptr<juce::XmlElement> pluginState(juce::AudioPluginInstance& p) {
-    const juce::MemoryBlock hostState = oqtest::vst3::state(p);
-    const auto host =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (host == nullptr || host->getChildByName("IComponent") == nullptr) return nullptr;
-    juce::MemoryBlock chunk;
-    if (!chunk.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText())) return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
-}
-
 // A state that brings no package, only a window size.
 void restoreWindowSize(juce::AudioPluginInstance& p, int width, int height) {
-    juce::XmlElement xml("OQHOST");
-    xml.setAttribute("format", "1");
-    xml.setAttribute("editorW", width);
-    xml.setAttribute("editorH", height);
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary(xml, chunk);
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")->addTextElement(chunk.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(state, block);
-    p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    oqtest::vst3::PluginChunk chunk;
+    chunk.editorWidth = width;
+    chunk.editorHeight = height;
+    oqtest::vst3::restore(p, oqtest::vst3::writeChunk(chunk));
 }
 
 class EditorWindow : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
-        folder.createDirectory();
         ASSERT_TRUE(juce::File(GetParam().path).isDirectory()) << GetParam().path;
         loaded = oqtest::vst3::load(juce::File(GetParam().path));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
         ASSERT_TRUE(loaded.instance->hasEditor());
     }
-    void TearDown() override {
-        loaded.instance.reset();
-        folder.deleteRecursively();
-    }
+    void TearDown() override { loaded.instance.reset(); }
 
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("oq-editor-vst3-" + juce::String(::getpid()));
     // Everything an instance or its window writes stays in the test's folder,
     // and the window shows the native interface.
-    oqtest::ScopedEnv library{"OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString()};
-    oqtest::ScopedEnv slots{"OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString()};
-    oqtest::ScopedEnv data{"XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString()};
+    oqtest::vst3::BundleFolders folders{"oq-editor-vst3"};
     oqtest::ScopedEnv noWebView{"OQ_HOST_NO_WEBVIEW", "1"};
     oqtest::vst3::Loaded loaded;
 };
@@ -88,11 +54,15 @@ TEST_P(EditorWindow, OpensAndClosesTenTimesWithoutLeaks) {
         {
             oqtest::vst3::PluginWindow window(p);
             EXPECT_NE(window.editor(), nullptr);
-            oqtest::vst3::pump(60);
             // The editor is attached and drawn: the native interface, not
-            // the host's black frame alone.
-            const auto shot = oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight());
-            EXPECT_GT(shot.distinctColours(), 2u);
+            // the host's black frame alone. A busy machine draws late, so
+            // the screen is read until it shows (a hang guard of 10 s).
+            std::size_t colours = 0;
+            for (int waited = 0; waited < 10000 && colours <= 2u; waited += 30) {
+                oqtest::vst3::pump(30);
+                colours = oqtest::x11::grabScreen(0, 0, window.getWidth(), window.getHeight()).distinctColours();
+            }
+            EXPECT_GT(colours, 2u);
         }
         EXPECT_EQ(p.getActiveEditor(), nullptr);
         oqtest::vst3::pump(30);
@@ -154,7 +124,7 @@ TEST_P(EditorWindow, FollowsTheDawsResizeWithinTheLimits) {
             oqtest::vst3::pump(30);
             EXPECT_EQ(window.editor()->getWidth(), c.gotW) << c.askedW << " x " << c.askedH;
             EXPECT_EQ(window.editor()->getHeight(), c.gotH) << c.askedW << " x " << c.askedH;
-            const auto state = pluginState(p);
+            const auto state = oqtest::vst3::chunkOf(p);
             ASSERT_NE(state, nullptr);
             EXPECT_EQ(state->getIntAttribute("editorW"), c.gotW);
             EXPECT_EQ(state->getIntAttribute("editorH"), c.gotH);

@@ -10,42 +10,36 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render_fixture.h"
+#include "bundle_test.h"
 #include "support/effect_fixture.h"
-#include "vst3_host.h"
+#include "support/track_layouts.h"
 
 namespace {
 
 using Set = juce::AudioChannelSet;
 
-juce::File bundle() {
-    return juce::File(OQ_VST3_BUNDLE);
-}
-
-juce::AudioProcessor::BusesLayout layout(const Set& in, const Set& out) {
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add(in);
-    l.outputBuses.add(out);
-    return l;
-}
+using oqtest::vst3::layoutOf;
+using oqtest::vst3::restore;
 
 // The test effect in a chunk, its "mix" at 0.7.
 juce::MemoryBlock effectChunk() {
     const std::vector<std::uint8_t> zip = oqtest::colourEffect().zip();
-    return oqtest::vst3::packageChunk(juce::MemoryBlock(zip.data(), zip.size()), "oqp_gainfx01", "1.0.0",
-                                      R"({"plugin":"oqp_gainfx01","params":{"mix":0.7}})");
+    oqtest::vst3::PluginChunk chunk;
+    chunk.plugin = "oqp_gainfx01";
+    chunk.version = "1.0.0";
+    chunk.engineState = R"({"plugin":"oqp_gainfx01","params":{"mix":0.7}})";
+    chunk.package = juce::MemoryBlock(zip.data(), zip.size());
+    return oqtest::vst3::writeChunk(chunk);
 }
 
 // The example instrument in a chunk, its cutoff at 700 Hz.
 juce::MemoryBlock instrumentChunk() {
-    return oqtest::vst3::packageChunk(oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")),
-                                      "oqp_initsaw01", "1.0.0",
-                                      R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})");
-}
-
-void restore(juce::AudioPluginInstance& p, const juce::MemoryBlock& pluginChunk) {
-    const juce::MemoryBlock block = oqtest::vst3::asHostState(pluginChunk);
-    p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    oqtest::vst3::PluginChunk chunk;
+    chunk.plugin = "oqp_initsaw01";
+    chunk.version = "1.0.0";
+    chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
+    chunk.package = oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
+    return oqtest::vst3::writeChunk(chunk);
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -63,41 +57,10 @@ std::vector<float> noiseInput(int blocks, int firstBlock = 0) {
     return in;
 }
 
-class FxVst3 : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The library and the slot files of every instance (the render
-        // tool's too) stay inside the test's folder.
-        ::setenv("OQ_LIBRARY_DIR", library.getFullPathName().toRawUTF8(), 1);
-        ::setenv("OQ_SLOTS_DIR", library.getChildFile("slots").getFullPathName().toRawUTF8(), 1);
-        ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
-        loaded = oqtest::vst3::load(bundle());
-        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    }
-    void TearDown() override {
-        loaded.instance.reset();
-        library.deleteRecursively();
-        ::unsetenv("OQ_LIBRARY_DIR");
-        ::unsetenv("OQ_SLOTS_DIR");
-    }
-    juce::File library = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                             .getChildFile("oq-fx-vst3-" + juce::String(::getpid()));
-    oqtest::vst3::Loaded loaded;
-};
+using FxVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(FxVst3, DescriptionWithoutMidi) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo FX");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_FALSE(d.isInstrument);
-    EXPECT_EQ(d.category, "Fx");
-    auto& p = *loaded.instance;
-    EXPECT_FALSE(p.acceptsMidi());
-    EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getTailLengthSeconds(), 4.0);
-    EXPECT_EQ(p.getTotalNumInputChannels(), 2);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo FX", .category = "Fx", .tailSeconds = 4.0, .inputs = 2, .outputs = 2});
 }
 
 // s01 to s64, then "bypass", flagged as the bypass parameter, and nothing
@@ -114,20 +77,9 @@ TEST_F(FxVst3, SixtyFourSlotsAndTheBypass) {
 }
 
 TEST_F(FxVst3, AcceptsMonoOrStereoNoWiderInThanOut) {
-    struct Case {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
-        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layout(c.in, c.out), 48000, 512), c.accepted);
+    for (const oqtest::LayoutCase& c : oqtest::trackLayoutCases()) {
+        SCOPED_TRACE(c.describe());
+        EXPECT_EQ(oqtest::vst3::prepare(*loaded.instance, layoutOf(c.in, c.out), 48000, 512), c.accepted);
     }
 }
 
@@ -137,10 +89,10 @@ TEST_F(FxVst3, PassesAudioThroughBeforeAnyPackage) {
     auto& p = *loaded.instance;
     oqtest::vst3::ScriptedPlayHead head;
     p.setPlayHead(&head);
-    ASSERT_TRUE(oqtest::vst3::prepare(p, layout(Set::stereo(), Set::stereo()), 48000, 512));
+    ASSERT_TRUE(oqtest::vst3::prepare(p, layoutOf(Set::stereo(), Set::stereo()), 48000, 512));
     EXPECT_TRUE(sameBits(oqtest::vst3::renderNoiseAndNote(p, 8), noiseInput(8)));
 
-    ASSERT_TRUE(oqtest::vst3::prepare(p, layout(Set::mono(), Set::stereo()), 48000, 512));
+    ASSERT_TRUE(oqtest::vst3::prepare(p, layoutOf(Set::mono(), Set::stereo()), 48000, 512));
     const std::vector<float> mono = oqtest::vst3::renderNoiseAndNote(p, 4);
     const std::vector<float> in = noiseInput(4);
     for (std::size_t b = 0; b < 4; ++b) {
@@ -157,7 +109,7 @@ TEST_F(FxVst3, PassesAudioThroughBeforeAnyPackage) {
 // from the same history the same bits.
 TEST_F(FxVst3, StateRoundTripsIntoAFreshInstance) {
     auto& a = *loaded.instance;
-    ASSERT_TRUE(oqtest::vst3::prepare(a, layout(Set::stereo(), Set::stereo()), 48000, 512));
+    ASSERT_TRUE(oqtest::vst3::prepare(a, layoutOf(Set::stereo(), Set::stereo()), 48000, 512));
     restore(a, effectChunk());
     EXPECT_EQ(a.getParameters().getUnchecked(0)->getName(100), "Mix");
     a.getParameters().getUnchecked(0)->setValueNotifyingHost(0.4f);
@@ -173,7 +125,7 @@ TEST_F(FxVst3, StateRoundTripsIntoAFreshInstance) {
     auto fresh = oqtest::vst3::load(bundle());
     ASSERT_NE(fresh.instance, nullptr) << fresh.error;
     auto& b = *fresh.instance;
-    ASSERT_TRUE(oqtest::vst3::prepare(b, layout(Set::stereo(), Set::stereo()), 48000, 512));
+    ASSERT_TRUE(oqtest::vst3::prepare(b, layoutOf(Set::stereo(), Set::stereo()), 48000, 512));
     b.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     for (int i = 0; i < 2; ++i) {
         silence.clear();
@@ -194,7 +146,7 @@ TEST_F(FxVst3, StateRoundTripsIntoAFreshInstance) {
 // (the render tool), though their engines and hosts run side by side.
 TEST_F(FxVst3, BesideTheInstrumentEachRendersAsAlone) {
     constexpr int kBlocks = 24;
-    const juce::File folder = library.getChildFile("renders");
+    const juce::File folder = folders.root.getChildFile("renders");
     ASSERT_TRUE(folder.createDirectory());
     const auto alone = [&](const juce::File& bundleFile, const juce::MemoryBlock& chunk, const juce::String& name) {
         const juce::File stateFile = folder.getChildFile(name + ".state");

@@ -6,6 +6,7 @@
 // test runs under scripts/with-keyring.sh) holding a refresh token the fake
 // issued. Two modules in one process (the bundle and a copy of it under
 // another path, each with its own singletons) sync the same package at once.
+#include "bundle_fixture.h"
 #include "vst3_host.h"
 
 #include <gtest/gtest.h>
@@ -77,42 +78,21 @@ std::vector<std::uint8_t> instrumentPackage(const std::string& id) {
 }
 
 juce::AudioProcessor::BusesLayout stereoOut() {
-    juce::AudioProcessor::BusesLayout l;
-    l.outputBuses.add(juce::AudioChannelSet::stereo());
-    return l;
-}
-
-// The plug-in's own chunk inside the test host's state blob.
-std::unique_ptr<juce::XmlElement> pluginChunk(juce::AudioPluginInstance& p) {
-    const juce::MemoryBlock hostState = oqtest::vst3::state(p);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr) return nullptr;
-    juce::MemoryBlock component;
-    component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+    return oqtest::vst3::outputOnly(juce::AudioChannelSet::stereo());
 }
 
 class InstrumentSlots : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("oq-instrument-slots-" + juce::String(::getpid()));
-        root.deleteRecursively();
-        slots = root.getChildFile("slots");
-        library = root.getChildFile("library");
         ASSERT_TRUE(library.createDirectory());
-        ::setenv("OQ_SLOTS_DIR", slots.getFullPathName().toRawUTF8(), 1);
-        ::setenv("OQ_LIBRARY_DIR", library.getFullPathName().toRawUTF8(), 1);
         ::setenv("ORQUILO_API_BASE", fake.baseUrl().c_str(), 1);
         ::setenv("ORQUILO_LOGTO_ISSUER", fake.issuer().c_str(), 1);
         ::setenv("ORQUILO_LOGTO_CLIENT_ID", "k7tmwz2rdh5nacf3xlu9j", 1);
     }
     void TearDown() override {
         instances.clear();
-        for (const char* name :
-             {"OQ_SLOTS_DIR", "OQ_LIBRARY_DIR", "ORQUILO_API_BASE", "ORQUILO_LOGTO_ISSUER", "ORQUILO_LOGTO_CLIENT_ID"})
+        for (const char* name : {"ORQUILO_API_BASE", "ORQUILO_LOGTO_ISSUER", "ORQUILO_LOGTO_CLIENT_ID"})
             ::unsetenv(name);
-        root.deleteRecursively();
     }
 
     // The bundle copied under another path: the host loads it as a module of
@@ -193,7 +173,9 @@ class InstrumentSlots : public ::testing::Test {
     }
 
     oqtest::FakeService fake;
-    juce::File root, slots, library;
+    // The library, the slot files and the bundle copies of this test.
+    oqtest::vst3::BundleFolders folders{"oq-instrument-slots"};
+    const juce::File &root = folders.root, &slots = folders.slots, &library = folders.library;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
 };
 
@@ -259,7 +241,7 @@ TEST_F(InstrumentSlots, RequestsLoadFromTheLibraryAndTheAccount) {
     request(id, "req-remote", "oqp_remote01");
     EXPECT_EQ(answer(id, "req-remote"), "ok");
     EXPECT_EQ(beacon(id)["pluginId"].toString(), "oqp_remote01");
-    const auto chunk = pluginChunk(p);
+    const auto chunk = oqtest::vst3::chunkOf(p);
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(chunk->getStringAttribute("plugin"), "oqp_remote01");
     EXPECT_FALSE(fake.requestsTo("/api/library").empty());
@@ -282,6 +264,15 @@ TEST_F(InstrumentSlots, TwoModulesSyncOnePackage) {
                             {"mimeType", "audio/wav"},
                             {"displayName", "Take " + std::to_string(n)},
                             {"tags", Json::array()}});
+
+    // The package arrives slowly, so the first module's sync still holds the
+    // library lock when the second module's request comes (beacons poll
+    // every 250 ms): the second sync waits for the lock, then finds the
+    // package in place.
+    const auto zip = instrumentPackage("oqp_shared01");
+    auto slow = oqtest::reply(200, std::string(zip.begin(), zip.end()));
+    slow.delayMs = 800;
+    fake.script(oqtest::FakeLibrary::blobPath("blob-item-shared"), {slow});
 
     open(bundle());
     const juce::String first = newBeacon();

@@ -1,119 +1,52 @@
 // Load checks of the instrument's VST3 bundle as a DAW sees it: identity,
 // parameters, state chunks that bring a package (embedded, or from the
 // library), MIDI to audio, and the state into a fresh instance.
-#include "vst3_host.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
+
+#include "bundle_test.h"
 
 namespace {
 
-juce::File bundle() {
-    return juce::File(OQ_VST3_BUNDLE);
-}
+using oqtest::vst3::restore;
 
 // The example package as a zip archive.
 juce::MemoryBlock examplePackage() {
-    const juce::File folder = juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw");
-    juce::ZipFile::Builder zip;
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, true, "*"))
-        zip.addFile(file, 9, file.getRelativePathFrom(folder).replaceCharacter('\\', '/'));
-    juce::MemoryOutputStream out;
-    zip.writeToStream(out, nullptr);
-    return out.getMemoryBlock();
+    return oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
 }
 
 // A chunk as the plug-in writes it, naming the example package and a cutoff
 // of 700 Hz; `embed` puts the package itself in it.
 juce::MemoryBlock chunk(bool embed) {
-    juce::XmlElement xml("OQHOST");
-    xml.setAttribute("format", "1");
-    xml.setAttribute("editorW", 760);
-    xml.setAttribute("editorH", 640);
-    xml.setAttribute("plugin", "oqp_initsaw01");
-    xml.setAttribute("version", "1.0.0");
-    xml.setAttribute("state", R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})");
-    if (embed) {
-        const juce::MemoryBlock package = examplePackage();
-        xml.createNewChildElement("OQ")->addTextElement(juce::Base64::toBase64(package.getData(), package.getSize()));
-    }
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(xml, block);
-    return block;
-}
-
-// What a DAW hands the instrument's component, in the test host's own state
-// format (JUCE's hosting keeps the component's chunk as its "IComponent").
-juce::MemoryBlock asHostState(const juce::MemoryBlock& pluginChunk) {
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")->addTextElement(pluginChunk.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(state, block);
-    return block;
-}
-
-void restore(juce::AudioPluginInstance& p, const juce::MemoryBlock& pluginChunk) {
-    const juce::MemoryBlock block = asHostState(pluginChunk);
-    p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    oqtest::vst3::PluginChunk chunk;
+    chunk.plugin = "oqp_initsaw01";
+    chunk.version = "1.0.0";
+    chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
+    if (embed) chunk.package = examplePackage();
+    return oqtest::vst3::writeChunk(chunk);
 }
 
 juce::AudioProcessor::BusesLayout stereoOut() {
-    juce::AudioProcessor::BusesLayout l;
-    l.outputBuses.add(juce::AudioChannelSet::stereo());
-    return l;
+    return oqtest::vst3::outputOnly(juce::AudioChannelSet::stereo());
 }
 
-// Blocks of 512 with one note at the start; both channels, one after the other.
+// The fixed render of one note (the instrument clears the noise it is
+// handed): both channels, one after the other.
 std::vector<float> render(juce::AudioPluginInstance& p, int blocks) {
-    std::vector<float> out;
-    for (int b = 0; b < blocks; ++b) {
-        juce::AudioBuffer<float> buffer(2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        if (b == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 57, 0.9f), 5);
-        p.processBlock(buffer, midi);
-        for (int c = 0; c < 2; ++c) out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + 512);
-    }
-    return out;
+    return oqtest::vst3::renderNoiseAndNote(p, blocks);
 }
 
-class InstrumentVst3 : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        library = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                      .getChildFile("oq-instrument-vst3-" + juce::String(::getpid()));
-        library.deleteRecursively();
-        ::setenv("OQ_LIBRARY_DIR", library.getFullPathName().toRawUTF8(), 1);
-        // Every instance keeps a beacon file: in the test's folder, not the user's.
-        ::setenv("OQ_SLOTS_DIR", library.getChildFile("slots").getFullPathName().toRawUTF8(), 1);
-        ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();
-        loaded = oqtest::vst3::load(bundle());
-        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    }
-    void TearDown() override {
-        loaded.instance.reset();
-        library.deleteRecursively();
-        ::unsetenv("OQ_LIBRARY_DIR");
-        ::unsetenv("OQ_SLOTS_DIR");
-    }
-    juce::File library;
-    oqtest::vst3::Loaded loaded;
-};
+using InstrumentVst3 = oqtest::vst3::BundleTest;
 
 TEST_F(InstrumentVst3, Description) {
-    const auto& d = loaded.description;
-    EXPECT_EQ(d.name, "Orquilo Instrument");
-    EXPECT_EQ(d.manufacturerName, "Orquilo");
-    EXPECT_EQ(d.version, "1.0.0");
-    EXPECT_TRUE(d.isInstrument);
-    EXPECT_EQ(d.category, "Instrument|Synth");
-    auto& p = *loaded.instance;
-    EXPECT_TRUE(p.acceptsMidi());
-    EXPECT_EQ(p.getTailLengthSeconds(), 2.0);
-    EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    expectIdentity({.name = "Orquilo Instrument",
+                    .category = "Instrument|Synth",
+                    .instrument = true,
+                    .midiIn = true,
+                    .tailSeconds = 2.0,
+                    .inputs = 0,
+                    .outputs = 2});
 }
 
 // s01 to s64, then "bypass", flagged as the bypass parameter. The wrapper

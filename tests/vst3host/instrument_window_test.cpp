@@ -5,86 +5,39 @@
 // shows it. The screenshot is left in the build folder (OQ_WINDOW_SHOT).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <iostream>
-
-#include "render_fixture.h"
+#include "bundle_fixture.h"
 #include "support/scoped_env.h"
 #include "support/x_screen.h"
 #include "vst3_host.h"
+#include "window_checks.h"
 
 namespace {
 
-// The process's error output (fd 2, which the plug-in's log and the web
-// view's child process write to) goes to a file while it lives; it is
-// copied back afterwards, so a failure still shows it.
-class CapturedErrorOutput {
-  public:
-    explicit CapturedErrorOutput(juce::File file) : file_(std::move(file)) {
-        std::cerr.flush();
-        saved_ = ::dup(2);
-        const int fd = ::open(file_.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-    }
-    ~CapturedErrorOutput() {
-        std::cerr.flush();
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-        std::cerr << text().toStdString();
-    }
-    CapturedErrorOutput(const CapturedErrorOutput&) = delete;
-    CapturedErrorOutput& operator=(const CapturedErrorOutput&) = delete;
-
-    juce::String text() const { return file_.loadFileAsString(); }
-
-  private:
-    juce::File file_;
-    int saved_ = -1;
-};
-
-bool savePng(const oqtest::x11::Screenshot& shot, const juce::File& file) {
-    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
-}
+using oqtest::vst3::CapturedErrorOutput;
+using oqtest::vst3::savePng;
 
 TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
     ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "this check needs a display (scripts/with-display.sh)";
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("oq-instrument-window-" + juce::String(::getpid()));
-    folder.createDirectory();
-    const oqtest::ScopedEnv library("OQ_LIBRARY_DIR", folder.getChildFile("library").getFullPathName().toStdString());
-    const oqtest::ScopedEnv slots("OQ_SLOTS_DIR", folder.getChildFile("slots").getFullPathName().toStdString());
-    const oqtest::ScopedEnv data("XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toStdString());
+    const oqtest::vst3::BundleFolders folders("oq-instrument-window");
     const oqtest::ScopedEnv webView("OQ_HOST_NO_WEBVIEW", std::nullopt);
     {
-        CapturedErrorOutput errors(folder.getChildFile("stderr.txt"));
+        CapturedErrorOutput errors(folders.root.getChildFile("stderr.txt"));
         auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
         // The example instrument, so that the page has a faceplate to show.
-        const juce::MemoryBlock chunk = oqtest::vst3::asHostState(oqtest::vst3::packageChunk(
-            oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw")), "oqp_initsaw01", "1.0.0",
-            R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})"));
-        loaded.instance->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+        oqtest::vst3::PluginChunk chunk;
+        chunk.plugin = "oqp_initsaw01";
+        chunk.version = "1.0.0";
+        chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
+        chunk.package = oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
+        oqtest::vst3::restore(*loaded.instance, oqtest::vst3::writeChunk(chunk));
         {
             oqtest::vst3::PluginWindow window(*loaded.instance);
             ASSERT_NE(window.editor(), nullptr);
             const juce::String started = "Orquilo Instrument: host page started";
-            // WebKit's first start on a busy machine takes seconds.
-            for (int waited = 0; waited < 45000 && !errors.text().contains(started); waited += 100)
-                oqtest::vst3::pump(100);
-            EXPECT_TRUE(errors.text().contains(started)) << "the page never called oqInit";
+            EXPECT_TRUE(errors.waitFor(started)) << "the page never called oqInit";
             // Time for the page to draw what oqInit gave it.
             oqtest::vst3::pump(2000);
 
@@ -101,7 +54,6 @@ TEST(InstrumentWindow, ShowsTheHostPageThroughTheBridge) {
         }
         loaded.instance.reset();
     }
-    folder.deleteRecursively();
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include <iostream>
 
-#include "render_fixture.h"
+#include "bundle_fixture.h"
 #include "vst3_host.h"
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace oqtest::vst3 {
 
@@ -17,6 +18,16 @@ struct Loaded {
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::String error;
 };
+
+// One of the project's bundles, for checks that run on each of them.
+struct Bundle {
+    const char* name;
+    const char* path;
+};
+
+inline void PrintTo(const Bundle& bundle, std::ostream* out) {
+    *out << bundle.name;
+}
 
 // The bundle's first class, created at the given rate and block size.
 Loaded load(const juce::File& bundle, double sampleRate = 48000.0, int blockSize = 512);

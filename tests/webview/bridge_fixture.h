@@ -11,55 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "text_resource.h"
 #include "webview/bridge.h"
+#include "webview/posted_thread.h"
 #include "webview/raw_http.h"
 
 namespace oqwebtest {
-
-// Runs posted functions one after another on one thread, like the message
-// thread does.
-class PostedThread {
-  public:
-    PostedThread() : thread_([this] { run(); }) {}
-    ~PostedThread() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    oq::webview::Bridge::MessageThread poster() {
-        return [this](std::function<void()> fn) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queue_.push_back(std::move(fn));
-            }
-            wake_.notify_all();
-        };
-    }
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-  private:
-    void run() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            fn();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 // The page's side of one event stream, read frame by frame.
 class PageStream {
@@ -115,11 +72,7 @@ class BridgeFixture : public ::testing::Test {
     }
 
     static oq::webview::Resource text(const std::string& body, const char* mime) {
-        oq::webview::Resource r;
-        r.data.resize(body.size());
-        std::memcpy(r.data.data(), body.data(), body.size());
-        r.mimeType = mime;
-        return r;
+        return oqtest::textResource(body, mime);
     }
 
     // Natives: "echo" answers its first argument; "record" appends it to

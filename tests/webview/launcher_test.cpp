@@ -87,6 +87,19 @@ TEST_F(LauncherTest, OpensOnlyHttpsAddressesAsOneArgument) {
     EXPECT_FALSE(canary().exists());
 }
 
+// The assistant's page links to plain http pages too; the same checks hold.
+TEST_F(LauncherTest, OpensWebAddressesOfEitherSchemeAsOneArgument) {
+    for (const auto& url : {juce::String("http://example.com/a?b=1"), juce::String("HTTP://EXAMPLE.COM"),
+                            juce::String("https://example.com")}) {
+        ASSERT_TRUE(oq::webview::openWebAddress(url)) << url;
+        EXPECT_EQ(takeRecord(), std::vector<std::string>{url.toStdString()});
+    }
+    for (const auto* url : {"http://", "http:///x", "http://user@/x", "http://a b.com", "http://a.com/\t",
+                            "file:///etc/passwd", "javascript:alert(1)", "ftp://a.com", "", "-http://a.com"})
+        EXPECT_FALSE(oq::webview::openWebAddress(url)) << url;
+    EXPECT_FALSE(logFile().exists());
+}
+
 TEST_F(LauncherTest, RevealsOnlyFoldersInsideTheOwnedRoot) {
     const auto root = folder_.getChildFile("Orquilo");
     const auto plugins = root.getChildFile("Plugins $(touch " + canary().getFullPathName() + ")");
@@ -131,6 +144,13 @@ TEST(Navigation, AllowsTheRootAndBlankAndSendsHttpsOut) {
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(oq::webview::decideNavigation(root, url), expected) << url;
     EXPECT_EQ(oq::webview::decideNavigation({}, "http://127.0.0.1:4000/"), Navigation::refuse);
+
+    // With plain http let out as well, only the http rows change.
+    const auto web = oq::webview::ExternalLinks::httpAndHttps;
+    for (const auto& [url, expected] : cases) {
+        const bool http = url.startsWithIgnoreCase("http://") && !url.startsWith(root);
+        EXPECT_EQ(oq::webview::decideNavigation(root, url, web), http ? Navigation::openInBrowser : expected) << url;
+    }
 }
 
 TEST(WebViewSupport, FallsBackWhenAnyPieceIsMissing) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "text_resource.h"
 #include "webview/bridge.h"
 
 namespace {
@@ -52,44 +53,22 @@ class MainQueue {
     bool quit_ = false;
 };
 
+// The test page makes its calls through the host page's own call path
+// (OQ_PAGE_CALLS_SCRIPT, served as native_calls.js).
 const char* const kPage = R"(<!DOCTYPE html>
 <html>
 <head><meta charset="utf-8"><title>bridge test</title></head>
 <body>
 <p id="status">loading</p>
+<script src="native_calls.js"></script>
 <script>
-  // The call path pages use: an id per call, the message made pure ASCII,
-  // resolved by the "__juce__complete" event.
-  const pending = new Map();
-  let nextId = 1;
-  window.__JUCE__.backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
-    const resolve = pending.get(promiseId);
-    if (!resolve) return;
-    pending.delete(promiseId);
-    resolve(result);
-  });
-  window.call = (name, ...params) => new Promise((resolve) => {
-    const resultId = nextId++;
-    pending.set(resultId, resolve);
-    const text = JSON.stringify({ eventId: "__juce__invoke", payload: { name, params, resultId } })
-      .replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
-    window.__JUCE__.postMessage(text);
-  });
   // Called while the page is still loading, before its stream is open.
-  window.early = window.call("echo", "early");
+  window.early = call("echo", "early");
   document.getElementById("status").textContent = "ready";
 </script>
 </body>
 </html>
 )";
-
-oq::webview::Resource textResource(const std::string& text, const char* mime) {
-    oq::webview::Resource r;
-    r.data.resize(text.size());
-    std::memcpy(r.data.data(), text.data(), text.size());
-    r.mimeType = mime;
-    return r;
-}
 
 } // namespace
 
@@ -99,6 +78,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const juce::File storage(juce::String::fromUTF8(argv[1]));
+    const std::string callScript = juce::File(OQ_PAGE_CALLS_SCRIPT).loadFileAsString().toStdString();
+    if (callScript.empty()) {
+        std::cerr << "no call script at " << OQ_PAGE_CALLS_SCRIPT << "\n";
+        return 2;
+    }
     MainQueue mainQueue;
 
     httplib::Server foreign;
@@ -163,10 +147,13 @@ int main(int argc, char** argv) {
                         std::thread([done, value = args[0]] { done(value); }).detach();
                     })
                 .withInitialisationData("oqVersion", "1.0.0")
-                .withResourceProvider([](const juce::String& path) -> std::optional<oq::webview::Resource> {
+                .withResourceProvider([callScript](const juce::String& path) -> std::optional<oq::webview::Resource> {
                     const auto name = path.upToFirstOccurrenceOf("?", false, false);
-                    if (name == "/" || name == "/index.html") return textResource(kPage, "text/html; charset=utf-8");
-                    if (name == "/data.txt") return textResource("plain", "text/plain; charset=utf-8");
+                    if (name == "/" || name == "/index.html")
+                        return oqtest::textResource(kPage, "text/html; charset=utf-8");
+                    if (name == "/data.txt") return oqtest::textResource("plain", "text/plain; charset=utf-8");
+                    if (name == "/native_calls.js")
+                        return oqtest::textResource(callScript, "text/javascript; charset=utf-8");
                     return std::nullopt;
                 });
         oq::webview::Bridge::Settings settings;

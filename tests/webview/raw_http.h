@@ -1,6 +1,6 @@
 // A bare HTTP/1.1 client over a loopback socket, for tests that must send
 // exactly the bytes they mean (no Host, odd targets, OPTIONS) and read an
-// event stream frame by frame.
+// event stream frame by frame; and a client that sends its bytes slowly.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace oqwebtest {
 
@@ -87,6 +90,9 @@ class RawConnection {
 
     bool peerClosed() const { return closed_; }
 
+    // Ends the request side (the server then reads end of file).
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
     // Takes the bytes read so far up to and including `marker`.
     std::optional<std::string> take(const std::string& marker) {
         readUntil(marker);
@@ -101,6 +107,40 @@ class RawConnection {
     int fd_ = -1;
     bool closed_ = false;
     std::string buffer_;
+};
+
+// A client that sends `start`, then one byte at a time with a pause between
+// them, until stopped or refused.
+class Trickler {
+  public:
+    Trickler(int port, std::string start, std::chrono::milliseconds every)
+        : connection_(port), thread_([this, start = std::move(start), every] {
+              bool ok = connection_.send(start);
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (ok && !stop_) {
+                  if (wake_.wait_for(lock, every, [this] { return stop_; })) break;
+                  ok = connection_.send("a");
+              }
+          }) {}
+    ~Trickler() {
+        stop();
+        thread_.join();
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+    RawConnection& connection() { return connection_; }
+
+  private:
+    RawConnection connection_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 inline RawResponse parseHead(const std::string& head) {

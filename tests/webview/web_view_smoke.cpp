@@ -5,7 +5,9 @@
 // Exits 0 when the page answered within 60 s, 1 otherwise.
 #include <iostream>
 
+#include "support/screenshot_png.h"
 #include "support/x_screen.h"
+#include "text_resource.h"
 #include "webview/web_view.h"
 #include "webview/web_view_support.h"
 
@@ -15,17 +17,9 @@ const char* const kPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>bridge</title>
 <style>body{background:#0e0e11;color:#fafaf9;font:20px sans-serif;padding:24px}b{color:#4ad1e0}</style></head>
 <body><h1>Orquilo web-view bridge</h1><p id="s">waiting for the native side</p>
+<script src="native_calls.js"></script>
 <script>
-  const pending = new Map();
-  let next = 1;
   const b = window.__JUCE__.backend;
-  b.addEventListener("__juce__complete", ({ promiseId, result }) => { pending.get(promiseId)?.(result); pending.delete(promiseId); });
-  const call = (name, ...params) => new Promise((resolve) => {
-    const resultId = next++;
-    pending.set(resultId, resolve);
-    window.__JUCE__.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name, params, resultId } })
-      .replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")));
-  });
   b.addEventListener("hello", async (text) => {
     document.getElementById("s").textContent = "native said: " + text + " — platform " +
       window.__JUCE__.initialisationData.__juce__platform[0];
@@ -37,48 +31,40 @@ const char* const kPage = R"(<!DOCTYPE html>
 
 // The screen as a PNG.
 bool saveScreen(const juce::File& file) {
-    const oqtest::x11::Screenshot shot = oqtest::x11::grabScreen();
-    if (shot.pixels.empty()) return false;
-    juce::Image image(juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) image.setPixelAt(x, y, juce::Colour(0xff000000u | shot.at(x, y)));
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+    return oqtest::x11::savePng(oqtest::x11::grabScreen(), file);
 }
 
 class SmokeWindow : public juce::DocumentWindow, private juce::Timer {
   public:
     explicit SmokeWindow(juce::File shot)
         : juce::DocumentWindow("bridge", juce::Colours::black, 0), screenshot_(std::move(shot)) {
-        auto options = oq::webview::Options{}
-                           .withNativeIntegrationEnabled()
-                           .withNativeFunction(
-                               "ready",
-                               [this](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                   std::cout << "page called ready(" << args[0].toString() << ")" << std::endl;
-                                   done("hello from C++");
-                                   view_->getEventSink().emitEventIfBrowserIsVisible("hello", args[0]);
-                               })
-                           .withNativeFunction(
-                               "done",
-                               [this](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
-                                   std::cout << "event came back: " << args[0].toString() << std::endl;
-                                   answered_ =
-                                       args[0].toString() == juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb9");
-                                   done({});
-                                   settledAt_ = juce::Time::getMillisecondCounter();
-                               })
-                           .withResourceProvider([](const juce::String& path) -> std::optional<oq::webview::Resource> {
-                               if (path.upToFirstOccurrenceOf("?", false, false) != "/") return std::nullopt;
-                               oq::webview::Resource r;
-                               const std::string html(kPage);
-                               r.data.resize(html.size());
-                               std::memcpy(r.data.data(), html.data(), html.size());
-                               r.mimeType = "text/html; charset=utf-8";
-                               return r;
-                           });
+        auto options =
+            oq::webview::Options{}
+                .withNativeIntegrationEnabled()
+                .withNativeFunction(
+                    "ready",
+                    [this](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        std::cout << "page called ready(" << args[0].toString() << ")" << std::endl;
+                        done("hello from C++");
+                        view_->getEventSink().emitEventIfBrowserIsVisible("hello", args[0]);
+                    })
+                .withNativeFunction(
+                    "done",
+                    [this](const juce::Array<juce::var>& args, oq::webview::NativeFunctionCompletion done) {
+                        std::cout << "event came back: " << args[0].toString() << std::endl;
+                        answered_ = args[0].toString() == juce::String::fromUTF8("caf\xc3\xa9 \xf0\x9f\x8e\xb9");
+                        done({});
+                        settledAt_ = juce::Time::getMillisecondCounter();
+                    })
+                .withResourceProvider([](const juce::String& path) -> std::optional<oq::webview::Resource> {
+                    const juce::String name = path.upToFirstOccurrenceOf("?", false, false);
+                    if (name == "/") return oqtest::textResource(kPage, "text/html; charset=utf-8");
+                    // The host page's own call path.
+                    if (name == "/native_calls.js")
+                        return oqtest::textResource(juce::File(OQ_PAGE_CALLS_SCRIPT).loadFileAsString().toStdString(),
+                                                    "text/javascript; charset=utf-8");
+                    return std::nullopt;
+                });
         oq::webview::Bridge::Settings settings;
         settings.storageFile = juce::File::getSpecialLocation(juce::File::tempDirectory)
                                    .getChildFile("oq-web-view-smoke-" + juce::String(::getpid()) + ".json");

@@ -24,9 +24,9 @@ UNICODES = ",".join([
 FACES = [("Manrope-Medium.ttf", "500"), ("Manrope-Bold.ttf", "600 700"), ("Manrope-ExtraBold.ttf", "800")]
 
 
-def subset(src, out):
+def subset(src, out, unicodes=UNICODES):
     subprocess.run([sys.executable, "-m", "fontTools.subset", src,
-                    "--unicodes=" + UNICODES, "--flavor=woff2", "--no-hinting",
+                    "--unicodes=" + unicodes, "--flavor=woff2", "--no-hinting",
                     "--layout-features=kern,liga,tnum,lnum", "--output-file=" + out],
                    check=True)
     with open(out, "rb") as f:

@@ -1,5 +1,12 @@
 // Value text: how a real value reads on the faceplate, and how typed text
 // turns back into a real value.
+//
+// The faceplate's text is deliberately not the DAW's (the engine's
+// oq_param_format, "2.50 kHz" for the same 2500 Hz): the page trims for a
+// small label and changes units (ms to s, signed dB), while the DAW keeps
+// fixed decimals and the manifest's unit for its lists and typed values. One
+// table of cases (tests/data/value_texts.json) holds both texts and runs
+// against both.
 
 const NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
 

@@ -8,15 +8,19 @@
 // kMaxEntryBytes or all file entries together more than kMaxTotalBytes.
 // Failures throw std::runtime_error; no partial map is ever returned.
 //
-// readManifest reads one entry of a package file on disk, for callers that
-// only list packages: the central directory is checked exactly as unzip
-// checks it, then only "manifest.json" is inflated.
+// PackageArchive reads single entries of a package file on disk, for callers
+// that only look into packages (the library listing, the assistant's package
+// list): the central directory is checked exactly as unzip checks it, then
+// only the entries asked for are inflated. readManifest is its one-entry
+// form.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package/package.h"
 
@@ -29,6 +33,39 @@ inline constexpr std::uint64_t kMaxTotalBytes = 50'000'000;
 inline constexpr std::uint64_t kMaxManifestBytes = 262'144;
 
 oq::EntryMap unzip(const std::uint8_t* data, std::size_t size);
+
+// A package file on disk, open for reading one entry at a time. Not copied;
+// one thread at a time.
+class PackageArchive {
+  public:
+    struct Entry {
+        std::string name;       // exactly as stored
+        std::uint64_t size = 0; // uncompressed, as the central directory records it
+    };
+
+    // Opens the zip file at `path` and checks its central directory as unzip
+    // does: throws "cannot read <path>" when the path is not a readable file,
+    // then unzip's texts for the archive as a whole ("not a zip archive",
+    // "entry too large", "larger than 50 MB uncompressed").
+    explicit PackageArchive(const std::string& path);
+    ~PackageArchive();
+    PackageArchive(const PackageArchive&) = delete;
+    PackageArchive& operator=(const PackageArchive&) = delete;
+
+    // The file entries in the archive's order. A name the archive lists twice
+    // is here once, at the place of its later record, whose bytes unzip keeps.
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // The entry named exactly `name`, or null.
+    const Entry* find(const std::string& name) const noexcept;
+    // Inflates one entry of entries(), checked against its recorded size and
+    // CRC; throws "cannot extract <name>" when it cannot be read whole.
+    oq::Bytes read(const Entry& entry) const;
+
+  private:
+    struct Archive;
+    std::unique_ptr<Archive> archive_;
+    std::vector<Entry> entries_;
+};
 
 // The bytes of the "manifest.json" file entry of the zip file at `path` (the
 // later one when the archive lists the name twice, as unzip keeps it), or

@@ -1,19 +1,15 @@
 // Displays and the meter in Chromium: what the drawings hold, drags with
 // real pointer events and their exact onChange sequences, the wheel on q,
 // and the meter's ballistics with Playwright's clock driving the frames.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 
 let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1000, height: 900 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
+sharedPage(faceplatePage, { width: 1000, height: 900 }, (p, b) => {
+  page = p;
+  browser = b;
 });
 
 const P = (id, extra) => Object.assign({ id, name: id, type: "float", min: 0, max: 1, default: 0.5 }, extra);

@@ -1,19 +1,12 @@
 // Faceplate gestures in Chromium with real pointer, wheel and key events:
 // each row is one action and the exact onChange sequence it produces.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1000, height: 800 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(faceplatePage, { width: 1000, height: 800 }, (p) => (page = p));
 
 const KNOB = { id: "k", name: "Knob", type: "float", min: 0, max: 100, default: 50 };
 const FADER = { id: "f", name: "Fader", type: "int", min: 0, max: 100, default: 50 };

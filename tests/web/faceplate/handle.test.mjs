@@ -1,20 +1,13 @@
 // The faceplate's handle, presets and bypass, hostile package texts and the
 // accessibility of every element code, in Chromium.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1100, height: 900 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(faceplatePage, { width: 1100, height: 900 }, (p) => (page = p));
 
 // Records DOM changes under the faceplate root made by fn.
 async function mutationsDuring(fn) {

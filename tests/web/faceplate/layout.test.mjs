@@ -1,20 +1,13 @@
 // Faceplate layout in Chromium: explicit and automatic panels, the advanced
 // drawer, where displays and the meter go, and balanced rows.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1500, height: 900 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(faceplatePage, { width: 1500, height: 900 }, (p) => (page = p));
 
 // The body's panels as {title, wide, ids, meter}, and the drawer's ids.
 async function panels() {

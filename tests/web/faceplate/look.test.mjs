@@ -1,24 +1,17 @@
 // The faceplate's look in Chromium: host page styles cannot reach inside,
 // reduced motion, bare mode, the embedded font offline, and screenshots of
 // the default look and every base token set for review.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1000, height: 760 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(faceplatePage, { width: 1000, height: 760 }, (p) => (page = p));
 
 const PROPS = [
   "font-family", "font-size", "font-weight", "font-style", "color", "background-color", "background-image",

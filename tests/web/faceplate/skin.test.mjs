@@ -2,24 +2,17 @@
 // names, the old format, the rules and their fixes, two skinned faceplates
 // on one page, keyboard colours, and screenshots of every base with a skin
 // using every dimension (saved for review).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { faceplatePage, mount } from "../support/faceplate_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await faceplatePage(await isolatedPage(browser, { width: 1000, height: 800 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(faceplatePage, { width: 1000, height: 800 }, (p) => (page = p));
 
 const FONT = "data:font/ttf;base64," + fs.readFileSync("/usr/share/fonts/truetype/manrope/Manrope-Bold.ttf").toString("base64");
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";

@@ -3,6 +3,7 @@
 // arithmetic.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import { loadClassicScript, loadSources } from "../support/classic_script.mjs";
 import { faceplateScript, repoRoot } from "../support/paths.mjs";
@@ -16,6 +17,16 @@ const unitStep = internal("unitStep");
 test("the script defines exactly its public members and touches no document", () => {
   assert.deepEqual(Object.keys(F).sort(), ["BASES", "accentFor", "autoDisplays", "contrast", "elementFor", "formatValue", "injectStyles", "mountFaceplate", "parseValue", "scopeSkinCss"]);
   assert.deepEqual([...F.BASES], ["orquilo", "arcade", "stainless", "analog", "neon", "paper"]);
+});
+
+// The page's column of the value-text table the host's tests run too (the
+// DAW's text of the same values follows the engine's own rule).
+test("formatValue against the shared value-text table", () => {
+  const table = JSON.parse(fs.readFileSync(path.join(repoRoot, "tests/data/value_texts.json"), "utf8"));
+  assert.ok(table.cases.length > 0);
+  for (const c of table.cases) {
+    assert.equal(F.formatValue(Object.assign({ id: "x" }, c.param), c.value), c.page, JSON.stringify(c));
+  }
 });
 
 test("formatValue", () => {

@@ -11,6 +11,7 @@ import path from "node:path";
 import { launchBrowser } from "../support/browser.mjs";
 import { startHarness, until } from "../support/host_harness.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 
 let browser, harness;
 const pages = [];
@@ -22,8 +23,7 @@ before(async () => {
 after(async () => {
   for (const page of pages) {
     if (page.isClosed()) continue;
-    assert.deepEqual(page.errors, [], "page errors");
-    assert.deepEqual(await page.evaluate(() => window.violations), [], "policy violations");
+    await assertPageClean(page);
   }
   await browser?.close();
   await harness?.stop();
@@ -33,27 +33,14 @@ after(async () => {
 // went to. Nothing but that window's own origin is reachable.
 async function openWindow(h = harness) {
   const root = await h.open();
-  const origin = new URL(root).origin;
-  const context = await browser.newContext({ viewport: { width: 1000, height: 720 }, deviceScaleFactor: 1 });
-  await context.route("**/*", (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
-  context.setDefaultTimeout(8000);
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  page.on("console", (m) => { if (m.type() === "error") page.errors.push(m.text()); });
-  await page.addInitScript(() => {
-    window.violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await page.goto(root);
+  const page = await openWindowPage(browser, root, { width: 1000, height: 720 });
   pages.push(page);
   return { page, root };
 }
 
 // Ends the window: first the page's checks, then the host's editor.
 async function closeWindow(page, h = harness) {
-  assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.violations), [], "policy violations");
+  await assertPageClean(page);
   await page.context().close();
   await h.send("close");
 }

@@ -1,23 +1,16 @@
 // The keyboard in Chromium with real pointer and key events: glissando,
 // velocity, computer keys, released notes, outside lights, the bar, skin
 // colours, reduced motion and destroy.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, isolatedPage } from "../support/browser.mjs";
 import { keyboardPage, mountKb, takeLog } from "../support/keyboard_page.mjs";
+import { sharedPage } from "../support/shared_page.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 
-let browser, page;
-before(async () => {
-  browser = await launchBrowser();
-  page = await keyboardPage(await isolatedPage(browser, { width: 1100, height: 400 }));
-});
-after(async () => {
-  assert.deepEqual(page.errors, []);
-  await browser.close();
-});
+let page;
+sharedPage(keyboardPage, { width: 1100, height: 400 }, (p) => (page = p));
 
 const vel = (t) => Math.round(20 + 107 * t);
 const box = (sel) => page.locator(sel).boundingBox();

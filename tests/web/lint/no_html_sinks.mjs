@@ -1,14 +1,15 @@
 // Lint: page scripts build markup with createElement and put text in with
 // textContent; HTML parsing sinks (innerHTML, outerHTML, insertAdjacentHTML,
-// document.write) are allowed only on fixed markup, on a line that carries
-// the comment "oq-fixed-markup" and assembles nothing into the string.
+// document.write, and the parsers createContextualFragment, parseFromString,
+// setHTMLUnsafe and srcdoc) are allowed only on fixed markup, on a line that
+// carries the comment "oq-fixed-markup" and assembles nothing into the string.
 //
 // Usage: node no_html_sinks.mjs DIR...  (exit 1 and one line per finding)
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const SINK = /\b(innerHTML|outerHTML|insertAdjacentHTML|document\s*\.\s*write(?:ln)?)\b/;
+const SINK = /\b(innerHTML|outerHTML|insertAdjacentHTML|document\s*\.\s*write(?:ln)?|createContextualFragment|parseFromString|setHTMLUnsafe|srcdoc)\b/;
 const MARKER = "oq-fixed-markup";
 const SCANNED = /\.(m?js|html?)$/;
 

@@ -16,6 +16,11 @@ test("HTML sinks pass only on marked fixed markup", () => {
     ["el.innerHTML = '<b>' + name; // oq-fixed-markup", 1],
     ["el.innerHTML = '<b>'.concat(name); // oq-fixed-markup", 1],
     ["const innerHTMLish = 1;", 0],
+    ["range.createContextualFragment(html);", 1],
+    ["new DOMParser().parseFromString(text, 'text/html');", 1],
+    ["el.setHTMLUnsafe(html);", 1],
+    ["frame.srcdoc = page;", 1],
+    ["el.textContent = `<b>${name}</b>`;", 0],
   ];
   for (const [line, want] of rows) assert.equal(findHtmlSinks(line).length, want, line);
   assert.deepEqual(findHtmlSinks("a\nb\nx.innerHTML = y"), [{ line: 3, text: "x.innerHTML = y" }]);

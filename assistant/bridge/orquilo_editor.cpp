@@ -1,0 +1,198 @@
+#include "orquilo_editor.h"
+
+#include "bridge.h"
+#include "orquilo_processor.h"
+#include "page_resources.h"
+
+#include "files/paths.h"
+#include "files/settings.h"
+#include "webview/json_text.h"
+#include "webview/launcher.h"
+
+#if JUCE_WEB_BROWSER
+#include "webview/face_view.h"
+#endif
+
+namespace oq {
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+juce::String oneLine(const juce::var& value) {
+    return juce::String::fromUTF8(oq::webview::toJsonText(value).c_str());
+}
+
+oq::webview::Options pageOptions(Bridge& bridge) {
+    return bridge.addTo(oq::webview::Options()
+                            .withNativeIntegrationEnabled()
+                            .withResourceProvider(pageResourceProvider(bridge.bodies()))
+                            .withUserAgent("OrquiloPlugin/1.0.0")
+                            .withInitialisationData("oqVersion", kVersion)
+                            .withContentSecurityPolicy(kPagePolicy));
+}
+
+} // namespace
+
+bool OrquiloEditor::navigate(const juce::String& root, const juce::String& url, const Opener& open) {
+    switch (oq::webview::decideNavigation(root, url, oq::webview::ExternalLinks::httpAndHttps)) {
+    case oq::webview::Navigation::allow:
+        return true;
+    case oq::webview::Navigation::openInBrowser:
+        if (open) open(url);
+        return false;
+    case oq::webview::Navigation::refuse:
+        return false;
+    }
+    return false;
+}
+
+void OrquiloEditor::openNewWindow(const juce::String& url, const Opener& open) {
+    if (oq::webview::isWebAddress(url) && open) open(url);
+}
+
+#if JUCE_WEB_BROWSER
+bool OrquiloEditor::WebView::pageAboutToLoad(const juce::String& url) {
+    return navigate(getResourceProviderRoot(), url, oq::webview::openWebAddress);
+}
+
+void OrquiloEditor::WebView::newWindowAttemptingToLoad(const juce::String& url) {
+    openNewWindow(url, oq::webview::openWebAddress);
+}
+#endif
+
+float OrquiloEditor::scaleFromSetting(const juce::var& stored) {
+    // Only a number counts: JUCE would read the text "1.1" or true as one.
+    if (!stored.isInt() && !stored.isInt64() && !stored.isDouble()) return 1.0f;
+    const auto s = static_cast<float>(static_cast<double>(stored));
+    return s >= kMinScale && s <= kMaxScale ? s : 1.0f;
+}
+
+oq::webview::FaceFactory OrquiloEditor::platformFace() {
+    return [](const oq::webview::Options& options) -> std::unique_ptr<oq::webview::PageFace> {
+#if JUCE_WEB_BROWSER
+        return oq::webview::FaceView::create(
+            options, [](const oq::webview::Options& o) { return std::make_unique<OrquiloEditor::WebView>(o); });
+#else
+        (void)options;
+        return nullptr;
+#endif
+    };
+}
+
+OrquiloEditor::OrquiloEditor(OrquiloProcessor& p, Bridge& b, EditorServices s)
+    : juce::AudioProcessorEditor(p), processor(p), bridge(b), services(std::move(s)) {
+    const auto makeFace = services.makeFace ? services.makeFace : platformFace();
+    webView = makeFace(pageOptions(bridge));
+    if (webView != nullptr) {
+        addAndMakeVisible(*webView);
+        // From now on this window's page is the one answers and events go
+        // to; answers to calls of an earlier page are dropped.
+        bridge.attach(*webView, [this](float newScale) { applyScale(newScale); });
+        webView->goToResourceRoot();
+    }
+
+    scale = scaleFromSetting(processor.settings().getValue("uiScale", 1.0));
+    setResizable(true, true);
+    setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+    setSize(juce::roundToInt(kBaseWidth * scale), juce::roundToInt(kBaseHeight * scale));
+    setWantsKeyboardFocus(true);
+    // Without a page there is nothing to push to.
+    if (webView != nullptr) startTimerHz(30);
+}
+
+OrquiloEditor::~OrquiloEditor() {
+    stopTimer();
+    if (webView != nullptr) bridge.detach();
+    webView.reset();
+}
+
+void OrquiloEditor::applyScale(float s) {
+    scale = s;
+    setSize(juce::roundToInt(kBaseWidth * s), juce::roundToInt(kBaseHeight * s));
+}
+
+void OrquiloEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(kBackground));
+    if (webView != nullptr) return;
+    g.setColour(juce::Colour(0xffd9dce3));
+    g.setFont(juce::Font(16.0f));
+    g.drawFittedText(kNoWebViewMessage, getLocalBounds().reduced(48), juce::Justification::centred, 6);
+}
+
+void OrquiloEditor::resized() {
+    if (webView != nullptr) webView->setBounds(getLocalBounds());
+}
+
+std::int64_t OrquiloEditor::now() const {
+    return services.nowMs ? services.nowMs() : juce::Time::currentTimeMillis();
+}
+
+juce::Point<int> OrquiloEditor::toPage(int x, int y) const {
+    return {juce::roundToInt(static_cast<float>(x) / scale), juce::roundToInt(static_cast<float>(y) / scale)};
+}
+
+bool OrquiloEditor::isInterestedInFileDrag(const juce::StringArray&) {
+    return true;
+}
+
+void OrquiloEditor::fileDragEnter(const juce::StringArray&, int x, int y) {
+    const auto at = toPage(x, y);
+    bridge.handleDragOver(at.x, at.y, true);
+}
+
+void OrquiloEditor::fileDragMove(const juce::StringArray&, int x, int y) {
+    const auto t = now();
+    if (t - lastDragMoveMs <= kDragMoveGapMs) return;
+    lastDragMoveMs = t;
+    const auto at = toPage(x, y);
+    bridge.handleDragOver(at.x, at.y, true);
+}
+
+void OrquiloEditor::fileDragExit(const juce::StringArray&) {
+    bridge.handleDragOver(0, 0, false);
+}
+
+void OrquiloEditor::filesDropped(const juce::StringArray& files, int x, int y) {
+    // The user chose these files: natives may name them from now on.
+    for (const auto& path : files) paths::allowUserFile(juce::File(path));
+    bridge.handleDragOver(0, 0, false);
+    const auto at = toPage(x, y);
+    bridge.handleDrop(files, at.x, at.y);
+}
+
+void OrquiloEditor::timerCallback() {
+    ++tickCount;
+    auto& p = processor;
+
+    bridge.emit("meter", obj({{"peak", p.inputPeak.exchange(0.0f)}, {"rec", p.publishedRecording.load()}}));
+
+    if (tickCount % 2 == 0) {
+        const juce::var context = p.context().toVar();
+        if (auto text = oneLine(context); text != lastContextJson) {
+            lastContextJson = std::move(text);
+            bridge.emit("context", context);
+        }
+    }
+
+    const auto status = p.captureStatus();
+    const juce::var capture =
+        obj({{"state", status.state}, {"bars", status.bars}, {"barsMode", status.barsMode}, {"done", status.progress}});
+    if (auto text = oneLine(capture); text != lastCaptureJson && status.state != "done") {
+        lastCaptureJson = std::move(text);
+        bridge.emit("capture", capture);
+    }
+
+    bridge.deliverFinishedCapture();
+
+    const bool playing = p.previewEngine.playing.load();
+    if (playing || lastPreviewPlaying)
+        bridge.emit("preview", obj({{"id", p.previewEngine.currentId()},
+                                    {"pos", p.previewEngine.position.load()},
+                                    {"dur", p.previewEngine.duration.load()},
+                                    {"state", playing ? "playing" : "stopped"},
+                                    {"systemOutput", p.hostAudioStopped()}}));
+    lastPreviewPlaying = playing;
+}
+
+} // namespace oq

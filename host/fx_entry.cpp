@@ -1,6 +1,0 @@
-// The VST3 wrapper creates the effect's processor through this.
-#include "host/fx_processor.h"
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
-    return new oqhost::FxProcessor();
-}

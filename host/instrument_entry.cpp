@@ -1,6 +1,0 @@
-// The VST3 wrapper creates the instrument's processor through this.
-#include "host/instrument_processor.h"
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
-    return new oqhost::InstrumentProcessor();
-}

@@ -1,0 +1,6 @@
+// The VST3 wrapper creates the effect's processor through this.
+#include "host/plugin/fx_processor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new oqhost::FxProcessor();
+}

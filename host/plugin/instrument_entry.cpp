@@ -1,0 +1,6 @@
+// The VST3 wrapper creates the instrument's processor through this.
+#include "host/plugin/instrument_processor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new oqhost::InstrumentProcessor();
+}

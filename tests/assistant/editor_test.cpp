@@ -1,0 +1,383 @@
+// The assistant's window with a recording page in place of the web view: its
+// size from the stored scale and the page's scale, the 30 Hz timer's events,
+// file drags and drops, the navigation rule, and the plain message shown when
+// no web view can be.
+#include "bridge_rig.h"
+#include "job_pool.h"
+
+#include "files/paths.h"
+
+namespace {
+
+using oq::OrquiloEditor;
+using oqtest::BridgeRig;
+using oqtest::namesOf;
+
+TEST(AssistantEditor, OpensAtTheStoredScale) {
+    struct Case {
+        const char* name;
+        juce::var stored; // void: no setting
+        int width, height;
+        float scale;
+    };
+    const Case cases[] = {
+        {"no setting", {}, 1200, 760, 1.0f},
+        {"1.25", 1.25, 1500, 950, 1.25f},
+        {"0.85", 0.85, 1020, 646, 0.85f},
+        {"1.3 is outside, not clamped", 1.3, 1200, 760, 1.0f},
+        {"0.5", 0.5, 1200, 760, 1.0f},
+        {"a text", "1.1", 1200, 760, 1.0f},
+        {"a truth value", true, 1200, 760, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeRig rig;
+        if (!c.stored.isVoid()) rig.settings.set("uiScale", c.stored);
+        auto& editor = rig.open();
+        EXPECT_EQ(editor.getWidth(), c.width);
+        EXPECT_EQ(editor.getHeight(), c.height);
+        EXPECT_FLOAT_EQ(editor.getScale(), c.scale);
+        ASSERT_NE(rig.page, nullptr);
+        EXPECT_EQ(rig.page->getBounds(), editor.getLocalBounds()) << "the page fills the window";
+        EXPECT_EQ(rig.page->navigations, 1);
+        EXPECT_TRUE(editor.isResizable());
+        const auto* limits = editor.getConstrainer();
+        ASSERT_NE(limits, nullptr);
+        EXPECT_EQ(limits->getMinimumWidth(), 850);
+        EXPECT_EQ(limits->getMinimumHeight(), 578);
+        EXPECT_EQ(limits->getMaximumWidth(), 2400);
+        EXPECT_EQ(limits->getMaximumHeight(), 1600);
+    }
+}
+
+TEST(AssistantEditor, ThePageScalesTheWindowWhileItIsOpen) {
+    BridgeRig rig;
+    rig.bridge().scaleWindow(1.2f) /* no window: nothing to resize */;
+    auto& editor = rig.open();
+    editor.setTopLeftPosition(40, 30);
+    rig.bridge().scaleWindow(1.1f);
+    EXPECT_EQ(editor.getWidth(), 1320);
+    EXPECT_EQ(editor.getHeight(), 836);
+    EXPECT_EQ(editor.getPosition(), juce::Point<int>(40, 30)) << "its position is kept";
+    EXPECT_FLOAT_EQ(editor.getScale(), 1.1f);
+    rig.close();
+    rig.bridge().scaleWindow(0.9f);
+    EXPECT_FALSE(rig.bridge().isAttached());
+}
+
+TEST(AssistantEditor, AttachesWhileOpenAndANewWindowIsANewGeneration) {
+    BridgeRig rig;
+    auto& bridge = rig.bridge();
+    const int before = bridge.generation();
+    rig.open();
+    EXPECT_TRUE(bridge.isAttached());
+    EXPECT_EQ(bridge.generation(), before + 1);
+    rig.close();
+    EXPECT_FALSE(bridge.isAttached());
+    EXPECT_EQ(bridge.generation(), before + 2);
+    rig.open();
+    EXPECT_EQ(bridge.generation(), before + 3);
+}
+
+// The timer's events, tick by tick, from the processor's atomics as the
+// audio thread would leave them.
+TEST(AssistantEditor, TheTimerSendsWhatChanged) {
+    BridgeRig rig;
+    auto& p = *rig.processor;
+    rig.open();
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        juce::StringArray events;
+        std::function<void(const std::vector<oqtest::Event>&)> check;
+    };
+    const auto payload = [](const std::vector<oqtest::Event>& events, const juce::String& name) {
+        for (const auto& e : events)
+            if (e.first == name) return e.second;
+        return juce::var();
+    };
+    oq::FinishedCapture kept;
+    kept.path = rig.home.root().getChildFile("take 1.wav").getFullPathName();
+    kept.name = "take 1";
+    kept.bars = 2;
+    kept.seconds = 4.0;
+    kept.bpm = 120.0;
+    kept.sampleRate = 48000.0;
+    kept.channels = 2;
+    oq::FinishedCapture discarded;
+    discarded.discarded = true;
+
+    const Step steps[] = {
+        {"first tick: the meter and the idle capture",
+         [&] { p.inputPeak = 0.5f; },
+         {"meter", "capture"},
+         [&](const auto& e) {
+             EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "meter")["peak"]), 0.5);
+             EXPECT_FALSE(static_cast<bool>(payload(e, "meter")["rec"]));
+             EXPECT_EQ(oqtest::jsonOf(payload(e, "capture")),
+                       R"({"state": "idle", "bars": 4, "barsMode": true, "done": 0.0})");
+             EXPECT_EQ(p.inputPeak.load(), 0.0f) << "taken and reset";
+         }},
+        {"first even tick: the context",
+         {},
+         {"meter", "context"},
+         [&](const auto& e) {
+             EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "meter")["peak"]), 0.0);
+             EXPECT_EQ(oqtest::jsonOf(payload(e, "context")), oqtest::jsonOf(p.context().toVar()));
+         }},
+        {"odd tick", {}, {"meter"}, {}},
+        {"unchanged context", {}, {"meter"}, {}},
+        {"a tempo change waits for an even tick",
+         [&] {
+             p.playHead.tempo = 97.0;
+             p.playHead.tempoKnown = true;
+         },
+         {"meter"},
+         {}},
+        {"and is sent there",
+         {},
+         {"meter", "context"},
+         [&](const auto& e) { EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "context")["tempo"]), 97.0); }},
+        {"armed",
+         [&] { p.captureCommand = oq::OrquiloProcessor::armBars; },
+         {"meter", "capture"},
+         [&](const auto& e) { EXPECT_EQ(payload(e, "capture")["state"].toString(), "armed"); }},
+        {"recording",
+         [&] {
+             p.captureCommand = oq::OrquiloProcessor::none;
+             p.publishedState = 2;
+             p.publishedRecording = true;
+         },
+         {"meter", "capture"},
+         [&](const auto& e) {
+             EXPECT_EQ(payload(e, "capture")["state"].toString(), "recording");
+             EXPECT_TRUE(static_cast<bool>(payload(e, "meter")["rec"]));
+         }},
+        {"progress",
+         [&] { p.publishedProgress = 0.5; },
+         {"meter", "capture"},
+         [&](const auto& e) { EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "capture")["done"]), 0.5); }},
+        {"same progress", {}, {"meter"}, {}},
+        {"done is never sent from the timer",
+         [&] {
+             p.publishedState = 3;
+             p.publishedRecording = false;
+             p.publishedProgress = 1.0;
+         },
+         {"meter"},
+         {}},
+        {"two finished captures: the first",
+         [&] {
+             p.queueFinished(discarded);
+             p.queueFinished(kept);
+         },
+         {"meter", "capture"},
+         [&](const auto& e) {
+             EXPECT_EQ(oqtest::jsonOf(payload(e, "capture")), R"({"state": "idle", "discarded": true})");
+             EXPECT_EQ(p.finishedCaptures.size(), 1u);
+         }},
+        {"the second on the next tick, once its file was looked at on the job pool",
+         {},
+         {"meter"},
+         [&](const auto&) {
+             ASSERT_TRUE(rig.messages.runUntil([&] { return !rig.page->events.empty(); }));
+             const auto later = rig.page->takeEvents();
+             ASSERT_EQ(namesOf(later), juce::StringArray({"capture"}));
+             const auto capture = later[0].second;
+             EXPECT_EQ(capture["state"].toString(), "done");
+             const auto item = capture["item"];
+             EXPECT_TRUE(item["id"].toString().startsWith("cap-"));
+             EXPECT_EQ(item["id"].toString().length(), 16);
+             EXPECT_EQ(item["path"].toString(), kept.path);
+             EXPECT_EQ(item["fileName"].toString(), "take 1.wav");
+             EXPECT_EQ(item["kind"].toString(), "audio");
+             EXPECT_EQ(static_cast<int>(item["bars"]), 2);
+             EXPECT_DOUBLE_EQ(static_cast<double>(item["tempo"]), 120.0);
+             EXPECT_EQ(item["mime"].toString(), "audio/wav");
+             EXPECT_EQ(oqtest::jsonOf(item["peaks"]), "[]") << "a file that cannot be read has none";
+             EXPECT_EQ(static_cast<double>(item["duration"]), 0.0);
+             EXPECT_TRUE(p.finishedCaptures.empty());
+         }},
+        {"a preview plays before the DAW ever called the processor",
+         [&] {
+             p.previewEngine.playing = true;
+             p.previewEngine.position = 1.5;
+             p.previewEngine.duration = 8.0;
+         },
+         {"meter", "preview"},
+         [&](const auto& e) {
+             EXPECT_EQ(oqtest::jsonOf(payload(e, "preview")),
+                       R"({"id": "", "pos": 1.5, "dur": 8.0, "state": "playing", "systemOutput": true})");
+         }},
+        {"the DAW calls it: the track plays it",
+         [&] { p.lastCallbackMs = oqtest::rigNow(); },
+         {"meter", "preview"},
+         [&](const auto& e) { EXPECT_FALSE(static_cast<bool>(payload(e, "preview")["systemOutput"])); }},
+        {"stopped: sent once",
+         [&] { p.previewEngine.playing = false; },
+         {"meter", "preview"},
+         [&](const auto& e) { EXPECT_EQ(payload(e, "preview")["state"].toString(), "stopped"); }},
+        {"and not again", {}, {"meter"}, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before) step.before();
+        const auto events = rig.tick();
+        EXPECT_EQ(namesOf(events), step.events);
+        if (step.check) step.check(events);
+    }
+}
+
+TEST(AssistantEditor, ChangesWhileHiddenAreNotSentWhenShownAgain) {
+    BridgeRig rig;
+    auto& p = *rig.processor;
+    rig.open();
+    rig.tick();
+    EXPECT_EQ(namesOf(rig.tick()), juce::StringArray({"meter", "context"}));
+    rig.page->setVisible(false);
+    p.playHead.tempo = 140.0;
+    p.playHead.tempoKnown = true;
+    rig.tick();
+    EXPECT_TRUE(rig.tick().empty()) << "hidden: nothing reaches the page";
+    rig.page->setVisible(true);
+    rig.tick();
+    EXPECT_EQ(namesOf(rig.tick()), juce::StringArray({"meter"})) << "the context is the one already taken";
+    // A window opened afresh hears the context and the capture again.
+    rig.close();
+    rig.open();
+    EXPECT_EQ(namesOf(rig.tick()), juce::StringArray({"meter", "capture"}));
+    EXPECT_EQ(namesOf(rig.tick()), juce::StringArray({"meter", "context"}));
+}
+
+TEST(AssistantEditor, FileDragsReachThePageScaledAndThrottled) {
+    BridgeRig rig;
+    rig.settings.set("uiScale", 1.25);
+    auto& editor = rig.open();
+    const juce::StringArray files{rig.home.root().getChildFile("loop.wav").getFullPathName()};
+    struct Step {
+        const char* name;
+        std::int64_t now;
+        std::function<void()> act;
+        const char* event; // one-line JSON of the "dragOver" payload, or "" for none
+    };
+    const Step steps[] = {
+        {"enter", 1000, [&] { editor.fileDragEnter(files, 600, 380); }, R"({"x": 480, "y": 304, "active": true})"},
+        {"first move", 2000, [&] { editor.fileDragMove(files, 100, 100); }, R"({"x": 80, "y": 80, "active": true})"},
+        {"20 ms later", 2020, [&] { editor.fileDragMove(files, 110, 100); }, ""},
+        {"32 ms after the last sent", 2032, [&] { editor.fileDragMove(files, 120, 100); }, ""},
+        {"33 ms after", 2033, [&] { editor.fileDragMove(files, 125, 101); }, R"({"x": 100, "y": 81, "active": true})"},
+        {"leave", 2034, [&] { editor.fileDragExit(files); }, R"({"x": 0, "y": 0, "active": false})"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        oqtest::gRigNow = step.now;
+        step.act();
+        const auto events = rig.page->takeEvents();
+        if (juce::String(step.event).isEmpty()) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(namesOf(events), juce::StringArray({"dragOver"}));
+        EXPECT_EQ(oqtest::jsonOf(events[0].second), step.event);
+    }
+}
+
+TEST(AssistantEditor, ADropEndsTheHighlightThenAnnouncesTheImport) {
+    BridgeRig rig;
+    rig.settings.set("uiScale", 1.25);
+    auto& editor = rig.open();
+    const auto file = rig.home.root().getChildFile("dropped.wav");
+    file.replaceWithText("not really audio");
+    EXPECT_FALSE(oq::paths::isUserFile(file));
+    editor.filesDropped({file.getFullPathName()}, 600, 380);
+    EXPECT_TRUE(oq::paths::isUserFile(file)) << "a dropped file may be named by the page";
+    auto events = rig.page->takeEvents();
+    ASSERT_EQ(namesOf(events), juce::StringArray({"dragOver"}));
+    EXPECT_EQ(oqtest::jsonOf(events[0].second), R"({"x": 0, "y": 0, "active": false})");
+    // The import runs as a job; its items come with "drop".
+    ASSERT_TRUE(rig.messages.runUntil([&] {
+        events = rig.page->takeEvents();
+        return !events.empty();
+    }));
+    ASSERT_EQ(namesOf(events), juce::StringArray({"drop"}));
+    const auto& drop = events[0].second;
+    EXPECT_EQ(drop["items"].size(), 1);
+    EXPECT_EQ(drop["items"][0]["fileName"].toString(), "dropped.wav");
+    EXPECT_EQ(static_cast<int>(drop["x"]), 480);
+    EXPECT_EQ(static_cast<int>(drop["y"]), 304);
+
+    // An import that answers after the window closed announces nothing.
+    editor.filesDropped({file.getFullPathName()}, 10, 10);
+    rig.close();
+    rig.processor.reset();
+    // The import still runs; it must be done before the rig's message
+    // queue, which its answer is posted to, goes away.
+    EXPECT_TRUE(
+        rig.messages.runUntil([] { return oq::JobPool::shared().running() + oq::JobPool::shared().waiting() == 0; }));
+}
+
+TEST(AssistantEditor, NavigationKeepsThePageAndSendsWebAddressesOut) {
+    const juce::String root = "http://127.0.0.1:4000/0123456789abcdef0123456789abcdef/";
+    struct Case {
+        juce::String url;
+        bool loads;
+        bool opened;    // in the browser, the page staying
+        bool newWindow; // a new window asked for it: opened in the browser
+    };
+    const Case cases[] = {
+        {root, true, false, true},
+        {root + "index.html?x=1", true, false, true},
+        {"about:blank", true, false, false},
+        {"https://orquilo.com/help", false, true, true},
+        {"HTTPS://Orquilo.com/", false, true, true},
+        {"http://example.com/page", false, true, true},
+        {"HtTp://example.com", false, true, true},
+        {"http://127.0.0.1:4000/0123456789abcdef0123456789abcdeX/", false, true, true},
+        {"mailto:help@orquilo.com", false, false, false},
+        {"javascript:alert(1)", false, false, false},
+        {"file:///etc/passwd", false, false, false},
+        {"data:text/html,<b>x</b>", false, false, false},
+        {"about:blank#x", false, false, false},
+        {"https://", false, false, false},
+        {"https://a b.com", false, false, false},
+        {"ftp://example.com", false, false, false},
+    };
+    for (const auto& c : cases) {
+        juce::StringArray opened;
+        const auto open = [&](const juce::String& url) {
+            opened.add(url);
+            return true;
+        };
+        EXPECT_EQ(OrquiloEditor::navigate(root, c.url, open), c.loads) << c.url;
+        EXPECT_EQ(opened, c.opened ? juce::StringArray(c.url) : juce::StringArray()) << c.url;
+
+        opened.clear();
+        OrquiloEditor::openNewWindow(c.url, open);
+        EXPECT_EQ(opened, c.newWindow ? juce::StringArray(c.url) : juce::StringArray()) << "new window: " << c.url;
+    }
+    juce::StringArray opened;
+    EXPECT_FALSE(OrquiloEditor::navigate({}, "http://127.0.0.1:4000/", [&](const juce::String& u) {
+        opened.add(u);
+        return true;
+    })) << "no root: the page never loads in place";
+}
+
+TEST(AssistantEditor, WithoutAWebViewTheWindowSaysWhatItNeeds) {
+    BridgeRig rig;
+    rig.withFace = false;
+    auto& editor = rig.open();
+    EXPECT_EQ(editor.getFace(), nullptr);
+    EXPECT_FALSE(rig.bridge().isAttached()) << "no page to answer or tell";
+    EXPECT_EQ(editor.getWidth(), 1200);
+    EXPECT_FALSE(editor.isTimerRunning());
+
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    int text = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            if (image.getPixelAt(x, y) != juce::Colour(OrquiloEditor::kBackground)) ++text;
+    EXPECT_GT(text, 200) << "the message is drawn on the background";
+    EXPECT_TRUE(juce::String(OrquiloEditor::kNoWebViewMessage).contains("libwebkit2gtk-4.0"));
+}
+
+} // namespace

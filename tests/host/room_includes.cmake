@@ -1,0 +1,31 @@
+# The host's rooms build on the rooms below them only: library, then core,
+# then editor, then plugin. Fails on a source that includes a header of a
+# room above its own, or a host header by any spelling but
+# "host/<room>/<file>.h" (a bare name would hide which room it comes from).
+#   cmake -DHOST_DIR=<tree>/host -P room_includes.cmake
+set(rooms library core editor plugin)
+set(faults "")
+foreach(room IN LISTS rooms)
+  list(FIND rooms ${room} rank)
+  file(GLOB sources ${HOST_DIR}/${room}/*.h ${HOST_DIR}/${room}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      if(path MATCHES "^host/([^/]+)/[^/]+$")
+        list(FIND rooms ${CMAKE_MATCH_1} used)
+        if(used EQUAL -1)
+          list(APPEND faults "${source}: ${path} is in no room")
+        elseif(used GREATER rank)
+          list(APPEND faults "${source}: ${path} is a room above ${room}")
+        endif()
+      elseif(path MATCHES "^host/" OR EXISTS ${HOST_DIR}/${room}/${path})
+        list(APPEND faults "${source}: include ${path} as host/<room>/<file>")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "host rooms:\n${text}")
+endif()

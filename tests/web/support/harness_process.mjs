@@ -1,0 +1,98 @@
+// A harness program in a child process, spoken to in JSON lines: one command
+// object a line in, answers (carrying the command's "id") and events (an
+// "event" field) out. Shared by the end-to-end harnesses of both windows.
+import { spawn } from "node:child_process";
+import readline from "node:readline";
+
+// Starts `program` with `args` (and `env` added to this process's
+// environment); resolves once it has said "ready" (with that event's object
+// as `ready`).
+export async function startHarnessProcess(program, args, env = {}) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
+  const lines = readline.createInterface({ input: child.stdout });
+  const answers = new Map();
+  const events = [];
+  const eventWaiters = [];
+  let exited = false;
+  const died = new Promise((resolve) => {
+    child.once("exit", (code, signal) => {
+      exited = true;
+      resolve(`harness exited (${code ?? signal})`);
+    });
+    // A program that is not there (not built) fails here, not by hanging.
+    child.once("error", (e) => {
+      exited = true;
+      resolve(`harness did not start: ${e.message}`);
+    });
+  });
+  lines.on("line", (line) => {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return; // a diagnostic line of the framework, not ours
+    }
+    if (message.id !== undefined && answers.has(message.id)) {
+      answers.get(message.id)(message);
+      answers.delete(message.id);
+    } else if (message.event) {
+      const w = eventWaiters.findIndex((x) => x.name === message.event);
+      if (w >= 0) eventWaiters.splice(w, 1)[0].resolve(message);
+      else events.push(message);
+    }
+  });
+  // The next event of that name, the oldest one not yet taken first.
+  const nextEvent = (name) => {
+    const q = events.findIndex((e) => e.event === name);
+    if (q >= 0) return Promise.resolve(events.splice(q, 1)[0]);
+    return new Promise((resolve, reject) => {
+      eventWaiters.push({ name, resolve });
+      died.then(reject);
+    });
+  };
+  let nextId = 1;
+  const send = (cmd, fields = {}) => {
+    if (exited) return Promise.reject(new Error("harness has exited"));
+    const id = nextId++;
+    const answered = new Promise((resolve, reject) => {
+      answers.set(id, resolve);
+      died.then((why) => reject(new Error(why)));
+    });
+    child.stdin.write(JSON.stringify({ id, cmd, ...fields }) + "\n");
+    return answered;
+  };
+  const ready = await Promise.race([nextEvent("ready"), died.then((why) => { throw new Error(why); })]);
+  return {
+    ready,
+    send,
+    nextEvent,
+    // Events of that name not yet taken.
+    pending: (name) => events.filter((e) => e.event === name),
+    // Opens a window ("open"); resolves with the address its face navigated to.
+    async open() {
+      const answer = await send("open");
+      const navigated = await nextEvent("navigate");
+      if (navigated.root !== answer.root) throw new Error(`navigated to ${navigated.root}, serving ${answer.root}`);
+      return answer.root;
+    },
+    async stop() {
+      if (!exited) {
+        child.stdin.end(JSON.stringify({ cmd: "quit" }) + "\n");
+        await died;
+      }
+    },
+  };
+}
+
+// Polls `read` until `ok` holds for its value (or the time is up, then
+// fails with the last value seen).
+export async function until(read, ok, what, ms = 5000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await read();
+    if (ok(last)) return last;
+    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, 40));
+  }
+}
