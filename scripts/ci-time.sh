@@ -2,8 +2,8 @@
 # Times CI as a fresh machine runs it: clones this repository at a commit
 # (default HEAD) into a new folder, runs its .ci/run there on two cores
 # (taskset) with ccache off, and prints how long each stage took (the
-# "=== ... ===" markers of scripts/test.sh), the whole run and the slowest
-# tests of the normal build.
+# "=== ... ===" markers of scripts/test.sh) on the clock and in processor
+# seconds, the whole run and the slowest tests of the normal build.
 #
 #   scripts/ci-time.sh [--cores LIST] [--keep] [--log FILE] [COMMIT]
 #
@@ -13,7 +13,8 @@
 #                 parent folder, printed at the end)
 #
 # Exits with .ci/run's status. Other work on the same cores shows in the
-# figures: compare two commits back to back under the same load.
+# clock figures, much less in the processor ones: compare two commits side by
+# side (each on cores of its own) or back to back under the same load.
 set -euo pipefail
 
 cores=0,1
@@ -73,20 +74,40 @@ status=0
 ) 2>&1 | stamp >"$log" || status=$?
 end=$(micros)
 
-# Stage times: from each marker to the next (the first stage from the start).
+# times prints "0m1.2s 0m0.3s" for the shell, then the same for its children.
+cpu=$(awk '/ci-time: processor time/ { getline; getline; print; exit }' "$log" |
+  awk '{ n = 0; for (i = 2; i <= 3; i++) { split($i, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] } printf "%.0f", n }')
+# Stage times: from each marker to the next (the first stage from the start),
+# on the clock and, where the run prints them after its markers, in processor
+# seconds (the last stage's up to the run's whole processor time).
 echo
-echo "stage                                                         seconds"
-awk -v total=$(((end - start) / 1000000)) '
-  # What runs before the first marker, if anything (older scripts had none
-  # before their set-up).
-  function flush(t) { if (name != "" && (name != "(start)" || t >= 1)) printf "  %-60s %7.0f\n", name, t - at }
-  BEGIN { name = "(start)"; at = 0 }
-  $2 == "===" && $NF == "===" {
-    t = $1; flush(t)
-    name = $0; sub(/^ *[0-9.]+ === /, "", name); sub(/ ===$/, "", name)
-    at = t
+echo "stage                                                         seconds  processor"
+awk -v total=$(((end - start) / 1000000)) -v cpu_total="${cpu:-}" '
+  # A stage line: clock seconds, and processor seconds when both ends are known.
+  function flush(t, used) {
+    # What runs before the first marker shows only if it took a second.
+    if (name == "(start)" && t < 1) return
+    if (cpu_at != "" && used != "") printf "  %-60s %7.0f %10.0f\n", name, t - at, used - cpu_at
+    else printf "  %-60s %7.0f %10s\n", name, t - at, "?"
   }
-  END { flush(total); printf "  %-60s %7.0f\n", "total", total }
+  # The marker seen last becomes the current stage, starting at processor
+  # seconds `used` ("" when the run script prints none).
+  function begin(used) {
+    flush(marker_at, used)
+    name = marker; at = marker_at; cpu_at = used; pending = 0
+  }
+  BEGIN { name = "(start)"; at = 0; cpu_at = 0; pending = 0 }
+  pending && $2 == "---" && $3 == "processor" && $5 == "so" { begin($NF); next }
+  pending { begin("") }
+  $2 == "===" && $NF == "===" {
+    marker = $0; sub(/^ *[0-9.]+ === /, "", marker); sub(/ ===$/, "", marker)
+    marker_at = $1; pending = 1
+  }
+  END {
+    if (pending) begin("")
+    flush(total, cpu_total)
+    printf "  %-60s %7.0f %10s\n", "total", total, cpu_total == "" ? "?" : cpu_total
+  }
 ' "$log"
 
 costs=$clone/build-test/Testing/Temporary/CTestCostData.txt
@@ -97,10 +118,6 @@ if [[ -f "$costs" ]]; then
   awk '$0 == "---" { exit } NF == 3 { print $3, $1 }' "$costs" | sort -g -r |
     awk 'NR <= 12 { printf "  %-60s %7.1f\n", $2, $1 }'
 fi
-# times prints "0m1.2s 0m0.3s" for the shell, then the same for its children.
-cpu=$(awk '/ci-time: processor time/ { getline; getline; print; exit }' "$log" |
-  awk '{ n = 0; for (i = 2; i <= 3; i++) { split($i, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] } printf "%.0f", n }')
-echo "  processor time (user + system, every process)                ${cpu:-?}"
 echo
 echo "ci-time: .ci/run exited with $status; output in $log"
 exit "$status"

@@ -86,8 +86,8 @@ PY
 cd build-fuzz
 fuzz() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    tests/fuzz/oq_fuzz_$1 -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-    -print_final_stats=1 corpus/$1 >fuzz-$1.log 2>&1
+    "tests/fuzz/oq_fuzz_$1" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 "corpus/$1" >"fuzz-$1.log" 2>&1
 }
 targets=(package sample state)
 cores=$(nproc)

@@ -10,20 +10,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Stage markers, and the time each stage took.
+# Stage markers, and the time each stage took: seconds on the clock and
+# processor seconds (user and system time of every process the script has
+# waited for, which other work on a shared machine changes much less).
+clock_ticks=$(getconf CLK_TCK)
+processor_seconds() {
+  local stat fields
+  read -r stat </proc/$$/stat
+  read -r -a fields <<<"${stat##*) }"
+  # cutime and cstime, the 16th and 17th fields of the whole line.
+  echo $(((fields[13] + fields[14]) / clock_ticks))
+}
 stage_names=()
 stage_starts=()
+stage_processor=()
 stage() {
+  local used
+  used=$(processor_seconds)
   stage_names+=("$1")
   stage_starts+=("$SECONDS")
+  stage_processor+=("$used")
   echo "=== $1 ==="
+  echo "--- processor seconds so far: $used"
 }
 stage_times() {
-  local i next
-  echo "--- seconds per stage ---"
+  local i next used
+  used=$(processor_seconds)
+  echo "--- seconds per stage (clock, processor) ---"
   for i in "${!stage_names[@]}"; do
     next=${stage_starts[$((i + 1))]:-$SECONDS}
-    printf '%6d  %s\n' $((next - stage_starts[i])) "${stage_names[$i]}"
+    printf '%6d %6d  %s\n' $((next - stage_starts[i])) \
+      $((${stage_processor[$((i + 1))]:-$used} - stage_processor[i])) "${stage_names[$i]}"
   done
 }
 
