@@ -11,15 +11,20 @@ if(OQ_WITH_JUCE)
   endif()
 endif()
 
-# oq_add_juce_library(NAME [DEFINITIONS ...])
-# One static library holding every JUCE module the project uses. The modules
-# are linked privately (their sources are compiled here only) and their
-# include folder and definitions are handed on to the users. Compiled
+# oq_juce, the one JUCE library of a build tree: every JUCE module the
+# project uses, compiled once and linked by the plug-ins, the JUCE-based
+# libraries and test programs and the VST3 test host alike. The modules are
+# linked privately (their sources are compiled here only) and their include
+# folder and definitions are handed on to the users. Compiled
 # position-independent with hidden symbols, so that a plug-in bundle built on
 # it exports only its entry points and two bundles in one DAW process never
 # bind to each other's JUCE.
-function(oq_add_juce_library name)
-  cmake_parse_arguments(L "" "" "DEFINITIONS" ${ARGN})
+#
+# VST3 hosting is on: the test host needs it, and JUCE's VST3 wrapper then
+# takes the SDK's definitions from this library instead of compiling its own.
+# A plug-in never creates a hosting format, so it only carries that code;
+# the bundles' export checks show that nothing of it is visible.
+function(_oq_add_juce_library name)
   add_library(${name} STATIC)
   target_link_libraries(${name}
     PRIVATE
@@ -41,7 +46,7 @@ function(oq_add_juce_library name)
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_VST3_CAN_REPLACE_VST2=0
-    ${L_DEFINITIONS})
+    JUCE_PLUGINHOST_VST3=1)
   target_include_directories(${name} SYSTEM INTERFACE ${JUCE_MODULES_DIR})
   target_compile_definitions(${name} INTERFACE
     $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
@@ -62,7 +67,44 @@ if(OQ_HAVE_JUCE)
   pkg_check_modules(OQ_JUCE_SYSLIBS REQUIRED IMPORTED_TARGET GLOBAL
     libcurl flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
-  # Shared by every plug-in and JUCE-based test. It hosts no plug-ins; the
-  # VST3 test host builds its own copy with hosting switched on.
-  oq_add_juce_library(oq_juce)
+  _oq_add_juce_library(oq_juce)
+endif()
+
+include(OqTargets)
+
+# Linking a JUCE module target (juce::juce_core, ...) compiles that module's
+# sources into the target that links it: a second copy of JUCE, minutes of
+# build time and, in one process beside oq_juce, two definitions of every
+# JUCE class. So once the whole tree is configured, every target is checked:
+# only oq_juce links the modules; the others link oq_juce (or a library that
+# does). JUCE's own plug-in wrapper parts and the VST3 headers are not
+# modules and stay allowed.
+function(_oq_check_one_juce)
+  oq_targets_below("${CMAKE_SOURCE_DIR}" targets)
+  set(offenders)
+  foreach(target IN LISTS targets)
+    # JUCE's own module targets link each other.
+    if(target STREQUAL "oq_juce" OR target MATCHES "^juce_")
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    set(libs)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_libs ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(lib IN LISTS libs interface_libs)
+      if(lib MATCHES "^juce::juce_" AND NOT lib MATCHES "^juce::juce_(vst3_headers|audio_plugin_client_.*|recommended_.*)$")
+        list(APPEND offenders "${target} (${lib})")
+      endif()
+    endforeach()
+  endforeach()
+  if(offenders)
+    list(JOIN offenders "\n  " text)
+    message(FATAL_ERROR "These targets link JUCE modules, which compiles JUCE again; link oq_juce instead:\n  ${text}")
+  endif()
+endfunction()
+
+if(OQ_HAVE_JUCE)
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _oq_check_one_juce)
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
-# the package readers and parser, seeded from the example packages, then the
-# sample decoder, seeded with small WAV and AIFF files, then the plug-in
+# the package readers and parser, seeded from the example packages, the
+# sample decoder, seeded with small WAV and AIFF files, and the plug-in
 # state restore (JUCE-based), seeded with states that embed the example
 # packages. A crash leaves its input in build-fuzz/ and fails the script.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 60)
@@ -12,6 +12,7 @@ seconds=${1:-60}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=ON >/dev/null
 cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample oq_fuzz_state -j "$jobs"
 
@@ -79,9 +80,40 @@ with aifc.open(os.path.join(out, "seed-stereo.aiff"), "wb") as a:
     a.writeframes(b"".join(struct.pack(">hh", i * 300, -i * 300) for i in range(64)))
 PY
 
+# The targets run side by side, as many at a time as there are cores (each
+# fuzzer is one process on one core); each writes its own log, printed when
+# it ends, and the script fails if any found a fault.
 cd build-fuzz
-for target in package sample state; do
+fuzz() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    tests/fuzz/oq_fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-    -print_final_stats=1 corpus/$target
+    "tests/fuzz/oq_fuzz_$1" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 "corpus/$1" >"fuzz-$1.log" 2>&1
+}
+targets=(package sample state)
+cores=$(nproc)
+failed=()
+for ((first = 0; first < ${#targets[@]}; first += cores)); do
+  batch=("${targets[@]:first:cores}")
+  pids=()
+  for target in "${batch[@]}"; do
+    fuzz "$target" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    wait "${pids[$i]}" || failed+=("${batch[$i]}")
+  done
 done
+# A failing target's log last, where the caller's tail shows it.
+for target in "${targets[@]}"; do
+  [[ " ${failed[*]} " == *" $target "* ]] && continue
+  echo "--- oq_fuzz_$target ---"
+  cat "fuzz-$target.log"
+done
+for target in "${failed[@]}"; do
+  echo "--- oq_fuzz_$target ---"
+  cat "fuzz-$target.log"
+done
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzzing found a fault in: ${failed[*]}"
+  exit 1
+fi

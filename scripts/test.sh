@@ -4,24 +4,63 @@
 # the package parser, the sample decoder and the plug-in state restore (clang, libFuzzer), then the
 # thread-sanitizer tests, then the normal build of everything (with the
 # plug-in bundles and their headless VST3 load checks).
-# The output ends with CTest's summary of the normal build.
+# Each stage starts with a "=== name ===" line; the seconds each took are
+# listed before the normal build's tests, and the output ends with CTest's
+# summary of those tests. scripts/ci-time.sh times the whole run on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Stage markers, and the time each stage took: seconds on the clock and
+# processor seconds (user and system time of every process the script has
+# waited for, which other work on a shared machine changes much less).
+clock_ticks=$(getconf CLK_TCK)
+processor_seconds() {
+  local stat fields
+  read -r stat </proc/$$/stat
+  read -r -a fields <<<"${stat##*) }"
+  # cutime and cstime, the 16th and 17th fields of the whole line.
+  echo $(((fields[13] + fields[14]) / clock_ticks))
+}
+stage_names=()
+stage_starts=()
+stage_processor=()
+stage() {
+  local used
+  used=$(processor_seconds)
+  stage_names+=("$1")
+  stage_starts+=("$SECONDS")
+  stage_processor+=("$used")
+  echo "=== $1 ==="
+  echo "--- processor seconds so far: $used"
+}
+stage_times() {
+  local i next used
+  used=$(processor_seconds)
+  echo "--- seconds per stage (clock, processor) ---"
+  for i in "${!stage_names[@]}"; do
+    next=${stage_starts[$((i + 1))]:-$SECONDS}
+    printf '%6d %6d  %s\n' $((next - stage_starts[i])) \
+      $((${stage_processor[$((i + 1))]:-$used} - stage_processor[i])) "${stage_names[$i]}"
+  done
+}
+
+stage "set-up"
 scripts/setup.sh
 
 jobs=$(nproc)
 
 # One C++ format everywhere (.clang-format); scripts/format.sh applies it.
-echo "=== code format ==="
+stage "code format"
 scripts/format.sh --check
 
-echo "=== sanitizer build (engine) ==="
+stage "sanitizer build (engine)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
+stage "sanitizer tests (engine)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
 
-echo "=== fuzzing (package parser, sample decoder and state restore, 20 s each) ==="
+stage "fuzzing (package parser, sample decoder and state restore, 20 s each)"
 mkdir -p build-fuzz
 if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
   tail -n 60 build-fuzz/fuzz.log
@@ -30,20 +69,31 @@ if ! scripts/fuzz.sh 20 >build-fuzz/fuzz.log 2>&1; then
 fi
 grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 
-# The assistant's thread test needs JUCE, built here with the sanitizer too;
-# only the two test programs and what they link are built.
-echo "=== thread sanitizer (engine and assistant concurrency tests only) ==="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON >/dev/null
+# The assistant's thread tests drive its real processor, a JUCE
+# AudioProcessor, so JUCE is built here with the sanitizer too (a data race
+# through JUCE's own lock-free parts shows only when they are instrumented);
+# only the two test programs and what they link are built. -O1 and line
+# tables only: the sanitizer's reports keep their file and line, and JUCE
+# compiles in about 60 % of the time -O2 -g takes.
+stage "thread sanitizer build (engine and assistant concurrency tests only)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests oq_assistant_tsan_tests
+stage "thread sanitizer tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -L tsan --output-on-failure
+  ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure
 
 # The credential-store tests start their own D-Bus session with a throwaway,
 # unlocked gnome-keyring through scripts/with-keyring.sh (their CTest
 # launcher), so they run here as they are, without a display. The plug-in
 # window checks start their own Xvfb and D-Bus session the same way
-# (scripts/with-display.sh).
-echo "=== normal build ==="
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON >/dev/null
+# (scripts/with-display.sh). Line tables only (-g1): a crash's stack still
+# shows files and lines, and full debug information, which nothing here
+# reads, would make the build markedly slower.
+stage "normal build"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-test -j "$jobs"
+stage_times
+stage "normal tests"
 ctest --test-dir build-test -j "$jobs" --output-on-failure

@@ -170,8 +170,11 @@ TEST(AuthTokens, InvalidGrantAdoptsATokenStoredDuringTheGrant) {
     const auto [access, other] = s.fake.issueTokens();
     // The provider rejects the token while another process stores a new one.
     s.fake.script("/oidc/token", {oqtest::delayed(oqtest::reply(400, "{\"error\":\"invalid_grant\"}"), 300)});
+    const auto grantsBefore = s.fake.requestsTo("/oidc/token").size();
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // As soon as the grant has reached the provider, whose answer takes 300 ms.
+        for (int i = 0; i < 10000 && s.fake.requestsTo("/oidc/token").size() == grantsBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         s.store.save(juce::String(other));
     });
     const auto token = s.m->accessToken(true);
