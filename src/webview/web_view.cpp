@@ -89,11 +89,12 @@ Options WebView::watched(const Options& options) {
     Options out = options;
     const juce::Component::SafePointer<WebView> safe(this);
     for (const auto& [name, function] : options.getNativeFunctions())
-        out = out.withNativeFunction(
-            name, [safe, function](const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion) {
-                if (WebView* view = safe.getComponent()) view->pageCalled();
-                function(arguments, std::move(completion));
-            });
+        // A named copy: clang 14 cannot capture a structured binding.
+        out = out.withNativeFunction(name, [safe, native = function](const juce::Array<juce::var>& arguments,
+                                                                     NativeFunctionCompletion completion) {
+            if (WebView* view = safe.getComponent()) view->pageCalled();
+            native(arguments, std::move(completion));
+        });
     return out;
 }
 
