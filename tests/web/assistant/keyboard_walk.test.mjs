@@ -67,6 +67,17 @@ async function press(p, key, role, name) {
   assert.deepEqual(await focused(p), { role, name, ring: true }, `after ${key}`);
 }
 
+// Enter on the focused control starts the second generated sound's preview
+// with these options, and nothing else is asked of the preview engine.
+async function enterPlaysSecondSound(p, options) {
+  p.takeCalls();
+  await p.page.keyboard.press("Enter");
+  await p.until(() => p.callsOf("preview_play").length === 1, "the preview");
+  await p.settle();
+  assert.deepEqual(natives(p, "preview_"), [["preview_play", { id: "f-f11", kind: "audio", shape: "loop", bpm: 124, loop: true,
+    url: "https://cdn.example/bh11" }, options]]);
+}
+
 const natives = (p, prefix) => p.takeCalls().filter((c) => c.name.startsWith(prefix)).map((c) => [c.name, ...c.params]);
 
 test("signing in, generating, playing and working the player with the keyboard alone", async (t) => {
@@ -124,12 +135,7 @@ test("signing in, generating, playing and working the player with the keyboard a
   await moveTo(p, "Tab", "button", "Play Glass 1.1");
   await moveTo(p, "Tab", "button", "Play Glass 2.0", 10);
   await moveTo(p, "Shift+Tab", "button", "Play Glass 1.1", 10);
-  p.takeCalls();
-  await p.page.keyboard.press("Enter");
-  await p.until(() => p.callsOf("preview_play").length === 1, "the preview");
-  await p.settle();
-  assert.deepEqual(natives(p, "preview_"), [["preview_play", { id: "f-f11", kind: "audio", shape: "loop", bpm: 124, loop: true,
-    url: "https://cdn.example/bh11" }, { sync: true, semitones: 0 }]]);
+  await enterPlaysSecondSound(p, { sync: true, semitones: 0 });
   assert.deepEqual(await focused(p), { role: "button", name: "Pause Glass 1.1", ring: true }, "the row's button says Pause");
   assert.equal(await p.eval(() => document.querySelector("#player .res-name").textContent), "Glass 1.1");
 
@@ -147,11 +153,7 @@ test("signing in, generating, playing and working the player with the keyboard a
   assert.deepEqual(natives(p, "preview_"), [["preview_set", { sync: false }]]);
   assert.equal(await p.eval(() => document.querySelector('[data-act="sync-toggle"]').getAttribute("aria-checked")), "false");
   await moveTo(p, "Shift+Tab", "button", "Play");
-  await p.page.keyboard.press("Enter");
-  await p.until(() => p.callsOf("preview_play").length === 1, "the preview again");
-  await p.settle();
-  assert.deepEqual(natives(p, "preview_"), [["preview_play", { id: "f-f11", kind: "audio", shape: "loop", bpm: 124, loop: true,
-    url: "https://cdn.example/bh11" }, { sync: false, semitones: 1 }]]);
+  await enterPlaysSecondSound(p, { sync: false, semitones: 1 });
   assert.deepEqual(await focused(p), { role: "button", name: "Pause", ring: true }, "the player's button keeps the focus");
 
   // Escape leaves the preview playing and the focus where it was.
