@@ -985,6 +985,19 @@ const isField = (el) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTA
   || el.isContentEditable);
 const isButtonLike = (el) => !!el && (el.tagName === "BUTTON" || el.getAttribute("role") === "button");
 
+// The tab list is one Tab stop (the open tab): the arrows, Home and End move
+// the focus along it, round the ends, and Enter or Space opens the tab
+// focused, so that passing a tab does not load its view.
+const TAB_LIST_KEYS = ["ArrowLeft", "ArrowRight", "Home", "End"];
+
+function focusTabFrom(tab, key) {
+  const tabs = $$("#tabs [role=tab]");
+  const at = tabs.indexOf(tab);
+  const n = tabs.length;
+  const next = key === "Home" ? 0 : key === "End" ? n - 1 : (at + (key === "ArrowRight" ? 1 : -1) + n) % n;
+  tabs[next].focus();
+}
+
 function onKeyDown(e) {
   if (state.screen !== "app") return;
   const t = document.activeElement;
@@ -1003,6 +1016,11 @@ function onKeyDown(e) {
     return;
   }
   if (e.isComposing || e.keyCode === 229) return;
+  if (t && t.getAttribute("role") === "tab" && TAB_LIST_KEYS.includes(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey) {
+    e.preventDefault();
+    focusTabFrom(t, e.key);
+    return;
+  }
   if (e.key === "Enter" && t && t.id && ENTER_KEYS[t.id] && !(t.id === "prompt" && e.shiftKey)) {
     e.preventDefault();
     ENTER_KEYS[t.id](t, e);
