@@ -541,7 +541,7 @@ test("a sound generation on the Sounds tab runs to completion through the servic
   }
 });
 
-test("a WAV dropped on the window joins the session and uploads to the account's library", async () => {
+test("a WAV dropped on the window joins the session, uploads to the account's library and previews in time with the DAW", async () => {
   const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
   try {
     await script(own, "/api/projects", { project: { id: "proj-9", name: "Jam" } });
@@ -574,6 +574,20 @@ test("a WAV dropped on the window joins the session and uploads to the account's
     assert.equal(parts.projectId.value, "proj-9");
     assert.deepEqual(uploads[0].parts.filter((p) => p.name === "tags").map((p) => p.value), ["orquilo-plugin", "upload"]);
     assert.equal(JSON.parse(parts.metadataJson.value).duration_ms, 750);
+
+    // Previewed in time with the DAW: the processor plays it and reports
+    // its position rising.
+    await own.send("transport", { playing: true, bpm: 120, numerator: 4, denominator: 4 });
+    await collect(page, ["preview"]);
+    await page.click('#sessionList .sess-row:has-text("Bass Loop")');
+    assert.equal(await page.getAttribute('[data-act="sync-toggle"]', "aria-checked"), "true");
+    await page.click("#playerPlay");
+    const ours = (p) => p.filter((e) => e.pos > 0 && e.dur === 0.75);
+    await until(() => seen(page, "preview"), (p) => ours(p).length >= 2 && ours(p).at(-1).pos > ours(p)[0].pos,
+      "a preview position that rises", 15000);
+    assert.equal(await page.getAttribute("#playerPlay", "aria-label"), "Pause");
+    await page.click("#playerPlay");
+    await own.send("transport", { playing: false });
     await closeSignedIn(own, page);
   } finally {
     await own.stop();
@@ -626,4 +640,50 @@ test("signing out returns to the sign-in screen and drops the account's lists, k
   } finally {
     await own.stop();
   }
+});
+
+// Seconds of audio in a WAV file, read from its fmt and data chunks.
+function wavSeconds(file) {
+  const b = fs.readFileSync(file);
+  assert.equal(b.toString("latin1", 0, 4), "RIFF");
+  assert.equal(b.toString("latin1", 8, 12), "WAVE");
+  let rate = 0, blockAlign = 0;
+  for (let at = 12; at + 8 <= b.length;) {
+    const id = b.toString("latin1", at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === "fmt ") {
+      rate = b.readUInt32LE(at + 12);
+      blockAlign = b.readUInt16LE(at + 20);
+    } else if (id === "data") {
+      assert.ok(rate > 0 && blockAlign > 0, "fmt comes before data");
+      return { seconds: size / blockAlign / rate, rate };
+    }
+    at += 8 + size + (size % 2);
+  }
+  assert.fail(`no data chunk in ${file}`);
+}
+
+test("a loop prepared as WAV for the DAW is stretched to the session's tempo on disk", async () => {
+  await harness.send("transport", { playing: false, bpm: 120, numerator: 4, denominator: 4 });
+  const page = await openWindow();
+  await until(() => page.locator("#hdrTempo").textContent(), (t) => t === "120 BPM", "the session's tempo");
+  // One bar at 100 BPM, and a song that is not stretched.
+  const { path: tone } = await harness.send("tone", { name: "loop-100.wav", seconds: 2.4 });
+  const table = [
+    // [asset, factor the page conforms by, seconds on disk]
+    [{ type: "loop", bpm: 100 }, 1.2, 2],
+    [{ type: "song", bpm: 60 }, 1, 2.4],
+  ];
+  for (const [asset, factor, seconds] of table) {
+    const conform = await page.evaluate((a) => conformFor({ kind: "audio", source: "ai", ...a }), asset);
+    assert.ok(Math.abs(conform.factor - factor) < 1e-9, `${asset.type}: ${conform.factor}`);
+    const prepared = (await callNative(page, "assets_prepare", [{ assetId: `e2e-${asset.type}`, path: tone, name: `Pad ${asset.type}`,
+      bpm: 120, format: "WAV", sessionName: "E2E", conform: { factor: conform.factor, semitones: 0, lengthSeconds: 0 } }])).result;
+    assert.equal(prepared.ok, true, JSON.stringify(prepared));
+    assert.match(prepared.path, /\.wav$/);
+    const got = wavSeconds(prepared.path);
+    assert.equal(got.rate, 48000);
+    assert.ok(Math.abs(got.seconds - seconds) <= 1 / 48000, `${asset.type}: ${got.seconds} s`);
+  }
+  await closeWindow(page);
 });
