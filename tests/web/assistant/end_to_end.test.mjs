@@ -525,6 +525,12 @@ test("a sound generation on the Sounds tab runs to completion through the servic
   const sent = (await own.send("fakeRequests", {})).requests;
   const runs = sent.filter((r) => r.path === "/api/generation");
   assert.deepEqual(runs.map((r) => r.method), ["POST", "POST"]);
+  for (const r of runs) {
+    const body = JSON.parse(r.body);
+    const payload = JSON.parse(body.payloadJson);
+    assert.deepEqual([body.toolId, body.projectId, Number(payload.versions)], ["generate_music", "proj-1", 2]);
+    assert.match(payload.prompt, /^warm pad\b/);
+  }
   const streams = sent.filter((r) => /^\/api\/generation\/task-\d\/stream$/.test(r.path)).map((r) => r.path).sort();
   assert.deepEqual(streams, ["/api/generation/task-1/stream", "/api/generation/task-2/stream"]);
   for (const r of [...runs, ...sent.filter((x) => x.path.endsWith("/stream"))]) {
