@@ -36,8 +36,10 @@
 //                "replies" [{status, body, headers: {name: value}, delayMs}]
 //   "fakeEvents" the fake's event stream "name" plays "steps" [{delayMs,
 //                text}], then ends or, with "holdOpen", stays open
-//   "fakeRequests" {"requests": [{method, path, query, headers}]}: what the
-//                fake was sent to "path" (every path when none)
+//   "fakeRequests" {"requests": [{method, path, query, headers, body, parts}]}:
+//                what the fake was sent to "path" (every path when none); a
+//                multipart body as parts {name, filename, bytes}, with "value"
+//                for a part that is not a file, any other as its text "body"
 //   "fakeLibrary" adds the items "items" to the fake's account library
 //   "tone"       writes a 16-bit stereo sine WAV of "seconds" (default 1)
 //                named "name" into the cache's "fixtures" folder (a file of
@@ -274,10 +276,24 @@ class Harness {
                 auto headers = oq::obj({});
                 for (const auto& [name, value] : r.headers)
                     headers.getDynamicObject()->setProperty(juce::String(name), juce::String::fromUTF8(value.c_str()));
-                list.add(oq::obj({{"method", juce::String(r.method)},
-                                  {"path", juce::String::fromUTF8(r.path.c_str())},
-                                  {"query", juce::String::fromUTF8(r.query.c_str())},
-                                  {"headers", headers}}));
+                juce::Array<juce::var> parts;
+                for (const auto& part : r.parts) {
+                    auto entry = oq::obj({{"name", juce::String::fromUTF8(part.name.c_str())},
+                                          {"filename", juce::String::fromUTF8(part.filename.c_str())},
+                                          {"bytes", static_cast<juce::int64>(part.bytes)}});
+                    if (part.filename.empty())
+                        entry.getDynamicObject()->setProperty(
+                            "value", juce::String::fromUTF8(part.data.data(), static_cast<int>(part.data.size())));
+                    parts.add(entry);
+                }
+                list.add(oq::obj(
+                    {{"method", juce::String(r.method)},
+                     {"path", juce::String::fromUTF8(r.path.c_str())},
+                     {"query", juce::String::fromUTF8(r.query.c_str())},
+                     {"headers", headers},
+                     {"body", r.parts.empty() ? juce::String::fromUTF8(r.body.data(), static_cast<int>(r.body.size()))
+                                              : juce::String()},
+                     {"parts", parts}}));
             }
             return oq::obj({{"requests", list}});
         }

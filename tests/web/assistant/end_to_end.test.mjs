@@ -395,34 +395,39 @@ async function closeSignedIn(own, page) {
   await own.send("close");
 }
 
-const LIBRARY_START = Date.parse("2025-02-20T12:00:00Z");
-const libraryAt = (i) => new Date(LIBRARY_START - i * 60000).toISOString();
-
-test("the library pages through the account's library, 50 at a time as the list scrolls", async () => {
+// Runs a journey against a harness of its own, signed in to its account fake.
+async function withAccountFake(journey) {
   const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
   try {
-    const items = Array.from({ length: 60 }, (_, i) => ({
-      id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
-      tags: [], metadataJson: "{}", createdAt: libraryAt(i),
-    }));
-    assert.equal((await own.send("fakeLibrary", { items })).error, undefined);
-    const page = await signedInWindow(own);
-    await page.click("#tab-library");
-    const rows = () => page.locator("#libRows .lib-row").count();
-    await until(rows, (n) => n === 50, "the first page of 50", 15000);
-    await page.evaluate(() => {
-      const box = document.getElementById("libRows");
-      box.scrollTop = box.scrollHeight;
-    });
-    await until(rows, (n) => n === 60, "the second page after scrolling", 15000);
-    assert.equal(await page.locator("#libRows .lib-row .res-name").nth(59).textContent(), "Take 59");
-    fs.mkdirSync(artefactsDir, { recursive: true });
-    await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-library.png") });
-    await closeSignedIn(own, page);
+    await journey(own);
   } finally {
     await own.stop();
   }
-});
+}
+
+const LIBRARY_START = Date.parse("2025-02-20T12:00:00Z");
+const libraryAt = (i) => new Date(LIBRARY_START - i * 60000).toISOString();
+
+test("the library pages through the account's library, 50 at a time as the list scrolls", () => withAccountFake(async (own) => {
+  const items = Array.from({ length: 60 }, (_, i) => ({
+    id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
+    tags: [], metadataJson: "{}", createdAt: libraryAt(i),
+  }));
+  assert.equal((await own.send("fakeLibrary", { items })).error, undefined);
+  const page = await signedInWindow(own);
+  await page.click("#tab-library");
+  const rows = () => page.locator("#libRows .lib-row").count();
+  await until(rows, (n) => n === 50, "the first page of 50", 15000);
+  await page.evaluate(() => {
+    const box = document.getElementById("libRows");
+    box.scrollTop = box.scrollHeight;
+  });
+  await until(rows, (n) => n === 60, "the second page after scrolling", 15000);
+  assert.equal(await page.locator("#libRows .lib-row .res-name").nth(59).textContent(), "Take 59");
+  fs.mkdirSync(artefactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-library.png") });
+  await closeSignedIn(own, page);
+}));
 
 test("a package from a result goes to an instrument's slot and its beacon reports it loaded", async () => {
   const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
@@ -473,19 +478,203 @@ test("a package from a result goes to an instrument's slot and its beacon report
   }
 });
 
-test("every tab of the signed-in window, pictured for review", async () => {
-  const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
-  try {
-    const page = await signedInWindow(own);
-    const tabs = await page.evaluate(() => TABS.map((x) => x.key));
-    fs.mkdirSync(artefactsDir, { recursive: true });
-    for (const tab of tabs) {
-      await page.click(`#tab-${tab}`);
-      await page.waitForSelector(`section.view.is-active[data-view="${tab}"]`);
-      await page.screenshot({ path: path.join(artefactsDir, `assistant-e2e-tab-${tab}.png`) });
-    }
-    await closeSignedIn(own, page);
-  } finally {
-    await own.stop();
+test("every tab of the signed-in window, pictured for review", () => withAccountFake(async (own) => {
+  const page = await signedInWindow(own);
+  const tabs = await page.evaluate(() => TABS.map((x) => x.key));
+  fs.mkdirSync(artefactsDir, { recursive: true });
+  for (const tab of tabs) {
+    await page.click(`#tab-${tab}`);
+    await page.waitForSelector(`section.view.is-active[data-view="${tab}"]`);
+    await page.screenshot({ path: path.join(artefactsDir, `assistant-e2e-tab-${tab}.png`) });
   }
+  await closeSignedIn(own, page);
+}));
+
+// What the fake service answers to a path, once per entry of `bodies`.
+const script = (own, path, ...bodies) => own.send("fakeScript", {
+  path, replies: bodies.map((b) => ({ status: 200, body: typeof b === "string" ? b : JSON.stringify(b) })),
+});
+const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
+const GENERATE_MUSIC = { id: "generate_music", operation: "generate_music", model: "v7",
+  inputSchemaJson: JSON.stringify({ properties: Object.fromEntries(["prompt", "duration_seconds", "versions"].map((n) => [n, { type: "string" }])) }) };
+
+test("a sound generation on the Sounds tab runs to completion through the service's event stream", () => withAccountFake(async (own) => {
+  await script(own, "/api/v2/tools", { tools: [GENERATE_MUSIC] }, { tools: [GENERATE_MUSIC] });
+  await script(own, "/api/projects", { project: { id: "proj-1", name: "Jam" } });
+  await script(own, "/api/generation", { taskId: "task-1" }, { taskId: "task-2" });
+  // Each task's stream: a progress frame, then the finished output.
+  for (const n of [1, 2]) {
+    const take = (i) => ({ fileId: `gen-${n}-${i}`, mimeType: "audio/wav",
+      metadataJson: JSON.stringify({ title: `Warm pad ${n}.${i}`, bpm: 124 }) });
+    const frames = [{ type: "GENERATION_EVENT_TYPE_PROGRESS", seq: 1, progress: 0.5 },
+      { type: TERMINAL, seq: 2, terminalStatus: "GENERATION_STATUS_COMPLETED", output: { assets: [take(1), take(2)] } }];
+    await script(own, `/api/generation/task-${n}/stream`, frames.map((f) => `data: ${JSON.stringify(f)}\n\n`).join(""));
+  }
+  const page = await signedInWindow(own);
+  await page.click("#tab-sounds");
+  await page.fill("#soundSearch", "warm pad");
+  await page.press("#soundSearch", "Enter");
+  const names = () => page.evaluate(() => Array.from(document.querySelectorAll("#soundsList .sound-row"),
+    (r) => (r.classList.contains("is-skeleton") ? "…" : r.classList.contains("is-failed") ? "failed"
+      : r.querySelector(".res-name > span").textContent)));
+  const shown = await until(names, (r) => r.length === 4 && !r.includes("…"), "the four finished rows", 20000);
+  assert.deepEqual([...shown].sort(), ["Warm pad 1.1", "Warm pad 1.2", "Warm pad 2.1", "Warm pad 2.2"]);
+
+  // Two requests of two takes, each followed on its own stream, all with
+  // the signed-in user's token.
+  const sent = (await own.send("fakeRequests", {})).requests;
+  const runs = sent.filter((r) => r.path === "/api/generation");
+  assert.deepEqual(runs.map((r) => r.method), ["POST", "POST"]);
+  for (const r of runs) {
+    const body = JSON.parse(r.body);
+    const payload = JSON.parse(body.payloadJson);
+    assert.deepEqual([body.toolId, body.projectId, Number(payload.versions)], ["generate_music", "proj-1", 2]);
+    assert.match(payload.prompt, /^warm pad\b/);
+  }
+  const streams = sent.filter((r) => /^\/api\/generation\/task-\d\/stream$/.test(r.path)).map((r) => r.path).sort();
+  assert.deepEqual(streams, ["/api/generation/task-1/stream", "/api/generation/task-2/stream"]);
+  for (const r of [...runs, ...sent.filter((x) => x.path.endsWith("/stream"))]) {
+    const auth = Object.entries(r.headers).find(([k]) => k.toLowerCase() === "authorization");
+    assert.match(auth ? auth[1] : "", /^Bearer \S+/, r.path);
+  }
+  fs.mkdirSync(artefactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-sounds-generated.png") });
+  await closeSignedIn(own, page);
+}));
+
+test("a WAV dropped on the window joins the session, uploads to the account's library and previews in time with the DAW", () => withAccountFake(async (own) => {
+  await script(own, "/api/projects", { project: { id: "proj-9", name: "Jam" } });
+  await script(own, "/api/library/upload", { item: { id: "item-7", blobHash: "bh7" } });
+  const dir = path.join(own.folder, "desktop");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, "Bass Loop.wav");
+  const wav = sineWav(0.75);
+  fs.writeFileSync(file, wav);
+
+  const page = await signedInWindow(own);
+  await own.send("drop", { files: [file], x: 120, y: 80 });
+  const asset = () => page.evaluate(() => {
+    const a = state.session.map(getA).find((x) => x && x.fileName === "Bass Loop.wav");
+    return a ? { fileId: a.fileId || null, blobHash: a.blobHash || null, uploading: !!a.uploading, error: a.uploadError || null,
+      path: a.path } : null;
+  });
+  const uploaded = await until(asset, (a) => a && (a.fileId || a.error), "the dropped file uploaded", 15000);
+  assert.deepEqual({ ...uploaded, path: undefined },
+    { fileId: "item-7", blobHash: "bh7", uploading: false, error: null, path: undefined });
+  assert.ok(uploaded.path.startsWith(own.folder) && uploaded.path !== file, "the session's own copy is uploaded");
+
+  // One multipart upload into the run's project, the whole file as its part.
+  const uploads = (await own.send("fakeRequests", { path: "/api/library/upload" })).requests;
+  assert.equal(uploads.length, 1);
+  assert.equal(uploads[0].method, "POST");
+  const parts = Object.fromEntries(uploads[0].parts.map((p) => [p.name, p]));
+  assert.equal(parts.file.filename, "Bass Loop.wav");
+  assert.equal(parts.file.bytes, wav.length);
+  assert.equal(parts.projectId.value, "proj-9");
+  assert.deepEqual(uploads[0].parts.filter((p) => p.name === "tags").map((p) => p.value), ["orquilo-plugin", "upload"]);
+  assert.equal(JSON.parse(parts.metadataJson.value).duration_ms, 750);
+
+  // Previewed in time with the DAW: the processor plays it and reports
+  // its position rising.
+  await own.send("transport", { playing: true, bpm: 120, numerator: 4, denominator: 4 });
+  await collect(page, ["preview"]);
+  await page.click('#sessionList .sess-row:has-text("Bass Loop")');
+  assert.equal(await page.getAttribute('[data-act="sync-toggle"]', "aria-checked"), "true");
+  await page.click("#playerPlay");
+  const ours = (p) => p.filter((e) => e.pos > 0 && e.dur === 0.75);
+  await until(() => seen(page, "preview"), (p) => ours(p).length >= 2 && ours(p).at(-1).pos > ours(p)[0].pos,
+    "a preview position that rises", 15000);
+  assert.equal(await page.getAttribute("#playerPlay", "aria-label"), "Pause");
+  await page.click("#playerPlay");
+  await own.send("transport", { playing: false });
+  await closeSignedIn(own, page);
+}));
+
+test("signing out returns to the sign-in screen and drops the account's lists, keeping the project's own files", () => withAccountFake(async (own) => {
+  const items = Array.from({ length: 3 }, (_, i) => ({
+    id: `i${i}`, blobHash: `bh${i}`, mimeType: "audio/mpeg", originalFilename: `take-${i}.mp3`, displayName: `Take ${i}`,
+    tags: [], metadataJson: "{}", createdAt: libraryAt(i),
+  }));
+  await own.send("fakeLibrary", { items });
+  await script(own, "/api/projects", { project: { id: "proj-3", name: "Jam" } });
+  await script(own, "/api/library/upload", { item: { id: "item-3", blobHash: "bh-up" } });
+  const file = path.join(own.folder, "Keys.wav");
+  fs.writeFileSync(file, sineWav(0.5));
+
+  const page = await signedInWindow(own);
+  await page.click("#tab-library");
+  await until(() => page.locator("#libRows .lib-row").count(), (n) => n === 3, "the account's library", 15000);
+  await own.send("drop", { files: [file], x: 120, y: 80 });
+  const local = () => page.evaluate(() => {
+    const a = state.session.map(getA).find((x) => x && x.fileName === "Keys.wav");
+    return a ? { fileId: a.fileId || null, blobHash: a.blobHash || null, path: a.path } : null;
+  });
+  const before = await until(local, (a) => a && a.fileId, "the dropped file uploaded", 15000);
+  assert.equal(before.fileId, "item-3");
+
+  await page.click("#hdrAccount");
+  await page.click('#layer [data-act="sign-out"]');
+  await page.waitForSelector('#oq-plugin[data-screen="login"] .login-card[data-step="choose"]', { timeout: 15000 });
+  assert.equal(await page.inputValue("#loginEmail"), "ada@example.com");
+  const after = await page.evaluate(() => ({ user: state.user, library: state.library.length, sounds: state.sounds.length,
+    projectId: state.projectId }));
+  assert.deepEqual(after, { user: null, library: 0, sounds: 0, projectId: null });
+  // The file stays with the project, no longer tied to the account it
+  // went to.
+  assert.deepEqual(await local(), { fileId: null, blobHash: null, path: before.path });
+  assert.ok(fs.existsSync(before.path));
+  // The process is signed out: its tokens were revoked at the provider,
+  // and the next window starts on the sign-in screen.
+  const revoked = (await own.send("fakeRequests", { path: "/oidc/token/revocation" })).requests;
+  assert.ok(revoked.length >= 1, "the tokens revoked");
+  await closeSignedIn(own, page);
+  const next = await openWindowPage(browser, await own.open(), { width: 1200, height: 760 });
+  await next.waitForSelector('#oq-plugin[data-screen="login"] .login-card[data-step="choose"]', { timeout: 15000 });
+  await closeSignedIn(own, next);
+}));
+
+// Seconds of audio in a WAV file, read from its fmt and data chunks.
+function wavSeconds(file) {
+  const b = fs.readFileSync(file);
+  assert.equal(b.toString("latin1", 0, 4), "RIFF");
+  assert.equal(b.toString("latin1", 8, 12), "WAVE");
+  let rate = 0, blockAlign = 0;
+  for (let at = 12; at + 8 <= b.length;) {
+    const id = b.toString("latin1", at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === "fmt ") {
+      rate = b.readUInt32LE(at + 12);
+      blockAlign = b.readUInt16LE(at + 20);
+    } else if (id === "data") {
+      assert.ok(rate > 0 && blockAlign > 0, "fmt comes before data");
+      return { seconds: size / blockAlign / rate, rate };
+    }
+    at += 8 + size + (size % 2);
+  }
+  assert.fail(`no data chunk in ${file}`);
+}
+
+test("a loop prepared as WAV for the DAW is stretched to the session's tempo on disk", async () => {
+  await harness.send("transport", { playing: false, bpm: 120, numerator: 4, denominator: 4 });
+  const page = await openWindow();
+  await until(() => page.locator("#hdrTempo").textContent(), (t) => t === "120 BPM", "the session's tempo");
+  // One bar at 100 BPM, and a song that is not stretched.
+  const { path: tone } = await harness.send("tone", { name: "loop-100.wav", seconds: 2.4 });
+  const table = [
+    // [asset, factor the page conforms by, seconds on disk]
+    [{ type: "loop", bpm: 100 }, 1.2, 2],
+    [{ type: "song", bpm: 60 }, 1, 2.4],
+  ];
+  for (const [asset, factor, seconds] of table) {
+    const conform = await page.evaluate((a) => conformFor({ kind: "audio", source: "ai", ...a }), asset);
+    assert.ok(Math.abs(conform.factor - factor) < 1e-9, `${asset.type}: ${conform.factor}`);
+    const prepared = (await callNative(page, "assets_prepare", [{ assetId: `e2e-${asset.type}`, path: tone, name: `Pad ${asset.type}`,
+      bpm: 120, format: "WAV", sessionName: "E2E", conform: { factor: conform.factor, semitones: 0, lengthSeconds: 0 } }])).result;
+    assert.equal(prepared.ok, true, JSON.stringify(prepared));
+    assert.match(prepared.path, /\.wav$/);
+    const got = wavSeconds(prepared.path);
+    assert.equal(got.rate, 48000);
+    assert.ok(Math.abs(got.seconds - seconds) <= 1 / 48000, `${asset.type}: ${got.seconds} s`);
+  }
+  await closeWindow(page);
 });
