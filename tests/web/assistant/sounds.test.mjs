@@ -293,7 +293,7 @@ test("filters, sorts and saving", async (t) => {
   await p.until(() => p.requests.filter((r) => r.path === "/api/social").length === 2, "the saves");
   assert.deepEqual(p.requests.filter((r) => r.path === "/api/social").map((r) => [r.method, r.body]),
     [["POST", { fileId: "f-bass", kind: "save", on: true }], ["POST", { fileId: "f-bass", kind: "save", on: false }]]);
-  assert.deepEqual(await p.eval(() => [Array.from(state.liked), Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).slice(-3),
+  assert.deepEqual(await p.eval(() => [Array.from(state.liked), Array.from(document.querySelectorAll(".toast"), (e) => e.textContent).filter((x) => !x.startsWith("Signed in as ")).slice(-3),
     document.querySelector('[data-act="like"][data-id="drums"]').getAttribute("aria-pressed")]),
   [["drums"], ["Saved to your library", "Removed from Saved", "Saved to your library"], "true"]);
 });
