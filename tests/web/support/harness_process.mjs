@@ -1,7 +1,7 @@
 // A harness program in a child process, spoken to in JSON lines: one command
 // object a line in, answers (carrying the command's "id") and events (an
 // "event" field) out. Shared by the end-to-end harnesses of both windows.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import readline from "node:readline";
 
 // Starts `program` with `args` (and `env` added to this process's
@@ -50,16 +50,33 @@ export async function startHarnessProcess(program, args, env = {}) {
       died.then(reject);
     });
   };
+  // A harness that stops answering is a fault of the program under test:
+  // its threads' stacks are printed and it is ended, so the test fails
+  // saying where it stood instead of running into CTest's time-out.
+  const giveUp = (what) => {
+    if (exited) return;
+    const gdb = spawnSync("gdb", ["-p", String(child.pid), "-batch", "-ex", "thread apply all bt"], {
+      encoding: "utf8",
+      timeout: 30000,
+    });
+    process.stderr.write(`${what}; the harness's threads:\n${gdb.stdout ?? ""}${gdb.error ? gdb.error.message : ""}\n`);
+    child.kill("SIGKILL");
+  };
   let nextId = 1;
-  const send = (cmd, fields = {}) => {
+  const send = (cmd, fields = {}, ms = 60000) => {
     if (exited) return Promise.reject(new Error("harness has exited"));
     const id = nextId++;
+    let timer;
     const answered = new Promise((resolve, reject) => {
       answers.set(id, resolve);
       died.then((why) => reject(new Error(why)));
+      timer = setTimeout(() => {
+        giveUp(`no answer to "${cmd}" within ${ms / 1000} s`);
+        reject(new Error(`harness gave no answer to "${cmd}" within ${ms / 1000} s`));
+      }, ms);
     });
     child.stdin.write(JSON.stringify({ id, cmd, ...fields }) + "\n");
-    return answered;
+    return answered.finally(() => clearTimeout(timer));
   };
   const ready = await Promise.race([nextEvent("ready"), died.then((why) => { throw new Error(why); })]);
   return {
@@ -75,10 +92,19 @@ export async function startHarnessProcess(program, args, env = {}) {
       if (navigated.root !== answer.root) throw new Error(`navigated to ${navigated.root}, serving ${answer.root}`);
       return answer.root;
     },
-    async stop() {
-      if (!exited) {
-        child.stdin.end(JSON.stringify({ cmd: "quit" }) + "\n");
+    async stop(ms = 30000) {
+      if (exited) return;
+      child.stdin.end(JSON.stringify({ cmd: "quit" }) + "\n");
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(true), ms);
+      });
+      const hung = await Promise.race([died.then(() => false), late]);
+      clearTimeout(timer);
+      if (hung) {
+        giveUp(`the harness did not end within ${ms / 1000} s of "quit"`);
         await died;
+        throw new Error(`the harness did not end within ${ms / 1000} s of "quit"`);
       }
     },
   };
