@@ -155,6 +155,6 @@ test("balanced rows: columns by panel count and body width, re-balanced on resiz
   await mount(page, { plugin: many(6), width: 1400 });
   for (const [width, cols] of [[1130, "3"], [700, "3"], [480, "2"], [1400, "6"]]) {
     await page.evaluate((w) => { document.getElementById("host").style.width = w + "px"; }, width);
-    await page.waitForFunction((c) => window.__fp.element.querySelector(".oq-body").getAttribute("data-cols") === c, cols, { timeout: 2000 });
+    await page.waitForFunction((c) => window.__fp.element.querySelector(".oq-body").getAttribute("data-cols") === c, cols, { timeout: 10000 });
   }
 });

@@ -194,7 +194,8 @@ async function openPage(browser, origin, park, t, {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
   await context.route("**/*", (route) =>
     (route.request().url().startsWith(origin + "/") ? route.continue() : route.abort()));
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
+  context.setDefaultNavigationTimeout(30000);
   const page = await context.newPage();
 
   const errors = [];

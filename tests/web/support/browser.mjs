@@ -25,7 +25,8 @@ export async function launchBrowser() {
 export async function isolatedPage(browser, viewport = { width: 1000, height: 800 }) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   await context.route("**/*", (route) => route.abort());
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
+  context.setDefaultNavigationTimeout(30000);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

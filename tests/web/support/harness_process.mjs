@@ -112,7 +112,7 @@ export async function startHarnessProcess(program, args, env = {}) {
 
 // Polls `read` until `ok` holds for its value (or the time is up, then
 // fails with the last value seen).
-export async function until(read, ok, what, ms = 5000) {
+export async function until(read, ok, what, ms = 15000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {

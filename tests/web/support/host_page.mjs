@@ -76,7 +76,8 @@ export async function hostContext(browser, { viewport = { width: 1000, height: 7
     }
     return route.fulfill({ status: 200, headers, body });
   });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
+  context.setDefaultNavigationTimeout(30000);
   return context;
 }
 

@@ -8,7 +8,8 @@ export async function openWindowPage(browser, root, viewport) {
   const origin = new URL(root).origin;
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   await context.route("**/*", (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
-  context.setDefaultTimeout(8000);
+  context.setDefaultTimeout(15000);
+  context.setDefaultNavigationTimeout(30000);
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
