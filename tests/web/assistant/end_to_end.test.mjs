@@ -3,16 +3,20 @@
 // with the window's face on a loopback bridge and plays the DAW, while the
 // test drives the page the window serves. The harness runs the loopback fake
 // of the account service and identity provider, so the page signs in for
-// real. Later pages of the web app run here too; screenshots of the window's
-// page go to the artefacts.
+// real. A journey to an instrument's slot meets a real Orquilo Instrument on
+// a track in a process of its own (support/instrument_track.mjs). Later
+// pages of the web app run here too; screenshots of the window's page go to
+// the artefacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { launchBrowser } from "../support/browser.mjs";
 import { startAssistantHarness, until } from "../support/assistant_harness.mjs";
-import { artefactsDir } from "../support/paths.mjs";
+import { startInstrumentTrack } from "../support/instrument_track.mjs";
+import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
+import { zipFolder } from "../support/zip_archive.mjs";
 
 let browser, harness;
 
@@ -431,49 +435,59 @@ test("the library pages through the account's library, 50 at a time as the list 
 
 test("a package from a result goes to an instrument's slot and its beacon reports it loaded", async () => {
   const own = await startAssistantHarness({ OQ_HARNESS_ACCOUNT: "fake" });
-  let beat = null;
+  let track = null;
   try {
-    // An instrument instance on a track, as its beacon tells it (the test
-    // plays the instance: it rewrites the beacon as a running one does).
+    // The package is in the user's library, as one the account synced there;
+    // a real instance on the track "Keys" shares the harness's folders.
+    const plugins = path.join(own.folder, "library", "Plugins");
+    fs.mkdirSync(plugins, { recursive: true });
+    fs.writeFileSync(path.join(plugins, "init-saw.oq"), zipFolder(path.join(repoRoot, "examples/init-saw")));
+    track = await startInstrumentTrack(own.folder, "Keys");
+    assert.equal(track.plugin, "Orquilo Instrument");
     const slots = path.join(own.folder, "slots");
-    fs.mkdirSync(slots, { recursive: true });
-    const beacon = { id: "inst-1", kind: "instrument", track: "Keys", colour: "#5ed29b", pluginId: "", pluginName: "", version: "",
-      seen: Date.now(), since: Date.now(), req: "", result: "" };
-    const write = () => {
-      beacon.seen = Date.now();
-      fs.writeFileSync(path.join(slots, "inst-1.json.tmp"), JSON.stringify(beacon));
-      fs.renameSync(path.join(slots, "inst-1.json.tmp"), path.join(slots, "inst-1.json"));
-    };
-    write();
-    beat = setInterval(write, 300);
+    const beacons = () => (fs.existsSync(slots) ? fs.readdirSync(slots) : [])
+      .filter((f) => f.endsWith(".json") && !f.endsWith(".load.json"))
+      .map((f) => {
+        try {
+          return JSON.parse(fs.readFileSync(path.join(slots, f), "utf8"));
+        } catch {
+          return null; // gone between the listing and the read
+        }
+      })
+      .filter(Boolean);
+    const [onKeys] = await until(beacons, (b) => b.length === 1 && b[0].track === "Keys", "the instance's beacon", 30000);
+    assert.equal(onKeys.kind, "instrument");
 
     const page = await signedInWindow(own);
     // The package as a chat result shows it.
     await page.evaluate(() => {
       const r = blocksFromOutput({ assets: [{ mimeType: "application/zip", fileId: "k1", metadataJson: JSON.stringify({
-        oq_plugin: { plugin_id: "com.example.pad", name: "Soft Pad", kind: "instrument", version: "1.0.0" } }) }] });
+        oq_plugin: { plugin_id: "oqp_initsaw01", name: "Init Saw", kind: "instrument", version: "1.0.0" } }) }] });
       fill(document.getElementById("viewSounds"), r.blocks.map(blockHTML));
     });
     await page.click('[data-act="chat-plugin-load"]');
     await page.click('#layer .menu-item:has-text("Keys")');
-    const requestFile = path.join(slots, "inst-1.load.json");
-    const request = await until(() => (fs.existsSync(requestFile) ? JSON.parse(fs.readFileSync(requestFile, "utf8")) : null),
-      (r) => r !== null, "the load request", 15000);
-    assert.deepEqual(Object.keys(request), ["req", "pluginId", "version", "name"]);
-    assert.match(request.req, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
-    assert.deepEqual([request.pluginId, request.version, request.name], ["com.example.pad", "1.0.0", "Soft Pad"]);
-    // The instance takes the request, loads the package and says so.
-    fs.unlinkSync(requestFile);
-    Object.assign(beacon, { req: request.req, result: "ok", pluginId: "com.example.pad", pluginName: "Soft Pad", version: "1.0.0" });
-    write();
-    await until(() => page.locator(".toast").allTextContents(), (t) => t.includes("Soft Pad is on Keys"), "the toast", 15000);
+    // The instance takes the request, loads the package from the library and
+    // says so in its beacon.
+    const [loaded] = await until(beacons, (b) => b.length === 1 && b[0].req !== "" && b[0].result !== "loading",
+      "the instance's answer", 30000);
+    assert.match(loaded.req, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    assert.deepEqual([loaded.id, loaded.result, loaded.pluginId, loaded.pluginName, loaded.version],
+      [onKeys.id, "ok", "oqp_initsaw01", "Init Saw", "1.0.0"]);
+    assert.equal(fs.existsSync(path.join(slots, `${onKeys.id}.load.json`)), false, "the request taken");
+    await until(() => page.locator(".toast").allTextContents(), (t) => t.includes("Init Saw is on Keys"), "the toast", 15000);
     await page.click("#tab-plugins");
-    await until(() => page.locator(".daw-chip").allTextContents(), (t) => t.join() === "KeysSoft Pad", "the slot's chip", 15000);
+    await until(() => page.locator(".daw-chip").allTextContents(), (t) => t.join() === "KeysInit Saw", "the slot's chip", 15000);
     fs.mkdirSync(artefactsDir, { recursive: true });
     await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-plugins.png") });
     await closeSignedIn(own, page);
+
+    // The beacon goes with the instance.
+    await track.stop();
+    track = null;
+    assert.deepEqual(beacons(), []);
   } finally {
-    clearInterval(beat);
+    await track?.stop();
     await own.stop();
   }
 });
