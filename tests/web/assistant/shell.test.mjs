@@ -74,8 +74,8 @@ test("the assets: fonts load from the page's own files, logos have their sizes",
   const fonts = await p.eval(async () => {
     await document.fonts.ready;
     const out = [];
-    for (const spec of ['500 13px "Manrope"', '400 20px "Instrument Serif"', 'italic 400 20px "Instrument Serif"']) {
-      const faces = await document.fonts.load(spec, "Orquilo");
+    for (const font of ['500 13px "Manrope"', '400 20px "Instrument Serif"', 'italic 400 20px "Instrument Serif"']) {
+      const faces = await document.fonts.load(font, "Orquilo");
       out.push(faces.length > 0 && faces.every((f) => f.status === "loaded"));
     }
     return out;

@@ -65,10 +65,10 @@ const SCHEMAS = {
 };
 
 function registryRows(modelOverride = {}) {
-  return OPERATIONS.map((spec) => {
-    const [operation, model = "v1"] = spec.split(":");
-    return { id: `${operation}-${model}`, operation, name: operation, model: modelOverride[spec] || model,
-      inputSchemaJson: JSON.stringify(SCHEMAS[spec] || { properties: { prompt: { type: "string" } } }) };
+  return OPERATIONS.map((entry) => {
+    const [operation, model = "v1"] = entry.split(":");
+    return { id: `${operation}-${model}`, operation, name: operation, model: modelOverride[entry] || model,
+      inputSchemaJson: JSON.stringify(SCHEMAS[entry] || { properties: { prompt: { type: "string" } } }) };
   });
 }
 
