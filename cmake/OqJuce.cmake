@@ -70,6 +70,32 @@ if(OQ_HAVE_JUCE)
   _oq_add_juce_library(oq_juce)
 endif()
 
+# oq_juce_module_options(MODULES <module>... OPTIONS <option>...)
+# Compile options for some of oq_juce's modules alone, after the library's
+# own. A sanitizer or fuzzing tree runs only part of JUCE (a state restore
+# never draws a window), and compiling the modules it never runs at -O0
+# without coverage takes a quarter of the time: JUCE's GUI under clang with
+# AddressSanitizer and fuzzer coverage takes minutes at -O1. Sanitizer
+# instrumentation stays as the tree has it, so that no inline function of a
+# shared header comes into the program uninstrumented from these modules.
+function(oq_juce_module_options)
+  cmake_parse_arguments(ARG "" "" "MODULES;OPTIONS" ${ARGN})
+  if(NOT TARGET oq_juce)
+    return()
+  endif()
+  foreach(module IN LISTS ARG_MODULES)
+    set(source "${JUCE_MODULES_DIR}/${module}/${module}.cpp")
+    if(NOT EXISTS "${source}")
+      message(FATAL_ERROR "oq_juce_module_options: no module ${module} (${source})")
+    endif()
+    set_property(SOURCE "${source}" DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS ${ARG_OPTIONS})
+  endforeach()
+endfunction()
+
+# The modules no sanitizer or fuzz test runs: windows, drawing and the
+# audio-device player utilities.
+set(OQ_JUCE_UNEXERCISED_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_utils)
+
 include(OqTargets)
 
 # Linking a JUCE module target (juce::juce_core, ...) compiles that module's
@@ -107,4 +133,10 @@ endfunction()
 
 if(OQ_HAVE_JUCE)
   cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _oq_check_one_juce)
+endif()
+
+# The thread-sanitizer tree runs the processors, their threads and a fake
+# audio device, never a window.
+if(OQ_TSAN)
+  oq_juce_module_options(MODULES ${OQ_JUCE_UNEXERCISED_MODULES} OPTIONS -O0)
 endif()
