@@ -301,9 +301,12 @@ async function openPage(browser, origin, park, t, {
     }
   });
   await page.addInitScript(installFake, { platform, native: !outside });
-  // The fake clock stands still: only p.tick() moves it.
+  // The fake clock stands still at CLOCK_START + 1 s: only p.tick() moves
+  // it. It runs in real time from install() until pauseAt(), which can only
+  // go forward: installed a minute early, so that a loaded machine taking
+  // over a second between the two calls still pauses at the same time.
   if (clock) {
-    await page.clock.install({ time: CLOCK_START });
+    await page.clock.install({ time: CLOCK_START - 60_000 });
     await page.clock.pauseAt(CLOCK_START + 1000);
   }
 
