@@ -1,11 +1,7 @@
 /* --- History and reopened chats --- */
 
 function chatWhen(item) {
-  const t = item.lastActivityAt || item.updatedAt || item.createdAt;
-  if (!t) return "";
-  if (typeof whenLabel === "function") return whenLabel(t);
-  const d = new Date(t);
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  return whenLabel(item.lastActivityAt || item.updatedAt || item.createdAt);
 }
 
 async function openChatHistory(anchor, more) {

@@ -30,8 +30,6 @@
 //   blockHTML(block), resRow(id), dragAll(ids, label): elements, never markup
 //   forgetAccountCaches()      sign-out or another user: registry, addresses, project creation
 //   forgetSignedAddresses()    the cache was cleared
-// The rail region defines renderSessionList() and detectKey(asset); until it
-// does, uploads simply do without them.
 
 const REGISTRY_TTL_MS = 60000;
 const SIGNED_URL_TTL_MS = 40 * 60000;

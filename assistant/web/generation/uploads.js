@@ -26,10 +26,6 @@ function ensureProject() {
   return creation;
 }
 
-function redrawSessionList() {
-  if (typeof renderSessionList === "function") renderSessionList();
-}
-
 async function fileIdOf(asset) {
   if (!asset) throw new Error("Nothing selected");
   if (asset.fileId) return asset.fileId;
@@ -44,12 +40,12 @@ function uploadSessionItem(asset) {
   if (a.fileId || a.uploadPromise || !a.path) return a.uploadPromise || Promise.resolve(a.fileId);
   if (Number(a.size) > UPLOAD_MAX_BYTES) {
     a.uploadError = "Too large to upload from the plugin (95 MB max)";
-    redrawSessionList();
+    renderSessionList();
     return Promise.reject(new Error(a.uploadError));
   }
   a.uploading = true;
   a.uploadError = null;
-  redrawSessionList();
+  renderSessionList();
   const run = (async () => {
     const projectId = await ensureProject();
     const metadataJson = Number(a.dur) > 0 ? { duration_ms: Math.round(Number(a.dur) * 1000) } : undefined;
@@ -64,16 +60,16 @@ function uploadSessionItem(asset) {
     if (item.blobHash) a.blobHash = String(item.blobHash);
     a.uploading = false;
     a.uploadPromise = null;
-    redrawSessionList();
+    renderSessionList();
     saveSession();
     const wantsKey = a.kind === "audio" && (a.source === "capture" || a.source === "daw" || !state.key);
-    if (wantsKey && state.keyState !== "manual" && !a.keyChecked && typeof detectKey === "function") detectKey(a);
+    if (wantsKey && state.keyState !== "manual" && !a.keyChecked) detectKey(a);
     return a.fileId;
   }, (e) => {
     a.uploadError = (e && e.message) || "That didn’t work";
     a.uploading = false;
     a.uploadPromise = null;
-    redrawSessionList();
+    renderSessionList();
     throw e;
   });
   return a.uploadPromise;

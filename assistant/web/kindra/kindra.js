@@ -53,13 +53,6 @@ const kindraStyles = new Map(); // model id -> core style id
 let kindraLoading = null;
 let kindraReloadTimer = null;
 
-function kindraTimeLabel(t) {
-  if (!t) return "";
-  if (typeof whenLabel === "function") return whenLabel(t);
-  const d = new Date(t);
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
-}
-
 // The list in a catalogue answer: the body itself or its first list.
 function catalogueList(body) {
   if (Array.isArray(body)) return body;
@@ -91,7 +84,7 @@ function voiceRow(r, mine) {
     return {
       id: `kindra-clone-${r.oq_voice_id}`, kindraType: "voice", name: String(r.name || "Voice clone"),
       desc: "Instant voice clone", cloneId: String(r.oq_voice_id), mine: true, hue: "magenta", icon: "zap",
-      inst: "vocals", tags: ["Only you"], trainedOn: kindraTimeLabel(created),
+      inst: "vocals", tags: ["Only you"], trainedOn: whenLabel(created),
     };
   }
   const key = r.rvcModelId || r.modelName;
@@ -104,13 +97,13 @@ function voiceRow(r, mine) {
     modelName: String(r.modelName || ""), desc: instrument ? "Instrument" : "Voice model", previewUrl: httpsUrl(r.previewDemoUrl),
     coverUrl: httpsUrl(r.modelCoverart), mine, hue: mine ? "magenta" : VOICE_HUES[hash(String(key)) % 4],
     icon: instrument ? "guitar" : "mic-vocal", inst: instrument ? "strings" : "vocals", tags: mine ? ["Only you"] : [],
-    trainedOn: kindraTimeLabel(created), failed, training: null,
+    trainedOn: whenLabel(created), failed, training: null,
   };
   if (mine && status && status.toLowerCase() !== "completed" && !failed) {
     const cur = Number(r.currentEpoch) || 0;
     const total = Number(r.epoch) || 0;
     const at = Date.parse(created);
-    m.training = { p: total ? cur / total : 0, cur, total, status, started: kindraTimeLabel(created),
+    m.training = { p: total ? cur / total : 0, cur, total, status, started: whenLabel(created),
       stale: !cur && Number.isFinite(at) && Date.now() - at > KINDRA_STALE_MS };
   }
   return m;
@@ -122,7 +115,7 @@ function instrumentRow(r, mine) {
     id: `kindra-i-${r.id}`, kindraType: "instrument", name: String(r.name || "Instrument"), modelName: String(r.name || ""),
     desc: "Instrument", previewUrl: httpsUrl(r.previewUrl), inst: "strings", icon: "guitar",
     hue: INSTRUMENT_HUES[hash(String(r.id)) % 6], mine, tags: [mine ? "Only you" : "Studio-recorded"],
-    trainedOn: kindraTimeLabel(r.created_at || r.createdAt),
+    trainedOn: whenLabel(r.created_at || r.createdAt),
   };
 }
 
@@ -135,7 +128,7 @@ function artistRow(r, mine) {
     tags: Array.isArray(r.tags) ? r.tags.map(String) : [], uses: r.generationcount === undefined ? "" : String(r.generationcount),
     coverUrl: httpsUrl(r.kindra_coverart), inst: "song", icon: "kindra", hue: "crimson", mine,
     training: training ? { p: 0, cur: 0, total: 0, status: "Training", started: "", stale: false } : null,
-    trainedOn: kindraTimeLabel(r.created_at || r.createdAt),
+    trainedOn: whenLabel(r.created_at || r.createdAt),
   };
 }
 

@@ -90,9 +90,10 @@ OQHost.on("auth", (s) => {
   }
 });
 
-// "Today, 9:05", "Yesterday", else the short month and day; "" without a time.
+// "Today, 9:05", "Yesterday", else the short month and day; "" without a
+// time (0 and "" included).
 function whenLabel(time) {
-  if (time === undefined || time === null || time === "") return "";
+  if (!time) return "";
   const d = new Date(time);
   if (Number.isNaN(d.getTime())) return "";
   const now = new Date();

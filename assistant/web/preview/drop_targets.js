@@ -33,7 +33,7 @@ function addToSession(id) {
   if (!a) return;
   if (!state.session.includes(id)) state.session.unshift(id);
   a.fresh = true;
-  redrawSessionList();
+  renderSessionList();
   saveSession();
 }
 
@@ -63,7 +63,7 @@ function itemsToAssets(items) {
     state.session = [...fresh, ...state.session.filter((id) => !fresh.includes(id))];
     for (const a of made) uploadSessionItem(a).catch(() => {});
   }
-  redrawSessionList();
+  renderSessionList();
   if (made.length) {
     toast(`${made.length === 1 ? made[0].name : `${made.length} items`} added to this session`, "arrow-down-to-line");
     saveSession();
@@ -74,8 +74,6 @@ function itemsToAssets(items) {
 const modWord = (m) => String((MOD[m] && MOD[m].label) || m).toLowerCase();
 
 function toolCard(id) {
-  if (typeof TOOL_BY_ID !== "object" || !TOOL_BY_ID) return null;
-  if (TOOL_BY_ID instanceof Map) return TOOL_BY_ID.get(id) || null;
   return Object.prototype.hasOwnProperty.call(TOOL_BY_ID, id) ? TOOL_BY_ID[id] : null;
 }
 
@@ -99,7 +97,7 @@ function applyDrop(ids, target) {
       toast(`${card.name} takes ${mods.map(modWord).join(" or ")}`, "circle-alert");
       return;
     }
-    if (typeof openTool === "function") openTool(card.id || d.tool, first.id);
+    openTool(card.id || d.tool, first.id);
     return;
   }
   case "tool-slot": {
@@ -108,11 +106,11 @@ function applyDrop(ids, target) {
       toast(`This slot takes ${modWord(mod)}`, "circle-alert");
       return;
     }
-    if (typeof setToolInput === "function") setToolInput(d.tool, d.field || mod, first.id);
+    setToolInput(d.tool, d.field || mod, first.id);
     return;
   }
   case "kindra-slot": {
-    const want = (typeof KINDRA_MODE_IN === "object" && KINDRA_MODE_IN && KINDRA_MODE_IN[d.mode]) || (d.mode === "midi" ? "midi" : "audio");
+    const want = KINDRA_MODE_IN[d.mode] || "audio";
     if (!kindMatches(first, want)) {
       toast(`This slot takes ${want === "midi" ? "MIDI" : "audio"}`, "circle-alert");
       return;

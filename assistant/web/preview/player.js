@@ -4,7 +4,7 @@ const semisText = () => (state.semis > 0 ? `+${state.semis}` : String(state.semi
 const fromDaw = (a) => a.source === "capture" || a.source === "daw";
 
 function playerArt(a) {
-  if (a.kind === "kindra" && typeof kindraArt === "function") return kindraArt(a, 40);
+  if (a.kind === "kindra") return kindraArt(a, 40);
   if (a.kind === "image" || a.kind === "video") {
     const art = h("span", { class: "tile player-art", dataset: { thumb: (a.kind === "image" ? a.blobHash : a.coverBlobHash) || null } });
     art.style.background = artStyle(a.seed || a.id);

@@ -51,9 +51,7 @@ function openSoundAlikeMenu(anchor) {
 
 // The catalogue card of Tools whose name matches, opened with the asset.
 function openToolFor(pattern, id) {
-  if (typeof openTool !== "function" || typeof TOOL_BY_ID !== "object" || !TOOL_BY_ID) return;
-  const cards = TOOL_BY_ID instanceof Map ? Array.from(TOOL_BY_ID.values()) : Object.values(TOOL_BY_ID);
-  const card = cards.find((c) => c && pattern.test(String(c.name || "")));
+  const card = Object.values(TOOL_BY_ID).find((c) => c && pattern.test(String(c.name || "")));
   if (card) {
     setTab("tools");
     openTool(card.id, id);

@@ -16,26 +16,11 @@ async function throughEach(assets, operation, args, base) {
   return out;
 }
 
-// The style an artist Kindra generates from. The Style models region finds
-// and remembers it (kindraCoreStyle); until that region is there, the
-// Sounds tab looks it up itself.
-async function kindraStyleId(m) {
-  if (typeof kindraCoreStyle === "function") return kindraCoreStyle(m);
-  const key = m.kindraId || m.id;
-  if (soundStyleIds.has(key)) return soundStyleIds.get(key);
-  const body = await OQ.catalog.kindraModels(key);
-  const lists = (body && (body.playlists || (body.data && body.data.playlists))) || [];
-  const first = (Array.isArray(lists) ? lists : []).find((x) => isPlainObject(x) && x.playlist_id);
-  if (!first) throw new Error(`${m.name} has no styles to generate from yet. Try again once it finishes training.`);
-  soundStyleIds.set(key, first.playlist_id);
-  return first.playlist_id;
-}
-
 async function kindraSoundsRun(m, prompt, count, d) {
   const takes = Math.min(SOUND_TAKES_MAX, count);
   const name = m.name || "Kindra";
   if (m.kindraType === "artist") {
-    const style = await kindraStyleId(m);
+    const style = await kindraCoreStyle(m);
     const out = await runOp({ operation: "kindra_generate" }, {
       kindra_id: m.kindraId || m.id, generation_style: "instrumental", kindra_type: "core", core_style_id: style,
       style_of_music: prompt.slice(0, STYLE_PROMPT_MAX), duration: Math.round(d),

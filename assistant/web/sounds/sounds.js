@@ -39,8 +39,6 @@ const FAMILY_WORDS = [
 ];
 const GUESS_ANY = ["keys", "synth", "drums", "bass"];
 
-const soundStyleIds = new Map(); // Kindra id -> its first style id, for the page's life
-
 // The family a description names (the Sounds table, which differs from the
 // one that names imported files).
 function guessSoundInst(text) {

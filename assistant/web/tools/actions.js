@@ -29,7 +29,7 @@ Object.assign(ACTIONS, {
   "tools-ask": () => {
     const text = state.toolsQuery.trim();
     setTab("agent");
-    if (text && typeof runAgent === "function") runAgent(text, [], {});
+    if (text) runAgent(text, [], {});
   },
   "tool-ask": (el) => {
     const card = toolOf(el);

@@ -256,7 +256,7 @@ function renderToolIn(card) {
 }
 
 function registryReady() {
-  return typeof registryState === "object" && registryState !== null;
+  return registryState !== null;
 }
 
 function toolWebUrl(card) {

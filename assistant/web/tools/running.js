@@ -93,6 +93,6 @@ function applyDetectedKey(output) {
   state.key = key;
   state.keyState = "detected";
   updateHeaderLive();
-  if (typeof onKeyChange === "function") onKeyChange();
+  onKeyChange();
   toast(`Session key set to ${keyLabel(key, true)}`, "key-round");
 }

@@ -78,7 +78,5 @@ async function runWorkflow(w) {
     }
   }
   setTab("agent");
-  if (typeof runAgent === "function") {
-    runAgent(`Run “${w.name}”${subject ? ` on ${subject.name}` : ""}`, [], { workflow: { id: w.id, requirements } });
-  }
+  runAgent(`Run “${w.name}”${subject ? ` on ${subject.name}` : ""}`, [], { workflow: { id: w.id, requirements } });
 }
