@@ -176,4 +176,4 @@ function installPreviewListeners() {
 
 installPreviewListeners();
 
-/* ===== End of region: Preview and drag ===== */
+/* ===== End of region: Preview, drag-out preparation and drag and drop ===== */

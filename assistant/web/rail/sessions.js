@@ -102,4 +102,4 @@ FORMS.tempoForm = () => setTempo();
 OQHost.on("meter", onMeter);
 OQHost.on("capture", onCapture);
 
-/* ===== End of region: DAW rail ===== */
+/* ===== End of region: DAW rail, capture and key detection ===== */

@@ -165,4 +165,4 @@ INPUTS.soundSearch = (el) => {
 };
 ENTER_KEYS.soundSearch = () => generateSounds(4, state.query);
 
-/* ===== End of region: Sounds ===== */
+/* ===== End of region: Sounds and kit ===== */

@@ -69,4 +69,4 @@ async function boot() {
   renderAll();
 }
 
-/* ===== End of region: Start-up ===== */
+/* ===== End of region: Start-up, sign-in, host events and saved session ===== */

@@ -127,4 +127,4 @@ INPUTS.toolField = (el) => {
   if (card) toolForm(card.id).values[el.dataset.toolField] = el.value;
 };
 
-/* ===== End of region: Tools ===== */
+/* ===== End of region: Tools and workflows ===== */
