@@ -2,7 +2,8 @@
 """Builds the assistant's page: the fifteen files the plug-in compiles in.
 
 The scripts and the style sheet are assembled from the parts that
-sources.txt lists under their names, each part after a mark line naming it;
+sources.txt lists under their names, each part after a mark line naming it,
+each script in strict mode;
 app-generate.js gets the tool catalogue (tools.json) in place of its
 "oq-tool-catalogue" mark; index.html gets the inline icon sprite in place of
 its "oq-icon-sprite" comment; the faceplate script is the one ui/ assembled;
@@ -82,10 +83,13 @@ def source_lists(source_dir):
 
 
 # One served file: its parts in order, each after its mark, one blank line
-# between parts.
+# between parts. A script is strict as a whole: its first line is the
+# directive, which covers all its parts (and no other script of the page).
 def assemble(source_dir, name, parts):
-    mark = "/* ---- %s */" if name.endswith(".css") else "// ---- %s"
-    return "\n".join(mark % part + "\n" + read(os.path.join(source_dir, part)).rstrip() + "\n" for part in parts)
+    script = name.endswith(".js")
+    mark = "// ---- %s" if script else "/* ---- %s */"
+    text = "\n".join(mark % part + "\n" + read(os.path.join(source_dir, part)).rstrip() + "\n" for part in parts)
+    return '"use strict";\n' + text if script else text
 
 
 def icon_names(source_dir):

@@ -54,8 +54,6 @@ class GenerationError extends Error {
 }
 
 const OQ = (() => {
-  "use strict";
-
   const WORKSPACE = "00000000-0000-0000-0000-000000000000";
   const TOOLS_TTL_MS = 60000;
   const VERSION_ORDER = ["v9", "v8", "v7", "v6", "v5"];

@@ -7,8 +7,6 @@
 // back as results ({ok: false, error} or {error}), which each caller tests.
 // Outside it (a plain browser) every call rejects with one sentence.
 const OQHost = (() => {
-  "use strict";
-
   const OUTSIDE = "Open Orquilo inside your DAW to use this.";
   const EVENTS = ["context", "meter", "capture", "preview", "dragOver", "drop", "dragResult", "assetReady", "auth",
     "stream", "retry"];
