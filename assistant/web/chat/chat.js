@@ -39,16 +39,24 @@ function hiddenTool(tool) {
 }
 
 function wordsTitle(text) {
-  return String(text || "").replace(/[_-]+/g, " ").replace(/\s+/g, " ").trim().toLowerCase()
+  return String(text || "")
+    .replace(/[_-]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .toLowerCase()
     .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase());
 }
 
 function toolDisplayName(tool) {
   if (!tool) return "Working";
-  const name = String(tool).replace(/^functions\./, "").replace(/:\d+$/, "");
+  const name = String(tool)
+    .replace(/^functions\./, "")
+    .replace(/:\d+$/, "");
   if (registryState) {
     for (const rows of registryState.groups.values()) {
-      const row = rows.find((r) => `${r.model}_${r.operation || r.name}` === name || (r.operation || r.name) === name || r.id === name);
+      const row = rows.find(
+        (r) => `${r.model}_${r.operation || r.name}` === name || (r.operation || r.name) === name || r.id === name,
+      );
       if (row && (row.displayName || row.name)) return String(row.displayName || row.name);
     }
   }
@@ -82,28 +90,35 @@ function dawContextLine() {
   if (state.modeVideo && !tempoKnown()) {
     parts.push("video mode", ctx.fps ? `${ctx.fps} fps` : "", `playhead ${playhead(ctx.seconds)}`);
   } else {
-    parts.push(tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "",
+    parts.push(
+      tempoKnown() ? `${fmtTempo(ctx.tempo)} BPM` : "",
       state.key ? `${keyLabel(state.key, true)} (${keyWord()})` : "",
-      Array.isArray(ctx.sig) ? `${ctx.sig[0]}/${ctx.sig[1]}` : "");
+      Array.isArray(ctx.sig) ? `${ctx.sig[0]}/${ctx.sig[1]}` : "",
+    );
   }
-  parts.push(Number(ctx.sampleRate) > 0 ? `${Number(ctx.sampleRate) / 1000} kHz` : "",
-    ctx.track && ctx.track.name ? `track “${ctx.track.name}”` : "");
+  parts.push(
+    Number(ctx.sampleRate) > 0 ? `${Number(ctx.sampleRate) / 1000} kHz` : "",
+    ctx.track && ctx.track.name ? `track “${ctx.track.name}”` : "",
+  );
   return `[DAW session: ${parts.filter(Boolean).join(", ")}. Put the tempo and key into generation prompts, pass the tempo to tools that take one, and cut loops to whole bars.]`;
 }
 
 function stepsFromMeta(meta) {
   const m = isPlainObject(meta) ? meta : {};
   const planSteps = isPlainObject(m.plan) && Array.isArray(m.plan.steps) ? m.plan.steps : [];
-  const plan = planSteps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+  const plan = planSteps
+    .filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
     .map((s) => String(s.label || toolDisplayName(s.tool)));
-  const steps = (Array.isArray(m.steps) ? m.steps : []).filter((s) => isPlainObject(s) && !hiddenTool(s.tool)).map((s) => ({
-    name: toolDisplayName(s.tool),
-    sub: Array.isArray(s.input_chips) ? s.input_chips.map(String).join(" · ") : "",
-    ms: Number(s.duration_ms) >= 0 ? Number(s.duration_ms) : undefined,
-    status: s.status === "error" || s.error ? "error" : "done",
-    detail: s.error ? String(s.error) : "",
-    out: typeof s.output_text === "string" ? s.output_text.slice(0, STEP_OUT_MAX) : "",
-  }));
+  const steps = (Array.isArray(m.steps) ? m.steps : [])
+    .filter((s) => isPlainObject(s) && !hiddenTool(s.tool))
+    .map((s) => ({
+      name: toolDisplayName(s.tool),
+      sub: Array.isArray(s.input_chips) ? s.input_chips.map(String).join(" · ") : "",
+      ms: Number(s.duration_ms) >= 0 ? Number(s.duration_ms) : undefined,
+      status: s.status === "error" || s.error ? "error" : "done",
+      detail: s.error ? String(s.error) : "",
+      out: typeof s.output_text === "string" ? s.output_text.slice(0, STEP_OUT_MAX) : "",
+    }));
   return { plan, steps };
 }
 

@@ -26,26 +26,34 @@ async function openChatHistory(anchor, more) {
   if (!list.items.length) items.push({ v: "none", label: "No chats yet" });
   for (const it of list.items) {
     items.push({
-      v: "c:" + it.id, label: String(it.title || it.name || "Untitled chat"), sub: chatWhen(it), icon: "message-square-more",
+      v: "c:" + it.id,
+      label: String(it.title || it.name || "Untitled chat"),
+      sub: chatWhen(it),
+      icon: "message-square-more",
       checked: String(it.id) === String(state.projectId) && state.thread.length > 0,
     });
   }
   if (!list.complete) items.push({ v: "more", label: "Show older chats", icon: "chevron-down" });
   items.push("sep", { v: "web", label: "All chats on the web", icon: "external-link" });
-  const menu = openMenu(anchor, items, (v) => {
-    if (v === "more") openChatHistory(anchor, true);
-    else if (v === "web") OQHost.openExternal(`${WEBSITE}/agent`).catch(() => {});
-    else if (v.startsWith("c:")) {
-      const it = list.items.find((x) => `c:${x.id}` === v);
-      const title = String((it && (it.title || it.name)) || "");
-      const threadEl = document.getElementById("thread");
-      if (threadEl) fill(threadEl, h("p", { class: "thread-note", text: `Opening “${title || "Untitled chat"}”…` }));
-      loadChat(it.id, title).catch((e) => {
-        toast(`Couldn’t open that chat: ${reportError(e)}`, "circle-alert");
-        renderThread();
-      });
-    }
-  }, { cls: "menu--chats" });
+  const menu = openMenu(
+    anchor,
+    items,
+    (v) => {
+      if (v === "more") openChatHistory(anchor, true);
+      else if (v === "web") OQHost.openExternal(`${WEBSITE}/agent`).catch(() => {});
+      else if (v.startsWith("c:")) {
+        const it = list.items.find((x) => `c:${x.id}` === v);
+        const title = String((it && (it.title || it.name)) || "");
+        const threadEl = document.getElementById("thread");
+        if (threadEl) fill(threadEl, h("p", { class: "thread-note", text: `Opening “${title || "Untitled chat"}”…` }));
+        loadChat(it.id, title).catch((e) => {
+          toast(`Couldn’t open that chat: ${reportError(e)}`, "circle-alert");
+          renderThread();
+        });
+      }
+    },
+    { cls: "menu--chats" },
+  );
   if (more && menu) menu.scrollTop = menu.scrollHeight;
 }
 
@@ -55,7 +63,12 @@ function refAsset(ref, packages) {
   const pkgName = packages.get(String(ref.file_id || ""));
   const meta = { name: ref.name, duration_ms: ref.duration_ms };
   if (pkgName || /zip/.test(mime)) meta.oq_plugin = pkgName ? { name: pkgName } : undefined;
-  return { fileId: ref.file_id, blobHash: ref.blob_hash, mimeType: mime || (ref.kind === "audio" ? "audio/mpeg" : ""), metadataJson: meta };
+  return {
+    fileId: ref.file_id,
+    blobHash: ref.blob_hash,
+    mimeType: mime || (ref.kind === "audio" ? "audio/mpeg" : ""),
+    metadataJson: meta,
+  };
 }
 
 function metaOfMessage(msg) {
@@ -81,7 +94,8 @@ async function loadChat(projectId, title) {
   if (messages.some((msg) => /zip/.test(JSON.stringify(metaOfMessage(msg))))) {
     try {
       const body = await OQ.library.list({ tag: "oq_plugin", pageLimit: 100 });
-      for (const it of (body && body.items) || []) if (isPlainObject(it) && it.id) packages.set(String(it.id), String(it.name || ""));
+      for (const it of (body && body.items) || [])
+        if (isPlainObject(it) && it.id) packages.set(String(it.id), String(it.name || ""));
     } catch (e) {
       // Packages keep the names their references carry.
     }
@@ -104,9 +118,24 @@ async function loadChat(projectId, title) {
       const answer = plainMentions(msg.outputText || "").trim();
       const failed = msg.status === "MESSAGE_STATUS_FAILED";
       thread.push({
-        id: newMsgId(), role: "agent", state: "done", title: answer ? answerTitle(answer) : failed ? "That run didn’t finish." : "Done.",
-        answer, plan, steps, active: -1, blocks, followups: [], questions: null, failed: false, openStep: -1, time,
-        totalMs: steps.reduce((sum, s) => sum + (Number(s.ms) || 0), 0), started: 0, streamed: "", suggestions: [],
+        id: newMsgId(),
+        role: "agent",
+        state: "done",
+        title: answer ? answerTitle(answer) : failed ? "That run didn’t finish." : "Done.",
+        answer,
+        plan,
+        steps,
+        active: -1,
+        blocks,
+        followups: [],
+        questions: null,
+        failed: false,
+        openStep: -1,
+        time,
+        totalMs: steps.reduce((sum, s) => sum + (Number(s.ms) || 0), 0),
+        started: 0,
+        streamed: "",
+        suggestions: [],
       });
     }
   }

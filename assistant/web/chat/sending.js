@@ -27,8 +27,12 @@ function kindraSentence(a) {
 }
 
 function chatHistoryFor(others) {
-  const list = others.filter((m) => m.role === "user" ? m.text : m.answer || m.title).slice(-CHAT_HISTORY_SENT)
-    .map((m) => (m.role === "user" ? { role: "user", content: m.text } : { role: "assistant", content: m.answer || m.title }));
+  const list = others
+    .filter((m) => (m.role === "user" ? m.text : m.answer || m.title))
+    .slice(-CHAT_HISTORY_SENT)
+    .map((m) =>
+      m.role === "user" ? { role: "user", content: m.text } : { role: "assistant", content: m.answer || m.title },
+    );
   return list;
 }
 
@@ -72,55 +76,64 @@ function onAgentEvent(m, frame) {
   if (!isPlainObject(p)) return;
   const tool = p.tool || p.name;
   switch (p.kind) {
-  case undefined:
-  case null:
-  case "":
-    if (typeof p.text === "string") m.streamed = p.text;
-    return;
-  case "plan":
-    if (!Array.isArray(p.steps)) return;
-    m.plan = p.steps.filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
-      .map((s) => String(s.label || toolDisplayName(s.tool)));
-    break;
-  case "tool_call":
-    if (hiddenTool(tool)) return;
-    streamStep(m, p);
-    updateMsg(m);
-    scrollThread();
-    return;
-  case "tool_progress": {
-    const s = stepOf(m, p);
-    if (!s) return;
-    const pct = Number(p.progress);
-    s.progress = [p.message ? String(p.message) : "", Number.isFinite(pct) && p.progress !== null && p.progress !== undefined
-      ? `${Math.round(pct)}%` : ""].filter(Boolean).join(" · ");
-    break;
-  }
-  case "tool_result": {
-    const s = stepOf(m, p);
-    if (!s) return;
-    s.ms = Number(p.duration_ms) >= 0 ? Number(p.duration_ms) : Date.now() - s.start;
-    s.progress = "";
-    const failed = p.status === "error" || !!p.error || !!p.friendly_error || p.ok === false;
-    s.status = failed ? "error" : "done";
-    if (failed) {
-      s.sub = String(p.friendly_error || p.error || "failed");
-      s.detail = s.sub;
+    case undefined:
+    case null:
+    case "":
+      if (typeof p.text === "string") m.streamed = p.text;
+      return;
+    case "plan":
+      if (!Array.isArray(p.steps)) return;
+      m.plan = p.steps
+        .filter((s) => isPlainObject(s) && !s.hidden && !hiddenTool(s.tool))
+        .map((s) => String(s.label || toolDisplayName(s.tool)));
+      break;
+    case "tool_call":
+      if (hiddenTool(tool)) return;
+      streamStep(m, p);
+      updateMsg(m);
+      scrollThread();
+      return;
+    case "tool_progress": {
+      const s = stepOf(m, p);
+      if (!s) return;
+      const pct = Number(p.progress);
+      s.progress = [
+        p.message ? String(p.message) : "",
+        Number.isFinite(pct) && p.progress !== null && p.progress !== undefined ? `${Math.round(pct)}%` : "",
+      ]
+        .filter(Boolean)
+        .join(" · ");
+      break;
     }
-    const out = typeof p.output_text === "string" ? p.output_text : typeof p.output === "string" ? p.output : "";
-    if (out) s.out = out.slice(0, STEP_OUT_MAX);
-    break;
-  }
-  case "suggestions": {
-    const items = Array.isArray(p.items) ? p.items : Array.isArray(p.suggestions) ? p.suggestions : [];
-    m.suggestions = items.slice(0, 4).map((s) => (isPlainObject(s) ? s.prompt || s.label : s)).filter(Boolean).map(String);
-    break;
-  }
-  case "questions":
-    m.questions = p;
-    return;
-  default:
-    return;
+    case "tool_result": {
+      const s = stepOf(m, p);
+      if (!s) return;
+      s.ms = Number(p.duration_ms) >= 0 ? Number(p.duration_ms) : Date.now() - s.start;
+      s.progress = "";
+      const failed = p.status === "error" || !!p.error || !!p.friendly_error || p.ok === false;
+      s.status = failed ? "error" : "done";
+      if (failed) {
+        s.sub = String(p.friendly_error || p.error || "failed");
+        s.detail = s.sub;
+      }
+      const out = typeof p.output_text === "string" ? p.output_text : typeof p.output === "string" ? p.output : "";
+      if (out) s.out = out.slice(0, STEP_OUT_MAX);
+      break;
+    }
+    case "suggestions": {
+      const items = Array.isArray(p.items) ? p.items : Array.isArray(p.suggestions) ? p.suggestions : [];
+      m.suggestions = items
+        .slice(0, 4)
+        .map((s) => (isPlainObject(s) ? s.prompt || s.label : s))
+        .filter(Boolean)
+        .map(String);
+      break;
+    }
+    case "questions":
+      m.questions = p;
+      return;
+    default:
+      return;
   }
   updateMsg(m);
 }
@@ -129,9 +142,13 @@ function questionsBlock(q) {
   const list = Array.isArray(q && q.questions) ? q.questions.filter(isPlainObject) : [];
   if (!list.length) return null;
   return {
-    type: "list", label: (q.title && String(q.title)) || "A few details", icon: "circle-help",
-    rows: list.map((x) => [String(x.question || ""), Array.isArray(x.options) && x.options.length
-      ? x.options.map(String).join(" · ") : String(x.hint || "")]),
+    type: "list",
+    label: (q.title && String(q.title)) || "A few details",
+    icon: "circle-help",
+    rows: list.map((x) => [
+      String(x.question || ""),
+      Array.isArray(x.options) && x.options.length ? x.options.map(String).join(" · ") : String(x.hint || ""),
+    ]),
   };
 }
 
@@ -144,9 +161,26 @@ async function runAgent(text, atts = [], { workflow } = {}) {
   const others = state.thread.slice();
   const user = { id: newMsgId(), role: "user", atts: atts.slice(), text, time: nowTime() };
   const m = {
-    id: newMsgId(), role: "agent", state: "working", title: "On it…", answer: "", plan: [], steps: [], active: -1,
-    blocks: [], followups: [], questions: null, failed: false, retryText: text, retryAtts: atts.slice(), taskId: null,
-    started: Date.now(), openStep: -1, time: "", streamed: "", suggestions: [],
+    id: newMsgId(),
+    role: "agent",
+    state: "working",
+    title: "On it…",
+    answer: "",
+    plan: [],
+    steps: [],
+    active: -1,
+    blocks: [],
+    followups: [],
+    questions: null,
+    failed: false,
+    retryText: text,
+    retryAtts: atts.slice(),
+    taskId: null,
+    started: Date.now(),
+    openStep: -1,
+    time: "",
+    streamed: "",
+    suggestions: [],
   };
   const wasEmpty = !state.thread.length;
   state.thread.push(user, m);
@@ -181,7 +215,8 @@ async function runAgent(text, atts = [], { workflow } = {}) {
       updateMsg(m);
     }
     const prompt = [text, tokens.join(" "), models.map(kindraSentence).join(" "), dawContextLine()]
-      .filter(Boolean).join("\n\n");
+      .filter(Boolean)
+      .join("\n\n");
     const projectId = await ensureProject();
     const groups = await registry();
     let row;
@@ -190,7 +225,12 @@ async function runAgent(text, atts = [], { workflow } = {}) {
       const rows = groups.get("workflow") || [];
       row = rows.find((r) => String(r.model || "").includes("runner")) || rows[0];
       if (!row) throw new Error("Workflows aren’t available right now");
-      payload = { workflow_id: workflow.id, message: text, requirements: workflow.requirements, answers: workflow.answers };
+      payload = {
+        workflow_id: workflow.id,
+        message: text,
+        requirements: workflow.requirements,
+        answers: workflow.answers,
+      };
     } else {
       row = agentRow(groups);
       if (!row) throw new Error("Quillmate isn’t available right now");
@@ -201,21 +241,37 @@ async function runAgent(text, atts = [], { workflow } = {}) {
     let messageId;
     try {
       const asked = await OQ.projects.addMessage(projectId, { role: "user", status: "completed", promptText: text });
-      const pendingMsg = await OQ.projects.addMessage(projectId, { role: "assistant", status: "pending", parentMessageId: asked && asked.id });
+      const pendingMsg = await OQ.projects.addMessage(projectId, {
+        role: "assistant",
+        status: "pending",
+        parentMessageId: asked && asked.id,
+      });
       messageId = pendingMsg && pendingMsg.id ? pendingMsg.id : undefined;
     } catch (e) {
       // Recording the exchange is best effort; the run goes on without it.
     }
     const output = await OQ.generate({
-      toolId: row.id, payload, projectId, messageId,
-      onTask: (taskId) => { m.taskId = taskId; },
+      toolId: row.id,
+      payload,
+      projectId,
+      messageId,
+      onTask: (taskId) => {
+        m.taskId = taskId;
+      },
       onEvent: (frame) => onAgentEvent(m, frame),
     });
     finishRun(m, output, text);
   } catch (e) {
     Object.assign(m, {
-      state: "done", failed: true, title: reportError(e), answer: "", blocks: [], followups: ["Retry"], time: nowTime(),
-      totalMs: Date.now() - m.started, active: -1,
+      state: "done",
+      failed: true,
+      title: reportError(e),
+      answer: "",
+      blocks: [],
+      followups: ["Retry"],
+      time: nowTime(),
+      totalMs: Date.now() - m.started,
+      active: -1,
     });
     updateMsg(m);
     scrollThread();
@@ -237,8 +293,13 @@ function finishRun(m, output, text) {
   }
   for (const s of m.steps) if (!s.status) s.status = "done";
   Object.assign(m, {
-    state: "done", answer, title: answerTitle(answer), blocks, active: -1,
-    followups: m.suggestions.length ? m.suggestions : firstOptions(m.questions), time: nowTime(),
+    state: "done",
+    answer,
+    title: answerTitle(answer),
+    blocks,
+    active: -1,
+    followups: m.suggestions.length ? m.suggestions : firstOptions(m.questions),
+    time: nowTime(),
     totalMs: Date.now() - m.started,
   });
   updateMsg(m);

@@ -38,8 +38,16 @@ const SCHEMA_DEPTH = 8;
 const TEXT_CLAMP = 600;
 
 // Service operations that are steps of other runs, never tools of their own.
-const INTERNAL_OPS = new Set(["name_song", "wait_for_task", "generate_album_art", "repeat_section_beats",
-  "list_voice_models", "list_voice_model", "voice_models", "list_instrument_models"]);
+const INTERNAL_OPS = new Set([
+  "name_song",
+  "wait_for_task",
+  "generate_album_art",
+  "repeat_section_beats",
+  "list_voice_models",
+  "list_voice_model",
+  "voice_models",
+  "list_instrument_models",
+]);
 const KEY_STOP_WORDS = new Set(["ai", "generator", "generate", "tool", "model", "agent", "studio", "the", "a", "an"]);
 
 let registryState = null; // {groups: Map, at}
@@ -80,8 +88,12 @@ function byVersion(rows) {
 }
 
 function normKey(name) {
-  return String(name || "").toLowerCase().replace(/&/g, "and").split(/[^a-z0-9]+/)
-    .filter((w) => w && !KEY_STOP_WORDS.has(w)).join("");
+  return String(name || "")
+    .toLowerCase()
+    .replace(/&/g, "and")
+    .split(/[^a-z0-9]+/)
+    .filter((w) => w && !KEY_STOP_WORDS.has(w))
+    .join("");
 }
 
 // A RegExp is tested on the row's model; any other filter must equal it.
@@ -139,7 +151,11 @@ function rowFor(binding, version) {
 /* --- Runs --- */
 
 function opTitle(op) {
-  return String(op || "").split("_").filter(Boolean).map((w) => w[0].toUpperCase() + w.slice(1)).join(" ");
+  return String(op || "")
+    .split("_")
+    .filter(Boolean)
+    .map((w) => w[0].toUpperCase() + w.slice(1))
+    .join(" ");
 }
 
 function reportProgress(frame, onProgress) {
@@ -162,7 +178,10 @@ async function runOp(target, args = {}, { onProgress, label, raw, onTask } = {})
   const projectId = await ensureProject();
   const payload = raw ? args : fitPayload(row.schema, args);
   return OQ.generate({
-    toolId: row.id, payload, projectId, onTask,
+    toolId: row.id,
+    payload,
+    projectId,
+    onTask,
     onEvent: onProgress ? (frame) => reportProgress(frame, onProgress) : undefined,
   });
 }
@@ -175,7 +194,8 @@ function reportError(error) {
 // The session's musical context for a prompt: "124 bpm, D minor".
 function ctxPrompt() {
   return [tempoKnown() ? `${fmtTempo(state.ctx.tempo)} bpm` : "", state.key ? keyLabel(state.key, true) : ""]
-    .filter(Boolean).join(", ");
+    .filter(Boolean)
+    .join(", ");
 }
 
 // A signature or tempo the host reports as 0 or less reads as 4/4 at 120.

@@ -1,15 +1,57 @@
 /* --- Outputs into assets and blocks --- */
 
-const STEM_ROLES = new Set(["vocals", "vocal", "voice", "drums", "bass", "other", "guitar", "piano", "no_vocals",
-  "instrumental", "accompaniment", "keys", "strings", "wind", "flute", "fx", "synth", "keyboard", "brass_and_woodwinds"]);
+const STEM_ROLES = new Set([
+  "vocals",
+  "vocal",
+  "voice",
+  "drums",
+  "bass",
+  "other",
+  "guitar",
+  "piano",
+  "no_vocals",
+  "instrumental",
+  "accompaniment",
+  "keys",
+  "strings",
+  "wind",
+  "flute",
+  "fx",
+  "synth",
+  "keyboard",
+  "brass_and_woodwinds",
+]);
 const EXT_FAMILY = {
-  mp3: "audio", wav: "audio", m4a: "audio", aac: "audio", flac: "audio", ogg: "audio", opus: "audio",
-  mp4: "video", webm: "video", mov: "video", mkv: "video", m4v: "video",
-  png: "image", jpg: "image", jpeg: "image", gif: "image", webp: "image", avif: "image", svg: "image",
+  mp3: "audio",
+  wav: "audio",
+  m4a: "audio",
+  aac: "audio",
+  flac: "audio",
+  ogg: "audio",
+  opus: "audio",
+  mp4: "video",
+  webm: "video",
+  mov: "video",
+  mkv: "video",
+  m4v: "video",
+  png: "image",
+  jpg: "image",
+  jpeg: "image",
+  gif: "image",
+  webp: "image",
+  avif: "image",
+  svg: "image",
 };
 const TEXT_EXT = {
-  "text/javascript": "js", "application/javascript": "js", "application/json": "json", "text/plain": "txt",
-  "text/markdown": "md", "text/csv": "csv", "application/pdf": "pdf", "text/html": "html", "application/zip": "zip",
+  "text/javascript": "js",
+  "application/javascript": "js",
+  "application/json": "json",
+  "text/plain": "txt",
+  "text/markdown": "md",
+  "text/csv": "csv",
+  "application/pdf": "pdf",
+  "text/html": "html",
+  "application/zip": "zip",
   "audio/midi": "mid",
 };
 
@@ -26,7 +68,9 @@ function metadataOf(value) {
 }
 
 function outputFamily(mime, url) {
-  const path = String(url || "").split(/[?#]/)[0].toLowerCase();
+  const path = String(url || "")
+    .split(/[?#]/)[0]
+    .toLowerCase();
   if (mime.includes("midi") || /\.midi?$/.test(path)) return "midi";
   for (const f of ["audio", "video", "image"]) if (mime.startsWith(f + "/")) return f;
   const ext = (/\.([a-z0-9]+)$/.exec(path) || [])[1];
@@ -52,13 +96,17 @@ function assetFromOutput(raw, base, extra) {
   if (family === "audio" && role === "streaming") return null;
   const isMidi = family === "midi" || role.endsWith("_midi");
   const stemRole = role.replace(/_midi$/, "");
-  const isStem = !isMidi && family === "audio"
-    && (role === "component" || role === "stem" || meta.stemType !== undefined || STEM_ROLES.has(stemRole));
+  const isStem =
+    !isMidi &&
+    family === "audio" &&
+    (role === "component" || role === "stem" || meta.stemType !== undefined || STEM_ROLES.has(stemRole));
   const kind = isMidi ? "midi" : family === "other" ? "text" : family;
   const durMs = positiveNumber(meta.duration_ms);
   const a = {
     id: fileId ? "f-" + fileId : blobHash ? "b-" + blobHash.slice(0, 24) : newId("r"),
-    kind, source: "ai", role,
+    kind,
+    source: "ai",
+    role,
     name: String(firstOf(meta, ["song_name", "songName", "title", "name"]) || base || "Result"),
     type: isStem ? "stem" : isMidi ? "midi" : "song",
     inst: isStem ? stemInst(stemRole) : (extra && extra.inst) || "song",
@@ -117,26 +165,43 @@ const REPORT_ROWS = [
 
 function blocksFromOutput(output, { base, label, extra } = {}) {
   const out = isPlainObject(output) ? output : {};
-  const assets = (Array.isArray(out.assets) ? out.assets : []).map((r) => assetFromOutput(r, base, extra)).filter(Boolean);
+  const assets = (Array.isArray(out.assets) ? out.assets : [])
+    .map((r) => assetFromOutput(r, base, extra))
+    .filter(Boolean);
   const plain = assets.filter((a) => a.kind === "audio" && !a.isStem);
   const stems = assets.filter((a) => a.isStem);
-  stems.forEach((a, i) => { a.color = STEM_COLORS[i % STEM_COLORS.length]; });
+  stems.forEach((a, i) => {
+    a.color = STEM_COLORS[i % STEM_COLORS.length];
+  });
   const of = (kind) => assets.filter((a) => a.kind === kind);
   const packages = assets.filter(isPackage);
   const files = assets.filter((a) => a.kind === "text" && !isPackage(a));
   const images = of("image");
   const ids = (list) => list.map((a) => a.id);
   const blocks = [];
-  if (plain.length) blocks.push({ type: "audio", label: label || (plain.length > 1 ? `${plain.length} takes` : "Audio"), ids: ids(plain) });
+  if (plain.length)
+    blocks.push({
+      type: "audio",
+      label: label || (plain.length > 1 ? `${plain.length} takes` : "Audio"),
+      ids: ids(plain),
+    });
   if (stems.length) blocks.push({ type: "stems", label: `${stems.length} stems`, ids: ids(stems), view: "rows" });
   if (of("midi").length) blocks.push({ type: "midi", label: "MIDI", ids: ids(of("midi")) });
-  if (images.length && !plain.length) blocks.push({ type: "image", label: oneOrMany(images.length, "Image", "Images"), ids: ids(images) });
+  if (images.length && !plain.length)
+    blocks.push({ type: "image", label: oneOrMany(images.length, "Image", "Images"), ids: ids(images) });
   if (of("video").length) blocks.push({ type: "video", label: "Video", ids: ids(of("video")) });
-  if (packages.length) blocks.push({ type: "oqplugin", label: oneOrMany(packages.length, "Plugin", `${packages.length} plugins`), ids: ids(packages) });
-  if (files.length) blocks.push({ type: "files", label: oneOrMany(files.length, "File", `${files.length} files`), ids: ids(files) });
+  if (packages.length)
+    blocks.push({
+      type: "oqplugin",
+      label: oneOrMany(packages.length, "Plugin", `${packages.length} plugins`),
+      ids: ids(packages),
+    });
+  if (files.length)
+    blocks.push({ type: "files", label: oneOrMany(files.length, "File", `${files.length} files`), ids: ids(files) });
   const meta = metadataOf(out.metadataJson);
-  const rows = REPORT_ROWS.filter(([k]) => meta[k] !== undefined && meta[k] !== null && meta[k] !== "" && typeof meta[k] !== "object")
-    .map(([k, name, show]) => [name, show(meta[k])]);
+  const rows = REPORT_ROWS.filter(
+    ([k]) => meta[k] !== undefined && meta[k] !== null && meta[k] !== "" && typeof meta[k] !== "object",
+  ).map(([k, name, show]) => [name, show(meta[k])]);
   if (rows.length) blocks.push({ type: "report", label: "Result", rows, icon: "file-text" });
   const text = typeof out.text === "string" ? out.text.trim() : "";
   if (text && (!assets.length || files.length)) {
@@ -239,5 +304,7 @@ function fileToken(asset, fileId) {
 }
 
 function plainMentions(text) {
-  return String(text || "").replace(/<@file:[^:>]*:([^>]*)>/g, "$1").replace(/<@file:[^:>]*>/g, "file");
+  return String(text || "")
+    .replace(/<@file:[^:>]*:([^>]*)>/g, "$1")
+    .replace(/<@file:[^:>]*>/g, "file");
 }

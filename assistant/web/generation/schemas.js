@@ -53,9 +53,10 @@ function fitPayload(schema, wanted) {
     const p = isPlainObject(prop) ? prop : {};
     let v = value;
     if (Array.isArray(p.enum)) {
-      const hit = typeof v === "string"
-        ? p.enum.find((e) => e !== null && String(e).toLowerCase() === v.toLowerCase())
-        : p.enum.find((e) => e === v);
+      const hit =
+        typeof v === "string"
+          ? p.enum.find((e) => e !== null && String(e).toLowerCase() === v.toLowerCase())
+          : p.enum.find((e) => e === v);
       if (hit === undefined) continue;
       v = hit;
     }
@@ -77,13 +78,36 @@ function fitPayload(schema, wanted) {
 function fieldLabel(title, name) {
   const label = String(title || name || "");
   if (/\s/.test(label)) return label;
-  return titleCase(label.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/_/g, " ").toLowerCase());
+  return titleCase(
+    label
+      .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+      .replace(/_/g, " ")
+      .toLowerCase(),
+  );
 }
 
 // Properties the page fills itself or that are the service's plumbing.
-const HIDDEN_FIELDS = new Set(["user_id", "project_id", "workspace_id", "studio", "messages", "spark_id", "callback_url"]);
-const TEXTAREA_WORDS = ["prompt", "lyrics", "text", "description", "caption", "story", "negative_prompt", "message",
-  "question", "brief"];
+const HIDDEN_FIELDS = new Set([
+  "user_id",
+  "project_id",
+  "workspace_id",
+  "studio",
+  "messages",
+  "spark_id",
+  "callback_url",
+]);
+const TEXTAREA_WORDS = [
+  "prompt",
+  "lyrics",
+  "text",
+  "description",
+  "caption",
+  "story",
+  "negative_prompt",
+  "message",
+  "question",
+  "brief",
+];
 const FIELD_ORDER = { file: 0, textarea: 1, enum: 2, multi: 2 };
 
 function hiddenField(name, prop) {
@@ -125,8 +149,11 @@ function schemaFields(schema) {
     const prop = isPlainObject(resolved) ? resolved : {};
     if (hiddenField(name, prop)) continue;
     const base = {
-      name, label: fieldLabel(prop.title, name), description: typeof prop.description === "string" ? prop.description : "",
-      required: required.has(name), default: prop.default,
+      name,
+      label: fieldLabel(prop.title, name),
+      description: typeof prop.description === "string" ? prop.description : "",
+      required: required.has(name),
+      default: prop.default,
     };
     const type = schemaType(prop);
     const file = fileInput(schema, name, raw, prop);
@@ -137,12 +164,17 @@ function schemaFields(schema) {
     } else if (type === "boolean") {
       fields.push({ ...base, type: "bool" });
     } else if (type === "integer" || type === "number") {
-      fields.push({ ...base, type: "number", integer: type === "integer",
+      fields.push({
+        ...base,
+        type: "number",
+        integer: type === "integer",
         min: typeof prop.minimum === "number" ? prop.minimum : undefined,
-        max: typeof prop.maximum === "number" ? prop.maximum : undefined });
+        max: typeof prop.maximum === "number" ? prop.maximum : undefined,
+      });
     } else if (type === "array") {
       const items = resolveSchema(schema, prop.items);
-      if (isPlainObject(items) && Array.isArray(items.enum)) fields.push({ ...base, type: "multi", options: items.enum.slice() });
+      if (isPlainObject(items) && Array.isArray(items.enum))
+        fields.push({ ...base, type: "multi", options: items.enum.slice() });
       else if (isPlainObject(items) && schemaType(items) === "string") fields.push({ ...base, type: "list" });
     } else if (type === "string" || type === "") {
       const maxLength = typeof prop.maxLength === "number" ? prop.maxLength : undefined;
@@ -152,7 +184,8 @@ function schemaFields(schema) {
     }
   }
   const kept = fields.some((f) => f.type === "file")
-    ? fields.filter((f) => f.name !== "media_url" && f.name !== "audio_url_external") : fields;
+    ? fields.filter((f) => f.name !== "media_url" && f.name !== "audio_url_external")
+    : fields;
   const rank = (f) => (f.type in FIELD_ORDER ? FIELD_ORDER[f.type] : 3);
   return kept.sort((a, b) => rank(a) - rank(b));
 }

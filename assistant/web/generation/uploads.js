@@ -50,27 +50,32 @@ function uploadSessionItem(asset) {
     const projectId = await ensureProject();
     const metadataJson = Number(a.dur) > 0 ? { duration_ms: Math.round(Number(a.dur) * 1000) } : undefined;
     const item = await OQ.library.upload(a.path, {
-      projectId, tags: ["orquilo-plugin", a.source === "capture" ? "recorded" : "upload"], metadataJson,
+      projectId,
+      tags: ["orquilo-plugin", a.source === "capture" ? "recorded" : "upload"],
+      metadataJson,
     });
     if (!item || !item.id) throw new Error("That didn’t work");
     return item;
   })();
-  a.uploadPromise = run.then((item) => {
-    a.fileId = String(item.id);
-    if (item.blobHash) a.blobHash = String(item.blobHash);
-    a.uploading = false;
-    a.uploadPromise = null;
-    renderSessionList();
-    saveSession();
-    const wantsKey = a.kind === "audio" && (a.source === "capture" || a.source === "daw" || !state.key);
-    if (wantsKey && state.keyState !== "manual" && !a.keyChecked) detectKey(a);
-    return a.fileId;
-  }, (e) => {
-    a.uploadError = (e && e.message) || "That didn’t work";
-    a.uploading = false;
-    a.uploadPromise = null;
-    renderSessionList();
-    throw e;
-  });
+  a.uploadPromise = run.then(
+    (item) => {
+      a.fileId = String(item.id);
+      if (item.blobHash) a.blobHash = String(item.blobHash);
+      a.uploading = false;
+      a.uploadPromise = null;
+      renderSessionList();
+      saveSession();
+      const wantsKey = a.kind === "audio" && (a.source === "capture" || a.source === "daw" || !state.key);
+      if (wantsKey && state.keyState !== "manual" && !a.keyChecked) detectKey(a);
+      return a.fileId;
+    },
+    (e) => {
+      a.uploadError = (e && e.message) || "That didn’t work";
+      a.uploading = false;
+      a.uploadPromise = null;
+      renderSessionList();
+      throw e;
+    },
+  );
   return a.uploadPromise;
 }

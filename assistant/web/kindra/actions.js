@@ -93,10 +93,16 @@ Object.assign(ACTIONS, {
   },
   "train-add": (el) => {
     const family = TRAIN_TYPES[state.train.type].family;
-    pickAsset(el, "audio", null, (ids) => {
-      for (const id of ids) if (getA(id) && !state.train.recs.includes(id)) state.train.recs.push(id);
-      redrawTrain(true);
-    }, { limit: 30, sort: (a, b) => Number(b.inst === family) - Number(a.inst === family) });
+    pickAsset(
+      el,
+      "audio",
+      null,
+      (ids) => {
+        for (const id of ids) if (getA(id) && !state.train.recs.includes(id)) state.train.recs.push(id);
+        redrawTrain(true);
+      },
+      { limit: 30, sort: (a, b) => Number(b.inst === family) - Number(a.inst === family) },
+    );
   },
   "train-remove": (el) => {
     state.train.recs = state.train.recs.filter((id) => id !== el.dataset.id);

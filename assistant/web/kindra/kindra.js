@@ -12,30 +12,115 @@
 // after the account changed are dropped.
 
 const KINDRA_TYPES = {
-  voice: { label: "Voice", icon: "mic-vocal", modes: [["swap", "Swap a vocal"], ["sing", "Sing lyrics"]] },
-  instrument: { label: "Instrument", icon: "guitar", modes: [["melody", "Play a melody"], ["midi", "Play MIDI"], ["loops", "Make loops"]] },
-  artist: { label: "Artist", icon: "kindra", modes: [["write", "Write a song"], ["restyle", "Restyle a clip"]] },
+  voice: {
+    label: "Voice",
+    icon: "mic-vocal",
+    modes: [
+      ["swap", "Swap a vocal"],
+      ["sing", "Sing lyrics"],
+    ],
+  },
+  instrument: {
+    label: "Instrument",
+    icon: "guitar",
+    modes: [
+      ["melody", "Play a melody"],
+      ["midi", "Play MIDI"],
+      ["loops", "Make loops"],
+    ],
+  },
+  artist: {
+    label: "Artist",
+    icon: "kindra",
+    modes: [
+      ["write", "Write a song"],
+      ["restyle", "Restyle a clip"],
+    ],
+  },
 };
-const KINDRA_MODE_IN = { swap: "audio", melody: "audio", restyle: "audio", midi: "midi", sing: "text", write: "text", loops: null };
+const KINDRA_MODE_IN = {
+  swap: "audio",
+  melody: "audio",
+  restyle: "audio",
+  midi: "midi",
+  sing: "text",
+  write: "text",
+  loops: null,
+};
 
 const TRAIN_TYPES = {
-  voice: { label: "Voice", need: "10+ min of dry vocals", icon: "mic-vocal", hue: "blue", model: "voice", family: "vocals",
-    min: 600, minutes: 25, name: "My voice 2",
-    tips: ["Dry vocals: no reverb, doubling or tuning", "One singer per recording", "Your full range, low to high",
-      "Same mic and room if you can"] },
-  clone: { label: "Instant voice clone", need: "15–30 s, one take", icon: "zap", hue: "magenta", model: "voice", family: "vocals",
-    min: 15, max: 30, minutes: 1, name: "Quick clone",
-    tips: ["One clean take, 15–30 seconds", "Sing or speak naturally", "A quiet room, close to the mic"] },
-  instrument: { label: "Instrument", need: "10+ min of solo playing", icon: "guitar", hue: "copper", model: "instrument",
-    family: "strings", min: 600, minutes: 30, name: "My instrument",
-    tips: ["Solo instrument, no backing track", "Play across the whole range", "Soft and loud passages",
-      "Clean recordings, light effects"] },
-  artist: { label: "Artist style", need: "3+ finished songs", icon: "kindra", hue: "rose", model: "artist", family: "song",
-    min: 3, minutes: 40, name: "My sound 2",
-    tips: ["Finished, mixed songs in your style", "Variety helps: tempos, moods, sections", "Only songs you own the rights to"] },
+  voice: {
+    label: "Voice",
+    need: "10+ min of dry vocals",
+    icon: "mic-vocal",
+    hue: "blue",
+    model: "voice",
+    family: "vocals",
+    min: 600,
+    minutes: 25,
+    name: "My voice 2",
+    tips: [
+      "Dry vocals: no reverb, doubling or tuning",
+      "One singer per recording",
+      "Your full range, low to high",
+      "Same mic and room if you can",
+    ],
+  },
+  clone: {
+    label: "Instant voice clone",
+    need: "15–30 s, one take",
+    icon: "zap",
+    hue: "magenta",
+    model: "voice",
+    family: "vocals",
+    min: 15,
+    max: 30,
+    minutes: 1,
+    name: "Quick clone",
+    tips: ["One clean take, 15–30 seconds", "Sing or speak naturally", "A quiet room, close to the mic"],
+  },
+  instrument: {
+    label: "Instrument",
+    need: "10+ min of solo playing",
+    icon: "guitar",
+    hue: "copper",
+    model: "instrument",
+    family: "strings",
+    min: 600,
+    minutes: 30,
+    name: "My instrument",
+    tips: [
+      "Solo instrument, no backing track",
+      "Play across the whole range",
+      "Soft and loud passages",
+      "Clean recordings, light effects",
+    ],
+  },
+  artist: {
+    label: "Artist style",
+    need: "3+ finished songs",
+    icon: "kindra",
+    hue: "rose",
+    model: "artist",
+    family: "song",
+    min: 3,
+    minutes: 40,
+    name: "My sound 2",
+    tips: [
+      "Finished, mixed songs in your style",
+      "Variety helps: tempos, moods, sections",
+      "Only songs you own the rights to",
+    ],
+  },
 };
-const KINDRA_USES = ["Sounds: four sounds at a time in your session", "Quillmate: tag it in any message", "Voice Swap",
-  "Voice to Instrument", "Sing Lyrics", "Remix"];
+const KINDRA_USES = [
+  "Sounds: four sounds at a time in your session",
+  "Quillmate: tag it in any message",
+  "Voice Swap",
+  "Voice to Instrument",
+  "Sing Lyrics",
+  "Remix",
+];
 // A voice or instrument dataset is one zip of 48 kHz mono 16-bit WAV files
 // that the plug-in's upload must take whole (100 MiB); 17 minutes keeps it
 // below that with room for the archive's own headers.
@@ -82,9 +167,17 @@ function voiceRow(r, mine) {
   const created = r.created_at || r.createdAt;
   if (r.oq_voice_id) {
     return {
-      id: `kindra-clone-${r.oq_voice_id}`, kindraType: "voice", name: String(r.name || "Voice clone"),
-      desc: "Instant voice clone", cloneId: String(r.oq_voice_id), mine: true, hue: "magenta", icon: "zap",
-      inst: "vocals", tags: ["Only you"], trainedOn: whenLabel(created),
+      id: `kindra-clone-${r.oq_voice_id}`,
+      kindraType: "voice",
+      name: String(r.name || "Voice clone"),
+      desc: "Instant voice clone",
+      cloneId: String(r.oq_voice_id),
+      mine: true,
+      hue: "magenta",
+      icon: "zap",
+      inst: "vocals",
+      tags: ["Only you"],
+      trainedOn: whenLabel(created),
     };
   }
   const key = r.rvcModelId || r.modelName;
@@ -93,18 +186,34 @@ function voiceRow(r, mine) {
   const failed = mine && /fail|error/i.test(status);
   const instrument = r.kind === "instrument";
   const m = {
-    id: `kindra-v-${r.rvcModelId || r.modelName}`, kindraType: "voice", name: String(r.modelName || "Voice"),
-    modelName: String(r.modelName || ""), desc: instrument ? "Instrument" : "Voice model", previewUrl: httpsUrl(r.previewDemoUrl),
-    coverUrl: httpsUrl(r.modelCoverart), mine, hue: mine ? "magenta" : VOICE_HUES[hash(String(key)) % 4],
-    icon: instrument ? "guitar" : "mic-vocal", inst: instrument ? "strings" : "vocals", tags: mine ? ["Only you"] : [],
-    trainedOn: whenLabel(created), failed, training: null,
+    id: `kindra-v-${r.rvcModelId || r.modelName}`,
+    kindraType: "voice",
+    name: String(r.modelName || "Voice"),
+    modelName: String(r.modelName || ""),
+    desc: instrument ? "Instrument" : "Voice model",
+    previewUrl: httpsUrl(r.previewDemoUrl),
+    coverUrl: httpsUrl(r.modelCoverart),
+    mine,
+    hue: mine ? "magenta" : VOICE_HUES[hash(String(key)) % 4],
+    icon: instrument ? "guitar" : "mic-vocal",
+    inst: instrument ? "strings" : "vocals",
+    tags: mine ? ["Only you"] : [],
+    trainedOn: whenLabel(created),
+    failed,
+    training: null,
   };
   if (mine && status && status.toLowerCase() !== "completed" && !failed) {
     const cur = Number(r.currentEpoch) || 0;
     const total = Number(r.epoch) || 0;
     const at = Date.parse(created);
-    m.training = { p: total ? cur / total : 0, cur, total, status, started: whenLabel(created),
-      stale: !cur && Number.isFinite(at) && Date.now() - at > KINDRA_STALE_MS };
+    m.training = {
+      p: total ? cur / total : 0,
+      cur,
+      total,
+      status,
+      started: whenLabel(created),
+      stale: !cur && Number.isFinite(at) && Date.now() - at > KINDRA_STALE_MS,
+    };
   }
   return m;
 }
@@ -112,9 +221,17 @@ function voiceRow(r, mine) {
 function instrumentRow(r, mine) {
   if (!isPlainObject(r) || r.id === undefined || r.id === null) return null;
   return {
-    id: `kindra-i-${r.id}`, kindraType: "instrument", name: String(r.name || "Instrument"), modelName: String(r.name || ""),
-    desc: "Instrument", previewUrl: httpsUrl(r.previewUrl), inst: "strings", icon: "guitar",
-    hue: INSTRUMENT_HUES[hash(String(r.id)) % 6], mine, tags: [mine ? "Only you" : "Studio-recorded"],
+    id: `kindra-i-${r.id}`,
+    kindraType: "instrument",
+    name: String(r.name || "Instrument"),
+    modelName: String(r.name || ""),
+    desc: "Instrument",
+    previewUrl: httpsUrl(r.previewUrl),
+    inst: "strings",
+    icon: "guitar",
+    hue: INSTRUMENT_HUES[hash(String(r.id)) % 6],
+    mine,
+    tags: [mine ? "Only you" : "Studio-recorded"],
     trainedOn: whenLabel(r.created_at || r.createdAt),
   };
 }
@@ -123,10 +240,18 @@ function artistRow(r, mine) {
   if (!isPlainObject(r) || !r.kindra_id) return null;
   const training = mine && String(r.kindra_status || "") === "Training";
   return {
-    id: `kindra-a-${r.kindra_id}`, kindraType: "artist", name: String(r.kindra_name || r.artist_name || "Artist style"),
-    kindraId: String(r.kindra_id), desc: String(r.description || r.category || "Artist style"),
-    tags: Array.isArray(r.tags) ? r.tags.map(String) : [], uses: r.generationcount === undefined ? "" : String(r.generationcount),
-    coverUrl: httpsUrl(r.kindra_coverart), inst: "song", icon: "kindra", hue: "crimson", mine,
+    id: `kindra-a-${r.kindra_id}`,
+    kindraType: "artist",
+    name: String(r.kindra_name || r.artist_name || "Artist style"),
+    kindraId: String(r.kindra_id),
+    desc: String(r.description || r.category || "Artist style"),
+    tags: Array.isArray(r.tags) ? r.tags.map(String) : [],
+    uses: r.generationcount === undefined ? "" : String(r.generationcount),
+    coverUrl: httpsUrl(r.kindra_coverart),
+    inst: "song",
+    icon: "kindra",
+    hue: "crimson",
+    mine,
     training: training ? { p: 0, cur: 0, total: 0, status: "Training", started: "", stale: false } : null,
     trainedOn: whenLabel(r.created_at || r.createdAt),
   };
@@ -134,7 +259,9 @@ function artistRow(r, mine) {
 
 async function artistIdentity() {
   const id = await OQ.catalog.kindraIdentity();
-  const artistId = isPlainObject(id) ? id.artistId || id.artist_id || (isPlainObject(id.identity) && id.identity.artistId) : null;
+  const artistId = isPlainObject(id)
+    ? id.artistId || id.artist_id || (isPlainObject(id.identity) && id.identity.artistId)
+    : null;
   return artistId ? OQ.catalog.kindraByArtist(artistId) : [];
 }
 
@@ -170,7 +297,9 @@ function loadKindra() {
     }
     // Models trained here that the catalogues do not list yet stay first.
     const listed = new Set(mine.map((id) => getA(id).name));
-    const local = state.kindraMine.filter((id) => !seen.has(id) && getA(id) && getA(id).localTraining && !listed.has(getA(id).name));
+    const local = state.kindraMine.filter(
+      (id) => !seen.has(id) && getA(id) && getA(id).localTraining && !listed.has(getA(id).name),
+    );
     state.kindraMine = [...local, ...mine];
     state.kindraLib = lib;
     state.kindraLoaded = true;

@@ -61,8 +61,18 @@ async function runKindra(m) {
       const id = await fileIdOf(input);
       name = `${base} — as ${m.name}`;
       label = `As ${m.name}`;
-      await times(takes, () => runOp({ operation: "voice_swap" }, { "audio|song|input_audio": id, "voice|model|voice_name": m.modelName,
-        "pitch|pitch_shift|transpose": Number(opts.pitch) || 0, output_format: "wav" }, { onProgress, label: m.name }));
+      await times(takes, () =>
+        runOp(
+          { operation: "voice_swap" },
+          {
+            "audio|song|input_audio": id,
+            "voice|model|voice_name": m.modelName,
+            "pitch|pitch_shift|transpose": Number(opts.pitch) || 0,
+            output_format: "wav",
+          },
+          { onProgress, label: m.name },
+        ),
+      );
     } else if (mode === "sing") {
       name = `${m.name} — sung`;
       const args = { "lyrics|text": text, "prompt|style|description": context, "versions|num_versions": takes };
@@ -79,37 +89,72 @@ async function runKindra(m) {
       const id = await fileIdOf(source);
       name = `${base} — on ${m.name}`;
       label = `On ${m.name}`;
-      await times(takes, () => runOp({ operation: "voice_to_instrument" }, { "audio|song|input_audio": id,
-        "instrument|model|instrument_name": m.modelName }, { onProgress, label: m.name }));
+      await times(takes, () =>
+        runOp(
+          { operation: "voice_to_instrument" },
+          { "audio|song|input_audio": id, "instrument|model|instrument_name": m.modelName },
+          { onProgress, label: m.name },
+        ),
+      );
     } else if (mode === "loops") {
       name = `${m.name} loop`;
       const d = Math.min(300, Math.round(secondsForBars(4) + 4));
-      const made = await runOp({ operation: "generate_music", version: "v7" }, { "prompt|description": `solo ${m.name}, ${m.name} loop`,
-        "duration_seconds|duration": d, "versions|num_versions": takes }, { onProgress, label: m.name });
+      const made = await runOp(
+        { operation: "generate_music", version: "v7" },
+        {
+          "prompt|description": `solo ${m.name}, ${m.name} loop`,
+          "duration_seconds|duration": d,
+          "versions|num_versions": takes,
+        },
+        { onProgress, label: m.name },
+      );
       await playEach(made, m, outputs, onProgress);
     } else if (mode === "write") {
       name = `${m.name} style idea`;
       const style = await kindraCoreStyle(m);
-      outputs.push(await runOp({ operation: "kindra_generate" }, {
-        kindra_id: m.kindraId, generation_style: "song", kindra_type: "core", core_style_id: style,
-        prompt: [text, context].filter(Boolean).join(", ").slice(0, 500), duration: 180,
-      }, { onProgress, label: m.name }));
+      outputs.push(
+        await runOp(
+          { operation: "kindra_generate" },
+          {
+            kindra_id: m.kindraId,
+            generation_style: "song",
+            kindra_type: "core",
+            core_style_id: style,
+            prompt: [text, context].filter(Boolean).join(", ").slice(0, 500),
+            duration: 180,
+          },
+          { onProgress, label: m.name },
+        ),
+      );
     } else if (mode === "restyle") {
       const dur = Number(input.dur);
       if (dur > 0 && (dur < 10 || dur > 350)) throw new Error("Restyle takes a clip between 10 seconds and 5:50");
       const id = await fileIdOf(input);
       name = `${base} — ${m.name} style`;
-      await times(1, () => runOp({ operation: "remix_song", version: "v7" }, { "song|audio|reference": id,
-        "prompt|description|style": [m.desc, (m.tags || []).join(", "), context].filter(Boolean).join(", ") }, { onProgress, label: m.name }));
+      await times(1, () =>
+        runOp(
+          { operation: "remix_song", version: "v7" },
+          {
+            "song|audio|reference": id,
+            "prompt|description|style": [m.desc, (m.tags || []).join(", "), context].filter(Boolean).join(", "),
+          },
+          { onProgress, label: m.name },
+        ),
+      );
     }
     const made = outputs.map((o) => blocksFromOutput(o, { base: name, label }));
     const audio = made.flatMap((r) => r.assets.filter((a) => a.kind === "audio"));
     for (const a of audio) ensurePrepared(a).catch(() => {});
-    const blocks = audio.length ? [{ type: "audio", label, ids: audio.map((a) => a.id) }] : made.flatMap((r) => r.blocks);
+    const blocks = audio.length
+      ? [{ type: "audio", label, ids: audio.map((a) => a.id) }]
+      : made.flatMap((r) => r.blocks);
     state.kindraRuns[m.id] = { state: "done", blocks };
     toast(`${m.name} finished`, "circle-check");
   } catch (e) {
-    state.kindraRuns[m.id] = { state: "done", blocks: [{ type: "text", label: "Couldn’t finish", body: reportError(e) }] };
+    state.kindraRuns[m.id] = {
+      state: "done",
+      blocks: [{ type: "text", label: "Couldn’t finish", body: reportError(e) }],
+    };
   }
   redrawKindraRun(m.id);
 }
@@ -118,8 +163,13 @@ async function runKindra(m) {
 async function swapEach(out, m, outputs, onProgress) {
   for (const a of blocksFromOutput(out, { base: m.name }).assets.filter((x) => x.kind === "audio")) {
     const id = await fileIdOf(a);
-    outputs.push(await runOp({ operation: "voice_swap" }, { "audio|song|input_audio": id, "voice|model|voice_name": m.modelName },
-      { onProgress, label: m.name }));
+    outputs.push(
+      await runOp(
+        { operation: "voice_swap" },
+        { "audio|song|input_audio": id, "voice|model|voice_name": m.modelName },
+        { onProgress, label: m.name },
+      ),
+    );
   }
 }
 
@@ -127,7 +177,12 @@ async function swapEach(out, m, outputs, onProgress) {
 async function playEach(out, m, outputs, onProgress) {
   for (const a of blocksFromOutput(out, { base: m.name }).assets.filter((x) => x.kind === "audio")) {
     const id = await fileIdOf(a);
-    outputs.push(await runOp({ operation: "voice_to_instrument" }, { "audio|song|input_audio": id,
-      "instrument|model|instrument_name": m.modelName }, { onProgress, label: m.name }));
+    outputs.push(
+      await runOp(
+        { operation: "voice_to_instrument" },
+        { "audio|song|input_audio": id, "instrument|model|instrument_name": m.modelName },
+        { onProgress, label: m.name },
+      ),
+    );
   }
 }

@@ -6,8 +6,10 @@ function rowFromChatAsset(a) {
   if (!pid) return null;
   const known = findPlugin(String(pid));
   if (known) return known;
-  const row = pluginRowOf({ id: a.fileId || a.id, displayName: "", createdAt: new Date().toISOString() },
-    { ...block, plugin_id: pid });
+  const row = pluginRowOf(
+    { id: a.fileId || a.id, displayName: "", createdAt: new Date().toISOString() },
+    { ...block, plugin_id: pid },
+  );
   if (!a.fileId) Object.assign(row, { fileId: "", fileIds: [], files: [] });
   if (!pluginsState.items) pluginsState.items = [];
   pluginsState.items.unshift(row);
@@ -21,7 +23,8 @@ Object.assign(ACTIONS, {
     state.libFilter = v;
     state.libAutoPages = 0;
     libFailed = false;
-    for (const b of $$('#viewLibrary [data-act="lib-filter"]')) b.setAttribute("aria-pressed", String(b.dataset.v === v));
+    for (const b of $$('#viewLibrary [data-act="lib-filter"]'))
+      b.setAttribute("aria-pressed", String(b.dataset.v === v));
     renderLibRows();
   },
   "plugins-reload": () => {
@@ -32,7 +35,8 @@ Object.assign(ACTIONS, {
     pluginsState.seg = el.dataset.v === "all" ? "all" : "mine";
     drawPlugins();
   },
-  "plugin-new": (el) => composeInChat(`Build me an ${el.dataset.kind === "instrument" ? "instrument" : "effect"} plugin: `),
+  "plugin-new": (el) =>
+    composeInChat(`Build me an ${el.dataset.kind === "instrument" ? "instrument" : "effect"} plugin: `),
   "plugin-send": (el) => {
     const id = el.dataset.id;
     let anchor = el;

@@ -70,7 +70,8 @@ function forgetAccountLists() {
   pluginsRun = null;
 }
 
-const userIdOf = (user) => (user && typeof user === "object" && user.id !== undefined && user.id !== null ? String(user.id) : null);
+const userIdOf = (user) =>
+  user && typeof user === "object" && user.id !== undefined && user.id !== null ? String(user.id) : null;
 
 // The lists belong to the user they were loaded for: a sign-out or another
 // user's sign-in drops them.
@@ -97,7 +98,8 @@ function whenLabel(time) {
   const d = new Date(time);
   if (Number.isNaN(d.getTime())) return "";
   const now = new Date();
-  if (d.toDateString() === now.toDateString()) return `Today, ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
+  if (d.toDateString() === now.toDateString())
+    return `Today, ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (d.toDateString() === yesterday.toDateString()) return "Yesterday";
   return d.toLocaleDateString(undefined, { month: "short", day: "numeric" });
@@ -132,15 +134,23 @@ function libItemToAsset(item) {
   let kind = outputFamily(mime, file);
   if (kind === "other") kind = /\.(txt|md|json)$/i.test(file) ? "text" : "audio";
   const bare = file.replace(/\.[^./\\]+$/, "");
-  const name = [item.displayName, meta.song_name, meta.title, bare].map(textOf).find((v) => v.trim() !== "") || "Untitled";
+  const name =
+    [item.displayName, meta.song_name, meta.title, bare].map(textOf).find((v) => v.trim() !== "") || "Untitled";
   const op = textOf(item.operation);
-  const isStem = kind === "audio"
-    && (tags.includes("stem") || meta.stemType !== undefined || STEM_OPS.some((s) => op.includes(s)));
+  const isStem =
+    kind === "audio" && (tags.includes("stem") || meta.stemType !== undefined || STEM_OPS.some((s) => op.includes(s)));
   const durMs = positiveNumber(meta.duration_ms);
   const a = {
-    id, kind, name, fileId: String(item.id), source: "library", src: sourceLabel(item, tags),
-    when: whenLabel(item.createdAt), createdAt: item.createdAt,
-    type: kind === "midi" ? "midi" : isStem ? "stem" : "song", inst: isStem ? "drums" : "song",
+    id,
+    kind,
+    name,
+    fileId: String(item.id),
+    source: "library",
+    src: sourceLabel(item, tags),
+    when: whenLabel(item.createdAt),
+    createdAt: item.createdAt,
+    type: kind === "midi" ? "midi" : isStem ? "stem" : "song",
+    inst: isStem ? "drums" : "song",
   };
   if (item.blobHash) a.blobHash = String(item.blobHash);
   if (mime) a.mime = mime;
@@ -182,8 +192,10 @@ async function loadLibrary(reset) {
   try {
     const cursor = state.libCursor;
     const body = await OQ.library.list({
-      q: state.libQuery.trim() || undefined, pageLimit: LIB_PAGE,
-      afterCreatedAt: cursor ? cursor.createdAt : undefined, afterId: cursor ? cursor.id : undefined,
+      q: state.libQuery.trim() || undefined,
+      pageLimit: LIB_PAGE,
+      afterCreatedAt: cursor ? cursor.createdAt : undefined,
+      afterId: cursor ? cursor.id : undefined,
     });
     if (epoch !== libEpoch) return;
     const items = Array.isArray(body && body.items) ? body.items.filter(isPlainObject) : [];
@@ -213,10 +225,14 @@ async function loadLibrary(reset) {
 function libPasses(a) {
   if (!a) return false;
   switch (state.libFilter) {
-  case "all": return true;
-  case "saved": return state.liked.has(a.id);
-  case "stems": return !!a.isStem;
-  default: return a.kind === state.libFilter;
+    case "all":
+      return true;
+    case "saved":
+      return state.liked.has(a.id);
+    case "stems":
+      return !!a.isStem;
+    default:
+      return a.kind === state.libFilter;
   }
 }
 
@@ -224,8 +240,11 @@ function libThumb(a) {
   const art = a.kind === "image" || a.kind === "video" || a.coverBlobHash;
   if (!art) return tileHTML(a, "lib-tile");
   const blob = a.kind === "image" ? a.blobHash : a.coverBlobHash;
-  const el = h("span", { class: "lib-art", dataset: { thumb: blob || null } },
-    a.kind === "video" ? h("span", { class: "lib-art-play" }, ic("play")) : null);
+  const el = h(
+    "span",
+    { class: "lib-art", dataset: { thumb: blob || null } },
+    a.kind === "video" ? h("span", { class: "lib-art-play" }, ic("play")) : null,
+  );
   el.style.background = artStyle(a.seed || a.id);
   return el;
 }
@@ -234,25 +253,45 @@ function libRow(a) {
   const word = a.isStem ? "Stem" : LIB_KIND_WORDS[a.kind] || "File";
   const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? `${a.bars} bars` : "";
   const playable = a.kind === "audio" || a.kind === "midi" || a.kind === "stems";
-  return h("div", {
-    class: ["lib-row", state.sel === a.id && "is-selected", state.playingId === a.id && "is-playing",
-      dragPreparing([a.id]) && "is-preparing"],
-    dataset: { act: "row", id: a.id, drag: "1" },
-  },
-  h("span", { class: "grip", title: "Drag into your DAW" }, ic("grip-vertical")),
-  playable ? playButton(a) : h("span", { class: "lib-play-gap" }),
-  libThumb(a),
-  h("span", { class: "res-main" },
-    h("span", { class: "res-name", text: a.name || fileName(a) }),
-    h("span", { class: "res-meta", text: word + (a.key ? ` · ${keyLabel(a.key)}` : "") })),
-  h("span", { class: "lib-src" },
-    h("span", { text: a.src || "" }),
-    h("span", { class: "lib-when", text: a.when || "" })),
-  h("span", { class: "lib-len", text: len }),
-  h("button", {
-    type: "button", class: "icon-btn", dataset: { act: "open-web", url: `${WEBSITE}/library` },
-    "aria-label": `Open ${a.name || "this file"} in your library on the web`, title: "Open in your library on the web",
-  }, ic("external-link")));
+  return h(
+    "div",
+    {
+      class: [
+        "lib-row",
+        state.sel === a.id && "is-selected",
+        state.playingId === a.id && "is-playing",
+        dragPreparing([a.id]) && "is-preparing",
+      ],
+      dataset: { act: "row", id: a.id, drag: "1" },
+    },
+    h("span", { class: "grip", title: "Drag into your DAW" }, ic("grip-vertical")),
+    playable ? playButton(a) : h("span", { class: "lib-play-gap" }),
+    libThumb(a),
+    h(
+      "span",
+      { class: "res-main" },
+      h("span", { class: "res-name", text: a.name || fileName(a) }),
+      h("span", { class: "res-meta", text: word + (a.key ? ` · ${keyLabel(a.key)}` : "") }),
+    ),
+    h(
+      "span",
+      { class: "lib-src" },
+      h("span", { text: a.src || "" }),
+      h("span", { class: "lib-when", text: a.when || "" }),
+    ),
+    h("span", { class: "lib-len", text: len }),
+    h(
+      "button",
+      {
+        type: "button",
+        class: "icon-btn",
+        dataset: { act: "open-web", url: `${WEBSITE}/library` },
+        "aria-label": `Open ${a.name || "this file"} in your library on the web`,
+        title: "Open in your library on the web",
+      },
+      ic("external-link"),
+    ),
+  );
 }
 
 function libNearEnd(box) {
@@ -291,14 +330,23 @@ function renderLibrary() {
   const view = document.getElementById("viewLibrary");
   if (!view) return;
   const search = h("input", {
-    type: "search", id: "libSearch", class: "search-field", placeholder: "Search your library",
-    "aria-label": "Search your library", autocomplete: "off", spellcheck: "false",
+    type: "search",
+    id: "libSearch",
+    class: "search-field",
+    placeholder: "Search your library",
+    "aria-label": "Search your library",
+    autocomplete: "off",
+    spellcheck: "false",
   });
   search.value = state.libQuery;
   const rows = h("div", { id: "libRows", class: "lib-rows" });
-  rows.addEventListener("scroll", () => {
-    if (!state.libLoading && !state.libDone && libNearEnd(rows)) loadLibrary(false);
-  }, { passive: true });
+  rows.addEventListener(
+    "scroll",
+    () => {
+      if (!state.libLoading && !state.libDone && libNearEnd(rows)) loadLibrary(false);
+    },
+    { passive: true },
+  );
   // A library row's drag-out file is made once the row is touched (played,
   // selected or grabbed), not for every row listed.
   rows.addEventListener("pointerdown", (e) => {
@@ -306,15 +354,37 @@ function renderLibrary() {
     const a = row ? getA(row.dataset.id) : null;
     if (a) ensurePrepared(a).catch(() => {});
   });
-  fill(view,
-    h("div", { class: "view-head" },
+  fill(
+    view,
+    h(
+      "div",
+      { class: "view-head" },
       h("h1", { class: "view-title", text: "Your library" }),
-      h("p", { class: "view-sub", text: "Everything you make on the Orquilo website, in the Orquilo apps and in this plugin." })),
+      h("p", {
+        class: "view-sub",
+        text: "Everything you make on the Orquilo website, in the Orquilo apps and in this plugin.",
+      }),
+    ),
     h("div", { class: "search" }, ic("search"), search),
-    h("div", { class: "chips", role: "group", "aria-label": "Show" }, LIB_FILTERS.map((f) => h("button", {
-      type: "button", class: "chip", "aria-pressed": String(state.libFilter === f.v), dataset: { act: "lib-filter", v: f.v },
-    }, ic(f.icon), h("span", { text: f.label })))),
-    rows);
+    h(
+      "div",
+      { class: "chips", role: "group", "aria-label": "Show" },
+      LIB_FILTERS.map((f) =>
+        h(
+          "button",
+          {
+            type: "button",
+            class: "chip",
+            "aria-pressed": String(state.libFilter === f.v),
+            dataset: { act: "lib-filter", v: f.v },
+          },
+          ic(f.icon),
+          h("span", { text: f.label }),
+        ),
+      ),
+    ),
+    rows,
+  );
   renderLibRows();
 }
 

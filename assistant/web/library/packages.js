@@ -2,7 +2,10 @@
 
 // The first three dotted numbers of a version; missing ones count as 0.
 function versionParts(v) {
-  const parts = String(v === undefined || v === null ? "" : v).split(".").slice(0, 3).map((p) => parseInt(p, 10) || 0);
+  const parts = String(v === undefined || v === null ? "" : v)
+    .split(".")
+    .slice(0, 3)
+    .map((p) => parseInt(p, 10) || 0);
   while (parts.length < 3) parts.push(0);
   return parts;
 }
@@ -17,7 +20,10 @@ function compareVersions(a, b) {
 // The name shown for a version file: its display name without the
 // " v<version>" (and " (<n>)") the service or a rename appended.
 function shownPluginName(displayName) {
-  return textOf(displayName).replace(/\s+v\d[\w.+-]*(\s+\(\d+\))?$/, "").replace(/\s+\(\d+\)$/, "").trim();
+  return textOf(displayName)
+    .replace(/\s+v\d[\w.+-]*(\s+\(\d+\))?$/, "")
+    .replace(/\s+\(\d+\)$/, "")
+    .trim();
 }
 
 function pluginRowOf(item, block) {
@@ -27,10 +33,21 @@ function pluginRowOf(item, block) {
   const version = textOf(block.version);
   const id = String(block.plugin_id);
   return {
-    id, fileId: String(item.id), fileIds: [String(item.id)], files: [{ id: String(item.id), version }], renamed,
-    name: renamed || textOf(block.name) || id, kind: block.kind === "instrument" ? "instrument" : "effect", version,
-    summary: textOf(block.description) || textOf(block.summary), author, authorId: textOf(block.author_id),
-    thumb: httpsUrl(block.thumbnail_url), isPrivate: block.private === true, when: item.createdAt, pkg: null,
+    id,
+    fileId: String(item.id),
+    fileIds: [String(item.id)],
+    files: [{ id: String(item.id), version }],
+    renamed,
+    name: renamed || textOf(block.name) || id,
+    kind: block.kind === "instrument" ? "instrument" : "effect",
+    version,
+    summary: textOf(block.description) || textOf(block.summary),
+    author,
+    authorId: textOf(block.author_id),
+    thumb: httpsUrl(block.thumbnail_url),
+    isPrivate: block.private === true,
+    when: item.createdAt,
+    pkg: null,
   };
 }
 
@@ -40,7 +57,8 @@ function mergePluginItems(items) {
   const rows = new Map();
   for (const item of items) {
     const block = metadataOf(item.metadataJson)[PLUGIN_TAG];
-    if (!isPlainObject(block) || block.plugin_id === undefined || block.plugin_id === null || block.plugin_id === "") continue;
+    if (!isPlainObject(block) || block.plugin_id === undefined || block.plugin_id === null || block.plugin_id === "")
+      continue;
     const next = pluginRowOf(item, block);
     const row = rows.get(next.id);
     if (!row) {
@@ -94,8 +112,10 @@ function loadPlugins() {
       let after = null;
       for (let page = 0; page < PLUGIN_PAGES; page++) {
         const body = await OQ.library.list({
-          tag: PLUGIN_TAG, pageLimit: PLUGIN_PAGE,
-          afterCreatedAt: after ? after.createdAt : undefined, afterId: after ? after.id : undefined,
+          tag: PLUGIN_TAG,
+          pageLimit: PLUGIN_PAGE,
+          afterCreatedAt: after ? after.createdAt : undefined,
+          afterId: after ? after.id : undefined,
         });
         const list = Array.isArray(body && body.items) ? body.items.filter(isPlainObject) : [];
         items.push(...list);
@@ -156,8 +176,10 @@ const findPlugin = (id) => (pluginsState.items || []).find((r) => r.id === id) |
 function isMine(row) {
   const u = state.user || {};
   if (!row.author && !row.authorId) return true;
-  return (row.authorId !== "" && u.id !== undefined && row.authorId === String(u.id))
-    || (row.author !== "" && typeof u.name === "string" && row.author === u.name);
+  return (
+    (row.authorId !== "" && u.id !== undefined && row.authorId === String(u.id)) ||
+    (row.author !== "" && typeof u.name === "string" && row.author === u.name)
+  );
 }
 
 /* --- Faceplate thumbnails --- */
@@ -171,7 +193,8 @@ function drawFace(row) {
     OQFaceplate.mountFaceplate(inner, {
       plugin: { ...pkg, name: row.name },
       preset: presets.length && isPlainObject(presets[0]) && presets[0].id !== undefined ? presets[0].id : null,
-      skin: isPlainObject(pkg.skin) ? pkg.skin : null, layout: isPlainObject(pkg.layout) ? pkg.layout : null,
+      skin: isPlainObject(pkg.skin) ? pkg.skin : null,
+      layout: isPlainObject(pkg.layout) ? pkg.layout : null,
       chrome: false,
     });
   } catch (e) {

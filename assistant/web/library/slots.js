@@ -72,18 +72,38 @@ function openSendMenu(anchor, pluginId) {
   const slots = slotState.list.filter((s) => s.kind === kind);
   const icon = kind === "instrument" ? "piano" : "sliders-horizontal";
   const items = slots.length
-    ? [{ header: `Load ${row.name} on…` }, ...slots.map((s) => ({
-      v: "slot:" + s.id, label: slotTrack(s), icon, checked: s.pluginId === row.id,
-      sub: s.pluginId === row.id ? "Already here · reload it"
-        : s.pluginId ? `Replaces ${textOf(s.pluginName) || textOf(s.pluginId)}` : `Empty ${host}`,
-    }))]
-    : [{ header: `No ${host} on a track yet` }, {
-      v: "none", label: `Add ${host} to ${kind === "instrument" ? "a MIDI track" : "an audio track"} in your DAW`,
-      sub: "It appears here a second later", icon: "plus",
-    }];
-  return openMenu(anchor, items, (v) => {
-    if (v.startsWith("slot:")) sendToSlot(row, v.slice(5));
-  }, { width: 300 });
+    ? [
+        { header: `Load ${row.name} on…` },
+        ...slots.map((s) => ({
+          v: "slot:" + s.id,
+          label: slotTrack(s),
+          icon,
+          checked: s.pluginId === row.id,
+          sub:
+            s.pluginId === row.id
+              ? "Already here · reload it"
+              : s.pluginId
+                ? `Replaces ${textOf(s.pluginName) || textOf(s.pluginId)}`
+                : `Empty ${host}`,
+        })),
+      ]
+    : [
+        { header: `No ${host} on a track yet` },
+        {
+          v: "none",
+          label: `Add ${host} to ${kind === "instrument" ? "a MIDI track" : "an audio track"} in your DAW`,
+          sub: "It appears here a second later",
+          icon: "plus",
+        },
+      ];
+  return openMenu(
+    anchor,
+    items,
+    (v) => {
+      if (v.startsWith("slot:")) sendToSlot(row, v.slice(5));
+    },
+    { width: 300 },
+  );
 }
 
 async function sendToSlot(row, slotId) {
@@ -99,7 +119,13 @@ async function sendToSlot(row, slotId) {
     toast(`Couldn’t reach ${slotTrack(slot)}: ${(answer && textOf(answer.error)) || "it closed"}`, "circle-alert");
     return;
   }
-  slotState.pending[slotId] = { req: answer.req, name: row.name, pid: row.id, host: slotHost(slot.kind), at: Date.now() };
+  slotState.pending[slotId] = {
+    req: answer.req,
+    name: row.name,
+    pid: row.id,
+    host: slotHost(slot.kind),
+    at: Date.now(),
+  };
   if (state.tab === "plugins") drawPlugins();
   pollSlots();
 }

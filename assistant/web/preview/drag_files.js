@@ -34,7 +34,8 @@ function dragAssets(ids) {
   for (const id of ids || []) {
     const a = getA(id);
     if (!a) continue;
-    const parts = a.kind === "stems" && Array.isArray(a.stems) && a.stems.length ? a.stems.map(getA).filter(Boolean) : [a];
+    const parts =
+      a.kind === "stems" && Array.isArray(a.stems) && a.stems.length ? a.stems.map(getA).filter(Boolean) : [a];
     for (const p of parts) if (!out.includes(p)) out.push(p);
   }
   return out;
@@ -53,7 +54,8 @@ function dragIdsOf(el) {
 function updateDragHandles(id) {
   for (const el of $$("[data-drag]")) {
     const ids = dragIdsOf(el);
-    if (ids.includes(id) || dragAssets(ids).some((a) => a.id === id)) el.classList.toggle("is-preparing", dragPreparing(ids));
+    if (ids.includes(id) || dragAssets(ids).some((a) => a.id === id))
+      el.classList.toggle("is-preparing", dragPreparing(ids));
   }
 }
 
@@ -99,13 +101,16 @@ function runPrepQueue() {
       free();
       job.reject(new Error("Couldn’t prepare this file"));
     }, PREP_LOST_MS);
-    prepareNow(job.asset, job.key).then((path) => {
-      free();
-      job.resolve(path);
-    }, (e) => {
-      free();
-      job.reject(e);
-    });
+    prepareNow(job.asset, job.key).then(
+      (path) => {
+        free();
+        job.resolve(path);
+      },
+      (e) => {
+        free();
+        job.reject(e);
+      },
+    );
   }
 }
 
@@ -120,8 +125,12 @@ async function prepareNow(a, key) {
   // carry the asset's own tempo and key.
   const c = format === "MP3" ? { ...conformFor(a), factor: 1, semitones: 0 } : conformFor(a);
   const bpm = Number(a.bpm) > 0 ? Math.round(Number(a.bpm) * c.factor * 100) / 100 : 0;
-  const shown = a.key && typeof a.key.root === "number"
-    ? (c.semitones ? { root: mod12(a.key.root + c.semitones + 120), mode: a.key.mode } : a.key) : null;
+  const shown =
+    a.key && typeof a.key.root === "number"
+      ? c.semitones
+        ? { root: mod12(a.key.root + c.semitones + 120), mode: a.key.mode }
+        : a.key
+      : null;
   const sig = Array.isArray(a.sig) && Number(a.sig[0]) > 0 ? a.sig : state.ctx.sig;
   const num = Array.isArray(sig) && Number(sig[0]) > 0 ? Number(sig[0]) : 4;
   const bars = Number(a.bars) > 0 ? Number(a.bars) : 0;
@@ -144,8 +153,10 @@ async function prepareNow(a, key) {
   // A generated loop is cut to its bars at its own tempo before it is
   // stretched; anything else keeps its length.
   const loop = a.source === "ai" && a.kind === "audio" && c.shape === "loop" && bars && Number(a.bpm) > 0;
-  request.conform = format === "MP3" ? { factor: 1, semitones: 0 }
-    : { factor: c.factor, semitones: c.semitones, lengthSeconds: loop ? (bars * num * 60) / Number(a.bpm) : 0 };
+  request.conform =
+    format === "MP3"
+      ? { factor: 1, semitones: 0 }
+      : { factor: c.factor, semitones: c.semitones, lengthSeconds: loop ? (bars * num * 60) / Number(a.bpm) : 0 };
   const r = await OQHost.assets.prepare(request);
   if (!r || r.ok !== true || !r.path) throw new Error((r && r.error) || "Couldn’t prepare this file");
   if (prepKey(a) === key) {

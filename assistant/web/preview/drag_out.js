@@ -17,7 +17,12 @@ function startDrag(el, assets, how) {
   el.classList.add("is-drag-source");
   dragGuard.active = true;
   Object.assign(drag, {
-    el, ids: assets.map((a) => a.id), count: assets.length, name: fileName(assets[0]), native: false, own: how === "own",
+    el,
+    ids: assets.map((a) => a.id),
+    count: assets.length,
+    name: fileName(assets[0]),
+    native: false,
+    own: how === "own",
     landed: false,
   });
 }
@@ -45,7 +50,11 @@ async function beginNativeDrag(press) {
   const one = assets.length === 1;
   let answer;
   try {
-    answer = await OQHost.drag.begin({ paths, label: one ? fileName(assets[0]) : `${assets.length} files`, meta: one ? metaLine(assets[0]) : "" });
+    answer = await OQHost.drag.begin({
+      paths,
+      label: one ? fileName(assets[0]) : `${assets.length} files`,
+      meta: one ? metaLine(assets[0]) : "",
+    });
   } catch (e) {
     answer = { ok: false, error: e && e.message };
   }
@@ -99,10 +108,16 @@ function fillGhost(assets) {
   const ghost = document.getElementById("dragGhost");
   if (!ghost) return null;
   const one = assets.length === 1;
-  fill(ghost, tileHTML(assets[0]),
-    h("span", { class: "ghost-text" },
+  fill(
+    ghost,
+    tileHTML(assets[0]),
+    h(
+      "span",
+      { class: "ghost-text" },
       h("span", { class: "ghost-name", text: one ? fileName(assets[0]) : `${assets.length} files` }),
-      one ? h("span", { class: "ghost-meta", text: metaLine(assets[0]) }) : null));
+      one ? h("span", { class: "ghost-meta", text: metaLine(assets[0]) }) : null,
+    ),
+  );
   return ghost;
 }
 

@@ -14,10 +14,19 @@ const positive = (v) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? 
 // A local file the bridge handed over (an ImportedItem) as an asset.
 function localAsset(item) {
   const it = isObj(item) ? item : {};
-  const a = { name: String(it.name || it.fileName || "File"), source: typeof it.source === "string" && it.source ? it.source : "file" };
+  const a = {
+    name: String(it.name || it.fileName || "File"),
+    source: typeof it.source === "string" && it.source ? it.source : "file",
+  };
   if (it.id) a.id = String(it.id);
   for (const k of ["kind", "path", "fileName", "mime", "text"]) if (typeof it[k] === "string") a[k] = it[k];
-  for (const [k, from] of [["size", "size"], ["sampleRate", "sampleRate"], ["channels", "channels"], ["bpm", "tempo"], ["bars", "bars"]]) {
+  for (const [k, from] of [
+    ["size", "size"],
+    ["sampleRate", "sampleRate"],
+    ["channels", "channels"],
+    ["bpm", "tempo"],
+    ["bars", "bars"],
+  ]) {
     if (positive(it[from])) a[k] = it[from];
   }
   const dur = positive(it.duration) || positive(it.seconds);
@@ -84,56 +93,56 @@ function applyDrop(ids, target) {
   const first = getA(list[0]);
   const d = (target && target.dataset) || {};
   switch (where) {
-  case "composer":
-    for (const id of list.slice().reverse()) addToSession(id);
-    for (const id of list) if (!state.attachments.includes(id)) state.attachments.push(id);
-    renderAttachments();
-    return;
-  case "tool": {
-    const card = toolCard(d.tool);
-    if (!card) return;
-    const mods = Array.isArray(card.in) ? card.in : [];
-    if (!mods.some((m) => kindMatches(first, m))) {
-      toast(`${card.name} takes ${mods.map(modWord).join(" or ")}`, "circle-alert");
+    case "composer":
+      for (const id of list.slice().reverse()) addToSession(id);
+      for (const id of list) if (!state.attachments.includes(id)) state.attachments.push(id);
+      renderAttachments();
+      return;
+    case "tool": {
+      const card = toolCard(d.tool);
+      if (!card) return;
+      const mods = Array.isArray(card.in) ? card.in : [];
+      if (!mods.some((m) => kindMatches(first, m))) {
+        toast(`${card.name} takes ${mods.map(modWord).join(" or ")}`, "circle-alert");
+        return;
+      }
+      openTool(card.id || d.tool, first.id);
       return;
     }
-    openTool(card.id || d.tool, first.id);
-    return;
-  }
-  case "tool-slot": {
-    const mod = d.mod || "audio";
-    if (!kindMatches(first, mod)) {
-      toast(`This slot takes ${modWord(mod)}`, "circle-alert");
+    case "tool-slot": {
+      const mod = d.mod || "audio";
+      if (!kindMatches(first, mod)) {
+        toast(`This slot takes ${modWord(mod)}`, "circle-alert");
+        return;
+      }
+      setToolInput(d.tool, d.field || mod, first.id);
       return;
     }
-    setToolInput(d.tool, d.field || mod, first.id);
-    return;
-  }
-  case "kindra-slot": {
-    const want = KINDRA_MODE_IN[d.mode] || "audio";
-    if (!kindMatches(first, want)) {
-      toast(`This slot takes ${want === "midi" ? "MIDI" : "audio"}`, "circle-alert");
+    case "kindra-slot": {
+      const want = KINDRA_MODE_IN[d.mode] || "audio";
+      if (!kindMatches(first, want)) {
+        toast(`This slot takes ${want === "midi" ? "MIDI" : "audio"}`, "circle-alert");
+        return;
+      }
+      state.kindraInput = { ...(state.kindraInput || {}), [`${d.id}:${d.mode}`]: first.id };
+      renderKindra();
       return;
     }
-    state.kindraInput = { ...(state.kindraInput || {}), [`${d.id}:${d.mode}`]: first.id };
-    renderKindra();
-    return;
-  }
-  case "train": {
-    const audio = list.filter((id) => getA(id).kind === "audio");
-    if (!audio.length) {
-      toast("Kindra trains on audio recordings", "circle-alert");
+    case "train": {
+      const audio = list.filter((id) => getA(id).kind === "audio");
+      if (!audio.length) {
+        toast("Kindra trains on audio recordings", "circle-alert");
+        return;
+      }
+      for (const id of audio) if (!state.train.recs.includes(id)) state.train.recs.push(id);
+      renderKindra();
       return;
     }
-    for (const id of audio) if (!state.train.recs.includes(id)) state.train.recs.push(id);
-    renderKindra();
-    return;
-  }
-  default:
-    // Each goes first in turn, so the drop keeps its order at the top.
-    for (const id of list.slice().reverse()) addToSession(id);
-    state.selSession = list[0];
-    select(list[0]);
+    default:
+      // Each goes first in turn, so the drop keeps its order at the top.
+      for (const id of list.slice().reverse()) addToSession(id);
+      state.selSession = list[0];
+      select(list[0]);
   }
 }
 

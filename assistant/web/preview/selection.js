@@ -108,8 +108,12 @@ function previewShape(a) {
 
 async function previewSource(a) {
   const shape = previewShape(a);
-  const src = { kind: a.kind === "kindra" ? "audio" : a.kind, shape, bpm: Number(a.bpm) || 0,
-    loop: shape === "loop" || shape === "midi" };
+  const src = {
+    kind: a.kind === "kindra" ? "audio" : a.kind,
+    shape,
+    bpm: Number(a.bpm) || 0,
+    loop: shape === "loop" || shape === "midi",
+  };
   if (a.path) return { ...src, path: a.path };
   const url = await assetPreviewUrl(a);
   return url ? { ...src, url } : null;
@@ -127,10 +131,14 @@ async function playVideo(a) {
     return;
   }
   const anchor = elementsOf(a.id).find((el) => el.isConnected) || document.getElementById("player");
-  openPopover(anchor, [
-    h("video", { class: "video-pop-media", src: url, controls: true, autoplay: true, playsinline: true, width: 500 }),
-    h("p", { class: "video-pop-note", text: "Playing through your computer’s speakers" }),
-  ], { cls: "video-pop" });
+  openPopover(
+    anchor,
+    [
+      h("video", { class: "video-pop-media", src: url, controls: true, autoplay: true, playsinline: true, width: 500 }),
+      h("p", { class: "video-pop-note", text: "Playing through your computer’s speakers" }),
+    ],
+    { cls: "video-pop" },
+  );
 }
 
 function failPlay(id, message) {
@@ -167,13 +175,19 @@ async function togglePlay(id) {
     }
     if (!source) {
       if (state.playingId === id) setPlaying(null);
-      toast(a.kind === "kindra" ? `${a.name} has no preview clip` : "This one has no audio to play yet", "circle-alert");
+      toast(
+        a.kind === "kindra" ? `${a.name} has no preview clip` : "This one has no audio to play yet",
+        "circle-alert",
+      );
       return;
     }
     if (state.playingId !== id) return;
     let answer;
     try {
-      answer = await OQHost.preview.play({ id: target.id, ...source }, { sync: state.sync, semitones: state.semis + matchShift(a) });
+      answer = await OQHost.preview.play(
+        { id: target.id, ...source },
+        { sync: state.sync, semitones: state.semis + matchShift(a) },
+      );
     } catch (e) {
       answer = { ok: false, error: e && e.message };
     }

@@ -154,17 +154,29 @@ function asDialog(menu, label) {
 }
 
 function openTempo(anchor) {
-  const content = h("form", { id: "tempoForm", class: "pop-form" },
+  const content = h(
+    "form",
+    { id: "tempoForm", class: "pop-form" },
     h("label", { class: "pop-title", for: "tempoInput", text: "Tempo" }),
     h("input", {
-      id: "tempoInput", class: "text-field", type: "number", min: MANUAL_TEMPO_MIN, max: MANUAL_TEMPO_MAX, step: "0.01",
+      id: "tempoInput",
+      class: "text-field",
+      type: "number",
+      min: MANUAL_TEMPO_MIN,
+      max: MANUAL_TEMPO_MAX,
+      step: "0.01",
       placeholder: "120",
       value: state.manualTempo === null ? "" : String(state.manualTempo),
     }),
-    h("div", { class: "pop-actions" },
+    h(
+      "div",
+      { class: "pop-actions" },
       h("button", { type: "button", class: "btn btn--small btn--primary", dataset: { act: "tempo-ok" }, text: "Set" }),
-      state.manualTempo === null ? null
-        : h("button", { type: "button", class: "btn btn--small", dataset: { act: "tempo-clear" }, text: "Clear" })));
+      state.manualTempo === null
+        ? null
+        : h("button", { type: "button", class: "btn btn--small", dataset: { act: "tempo-clear" }, text: "Clear" }),
+    ),
+  );
   asDialog(openPopover(anchor, content, { cls: "pop", width: 220 }), "Tempo");
   setTimeout(() => {
     const field = document.getElementById("tempoInput");

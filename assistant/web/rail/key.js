@@ -5,17 +5,43 @@ function keyMenuContent() {
   const mode = key && key.mode === "maj" ? "maj" : "min";
   return [
     h("div", { class: "menu-head", text: "Session key" }),
-    h("div", { class: "key-grid", role: "radiogroup", "aria-label": "Root" }, NOTE.map((name, root) => h("button", {
-      type: "button", class: "key-root", role: "radio", "aria-checked": String(!!key && key.root === root),
-      dataset: { act: "key-root", root: String(root) }, text: name,
-    }))),
-    h("div", { class: "seg key-mode", role: "radiogroup", "aria-label": "Mode" }, [["Minor", "min"], ["Major", "maj"]].map(([label, m]) =>
-      h("button", {
-        type: "button", class: "seg-btn", role: "radio", "aria-checked": String(m === mode),
-        dataset: { act: "key-mode", mode: m }, text: label,
-      }))),
-    h("button", { type: "button", class: "menu-item", dataset: { act: "key-auto" } }, ic("scan-search"),
-      h("span", { class: "menu-label", text: "Detect again" })),
+    h(
+      "div",
+      { class: "key-grid", role: "radiogroup", "aria-label": "Root" },
+      NOTE.map((name, root) =>
+        h("button", {
+          type: "button",
+          class: "key-root",
+          role: "radio",
+          "aria-checked": String(!!key && key.root === root),
+          dataset: { act: "key-root", root: String(root) },
+          text: name,
+        }),
+      ),
+    ),
+    h(
+      "div",
+      { class: "seg key-mode", role: "radiogroup", "aria-label": "Mode" },
+      [
+        ["Minor", "min"],
+        ["Major", "maj"],
+      ].map(([label, m]) =>
+        h("button", {
+          type: "button",
+          class: "seg-btn",
+          role: "radio",
+          "aria-checked": String(m === mode),
+          dataset: { act: "key-mode", mode: m },
+          text: label,
+        }),
+      ),
+    ),
+    h(
+      "button",
+      { type: "button", class: "menu-item", dataset: { act: "key-auto" } },
+      ic("scan-search"),
+      h("span", { class: "menu-label", text: "Detect again" }),
+    ),
   ];
 }
 
@@ -26,7 +52,8 @@ function setSessionKey(key) {
   saveSession();
   // The open menu shows the key in force, keeping the focus where it is.
   for (const b of $$("#layer .key-root")) b.setAttribute("aria-checked", String(Number(b.dataset.root) === key.root));
-  for (const b of $$('#layer [data-act="key-mode"]')) b.setAttribute("aria-checked", String(b.dataset.mode === key.mode));
+  for (const b of $$('#layer [data-act="key-mode"]'))
+    b.setAttribute("aria-checked", String(b.dataset.mode === key.mode));
 }
 
 function onKeyChange() {
@@ -47,7 +74,12 @@ function keyFromText(text) {
 }
 
 function outputMetadata(out) {
-  const raw = out.metadataJson !== undefined ? out.metadataJson : out.metadata_json !== undefined ? out.metadata_json : out.metadata;
+  const raw =
+    out.metadataJson !== undefined
+      ? out.metadataJson
+      : out.metadata_json !== undefined
+        ? out.metadata_json
+        : out.metadata;
   if (raw && typeof raw === "object" && !Array.isArray(raw)) return raw;
   if (typeof raw === "string") {
     try {

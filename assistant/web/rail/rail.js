@@ -12,7 +12,11 @@ const MANUAL_TEMPO_MAX = 300;
 const KEY_STRENGTH_MIN = 0.6;
 const METER_SIZE = 200;
 const METER_FLOOR = 0.015;
-const METER_COLORS = { rec: "rgba(255, 120, 112, 0.92)", live: "rgba(147, 211, 251, 0.72)", centre: "rgba(147, 211, 251, 0.16)" };
+const METER_COLORS = {
+  rec: "rgba(255, 120, 112, 0.92)",
+  live: "rgba(147, 211, 251, 0.72)",
+  centre: "rgba(147, 211, 251, 0.16)",
+};
 
 // The last 200 input peaks (as √peak, 0..1) and whether each was recorded.
 const meterRing = { values: new Float32Array(METER_SIZE), rec: new Uint8Array(METER_SIZE), head: 0, dirty: true };
@@ -57,43 +61,66 @@ function positionParts() {
 // The line under the meter and whether it is in the recording style.
 function meterNote() {
   const c = state.capture;
-  if (c.state === "armed") return [state.ctx.playing ? "Starts on the next bar" : "Press play in your DAW to start", true];
+  if (c.state === "armed")
+    return [state.ctx.playing ? "Starts on the next bar" : "Press play in your DAW to start", true];
   if (c.state === "recording") {
     const done = (Number(c.done) || 0).toFixed(1);
     return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${c.bars} bars`, true];
   }
   if (state.araOn) return ["Following the selected clip", false];
-  return [state.ctx.playing ? `Listening to ${state.ctx.track.name || "this track"}` : "Play your DAW to see this track", false];
+  return [
+    state.ctx.playing ? `Listening to ${state.ctx.track.name || "this track"}` : "Play your DAW to see this track",
+    false,
+  ];
 }
 
 function captureInner() {
   const c = state.capture;
   if (c.state === "armed") {
     return [
-      h("button", { type: "button", class: "btn capture-btn is-armed", dataset: { act: "capture" } },
-        h("span", { class: "rec-dot", "aria-hidden": "true" }), "Armed — press play"),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } },
-        ic("x"), "Cancel"),
+      h(
+        "button",
+        { type: "button", class: "btn capture-btn is-armed", dataset: { act: "capture" } },
+        h("span", { class: "rec-dot", "aria-hidden": "true" }),
+        "Armed — press play",
+      ),
+      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("x"), "Cancel"),
     ];
   }
   if (c.state === "recording") {
-    const text = captureSeconds() ? `Capturing ${Math.floor(Number(c.done) || 0)} of ${c.seconds} s`
+    const text = captureSeconds()
+      ? `Capturing ${Math.floor(Number(c.done) || 0)} of ${c.seconds} s`
       : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${c.bars} bars`;
     return [
-      h("button", { type: "button", class: "btn capture-btn is-recording", dataset: { act: "capture" } },
-        h("span", { class: "rec-dot", "aria-hidden": "true" }), text),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } },
-        ic("square"), "Stop"),
+      h(
+        "button",
+        { type: "button", class: "btn capture-btn is-recording", dataset: { act: "capture" } },
+        h("span", { class: "rec-dot", "aria-hidden": "true" }),
+        text,
+      ),
+      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("square"), "Stop"),
     ];
   }
   const length = captureSeconds() ? `${c.seconds} s` : barsLabel(c.bars);
   return [
-    h("button", { type: "button", class: "btn capture-btn", dataset: { act: "capture" } },
-      h("span", { class: "rec-dot", "aria-hidden": "true" }), "Capture"),
-    h("button", {
-      type: "button", class: "btn capture-side", dataset: { act: "capture-len" }, "aria-haspopup": "menu",
-      "aria-label": `Capture length: ${length}`,
-    }, length, ic("chevron-down")),
+    h(
+      "button",
+      { type: "button", class: "btn capture-btn", dataset: { act: "capture" } },
+      h("span", { class: "rec-dot", "aria-hidden": "true" }),
+      "Capture",
+    ),
+    h(
+      "button",
+      {
+        type: "button",
+        class: "btn capture-side",
+        dataset: { act: "capture-len" },
+        "aria-haspopup": "menu",
+        "aria-label": `Capture length: ${length}`,
+      },
+      length,
+      ic("chevron-down"),
+    ),
   ];
 }
 
@@ -102,9 +129,12 @@ function renderCaptureControl() {
 }
 
 function readout(label, id, value, ...extra) {
-  return h("div", { class: "readout" },
+  return h(
+    "div",
+    { class: "readout" },
     h("span", { class: "readout-label", text: label }),
-    h("div", { class: "readout-value" }, h("span", { id, class: "readout-text", text: value }), extra));
+    h("div", { class: "readout-value" }, h("span", { id, class: "readout-text", text: value }), extra),
+  );
 }
 
 // "Detected" names where a key came from; without one there is only
@@ -115,7 +145,11 @@ function keyButtonText() {
 
 function keyButton() {
   return h("button", {
-    type: "button", class: "readout-btn", id: "keyBtn", dataset: { act: "key-menu" }, "aria-haspopup": "menu",
+    type: "button",
+    class: "readout-btn",
+    id: "keyBtn",
+    dataset: { act: "key-menu" },
+    "aria-haspopup": "menu",
     text: keyButtonText(),
   });
 }
@@ -123,21 +157,39 @@ function keyButton() {
 // The track card, tinted with the track's colour: name, format line, the
 // follow-clip switch, meter and the Capture control.
 function trackCard(ctx, ara) {
-  const card = h("div", { class: "track-card" },
-    h("div", { class: "track-head" },
+  const card = h(
+    "div",
+    { class: "track-card" },
+    h(
+      "div",
+      { class: "track-head" },
       h("span", { class: "track-swatch", "aria-hidden": "true" }),
-      h("div", { class: "track-text" },
+      h(
+        "div",
+        { class: "track-text" },
         h("div", { class: "track-name", text: ctx.track.name }),
-        h("div", { class: "track-line", text: `This track · ${ctx.channels} · ${Number(ctx.sampleRate) / 1000} kHz` })),
-      h("button", {
-        type: "button", class: "icon-btn follow-btn", dataset: { act: "ara" }, disabled: !ara, "aria-pressed": String(state.araOn),
-        "aria-label": "Follow clip",
-        title: ara ? "Follow the selected clip (ARA 2): reads it directly, no recording needed"
-          : `Follow clip needs ARA 2, which ${ctx.host} doesn’t support. Use Capture instead.`,
-      }, ic("link-2"))),
+        h("div", { class: "track-line", text: `This track · ${ctx.channels} · ${Number(ctx.sampleRate) / 1000} kHz` }),
+      ),
+      h(
+        "button",
+        {
+          type: "button",
+          class: "icon-btn follow-btn",
+          dataset: { act: "ara" },
+          disabled: !ara,
+          "aria-pressed": String(state.araOn),
+          "aria-label": "Follow clip",
+          title: ara
+            ? "Follow the selected clip (ARA 2): reads it directly, no recording needed"
+            : `Follow clip needs ARA 2, which ${ctx.host} doesn’t support. Use Capture instead.`,
+        },
+        ic("link-2"),
+      ),
+    ),
     h("canvas", { class: "meter", id: "meter", "aria-hidden": "true" }),
     h("p", { class: "meter-note", id: "meterNote" }),
-    h("div", { class: "capture-ctl", id: "captureCtl" }, captureInner()));
+    h("div", { class: "capture-ctl", id: "captureCtl" }, captureInner()),
+  );
   card.style.setProperty("--track", ctx.track.color);
   return card;
 }
@@ -148,30 +200,68 @@ function renderRail() {
   if (!rail) return;
   const ara = !!ctx.araSupported;
   const [pos, loop, fps] = positionParts();
-  fill(rail,
-    h("div", { class: "rail-head" },
+  fill(
+    rail,
+    h(
+      "div",
+      { class: "rail-head" },
       h("span", { class: "rail-label", text: "From your DAW" }),
-      h("span", { class: "host-chip", title: `Plugin format ${ctx.format || ""}` },
-        h("span", { class: "host-dot", id: "hostDot" }), h("span", { class: "host-name", text: ctx.host }))),
+      h(
+        "span",
+        { class: "host-chip", title: `Plugin format ${ctx.format || ""}` },
+        h("span", { class: "host-dot", id: "hostDot" }),
+        h("span", { class: "host-name", text: ctx.host }),
+      ),
+    ),
     trackCard(ctx, ara),
-    h("div", { class: "readouts" },
-      readout("Tempo", "roTempo", tempoText(), h("span", { class: "readout-unit", text: "BPM" }),
-        ctx.hasTempo ? null : h("button", {
-          type: "button", class: "readout-btn", dataset: { act: "set-tempo" }, "aria-haspopup": "dialog", text: "Set",
-        })),
+    h(
+      "div",
+      { class: "readouts" },
+      readout(
+        "Tempo",
+        "roTempo",
+        tempoText(),
+        h("span", { class: "readout-unit", text: "BPM" }),
+        ctx.hasTempo
+          ? null
+          : h("button", {
+              type: "button",
+              class: "readout-btn",
+              dataset: { act: "set-tempo" },
+              "aria-haspopup": "dialog",
+              text: "Set",
+            }),
+      ),
       readout("Key", "roKey", keyReadout(), keyButton()),
       readout("Time signature", "roSig", sigText()),
-      readout("Position", "roPos", pos, h("span", { class: "readout-sub", id: "roLoop", text: loop }),
-        h("span", { class: "readout-sub", id: "roFps", text: fps }))),
-    h("div", {
-      class: "drop-zone", role: "button", tabindex: "0", dataset: { drop: "session", act: "pick-file" },
-    },
-    ic("upload"),
-    h("span", { class: "drop-title", text: "Drop clips or files" }),
-    h("span", { class: "drop-line", text: "Audio, MIDI, video, images or text" })),
-    h("div", { class: "session-head" },
-      h("span", { class: "rail-label", text: "In this session" }), h("span", { class: "session-count", id: "sessCount" })),
-    h("div", { class: "session-list", id: "sessionList" }));
+      readout(
+        "Position",
+        "roPos",
+        pos,
+        h("span", { class: "readout-sub", id: "roLoop", text: loop }),
+        h("span", { class: "readout-sub", id: "roFps", text: fps }),
+      ),
+    ),
+    h(
+      "div",
+      {
+        class: "drop-zone",
+        role: "button",
+        tabindex: "0",
+        dataset: { drop: "session", act: "pick-file" },
+      },
+      ic("upload"),
+      h("span", { class: "drop-title", text: "Drop clips or files" }),
+      h("span", { class: "drop-line", text: "Audio, MIDI, video, images or text" }),
+    ),
+    h(
+      "div",
+      { class: "session-head" },
+      h("span", { class: "rail-label", text: "In this session" }),
+      h("span", { class: "session-count", id: "sessCount" }),
+    ),
+    h("div", { class: "session-list", id: "sessionList" }),
+  );
   updateRailLive();
   updateKeyReadout();
   renderSessionList();

@@ -1,6 +1,12 @@
 /* --- Session list --- */
 
-const SESSION_ICONS = { midi: "keyboard-music", video: "clapperboard", image: "image", text: "file-text", stems: "layers" };
+const SESSION_ICONS = {
+  midi: "keyboard-music",
+  video: "clapperboard",
+  image: "image",
+  text: "file-text",
+  stems: "layers",
+};
 
 function sessionIcon(a) {
   if (a.source === "capture") return "mic";
@@ -11,25 +17,43 @@ function sessionIcon(a) {
 function sessionRow(a) {
   let meta;
   if (a.uploading) meta = h("span", { class: "sess-meta", text: "Uploading…" });
-  else if (a.uploadError) meta = h("span", { class: "sess-meta is-error", title: String(a.uploadError), text: `${sessionMeta(a)} · not uploaded` });
+  else if (a.uploadError)
+    meta = h("span", {
+      class: "sess-meta is-error",
+      title: String(a.uploadError),
+      text: `${sessionMeta(a)} · not uploaded`,
+    });
   else meta = h("span", { class: "sess-meta", text: sessionMeta(a) });
-  return h("div", {
-    class: ["sess-row", a.id === state.selSession && "is-selected", a.fresh && "is-fresh",
-      (a.source === "ai" || a.source === "library") && "is-generated"],
-    role: "button", tabindex: "0", title: "Drag onto a tool, into Quillmate or into your DAW",
-    dataset: { act: "session-select", id: a.id, drag: "1" },
-  },
-  h("span", { class: "sess-grip", "aria-hidden": "true" }, ic("grip-vertical")),
-  h("span", { class: "sess-icon", "aria-hidden": "true" }, ic(sessionIcon(a))),
-  h("span", { class: "sess-text" }, h("span", { class: "sess-name", text: a.name || fileName(a) }), meta));
+  return h(
+    "div",
+    {
+      class: [
+        "sess-row",
+        a.id === state.selSession && "is-selected",
+        a.fresh && "is-fresh",
+        (a.source === "ai" || a.source === "library") && "is-generated",
+      ],
+      role: "button",
+      tabindex: "0",
+      title: "Drag onto a tool, into Quillmate or into your DAW",
+      dataset: { act: "session-select", id: a.id, drag: "1" },
+    },
+    h("span", { class: "sess-grip", "aria-hidden": "true" }, ic("grip-vertical")),
+    h("span", { class: "sess-icon", "aria-hidden": "true" }, ic(sessionIcon(a))),
+    h("span", { class: "sess-text" }, h("span", { class: "sess-name", text: a.name || fileName(a) }), meta),
+  );
 }
 
 function renderSessionList() {
   const list = document.getElementById("sessionList");
   if (!list) return;
   const assets = state.session.map(getA).filter(Boolean);
-  fill(list, assets.length ? assets.map(sessionRow)
-    : h("p", { class: "session-empty", text: "Captures and files you add show up here." }));
+  fill(
+    list,
+    assets.length
+      ? assets.map(sessionRow)
+      : h("p", { class: "session-empty", text: "Captures and files you add show up here." }),
+  );
   setRailText("sessCount", String(assets.length));
   // Newly added rows are highlighted once.
   for (const a of assets) delete a.fresh;
@@ -79,8 +103,10 @@ Object.assign(ACTIONS, {
     tempoChanged();
   },
   "key-menu": (el) => asDialog(openPopover(el, keyMenuContent(), { cls: "key-menu", width: 248 }), "Session key"),
-  "key-root": (el) => setSessionKey({ root: Number(el.dataset.root), mode: state.key && state.key.mode === "maj" ? "maj" : "min" }),
-  "key-mode": (el) => setSessionKey({ root: state.key ? state.key.root : 0, mode: el.dataset.mode === "maj" ? "maj" : "min" }),
+  "key-root": (el) =>
+    setSessionKey({ root: Number(el.dataset.root), mode: state.key && state.key.mode === "maj" ? "maj" : "min" }),
+  "key-mode": (el) =>
+    setSessionKey({ root: state.key ? state.key.root : 0, mode: el.dataset.mode === "maj" ? "maj" : "min" }),
   "key-auto": () => {
     closeMenu();
     state.keyState = state.key ? "detected" : "none";

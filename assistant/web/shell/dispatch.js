@@ -27,7 +27,10 @@ Object.assign(ACTIONS, {
   },
   "coach-ok": () => hideCoach(),
   "copy-text": (el) => {
-    copyText(el.dataset.body || "").then(() => toast("Copied", "copy"), () => {});
+    copyText(el.dataset.body || "").then(
+      () => toast("Copied", "copy"),
+      () => {},
+    );
   },
   unclamp: (el) => {
     el.classList.remove("is-clamped");
@@ -69,8 +72,8 @@ function onSubmit(e) {
   if (handler) handler(e.target, e);
 }
 
-const isField = (el) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT"
-  || el.isContentEditable);
+const isField = (el) =>
+  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
 const isButtonLike = (el) => !!el && (el.tagName === "BUTTON" || el.getAttribute("role") === "button");
 
 // The tab list is one Tab stop (the open tab): the arrows, Home and End move
@@ -97,8 +100,13 @@ function onKeyDown(e) {
     hideCoach();
     return;
   }
-  if ((e.key === "Enter" || e.key === " ") && e.target instanceof Element && e.target.getAttribute("role") === "button"
-      && e.target.dataset.act && e.target.tagName !== "BUTTON") {
+  if (
+    (e.key === "Enter" || e.key === " ") &&
+    e.target instanceof Element &&
+    e.target.getAttribute("role") === "button" &&
+    e.target.dataset.act &&
+    e.target.tagName !== "BUTTON"
+  ) {
     e.preventDefault();
     e.target.click();
     return;
@@ -130,12 +138,18 @@ function onKeyDown(e) {
 // read the sign-in state and the host context again when it shows.
 function resyncOnShow() {
   if (document.visibilityState !== "visible" || !OQHost.native) return;
-  OQHost.auth.state().then((s) => {
-    if (s && typeof s === "object") OQHost.emit("auth", s);
-  }, () => {});
-  OQHost.getContext().then((c) => {
-    if (c && typeof c === "object") OQHost.emit("context", c);
-  }, () => {});
+  OQHost.auth.state().then(
+    (s) => {
+      if (s && typeof s === "object") OQHost.emit("auth", s);
+    },
+    () => {},
+  );
+  OQHost.getContext().then(
+    (c) => {
+      if (c && typeof c === "object") OQHost.emit("context", c);
+    },
+    () => {},
+  );
 }
 
 function installListeners() {

@@ -9,7 +9,10 @@ function root() {
 
 function esc(value) {
   if (value === null || value === undefined) return "";
-  return String(value).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+  return String(value).replace(
+    /[&<>"']/g,
+    (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c],
+  );
 }
 
 // An address from outside, as it may go into src or href: https only.
@@ -51,9 +54,10 @@ function applyProps(el, props) {
     if (k === "class") el.setAttribute("class", Array.isArray(v) ? v.filter(Boolean).join(" ") : v);
     else if (k === "text") el.textContent = String(v);
     else if (k === "style") Object.assign(el.style, v);
-    else if (k === "dataset") for (const [dk, dv] of Object.entries(v)) {
-      if (dv !== null && dv !== undefined) el.dataset[dk] = String(dv);
-    }
+    else if (k === "dataset")
+      for (const [dk, dv] of Object.entries(v)) {
+        if (dv !== null && dv !== undefined) el.dataset[dk] = String(dv);
+      }
     else if (/^on/i.test(k)) throw new Error(`no handler attributes: ${k}`);
     else if (URL_ATTRIBUTES.has(k.toLowerCase())) {
       const url = pageUrl(v);
@@ -148,8 +152,11 @@ function nowTime() {
 }
 
 function titleCase(text) {
-  return String(text || "").replace(/\s+/g, " ").trim()
-    .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase()).slice(0, 28);
+  return String(text || "")
+    .replace(/\s+/g, " ")
+    .trim()
+    .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase())
+    .slice(0, 28);
 }
 
 function tempoKnown() {
@@ -161,11 +168,20 @@ function fileName(a) {
   if (/\.[A-Za-z0-9]{2,4}$/.test(name)) return name;
   let ext;
   switch (a && a.kind) {
-  case "midi": ext = "mid"; break;
-  case "video": ext = "mp4"; break;
-  case "image": ext = "png"; break;
-  case "text": ext = a.ext || "txt"; break;
-  default: ext = String(state.format || "WAV").toLowerCase();
+    case "midi":
+      ext = "mid";
+      break;
+    case "video":
+      ext = "mp4";
+      break;
+    case "image":
+      ext = "png";
+      break;
+    case "text":
+      ext = a.ext || "txt";
+      break;
+    default:
+      ext = String(state.format || "WAV").toLowerCase();
   }
   return `${name}.${ext}`;
 }
@@ -207,7 +223,9 @@ function metaLine(a) {
     b ? `${fmtTempo(b.bpm)} BPM` : "",
     a.kind === "stems" && Array.isArray(a.stems) ? `${a.stems.length} stems` : "",
     lenLabel(a),
-  ].filter((p) => p && p !== "—").join(" · ");
+  ]
+    .filter((p) => p && p !== "—")
+    .join(" · ");
 }
 
 const SOURCE_WORDS = { capture: "Captured", daw: "From DAW", ai: "Orquilo", library: "Library" };

@@ -21,8 +21,10 @@ function placeInRoot(el, anchor, { align = "start", side = "bottom", gap = 6 } =
   const rr = r.getBoundingClientRect();
   const ar = anchor.getBoundingClientRect();
   const a = {
-    left: (ar.left - rr.left) / s, right: (ar.right - rr.left) / s,
-    top: (ar.top - rr.top) / s, bottom: (ar.bottom - rr.top) / s,
+    left: (ar.left - rr.left) / s,
+    right: (ar.right - rr.left) / s,
+    top: (ar.top - rr.top) / s,
+    bottom: (ar.bottom - rr.top) / s,
   };
   const w = el.offsetWidth;
   const hgt = el.offsetHeight;
@@ -53,19 +55,31 @@ function openPopover(anchor, content, { cls, width, onPick, align, side } = {}) 
 
 function menuItem(item) {
   if (item === "sep") return h("div", { class: "menu-sep", role: "separator" });
-  if (item && item.header !== undefined) return h("div", { class: "menu-head", role: "presentation", text: item.header });
+  if (item && item.header !== undefined)
+    return h("div", { class: "menu-head", role: "presentation", text: item.header });
   const icon = item.icon
-    ? (item.tile ? h("span", { class: "tile tile--sm", dataset: { hue: item.tile } }, ic(item.icon)) : ic(item.icon))
+    ? item.tile
+      ? h("span", { class: "tile tile--sm", dataset: { hue: item.tile } }, ic(item.icon))
+      : ic(item.icon)
     : null;
-  return h("button", {
-    type: "button", class: ["menu-item", item.danger && "is-danger"], role: "menuitemradio",
-    "aria-checked": String(!!item.checked), dataset: { act: "menu-pick", v: String(item.v) },
-  },
-  icon,
-  h("span", { class: "menu-text" },
-    h("span", { class: "menu-label", text: item.label }),
-    item.sub ? h("span", { class: "menu-sub", text: item.sub }) : null),
-  item.checked ? ic("check", "menu-check") : null);
+  return h(
+    "button",
+    {
+      type: "button",
+      class: ["menu-item", item.danger && "is-danger"],
+      role: "menuitemradio",
+      "aria-checked": String(!!item.checked),
+      dataset: { act: "menu-pick", v: String(item.v) },
+    },
+    icon,
+    h(
+      "span",
+      { class: "menu-text" },
+      h("span", { class: "menu-label", text: item.label }),
+      item.sub ? h("span", { class: "menu-sub", text: item.sub }) : null,
+    ),
+    item.checked ? ic("check", "menu-check") : null,
+  );
 }
 
 function openMenu(anchor, items, onPick, opts = {}) {
@@ -104,10 +118,20 @@ function showCoach() {
   const button = $('#rail [data-act="capture"]');
   const card = $("#rail .track-card") || button;
   if (!button) return;
-  coachEl = h("div", { class: "coach", role: "dialog", "aria-label": "Tip" },
-    h("p", { class: "coach-text" },
-      richText(["Hit ", { b: "Capture" }, ", then press play in your DAW. Orquilo records this track from the next bar and reads its key — then use it in any tool, or tag it in Quillmate."])),
-    h("button", { type: "button", class: "btn btn--small", dataset: { act: "coach-ok" }, text: "Got it" }));
+  coachEl = h(
+    "div",
+    { class: "coach", role: "dialog", "aria-label": "Tip" },
+    h(
+      "p",
+      { class: "coach-text" },
+      richText([
+        "Hit ",
+        { b: "Capture" },
+        ", then press play in your DAW. Orquilo records this track from the next bar and reads its key — then use it in any tool, or tag it in Quillmate.",
+      ]),
+    ),
+    h("button", { type: "button", class: "btn btn--small", dataset: { act: "coach-ok" }, text: "Got it" }),
+  );
   layer().appendChild(coachEl);
   const s = rootScale();
   const rr = root().getBoundingClientRect();
@@ -170,11 +194,12 @@ async function pickAsset(anchor, modality, current, onPick, { sort, limit = 7 } 
     }
   }
   const seen = new Set();
-  const pick = (ids) => ids.filter((id) => {
-    if (seen.has(id) || !kindMatches(getA(id), modality)) return false;
-    seen.add(id);
-    return true;
-  });
+  const pick = (ids) =>
+    ids.filter((id) => {
+      if (seen.has(id) || !kindMatches(getA(id), modality)) return false;
+      seen.add(id);
+      return true;
+    });
   const inSession = pick(state.session.slice());
   let inLibrary = pick(state.library.slice()).map(getA);
   if (typeof sort === "function") inLibrary.sort(sort);
@@ -185,8 +210,11 @@ async function pickAsset(anchor, modality, current, onPick, { sort, limit = 7 } 
     for (const id of inSession) {
       const a = getA(id);
       items.push({
-        v: "a:" + id, label: a.name || fileName(a), sub: sessionMeta(a),
-        icon: a.source === "capture" ? "mic" : MOD[modality] ? MOD[modality].icon : "file", checked: id === current,
+        v: "a:" + id,
+        label: a.name || fileName(a),
+        sub: sessionMeta(a),
+        icon: a.source === "capture" ? "mic" : MOD[modality] ? MOD[modality].icon : "file",
+        checked: id === current,
       });
     }
   }
@@ -194,9 +222,12 @@ async function pickAsset(anchor, modality, current, onPick, { sort, limit = 7 } 
     items.push({ header: "Library" });
     for (const a of inLibrary) {
       items.push({
-        v: "a:" + a.id, label: a.name || fileName(a),
+        v: "a:" + a.id,
+        label: a.name || fileName(a),
         sub: [a.src, a.dur ? fmtDur(a.dur) : lenLabel(a)].filter((p) => p && p !== "—").join(" · "),
-        icon: a.icon || (MOD[modality] && MOD[modality].icon), tile: a.hue, checked: a.id === current,
+        icon: a.icon || (MOD[modality] && MOD[modality].icon),
+        tile: a.hue,
+        checked: a.id === current,
       });
     }
   }

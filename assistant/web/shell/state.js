@@ -61,7 +61,11 @@ const TABS = [
   { key: "plugins", label: "Plugins" },
 ];
 const VIEW_IDS = {
-  agent: "viewAgent", sounds: "viewSounds", kindra: "viewKindra", tools: "viewTools", library: "viewLibrary",
+  agent: "viewAgent",
+  sounds: "viewSounds",
+  kindra: "viewKindra",
+  tools: "viewTools",
+  library: "viewLibrary",
   plugins: "viewPlugins",
 };
 // The website of the account service; start-up replaces it with the
@@ -78,9 +82,19 @@ const state = {
   lastUserId: null,
   // Host context
   ctx: {
-    host: "Detecting host…", format: "", sampleRate: 48000, channels: "Stereo", tempo: 120, hasTempo: false,
-    sig: [4, 4], playing: false, pos: "1.1.1", loop: null, track: { name: "This track", color: "#93d3fb" },
-    araSupported: false, videoHost: false,
+    host: "Detecting host…",
+    format: "",
+    sampleRate: 48000,
+    channels: "Stereo",
+    tempo: 120,
+    hasTempo: false,
+    sig: [4, 4],
+    playing: false,
+    pos: "1.1.1",
+    loop: null,
+    track: { name: "This track", color: "#93d3fb" },
+    araSupported: false,
+    videoHost: false,
   },
   manualTempo: null,
   modeVideo: false,
@@ -206,30 +220,30 @@ function decorate(a) {
   if (!a) return a;
   const fam = INSTR[a.inst];
   switch (a.kind) {
-  case "midi":
-    Object.assign(a, { icon: "keyboard-music", hue: "green", shape: "keys" });
-    break;
-  case "video":
-    Object.assign(a, { icon: "clapperboard", hue: "crimson" });
-    break;
-  case "image":
-    Object.assign(a, { icon: "image", hue: "copper" });
-    break;
-  case "text":
-    Object.assign(a, { icon: "file-text", hue: "rose" });
-    break;
-  case "stems":
-    Object.assign(a, { icon: "layers", hue: "slate", shape: (fam && fam.shape) || "song" });
-    break;
-  case "kindra":
-    a.icon = a.icon || "kindra";
-    a.hue = a.hue || (fam && fam.hue) || "violet";
-    a.shape = a.kindraType === "voice" ? "vocal" : (fam && fam.shape) || "song";
-    break;
-  default:
-    a.icon = (fam && fam.icon) || "audio-lines";
-    a.hue = (fam && fam.hue) || "indigo";
-    a.shape = a.shape || (fam && fam.shape) || "song";
+    case "midi":
+      Object.assign(a, { icon: "keyboard-music", hue: "green", shape: "keys" });
+      break;
+    case "video":
+      Object.assign(a, { icon: "clapperboard", hue: "crimson" });
+      break;
+    case "image":
+      Object.assign(a, { icon: "image", hue: "copper" });
+      break;
+    case "text":
+      Object.assign(a, { icon: "file-text", hue: "rose" });
+      break;
+    case "stems":
+      Object.assign(a, { icon: "layers", hue: "slate", shape: (fam && fam.shape) || "song" });
+      break;
+    case "kindra":
+      a.icon = a.icon || "kindra";
+      a.hue = a.hue || (fam && fam.hue) || "violet";
+      a.shape = a.kindraType === "voice" ? "vocal" : (fam && fam.shape) || "song";
+      break;
+    default:
+      a.icon = (fam && fam.icon) || "audio-lines";
+      a.hue = (fam && fam.hue) || "indigo";
+      a.shape = a.shape || (fam && fam.shape) || "song";
   }
   return a;
 }

@@ -7,22 +7,43 @@ function userInitial(user) {
 }
 
 function renderHeader() {
-  fill(document.getElementById("tabs"), TABS.map((t) => h("button", {
-    type: "button", class: "tab", role: "tab", id: "tab-" + t.key, "aria-selected": String(state.tab === t.key),
-    "aria-controls": VIEW_IDS[t.key], tabindex: state.tab === t.key ? "0" : "-1", dataset: { act: "tab", tab: t.key },
-    text: t.label,
-  })));
+  fill(
+    document.getElementById("tabs"),
+    TABS.map((t) =>
+      h("button", {
+        type: "button",
+        class: "tab",
+        role: "tab",
+        id: "tab-" + t.key,
+        "aria-selected": String(state.tab === t.key),
+        "aria-controls": VIEW_IDS[t.key],
+        tabindex: state.tab === t.key ? "0" : "-1",
+        dataset: { act: "tab", tab: t.key },
+        text: t.label,
+      }),
+    ),
+  );
   const ctx = state.ctx;
-  fill(document.getElementById("hdrRight"),
-    h("div", { class: "live", id: "hdrLive", title: ctx.host || "" },
+  fill(
+    document.getElementById("hdrRight"),
+    h(
+      "div",
+      { class: "live", id: "hdrLive", title: ctx.host || "" },
       h("span", { class: "live-dot", id: "hdrDot" }),
       h("span", { class: "live-tempo", id: "hdrTempo" }),
       h("span", { class: "live-key", id: "hdrKey", text: keyLabel(state.key) }),
-      h("span", { class: "live-sig", id: "hdrSig", text: `${ctx.sig[0]}/${ctx.sig[1]}` })),
+      h("span", { class: "live-sig", id: "hdrSig", text: `${ctx.sig[0]}/${ctx.sig[1]}` }),
+    ),
     h("button", {
-      type: "button", class: "avatar", id: "hdrAccount", dataset: { act: "account" },
-      "aria-label": "Account", "aria-haspopup": "dialog", text: userInitial(state.user),
-    }));
+      type: "button",
+      class: "avatar",
+      id: "hdrAccount",
+      dataset: { act: "account" },
+      "aria-label": "Account",
+      "aria-haspopup": "dialog",
+      text: userInitial(state.user),
+    }),
+  );
   updateHeaderLive();
 }
 

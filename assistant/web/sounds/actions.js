@@ -2,18 +2,32 @@
 
 function kindraModels(type) {
   const ids = [...state.kindraMine, ...Array.from(state.kindraSaved), ...state.kindraLib];
-  return ids.map(getA).filter((a, i, all) => a && a.kind === "kindra" && a.kindraType === type && !a.training && all.indexOf(a) === i);
+  return ids
+    .map(getA)
+    .filter((a, i, all) => a && a.kind === "kindra" && a.kindraType === type && !a.training && all.indexOf(a) === i);
 }
 
 function openSoundKindraMenu(anchor) {
-  const items = [{ v: "none", label: "No Kindra", sub: "Orquilo picks the sound", icon: "sparkles", checked: !state.soundKindra }];
-  for (const [type, title] of [["voice", "Voice"], ["instrument", "Instrument"], ["artist", "Artist"]]) {
+  const items = [
+    { v: "none", label: "No Kindra", sub: "Orquilo picks the sound", icon: "sparkles", checked: !state.soundKindra },
+  ];
+  for (const [type, title] of [
+    ["voice", "Voice"],
+    ["instrument", "Instrument"],
+    ["artist", "Artist"],
+  ]) {
     const list = kindraModels(type);
     if (!list.length) continue;
     items.push({ header: title });
     for (const m of list) {
-      items.push({ v: "k:" + m.id, label: m.name, sub: m.mine ? "Your Kindra" : m.desc || "", icon: m.icon || "kindra",
-        tile: m.hue, checked: state.soundKindra === m.id });
+      items.push({
+        v: "k:" + m.id,
+        label: m.name,
+        sub: m.mine ? "Your Kindra" : m.desc || "",
+        icon: m.icon || "kindra",
+        tile: m.hue,
+        checked: state.soundKindra === m.id,
+      });
     }
   }
   items.push("sep", { v: "browse", label: "Browse and train Kindra…", icon: "kindra" });
@@ -25,21 +39,35 @@ function openSoundKindraMenu(anchor) {
 
 function openFilterMenu(anchor, which) {
   const word = { inst: "instrument", genre: "genre", mood: "mood" }[which];
-  const options = which === "inst" ? INSTR_FILTER.map((f) => ({ v: f, label: INSTR[f].label, icon: INSTR[f].icon }))
-    : (which === "genre" ? GENRES : MOODS).map((g) => ({ v: g, label: g }));
+  const options =
+    which === "inst"
+      ? INSTR_FILTER.map((f) => ({ v: f, label: INSTR[f].label, icon: INSTR[f].icon }))
+      : (which === "genre" ? GENRES : MOODS).map((g) => ({ v: g, label: g }));
   const current = state.filters[which];
-  openMenu(anchor, [{ v: "", label: `Any ${word}`, checked: !current }, "sep",
-    ...options.map((o) => ({ ...o, v: "f:" + o.v, checked: current === o.v }))], (v) => {
-    state.filters[which] = v.startsWith("f:") ? v.slice(2) : null;
-    renderSoundFilters();
-    renderSoundsList();
-  });
+  openMenu(
+    anchor,
+    [
+      { v: "", label: `Any ${word}`, checked: !current },
+      "sep",
+      ...options.map((o) => ({ ...o, v: "f:" + o.v, checked: current === o.v })),
+    ],
+    (v) => {
+      state.filters[which] = v.startsWith("f:") ? v.slice(2) : null;
+      renderSoundFilters();
+      renderSoundsList();
+    },
+  );
 }
 
 function openSoundAlikeMenu(anchor) {
   const items = [{ header: "Make sounds like…" }];
   for (const a of state.session.map(getA).filter((x) => x && x.kind === "audio")) {
-    items.push({ v: "a:" + a.id, label: a.name || fileName(a), sub: sessionMeta(a), icon: a.source === "capture" ? "mic" : "audio-lines" });
+    items.push({
+      v: "a:" + a.id,
+      label: a.name || fileName(a),
+      sub: sessionMeta(a),
+      icon: a.source === "capture" ? "mic" : "audio-lines",
+    });
   }
   items.push("sep", { v: "file", label: "Choose a file…", icon: "upload" });
   openMenu(anchor, items, async (v) => {
@@ -59,30 +87,36 @@ function openToolFor(pattern, id) {
 }
 
 function openAiMenu(anchor, a) {
-  openMenu(anchor, [
-    { v: "variations", label: "Make 4 variations", icon: "shuffle" },
-    { v: "similar", label: "Find similar", icon: "scan-search" },
-    { v: "extend", label: "Extend", icon: "arrow-right-from-line" },
-    "sep",
-    { v: "stems", label: "Separate stems", icon: "layers" },
-    { v: "keytempo", label: "Change key or tempo", icon: "gauge" },
-    { v: "reimagine", label: "Reimagine a section", icon: "wand-sparkles" },
-    { v: "midi", label: "Turn into MIDI", icon: "keyboard-music" },
-    "sep",
-    { v: "chat", label: "Use in Quillmate", icon: "sparkles" },
-  ], (v) => {
-    if (v === "variations" || v === "similar") generateSounds(4, "", { after: a.id, ref: a, inst: a.inst, genre: a.genre });
-    else if (v === "extend") generateSounds(1, "", { after: a.id, extend: a, bars: a.bars ? a.bars * 2 : 4, inst: a.inst, genre: a.genre });
-    else if (v === "stems") openToolFor(/stem/i, a.id);
-    else if (v === "keytempo") openToolFor(/key|tempo/i, a.id);
-    else if (v === "reimagine") openToolFor(/reimagin|section/i, a.id);
-    else if (v === "midi") openToolFor(/midi/i, a.id);
-    else if (v === "chat") {
-      attach(a.id);
-      setTab("agent");
-      focusPrompt();
-    }
-  });
+  openMenu(
+    anchor,
+    [
+      { v: "variations", label: "Make 4 variations", icon: "shuffle" },
+      { v: "similar", label: "Find similar", icon: "scan-search" },
+      { v: "extend", label: "Extend", icon: "arrow-right-from-line" },
+      "sep",
+      { v: "stems", label: "Separate stems", icon: "layers" },
+      { v: "keytempo", label: "Change key or tempo", icon: "gauge" },
+      { v: "reimagine", label: "Reimagine a section", icon: "wand-sparkles" },
+      { v: "midi", label: "Turn into MIDI", icon: "keyboard-music" },
+      "sep",
+      { v: "chat", label: "Use in Quillmate", icon: "sparkles" },
+    ],
+    (v) => {
+      if (v === "variations" || v === "similar")
+        generateSounds(4, "", { after: a.id, ref: a, inst: a.inst, genre: a.genre });
+      else if (v === "extend")
+        generateSounds(1, "", { after: a.id, extend: a, bars: a.bars ? a.bars * 2 : 4, inst: a.inst, genre: a.genre });
+      else if (v === "stems") openToolFor(/stem/i, a.id);
+      else if (v === "keytempo") openToolFor(/key|tempo/i, a.id);
+      else if (v === "reimagine") openToolFor(/reimagin|section/i, a.id);
+      else if (v === "midi") openToolFor(/midi/i, a.id);
+      else if (v === "chat") {
+        attach(a.id);
+        setTab("agent");
+        focusPrompt();
+      }
+    },
+  );
 }
 
 function toggleLike(a) {
@@ -119,10 +153,15 @@ Object.assign(ACTIONS, {
     renderSoundsList();
   },
   "filter-menu": (el) => openFilterMenu(el, el.dataset.filter),
-  "sort-menu": (el) => openMenu(el, SORTS.map((s) => ({ v: s, label: s, checked: state.sort === s })), (v) => {
-    state.sort = SORTS.includes(v) ? v : "Best fit";
-    renderSoundsList();
-  }),
+  "sort-menu": (el) =>
+    openMenu(
+      el,
+      SORTS.map((s) => ({ v: s, label: s, checked: state.sort === s })),
+      (v) => {
+        state.sort = SORTS.includes(v) ? v : "Best fit";
+        renderSoundsList();
+      },
+    ),
   "gen-more": () => generateSounds(4, state.query),
   "sound-suggest": (el) => {
     state.query = el.dataset.text || "";

@@ -8,8 +8,19 @@
 
 const TYPE_LABEL = { all: "All", loop: "Loops", "one-shot": "One-shots", stems: "Stems", midi: "MIDI" };
 const INSTR_FILTER = ["drums", "bass", "keys", "synth", "strings", "woodwind", "pad", "texture", "vocals", "fx"];
-const GENRES = ["Neo-soul", "Dark pop", "R&B", "Trap", "Indian fusion", "Indian classical", "Lo-fi", "Afro house", "Cinematic",
-  "EDM", "Ambient"];
+const GENRES = [
+  "Neo-soul",
+  "Dark pop",
+  "R&B",
+  "Trap",
+  "Indian fusion",
+  "Indian classical",
+  "Lo-fi",
+  "Afro house",
+  "Cinematic",
+  "EDM",
+  "Ambient",
+];
 const MOODS = ["Dark", "Warm", "Dreamy", "Driving", "Nostalgic"];
 const KIT_PARTS = [
   { name: "Drums", family: "drums", stem: "Drums" },
@@ -30,12 +41,19 @@ const FAMILY_ALSO = { drums: ["perc", "tabla"], bass: ["bass808"], vocals: ["vch
 const NOT_MELODIC = new Set(["drums", "perc", "texture", "fx"]);
 // Words that name a family, the first match winning.
 const FAMILY_WORDS = [
-  ["tabla", ["tabla"]], ["perc", ["shaker", "perc", "conga", "bongo"]],
-  ["drums", ["drum", "kick", "snare", "hat", "beat", "groove", "break"]], ["bass808", ["808"]], ["bass", ["bass", "sub"]],
-  ["keys", ["rhodes", "piano", "keys", "chord", "organ"]], ["synth", ["arp", "pluck", "synth", "lead"]],
-  ["pad", ["pad", "wash", "ambient", "drone"]], ["vocals", ["vocal", "vox", "chop", "choir"]],
-  ["strings", ["sitar", "guitar", "string", "violin", "sarangi"]], ["woodwind", ["flute", "bansuri", "sax", "woodwind"]],
-  ["fx", ["riser", "sweep", "impact", "fx", "transition"]], ["texture", ["vinyl", "texture", "noise", "room", "rain", "tape"]],
+  ["tabla", ["tabla"]],
+  ["perc", ["shaker", "perc", "conga", "bongo"]],
+  ["drums", ["drum", "kick", "snare", "hat", "beat", "groove", "break"]],
+  ["bass808", ["808"]],
+  ["bass", ["bass", "sub"]],
+  ["keys", ["rhodes", "piano", "keys", "chord", "organ"]],
+  ["synth", ["arp", "pluck", "synth", "lead"]],
+  ["pad", ["pad", "wash", "ambient", "drone"]],
+  ["vocals", ["vocal", "vox", "chop", "choir"]],
+  ["strings", ["sitar", "guitar", "string", "violin", "sarangi"]],
+  ["woodwind", ["flute", "bansuri", "sax", "woodwind"]],
+  ["fx", ["riser", "sweep", "impact", "fx", "transition"]],
+  ["texture", ["vinyl", "texture", "noise", "room", "rain", "tape"]],
 ];
 const GUESS_ANY = ["keys", "synth", "drums", "bass"];
 
@@ -65,7 +83,8 @@ function filteredSounds() {
   return state.sounds.map(getA).filter((a) => {
     if (!a) return false;
     if (a.skeleton) return true;
-    if (state.soundsType !== "all" && a.type !== (state.soundsType === "stems" ? "stem" : state.soundsType)) return false;
+    if (state.soundsType !== "all" && a.type !== (state.soundsType === "stems" ? "stem" : state.soundsType))
+      return false;
     if (f.inst && a.inst !== f.inst && !(FAMILY_ALSO[f.inst] || []).includes(a.inst)) return false;
     if (f.genre && a.genre !== f.genre) return false;
     if (f.mood && a.mood !== f.mood) return false;
@@ -84,9 +103,16 @@ function fitOf(a) {
 function sortedSounds() {
   const list = filteredSounds();
   switch (state.sort) {
-  case "Best fit": return list.map((a) => [fitOf(a), a]).sort((x, y) => x[0] - y[0]).map(([, a]) => a);
-  case "Tempo": return list.slice().sort((x, y) => (Number(x.bpm) || 999) - (Number(y.bpm) || 999));
-  case "Saved first": return list.slice().sort((x, y) => Number(state.liked.has(y.id)) - Number(state.liked.has(x.id)));
-  default: return list;
+    case "Best fit":
+      return list
+        .map((a) => [fitOf(a), a])
+        .sort((x, y) => x[0] - y[0])
+        .map(([, a]) => a);
+    case "Tempo":
+      return list.slice().sort((x, y) => (Number(x.bpm) || 999) - (Number(y.bpm) || 999));
+    case "Saved first":
+      return list.slice().sort((x, y) => Number(state.liked.has(y.id)) - Number(state.liked.has(x.id)));
+    default:
+      return list;
   }
 }

@@ -1,18 +1,34 @@
 /* --- Account popover and settings --- */
 
 function radioButtons(act, label, options, current) {
-  return h("div", { class: "seg", role: "radiogroup", "aria-label": label }, options.map(([text, value]) => h("button", {
-    type: "button", class: "seg-btn", role: "radio", "aria-checked": String(value === current),
-    dataset: { act, v: String(value) }, text,
-  })));
+  return h(
+    "div",
+    { class: "seg", role: "radiogroup", "aria-label": label },
+    options.map(([text, value]) =>
+      h("button", {
+        type: "button",
+        class: "seg-btn",
+        role: "radio",
+        "aria-checked": String(value === current),
+        dataset: { act, v: String(value) },
+        text,
+      }),
+    ),
+  );
 }
 
 function markChecked(act, value) {
-  for (const b of $$(`#layer [data-act="${act}"]`)) b.setAttribute("aria-checked", String(b.dataset.v === String(value)));
+  for (const b of $$(`#layer [data-act="${act}"]`))
+    b.setAttribute("aria-checked", String(b.dataset.v === String(value)));
 }
 
 function accountRow(label, ...content) {
-  return h("div", { class: "acct-row" }, h("span", { class: "acct-label", text: label }), h("div", { class: "acct-value" }, content));
+  return h(
+    "div",
+    { class: "acct-row" },
+    h("span", { class: "acct-label", text: label }),
+    h("div", { class: "acct-value" }, content),
+  );
 }
 
 function revealLabel() {
@@ -25,44 +41,105 @@ function accountContent() {
   const u = state.user || {};
   const fmt = state.format;
   return [
-    h("div", { class: "acct-user" },
+    h(
+      "div",
+      { class: "acct-user" },
       h("span", { class: "acct-initial", "aria-hidden": "true", text: userInitial(u) }),
-      h("div", { class: "acct-who" }, h("div", { class: "acct-name", text: u.name || "Signed in" }),
-        u.email ? h("div", { class: "acct-email", text: u.email }) : null)),
+      h(
+        "div",
+        { class: "acct-who" },
+        h("div", { class: "acct-name", text: u.name || "Signed in" }),
+        u.email ? h("div", { class: "acct-email", text: u.email }) : null,
+      ),
+    ),
     accountRow("UI size", radioButtons("ui-scale", "UI size", UI_SCALES, state.uiScale)),
-    accountRow("Drag-out format", h("button", {
-      type: "button", class: "btn btn--small", dataset: { act: "format-menu" },
-      text: fmt === "MP3" ? fmt : `${fmt} · 24-bit`,
-    })),
-    accountRow("Preview output", radioButtons("preview-out", "Preview output", [["Host track", "host"], ["System audio", "system"]],
-      state.previewOutput)),
-    accountRow("Mode", radioButtons("mode-switch", "Mode", [["Music", "music"], ["Video", "video"]], state.modeVideo ? "video" : "music")),
-    h("div", { class: "acct-folder" },
+    accountRow(
+      "Drag-out format",
+      h("button", {
+        type: "button",
+        class: "btn btn--small",
+        dataset: { act: "format-menu" },
+        text: fmt === "MP3" ? fmt : `${fmt} · 24-bit`,
+      }),
+    ),
+    accountRow(
+      "Preview output",
+      radioButtons(
+        "preview-out",
+        "Preview output",
+        [
+          ["Host track", "host"],
+          ["System audio", "system"],
+        ],
+        state.previewOutput,
+      ),
+    ),
+    accountRow(
+      "Mode",
+      radioButtons(
+        "mode-switch",
+        "Mode",
+        [
+          ["Music", "music"],
+          ["Video", "video"],
+        ],
+        state.modeVideo ? "video" : "music",
+      ),
+    ),
+    h(
+      "div",
+      { class: "acct-folder" },
       h("span", { class: "acct-label", text: "Drag-out folder" }),
       h("div", { class: "acct-path", id: "acctFolder", title: state.dragOutFolder, text: state.dragOutFolder }),
-      h("div", { class: "acct-folder-actions" },
+      h(
+        "div",
+        { class: "acct-folder-actions" },
         h("button", { type: "button", class: "link-btn", dataset: { act: "dragout-change" }, text: "Change…" }),
-        h("button", { type: "button", class: "link-btn", dataset: { act: "dragout-show" }, text: revealLabel() }))),
-    accountRow("Preview cache", h("span", { class: "acct-cache", id: "acctCache", text: "…" }),
-      h("button", { type: "button", class: "link-btn", dataset: { act: "cache-clear" }, text: "Clear" })),
+        h("button", { type: "button", class: "link-btn", dataset: { act: "dragout-show" }, text: revealLabel() }),
+      ),
+    ),
+    accountRow(
+      "Preview cache",
+      h("span", { class: "acct-cache", id: "acctCache", text: "…" }),
+      h("button", { type: "button", class: "link-btn", dataset: { act: "cache-clear" }, text: "Clear" }),
+    ),
     h("div", { class: "menu-sep", role: "separator" }),
-    h("button", { type: "button", class: "menu-item", dataset: { act: "open-web", url: `${WEBSITE}/` } },
-      ic("globe"), h("span", { class: "menu-label", text: "Your Orquilo account" })),
-    h("button", { type: "button", class: "menu-item", dataset: { act: "open-web", url: `${WEBSITE}/help` } },
-      ic("circle-help"), h("span", { class: "menu-label", text: "Help and shortcuts" })),
-    h("button", { type: "button", class: "menu-item", dataset: { act: "sign-out" } },
-      ic("log-out"), h("span", { class: "menu-label", text: "Sign out" })),
-    h("p", { class: "acct-version", text: `Orquilo plugin ${state.version} · ${state.ctx.format} · UI ${state.uiVersion}` }),
+    h(
+      "button",
+      { type: "button", class: "menu-item", dataset: { act: "open-web", url: `${WEBSITE}/` } },
+      ic("globe"),
+      h("span", { class: "menu-label", text: "Your Orquilo account" }),
+    ),
+    h(
+      "button",
+      { type: "button", class: "menu-item", dataset: { act: "open-web", url: `${WEBSITE}/help` } },
+      ic("circle-help"),
+      h("span", { class: "menu-label", text: "Help and shortcuts" }),
+    ),
+    h(
+      "button",
+      { type: "button", class: "menu-item", dataset: { act: "sign-out" } },
+      ic("log-out"),
+      h("span", { class: "menu-label", text: "Sign out" }),
+    ),
+    h("p", {
+      class: "acct-version",
+      text: `Orquilo plugin ${state.version} · ${state.ctx.format} · UI ${state.uiVersion}`,
+    }),
   ];
 }
 
 function openAccount(anchor) {
   const menu = asDialog(openPopover(anchor, accountContent(), { cls: "acct", width: 300, align: "end" }), "Account");
-  OQHost.cache.size().then((r) => {
-    const bytes = r && Number(r.bytes);
-    const el = document.getElementById("acctCache");
-    if (el && menu.isConnected && Number.isFinite(bytes) && bytes >= 0) el.textContent = `${Math.round(bytes / 1048576)} MB`;
-  }, () => {});
+  OQHost.cache.size().then(
+    (r) => {
+      const bytes = r && Number(r.bytes);
+      const el = document.getElementById("acctCache");
+      if (el && menu.isConnected && Number.isFinite(bytes) && bytes >= 0)
+        el.textContent = `${Math.round(bytes / 1048576)} MB`;
+    },
+    () => {},
+  );
 }
 
 Object.assign(ACTIONS, {

@@ -62,7 +62,12 @@ async function boot() {
     return;
   }
   if (auth.state === "pending") {
-    state.login = { ...state.login, step: "browser", code: String(auth.code || ""), url: String(auth.completeUrl || auth.url || "") };
+    state.login = {
+      ...state.login,
+      step: "browser",
+      code: String(auth.code || ""),
+      url: String(auth.completeUrl || auth.url || ""),
+    };
   } else if (isString(auth.message) && auth.message && auth.message !== "expired") {
     state.login.error = auth.message;
   }

@@ -15,9 +15,12 @@ function enterApp() {
   state.screen = "app";
   renderAll();
   loadKindra();
-  registry().then(() => {
-    if (state.screen === "app" && state.tab === "tools") renderTools();
-  }, () => {});
+  registry().then(
+    () => {
+      if (state.screen === "app" && state.tab === "tools") renderTools();
+    },
+    () => {},
+  );
   clearTimeout(welcomeTimer);
   welcomeTimer = setTimeout(() => {
     if (state.screen !== "app") return;
@@ -31,10 +34,29 @@ function enterApp() {
 // items (captures, imported files) stay.
 function resetUserState() {
   Object.assign(state, {
-    projectId: null, sessionName: "", library: [], libCursor: null, libDone: false, libLoading: false, libAutoPages: 0,
-    kindraMine: [], kindraLib: [], kindraSaved: new Set(), kindraLoaded: false, kindraFailed: false,
-    thread: [], attachments: [], viewingChat: null, sessionProjectId: null, chatTitle: "New chat",
-    sounds: [], kit: [], toolRuns: {}, kindraRuns: {}, soundKindra: null, liked: new Set(),
+    projectId: null,
+    sessionName: "",
+    library: [],
+    libCursor: null,
+    libDone: false,
+    libLoading: false,
+    libAutoPages: 0,
+    kindraMine: [],
+    kindraLib: [],
+    kindraSaved: new Set(),
+    kindraLoaded: false,
+    kindraFailed: false,
+    thread: [],
+    attachments: [],
+    viewingChat: null,
+    sessionProjectId: null,
+    chatTitle: "New chat",
+    sounds: [],
+    kit: [],
+    toolRuns: {},
+    kindraRuns: {},
+    soundKindra: null,
+    liked: new Set(),
   });
   forgetAccountCaches();
   forgetWorkflows();
@@ -71,8 +93,12 @@ function signedOut(message) {
   const expired = message === "expired";
   state.screen = "login";
   state.login = {
-    step: expired ? "expired" : "choose", error: !expired && message ? String(message) : "", code: "", url: "",
-    provider: null, email,
+    step: expired ? "expired" : "choose",
+    error: !expired && message ? String(message) : "",
+    code: "",
+    url: "",
+    provider: null,
+    email,
   };
   state.user = null;
   renderAll();
@@ -83,7 +109,13 @@ function onAuth(s) {
   if (s.state === "pending") {
     // A card already showing a code keeps what is on it.
     if (state.login.step === "browser") return;
-    state.login = { ...state.login, step: "browser", error: "", code: String(s.code || ""), url: String(s.completeUrl || s.url || "") };
+    state.login = {
+      ...state.login,
+      step: "browser",
+      error: "",
+      code: String(s.code || ""),
+      url: String(s.completeUrl || s.url || ""),
+    };
     if (state.screen === "login") renderLogin();
   } else if (s.state === "signed-in") {
     if (s.user && typeof s.user === "object") state.user = s.user;

@@ -26,7 +26,11 @@ function onContext(ev) {
     hasTempo,
     tempo: hasTempo ? ev.tempo : state.manualTempo || prev.tempo || 120,
     sig: normSig(ev.sig),
-    track: { ...track, name: typeof track.name === "string" && track.name ? track.name : "This track", color: trackColor(track.color) },
+    track: {
+      ...track,
+      name: typeof track.name === "string" && track.name ? track.name : "This track",
+      color: trackColor(track.color),
+    },
     fps: fps > 0 ? Math.round(fps * 1000) / 1000 : null,
   };
   const ctx = state.ctx;
@@ -36,9 +40,14 @@ function onContext(ev) {
     updateLoginHost();
     return;
   }
-  const structural = ctx.host !== prev.host || !!ctx.araSupported !== !!prev.araSupported
-    || ctx.track.name !== prev.track.name || ctx.track.color !== prev.track.color || ctx.sampleRate !== prev.sampleRate
-    || !!ctx.loop !== !!prev.loop || ctx.hasTempo !== prev.hasTempo;
+  const structural =
+    ctx.host !== prev.host ||
+    !!ctx.araSupported !== !!prev.araSupported ||
+    ctx.track.name !== prev.track.name ||
+    ctx.track.color !== prev.track.color ||
+    ctx.sampleRate !== prev.sampleRate ||
+    !!ctx.loop !== !!prev.loop ||
+    ctx.hasTempo !== prev.hasTempo;
   if (structural) {
     if (!ctx.araSupported) state.araOn = false;
     renderRail();
@@ -64,8 +73,14 @@ function onOffline(offline) {
   state.offline = !!offline;
   const banner = document.getElementById("offlineBanner");
   if (state.offline && !banner) {
-    root().prepend(h("div", { id: "offlineBanner", class: "offline-banner", role: "status" },
-      ic("cloud"), "You’re offline. Previews and prepared files still work."));
+    root().prepend(
+      h(
+        "div",
+        { id: "offlineBanner", class: "offline-banner", role: "status" },
+        ic("cloud"),
+        "You’re offline. Previews and prepared files still work.",
+      ),
+    );
   } else if (!state.offline && banner) {
     banner.remove();
   }

@@ -25,7 +25,10 @@ function savedSession() {
     manualTempo: state.manualTempo,
     captureBars: state.capture.bars,
     session: assets(state.session).slice(0, SAVED_SESSION_LIMITS.session).map(savedAsset),
-    sounds: assets(state.sounds).filter((a) => !a.skeleton && a.fileId).slice(0, SAVED_SESSION_LIMITS.sounds).map(savedAsset),
+    sounds: assets(state.sounds)
+      .filter((a) => !a.skeleton && a.fileId)
+      .slice(0, SAVED_SESSION_LIMITS.sounds)
+      .map(savedAsset),
     liked: [...state.liked].slice(0, SAVED_SESSION_LIMITS.liked),
     kindraSaved: [...state.kindraSaved].slice(0, SAVED_SESSION_LIMITS.kindraSaved),
     // Whose account data this is: another user's restore resets it.
@@ -68,9 +71,12 @@ function saveNow() {
   saveTimer = null;
   const text = savedSessionText();
   if (text === lastSavedText) return;
-  OQHost.state.save(JSON.parse(text)).then((r) => {
-    if (r && r.ok !== false && !r.error) lastSavedText = text;
-  }, () => {});
+  OQHost.state.save(JSON.parse(text)).then(
+    (r) => {
+      if (r && r.ok !== false && !r.error) lastSavedText = text;
+    },
+    () => {},
+  );
 }
 
 // A window closing within the save delay still keeps its last change.
@@ -116,10 +122,18 @@ function restoreSession(value) {
   state.semis = Number.isInteger(v.semis) ? Math.max(-12, Math.min(12, v.semis)) : 0;
   state.linkKey = typeof v.linkKey === "boolean" ? v.linkKey : true;
   state.linkTempo = typeof v.linkTempo === "boolean" ? v.linkTempo : true;
-  state.manualTempo = typeof v.manualTempo === "number" && v.manualTempo >= 40 && v.manualTempo <= 300 ? v.manualTempo : null;
+  state.manualTempo =
+    typeof v.manualTempo === "number" && v.manualTempo >= 40 && v.manualTempo <= 300 ? v.manualTempo : null;
   if (CAPTURE_BARS.includes(v.captureBars)) state.capture.bars = v.captureBars;
   state.araOn = false;
-  const records = (list) => [...new Set((Array.isArray(list) ? list : []).map(restoredAsset).filter(Boolean).map((a) => a.id))];
+  const records = (list) => [
+    ...new Set(
+      (Array.isArray(list) ? list : [])
+        .map(restoredAsset)
+        .filter(Boolean)
+        .map((a) => a.id),
+    ),
+  ];
   state.session = records(v.session);
   state.sounds = records(v.sounds);
   const ids = (list) => new Set((Array.isArray(list) ? list : []).filter(isString));
@@ -137,10 +151,13 @@ function restoreSession(value) {
 // A restored file is offered to the plug-in again; one that is gone keeps
 // its asset without a path (a library copy, if any, still serves).
 function reimport(a) {
-  OQHost.files.importPaths([a.path]).then((r) => {
-    const item = Array.isArray(r) ? r[0] : null;
-    if (item && typeof item === "object" && !item.error) return;
-    delete a.path;
-    if (state.screen === "app") renderSessionList();
-  }, () => {});
+  OQHost.files.importPaths([a.path]).then(
+    (r) => {
+      const item = Array.isArray(r) ? r[0] : null;
+      if (item && typeof item === "object" && !item.error) return;
+      delete a.path;
+      if (state.screen === "app") renderSessionList();
+    },
+    () => {},
+  );
 }

@@ -58,10 +58,14 @@ Object.assign(ACTIONS, {
     if (!binding) return;
     const form = toolForm(card.id);
     const cur = rowFor(binding, form.version);
-    openMenu(el, binding.rows.map((r) => ({ v: r.model, label: r.model || r.name || "Model", checked: r === cur })), (v) => {
-      form.version = v;
-      redrawTool(card.id);
-    });
+    openMenu(
+      el,
+      binding.rows.map((r) => ({ v: r.model, label: r.model || r.name || "Model", checked: r === cur })),
+      (v) => {
+        form.version = v;
+        redrawTool(card.id);
+      },
+    );
   },
   "tool-field-bool": (el) => {
     const card = toolOf(el);
@@ -94,16 +98,22 @@ Object.assign(ACTIONS, {
     if (!f) return;
     const form = toolForm(card.id);
     const cur = form.values[f.name] === undefined ? f.default : form.values[f.name];
-    openMenu(el, f.options.map((o) => ({ v: String(o), label: optionLabel(o), checked: String(o) === String(cur) })), (v) => {
-      form.values[f.name] = numberOrText(v);
-      redrawTool(card.id);
-    });
+    openMenu(
+      el,
+      f.options.map((o) => ({ v: String(o), label: optionLabel(o), checked: String(o) === String(cur) })),
+      (v) => {
+        form.values[f.name] = numberOrText(v);
+        redrawTool(card.id);
+      },
+    );
   },
   "slot-pick": (el) => {
     const card = toolOf(el);
     if (!card) return;
     const field = el.dataset.field;
-    pickAsset(el, el.dataset.mod || "audio", toolForm(card.id).files[field], (ids) => setToolInput(card.id, field, ids[0]));
+    pickAsset(el, el.dataset.mod || "audio", toolForm(card.id).files[field], (ids) =>
+      setToolInput(card.id, field, ids[0]),
+    );
   },
   "wf-reload": () => {
     workflowsLoad.error = "";

@@ -33,8 +33,17 @@ async function runTool(card) {
       continue;
     }
     let v = form.values[f.name];
-    if (f.type === "list" && typeof v === "string") v = v.split(",").map((s) => s.trim()).filter(Boolean);
-    if (v === undefined || v === null || (typeof v === "string" && v.trim() === "") || (Array.isArray(v) && !v.length)) {
+    if (f.type === "list" && typeof v === "string")
+      v = v
+        .split(",")
+        .map((s) => s.trim())
+        .filter(Boolean);
+    if (
+      v === undefined ||
+      v === null ||
+      (typeof v === "string" && v.trim() === "") ||
+      (Array.isArray(v) && !v.length)
+    ) {
       if (f.default === undefined && f.required) return stop(`Fill in ${f.label.toLowerCase()}`);
       continue;
     }
@@ -47,7 +56,8 @@ async function runTool(card) {
   }
   const props = isPlainObject(row.schema) && isPlainObject(row.schema.properties) ? row.schema.properties : {};
   if (form.ctx && audio && tempoKnown()) {
-    for (const p of TEMPO_PROPS) if (own(props, p) && payload[p] === undefined) payload[p] = Math.round(state.ctx.tempo);
+    for (const p of TEMPO_PROPS)
+      if (own(props, p) && payload[p] === undefined) payload[p] = Math.round(state.ctx.tempo);
   }
   const run = { state: "running", p: 2, step: "Uploading input" };
   state.toolRuns[card.id] = run;
@@ -60,7 +70,8 @@ async function runTool(card) {
     raiseProgress(run, NaN, "Starting");
     redrawTool(card.id);
     const out = await runOp({ row }, payload, {
-      raw: true, label: card.name,
+      raw: true,
+      label: card.name,
       onProgress: (pct, text) => {
         raiseProgress(run, pct, text);
         redrawTool(card.id);

@@ -14,17 +14,34 @@
 const TOOL_CATALOGUE = /* oq-tool-catalogue */ [];
 
 const CATEGORIES = [
-  { id: "create", label: "Create" }, { id: "edit", label: "Edit" }, { id: "own", label: "Own" },
-  { id: "promote", label: "Promote" }, { id: "act", label: "Act" }, { id: "distribute", label: "Distribute" },
-  { id: "earn", label: "Earn" }, { id: "analyze", label: "Analyze" }, { id: "build", label: "Build & Train" },
+  { id: "create", label: "Create" },
+  { id: "edit", label: "Edit" },
+  { id: "own", label: "Own" },
+  { id: "promote", label: "Promote" },
+  { id: "act", label: "Act" },
+  { id: "distribute", label: "Distribute" },
+  { id: "earn", label: "Earn" },
+  { id: "analyze", label: "Analyze" },
+  { id: "build", label: "Build & Train" },
   { id: "assist", label: "Assist & Learn" },
 ];
 const VERB = {
-  create: "Generate", edit: "Apply", own: "Check", promote: "Create", act: "Start", distribute: "Prepare", earn: "Open",
-  analyze: "Analyze", build: "Build", assist: "Ask",
+  create: "Generate",
+  edit: "Apply",
+  own: "Check",
+  promote: "Create",
+  act: "Start",
+  distribute: "Prepare",
+  earn: "Open",
+  analyze: "Analyze",
+  build: "Build",
+  assist: "Ask",
 };
 
-const TOOLS = TOOL_CATALOGUE.map((c) => ({ ...c, modelFilter: c.modelFilter ? new RegExp(c.modelFilter, "i") : undefined }));
+const TOOLS = TOOL_CATALOGUE.map((c) => ({
+  ...c,
+  modelFilter: c.modelFilter ? new RegExp(c.modelFilter, "i") : undefined,
+}));
 const TOOL_BY_ID = Object.assign(Object.create(null), Object.fromEntries(TOOLS.map((c) => [c.id, c])));
 const TOOL_ROLE = Object.fromEntries(TOOLS.filter((c) => c.role).map((c) => [c.role, c.id]));
 
@@ -56,7 +73,9 @@ function toolMatches(card, query) {
 
 // The name of a file without its extension and a capture's number.
 function baseNameOf(a) {
-  return String((a && a.name) || "").replace(/\.[A-Za-z0-9]{2,4}$/, "").replace(CAPTURE_SUFFIX, "");
+  return String((a && a.name) || "")
+    .replace(/\.[A-Za-z0-9]{2,4}$/, "")
+    .replace(CAPTURE_SUFFIX, "");
 }
 
 /* --- Grid --- */
@@ -69,35 +88,76 @@ function renderTools() {
     fill(view, renderToolPanel(card));
     return;
   }
-  const seg = (key, label) => h("button", {
-    type: "button", class: "seg-btn", role: "tab", "aria-selected": String(state.toolsSeg === key),
-    dataset: { act: "tools-seg", seg: key }, text: label,
-  });
-  const head = h("div", { class: "tools-head" },
-    h("div", { class: "seg", role: "tablist", "aria-label": "Tools or workflows" },
-      seg("tools", "Tools"), seg("workflows", `Workflows${workflowsLoad.loaded ? ` (${WORKFLOWS.length})` : ""}`)),
-    state.toolsSeg === "tools" ? [
-      h("label", { class: "search" }, ic("search"),
-        h("input", { id: "toolSearch", type: "search", placeholder: "Search AI tools…", value: state.toolsQuery,
-          autocomplete: "off", "aria-label": "Search AI tools" })),
-      h("p", { class: "tools-hint", text: "Drag a clip from your session onto a tool to start with it" }),
-      h("div", { class: "cat-chips" }, CATEGORIES.map((c) => h("button", {
-        type: "button", class: "chip", dataset: { act: "cat-jump", cat: c.id }, text: c.label,
-      }))),
-    ] : null);
+  const seg = (key, label) =>
+    h("button", {
+      type: "button",
+      class: "seg-btn",
+      role: "tab",
+      "aria-selected": String(state.toolsSeg === key),
+      dataset: { act: "tools-seg", seg: key },
+      text: label,
+    });
+  const head = h(
+    "div",
+    { class: "tools-head" },
+    h(
+      "div",
+      { class: "seg", role: "tablist", "aria-label": "Tools or workflows" },
+      seg("tools", "Tools"),
+      seg("workflows", `Workflows${workflowsLoad.loaded ? ` (${WORKFLOWS.length})` : ""}`),
+    ),
+    state.toolsSeg === "tools"
+      ? [
+          h(
+            "label",
+            { class: "search" },
+            ic("search"),
+            h("input", {
+              id: "toolSearch",
+              type: "search",
+              placeholder: "Search AI tools…",
+              value: state.toolsQuery,
+              autocomplete: "off",
+              "aria-label": "Search AI tools",
+            }),
+          ),
+          h("p", { class: "tools-hint", text: "Drag a clip from your session onto a tool to start with it" }),
+          h(
+            "div",
+            { class: "cat-chips" },
+            CATEGORIES.map((c) =>
+              h("button", {
+                type: "button",
+                class: "chip",
+                dataset: { act: "cat-jump", cat: c.id },
+                text: c.label,
+              }),
+            ),
+          ),
+        ]
+      : null,
+  );
   const body = h("div", { class: "tools-body", id: "toolsBody" }, renderToolsBody());
   fill(view, h("div", { class: "tools" }, head, body));
 }
 
 function toolCardEl(card) {
-  return h("button", {
-    type: "button", class: "tool-card", title: card.desc,
-    dataset: { act: "tool-open", tool: card.id, drop: "tool" },
-  },
-  h("span", { class: "tile", dataset: { hue: card.hue } }, ic(card.icon)),
-  h("span", { class: "tool-text" },
-    h("span", { class: "tool-name" }, card.name, card.isNew ? h("span", { class: "new-mark", text: "NEW" }) : null),
-    h("span", { class: "tool-desc", text: card.desc })));
+  return h(
+    "button",
+    {
+      type: "button",
+      class: "tool-card",
+      title: card.desc,
+      dataset: { act: "tool-open", tool: card.id, drop: "tool" },
+    },
+    h("span", { class: "tile", dataset: { hue: card.hue } }, ic(card.icon)),
+    h(
+      "span",
+      { class: "tool-text" },
+      h("span", { class: "tool-name" }, card.name, card.isNew ? h("span", { class: "new-mark", text: "NEW" }) : null),
+      h("span", { class: "tool-desc", text: card.desc }),
+    ),
+  );
 }
 
 function renderToolsBody() {
@@ -105,25 +165,50 @@ function renderToolsBody() {
   const query = state.toolsQuery.trim().toLowerCase();
   const out = [];
   if (!query) {
-    out.push(h("div", { class: "tools-hero" },
-      h("span", { class: "tile tile--lg", dataset: { hue: "magenta" } }, ic("sparkles")),
-      h("div", { class: "tools-hero-text" },
-        h("h2", { text: "Quillmate" }),
-        h("p", { class: "tools-hero-line", text: "One agent. Every tool. Just describe the song you’re after." }),
-        h("p", { text: "Intelligent music creation with multi-step reasoning. Quillmate picks the right tools, chains them together, and gets you there in one go — every individual tool below is also available if you want hands-on control." })),
-      h("button", { type: "button", class: "btn btn--primary", dataset: { act: "tab", tab: "agent" }, text: "Open Quillmate" })));
+    out.push(
+      h(
+        "div",
+        { class: "tools-hero" },
+        h("span", { class: "tile tile--lg", dataset: { hue: "magenta" } }, ic("sparkles")),
+        h(
+          "div",
+          { class: "tools-hero-text" },
+          h("h2", { text: "Quillmate" }),
+          h("p", { class: "tools-hero-line", text: "One agent. Every tool. Just describe the song you’re after." }),
+          h("p", {
+            text: "Intelligent music creation with multi-step reasoning. Quillmate picks the right tools, chains them together, and gets you there in one go — every individual tool below is also available if you want hands-on control.",
+          }),
+        ),
+        h("button", {
+          type: "button",
+          class: "btn btn--primary",
+          dataset: { act: "tab", tab: "agent" },
+          text: "Open Quillmate",
+        }),
+      ),
+    );
   }
   for (const cat of CATEGORIES) {
     const cards = TOOLS.filter((c) => c.cat === cat.id && toolMatches(c, query));
     if (!cards.length) continue;
-    out.push(h("section", { class: "tool-cat", dataset: { cat: cat.id } },
-      h("h3", { class: "tool-cat-title", text: cat.label }),
-      h("div", { class: "tool-grid" }, cards.map(toolCardEl))));
+    out.push(
+      h(
+        "section",
+        { class: "tool-cat", dataset: { cat: cat.id } },
+        h("h3", { class: "tool-cat-title", text: cat.label }),
+        h("div", { class: "tool-grid" }, cards.map(toolCardEl)),
+      ),
+    );
   }
   if (query && out.length === 0) {
-    out.push(h("div", { class: "tools-none" },
-      h("p", { text: `No tool matches “${state.toolsQuery.trim()}”.` }),
-      h("button", { type: "button", class: "link", dataset: { act: "tools-ask" }, text: "Ask Quillmate instead" })));
+    out.push(
+      h(
+        "div",
+        { class: "tools-none" },
+        h("p", { text: `No tool matches “${state.toolsQuery.trim()}”.` }),
+        h("button", { type: "button", class: "link", dataset: { act: "tools-ask" }, text: "Ask Quillmate instead" }),
+      ),
+    );
   }
   return out;
 }

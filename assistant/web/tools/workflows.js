@@ -2,8 +2,12 @@
 
 function renderWorkflows() {
   if (workflowsLoad.error) {
-    return h("div", { class: "tools-none" }, h("p", { text: workflowsLoad.error }),
-      h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-reload" }, text: "Try again" }));
+    return h(
+      "div",
+      { class: "tools-none" },
+      h("p", { text: workflowsLoad.error }),
+      h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-reload" }, text: "Try again" }),
+    );
   }
   if (!workflowsLoad.loaded) return h("p", { class: "tools-loading", text: "Loading workflows…" });
   const groups = new Map();
@@ -12,14 +16,32 @@ function renderWorkflows() {
     if (!groups.has(head)) groups.set(head, []);
     groups.get(head).push([w, i]);
   });
-  return Array.from(groups, ([head, list]) => h("section", { class: "wf-group" },
-    h("h3", { class: "tool-cat-title", text: head }),
-    h("p", { class: "wf-sub", text: "Quillmate runs every step for you" }),
-    h("div", { class: "tool-grid" }, list.map(([w, i]) => h("div", { class: "wf-card" },
-      h("span", { class: "tool-name", text: w.name }),
-      h("span", { class: "tool-desc", text: w.desc }),
-      h("span", { class: "wf-foot" }, h("span", { class: "wf-steps", text: `${w.steps} steps` }),
-        h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-run", i }, text: "Run" })))))));
+  return Array.from(groups, ([head, list]) =>
+    h(
+      "section",
+      { class: "wf-group" },
+      h("h3", { class: "tool-cat-title", text: head }),
+      h("p", { class: "wf-sub", text: "Quillmate runs every step for you" }),
+      h(
+        "div",
+        { class: "tool-grid" },
+        list.map(([w, i]) =>
+          h(
+            "div",
+            { class: "wf-card" },
+            h("span", { class: "tool-name", text: w.name }),
+            h("span", { class: "tool-desc", text: w.desc }),
+            h(
+              "span",
+              { class: "wf-foot" },
+              h("span", { class: "wf-steps", text: `${w.steps} steps` }),
+              h("button", { type: "button", class: "btn btn--small", dataset: { act: "wf-run", i }, text: "Run" }),
+            ),
+          ),
+        ),
+      ),
+    ),
+  );
 }
 
 function workflowList(out) {
@@ -43,10 +65,16 @@ async function loadWorkflows() {
   try {
     const out = await runOp({ operation: "workflow_list" }, {}, { raw: true });
     if (who !== accountKey()) return;
-    WORKFLOWS = workflowList(out).filter(isPlainObject).map((w) => ({
-      id: w.id, name: String(w.name || ""), desc: String(w.description || ""), steps: Number(w.step_count) || 0,
-      heading: String(w.heading || ""), requirements: Array.isArray(w.requirements) ? w.requirements : [],
-    }));
+    WORKFLOWS = workflowList(out)
+      .filter(isPlainObject)
+      .map((w) => ({
+        id: w.id,
+        name: String(w.name || ""),
+        desc: String(w.description || ""),
+        steps: Number(w.step_count) || 0,
+        heading: String(w.heading || ""),
+        requirements: Array.isArray(w.requirements) ? w.requirements : [],
+      }));
     workflowsLoad.loaded = true;
     if (!WORKFLOWS.length) workflowsLoad.error = "No workflows are available right now.";
   } catch (e) {
@@ -72,7 +100,8 @@ async function runWorkflow(w) {
   if (subject) {
     try {
       const fileId = await fileIdOf(subject);
-      for (const r of w.requirements) if (isPlainObject(r) && r.type === "upload" && r.id) requirements[r.id] = { file_id: fileId };
+      for (const r of w.requirements)
+        if (isPlainObject(r) && r.type === "upload" && r.id) requirements[r.id] = { file_id: fileId };
     } catch (e) {
       // The workflow asks for what it misses itself.
     }
