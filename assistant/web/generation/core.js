@@ -1,7 +1,7 @@
 // The page's work with the account service: the generation core, and the
 // views that run it: Sounds, the assistant chat, Tools, style models
-// (Kindra), the library and the plug-in packages. One region each, replaced
-// as a whole by its own work (README.md).
+// (Kindra), the library and the plug-in packages. One region each, each in
+// its own folder (README.md).
 
 /* ===== Region: Generation core ===== */
 // The one road of every run: the service's tool registry grouped by

@@ -3,8 +3,8 @@
 // drawing and tab switching, menus, toasts, the coach mark, the asset picker,
 // and the one click, input and key listeners; then the DAW rail.
 //
-// The page is eight classic scripts sharing one global scope (see
-// README.md for which file holds which part):
+// The page is eight classic scripts in strict mode sharing one global scope,
+// each assembled from the parts sources.txt lists (README.md):
 //   app.js           shell, overlays, dispatch; region "DAW rail"
 //   app-backend.js   regions "Start-up and sign-in", "Preview and drag"
 //   app-generate.js  regions "Generation", "Sounds", "Chat", "Tools",

@@ -1,6 +1,6 @@
 // The page's link to the plug-in around the views: start-up, sign-in, host
 // events and the saved session; previews, drag-out preparation and drag and
-// drop. Two regions, each replaced as a whole by its own work (README.md).
+// drop. Two regions, in startup/ and preview/ (README.md).
 
 /* ===== Region: Start-up, sign-in, host events and saved session ===== */
 // boot() runs once, from main.js. Each start-up step stands on its own: a
