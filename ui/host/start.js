@@ -20,7 +20,8 @@ on("oqMessage", function (m) { if (isObject(m)) toast(textOf(m.text), !!m.error)
 $("tabPlugin").addEventListener("click", function () { setView("plugin"); });
 $("tabLibrary").addEventListener("click", function () { setView("library"); });
 $("openLibrary").addEventListener("click", function () { setView("library"); });
-$("modePlugins").addEventListener("click", function () { setLibMode("plugins"); });
+$("modePlugins").addEventListener("click", function () { watchFit();
+setLibMode("plugins"); });
 $("modeAudio").addEventListener("click", function () { setLibMode("audio"); });
 $("loadBtn").addEventListener("click", function () { call("oqPickFile"); });
 $("loadFileBtn").addEventListener("click", function () { call("oqPickFile"); });
@@ -37,6 +38,7 @@ document.addEventListener("dragleave", onDragLeave);
 document.addEventListener("drop", onDrop);
 document.addEventListener("dragend", function () { highlightDrop(false); });
 
+watchFit();
 setLibMode("plugins");
 setView("plugin");
 init();
