@@ -425,12 +425,12 @@ PlainShot plainShot(OrquiloEditor& editor) {
             view.cardBounds() + view.getPosition()};
 }
 
-// The review picture of one plain window, in OQ_SCREENSHOT_DIR when it is set.
+// The review picture of one plain window, beside the pages' pictures (or in
+// OQ_SCREENSHOT_DIR when it is set).
 void savePlainShot(const juce::Image& image, const char* name) {
-    const juce::String dir = juce::SystemStats::getEnvironmentVariable("OQ_SCREENSHOT_DIR", {});
-    if (dir.isEmpty()) return;
-    const juce::File file = juce::File(dir).getChildFile(juce::String("assistant-plain-") + name + ".png");
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const juce::File dir(juce::SystemStats::getEnvironmentVariable("OQ_SCREENSHOT_DIR", OQ_REVIEW_PICTURES));
+    ASSERT_TRUE(dir.createDirectory());
+    const juce::File file = dir.getChildFile(juce::String("assistant-plain-") + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out(file);
     ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
