@@ -20,8 +20,7 @@ on("oqMessage", function (m) { if (isObject(m)) toast(textOf(m.text), !!m.error)
 $("tabPlugin").addEventListener("click", function () { setView("plugin"); });
 $("tabLibrary").addEventListener("click", function () { setView("library"); });
 $("openLibrary").addEventListener("click", function () { setView("library"); });
-$("modePlugins").addEventListener("click", function () { watchFit();
-setLibMode("plugins"); });
+$("modePlugins").addEventListener("click", function () { setLibMode("plugins"); });
 $("modeAudio").addEventListener("click", function () { setLibMode("audio"); });
 $("loadBtn").addEventListener("click", function () { call("oqPickFile"); });
 $("loadFileBtn").addEventListener("click", function () { call("oqPickFile"); });
