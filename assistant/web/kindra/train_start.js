@@ -24,7 +24,7 @@ async function trainCapture() {
   }
   state.train.captureInto = true;
   toast(
-    ["Capture armed for ", bySeconds ? `${want} s` : `${bars} bars`, ". Press play in your DAW and perform."],
+    ["Capture armed for ", bySeconds ? `${want} s` : barsLabel(bars), ". Press play in your DAW and perform."],
     "mic",
   );
   redrawTrain(true);

@@ -251,7 +251,7 @@ function libThumb(a) {
 
 function libRow(a) {
   const word = a.isStem ? "Stem" : LIB_KIND_WORDS[a.kind] || "File";
-  const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? `${a.bars} bars` : "";
+  const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? barsLabel(a.bars) : "";
   const playable = a.kind === "audio" || a.kind === "midi" || a.kind === "stems";
   return h(
     "div",

@@ -25,8 +25,6 @@ let meterFrame = 0;
 // A canvas that changes size is drawn again at its new size.
 const meterResize = new ResizeObserver(() => requestMeterFrame());
 
-const barsLabel = (n) => `${n} bar${n === 1 ? "" : "s"}`;
-
 function captureSeconds() {
   return state.modeVideo && !tempoKnown();
 }
@@ -65,7 +63,7 @@ function meterNote() {
     return [state.ctx.playing ? "Starts on the next bar" : "Press play in your DAW to start", true];
   if (c.state === "recording") {
     const done = (Number(c.done) || 0).toFixed(1);
-    return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${c.bars} bars`, true];
+    return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${barsLabel(c.bars)}`, true];
   }
   if (state.araOn) return ["Following the selected clip", false];
   return [
@@ -90,7 +88,7 @@ function captureInner() {
   if (c.state === "recording") {
     const text = captureSeconds()
       ? `Capturing ${Math.floor(Number(c.done) || 0)} of ${c.seconds} s`
-      : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${c.bars} bars`;
+      : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${barsLabel(c.bars)}`;
     return [
       h(
         "button",
