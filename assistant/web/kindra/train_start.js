@@ -171,7 +171,7 @@ async function startTraining() {
     if (m.training) watchTraining(name);
     reloadKindraIn(KINDRA_AFTER_TRAINING_MS);
   } catch (e) {
-    const sentence = reportError(e);
+    const sentence = errorSentence(e);
     Object.assign(m, { training: null, failed: true, localTraining: false, desc: `Training failed: ${sentence}` });
     toast(`Training failed: ${sentence}`, "circle-alert");
   }

@@ -252,7 +252,7 @@ async function generateSounds(n = 4, query = "", opts = {}) {
         }
         made += fresh.length;
       } catch (e) {
-        const msg = reportError(e);
+        const msg = errorSentence(e);
         for (const id of ids) {
           const a = getA(id);
           if (a && a.skeleton)
@@ -337,7 +337,7 @@ async function newKit() {
       } catch (e) {
         if (!failure) {
           failure = e;
-          toast(reportError(e), "circle-alert");
+          toast(errorSentence(e, "Couldn’t make the kit."), "circle-alert");
         }
       }
       if (state.kit.includes(holders[i])) {

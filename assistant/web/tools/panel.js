@@ -119,7 +119,7 @@ function loadToolRegistry(cardId) {
         toolsRegistry.error = "";
       },
       (e) => {
-        toolsRegistry.error = reportError(e);
+        toolsRegistry.error = errorSentence(e);
       },
     )
     .then(() => {
