@@ -41,6 +41,7 @@ const LOCAL_TICK_MS = 1000;
 const SLOT_POLL_MS = 700;
 const SLOT_PENDING_MS = 15000;
 const FACE_WIDTH = 560;
+const DETAIL_FACE_MAX_PX = 320;
 const RENAME_MAX = 60;
 
 let libEpoch = 0; // bumped by a sign-out: answers to earlier loads are dropped
@@ -209,7 +210,7 @@ async function loadLibrary(reset) {
   } catch (e) {
     if (epoch !== libEpoch) return;
     libFailed = true;
-    if (!(e && e.isAuth)) toast(`Couldn’t load your library: ${reportError(e)}`, "circle-alert");
+    if (!(e && e.isAuth)) toast(failureToast("Couldn’t load your library", e), "circle-alert");
   } finally {
     if (epoch === libEpoch) {
       state.libLoading = false;

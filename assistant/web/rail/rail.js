@@ -72,6 +72,17 @@ function meterNote() {
   ];
 }
 
+// Cancel and Stop as icons beside the state, their words for assistive
+// technology and the tooltip: the state's own text needs the room.
+function stopButton(icon, label) {
+  return h(
+    "button",
+    { type: "button", class: "btn capture-side capture-side--icon", dataset: { act: "capture" }, title: label },
+    ic(icon),
+    h("span", { class: "vh", text: label }),
+  );
+}
+
 function captureInner() {
   const c = state.capture;
   if (c.state === "armed") {
@@ -82,7 +93,7 @@ function captureInner() {
         h("span", { class: "rec-dot", "aria-hidden": "true" }),
         "Armed — press play",
       ),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("x"), "Cancel"),
+      stopButton("x", "Cancel"),
     ];
   }
   if (c.state === "recording") {
@@ -96,7 +107,7 @@ function captureInner() {
         h("span", { class: "rec-dot", "aria-hidden": "true" }),
         text,
       ),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("square"), "Stop"),
+      stopButton("square", "Stop"),
     ];
   }
   const length = captureSeconds() ? `${c.seconds} s` : barsLabel(c.bars);

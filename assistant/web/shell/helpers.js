@@ -193,6 +193,7 @@ const UNIT_WORDS = {
   percent: "%",
   db: "dB",
   hz: "Hz",
+  bpm: "BPM",
 };
 
 function asWritten(label) {
