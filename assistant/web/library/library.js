@@ -41,7 +41,8 @@ const LOCAL_TICK_MS = 1000;
 const SLOT_POLL_MS = 700;
 const SLOT_PENDING_MS = 15000;
 const FACE_WIDTH = 560;
-const DETAIL_FACE_MAX_PX = 320;
+const DETAIL_FACE_MIN_PX = 160; // the details dialog's faceplate, however small the window
+const DIALOG_MARGIN_PX = 16; // between a dialog and the window's edges
 const RENAME_MAX = 60;
 
 let libEpoch = 0; // bumped by a sign-out: answers to earlier loads are dropped

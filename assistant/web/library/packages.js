@@ -226,16 +226,20 @@ function placeFaces(scope, fresh) {
   }
 }
 
-// A card's faceplate fills the card's width, cropped below; the details
-// dialog's shows whole, as tall as it needs up to DETAIL_FACE_MAX_PX and
-// narrower, centred, beyond that.
+// A card's faceplate fills the card's width, cropped below. The details
+// dialog's is whole: as wide as the dialog while the window leaves the room
+// for its height beside the rest of the dialog, else smaller and centred.
 function fitFace(face, whole) {
   if (!face.isConnected || !face.clientWidth) return;
   let s = face.clientWidth / FACE_WIDTH;
   const natural = face.firstElementChild ? face.firstElementChild.offsetHeight : 0;
-  if (whole && natural > 0) {
-    s = Math.min(s, DETAIL_FACE_MAX_PX / natural);
-    face.parentElement.style.height = `${Math.ceil(natural * s)}px`;
+  const box = face.parentElement;
+  const dialog = face.closest(".dialog");
+  if (whole && natural > 0 && dialog) {
+    const rest = dialog.scrollHeight - box.offsetHeight;
+    const room = Math.max(DETAIL_FACE_MIN_PX, layer().clientHeight - 2 * DIALOG_MARGIN_PX - rest);
+    s = Math.min(s, room / natural);
+    box.style.height = `${Math.ceil(natural * s)}px`;
     face.style.setProperty("--fp-x", `${((face.clientWidth - FACE_WIDTH * s) / 2).toFixed(1)}px`);
   }
   face.style.setProperty("--fp-s", s.toFixed(4));

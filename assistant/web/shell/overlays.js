@@ -103,7 +103,12 @@ const TOAST_FADE_MS = 260;
 function toast(message, icon = "check") {
   const box = document.getElementById("toasts");
   if (!box) return null;
-  const el = h("div", { class: "toast" }, ic(icon), h("span", { class: "toast-text" }, richText(message)));
+  const el = h(
+    "div",
+    { class: ["toast", icon === "circle-alert" && "toast--alert"] },
+    ic(icon),
+    h("span", { class: "toast-text" }, richText(message)),
+  );
   box.appendChild(el);
   setTimeout(() => {
     el.classList.add("is-leaving");
@@ -121,7 +126,7 @@ const toastStackSize = new ResizeObserver((entries) => {
 toastStackSize.observe(document.getElementById("toasts"));
 
 let coachEl = null;
-const COACH_GAP_PX = 12; // between the Capture button and the mark's top edge
+const COACH_GAP_PX = 10; // between the track card and the mark's top edge
 
 function showCoach() {
   if (state.coachSeen || coachEl) return;
@@ -143,8 +148,8 @@ function showCoach() {
     h("button", { type: "button", class: "btn btn--small", dataset: { act: "coach-ok" }, text: "Got it" }),
   );
   layer().appendChild(coachEl);
-  // In the rail, under the Capture button and as wide as the track card,
-  // its arrow pointing up at the button: it covers none of the tab's view.
+  // In the rail, under the track card and as wide as it, its arrow pointing
+  // up at the Capture button: it covers none of the tab's view.
   const s = rootScale();
   const rr = root().getBoundingClientRect();
   const cr = card.getBoundingClientRect();
@@ -152,7 +157,7 @@ function showCoach() {
   const left = (cr.left - rr.left) / s;
   coachEl.style.left = `${Math.round(left)}px`;
   coachEl.style.width = `${Math.round(cr.width / s)}px`;
-  coachEl.style.top = `${Math.round((br.bottom - rr.top) / s + COACH_GAP_PX)}px`;
+  coachEl.style.top = `${Math.round((cr.bottom - rr.top) / s + COACH_GAP_PX)}px`;
   coachEl.style.setProperty("--arrow-x", `${Math.round(((br.left + br.right) / 2 - rr.left) / s - left)}px`);
 }
 

@@ -14,7 +14,7 @@ import { effectPlugin } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { TERMINAL, texts, toasts } from "../support/assistant_views.mjs";
-import { artefactsDir } from "../support/paths.mjs";
+import { artefactsDir, repoRoot } from "../support/paths.mjs";
 
 let pages;
 before(async () => { pages = await startAssistantPages(); });
@@ -343,6 +343,15 @@ test("text fits: the sign-in buttons, the account menu's rows, the training choi
   const p = await signedIn(t, { clock: true });
   await p.page.click('[data-act="account"]');
   assert.deepEqual(await unfit(p, "#layer .acct-label, #layer .seg-btn"), []);
+  // Each setting's label and value on one row, and the whole menu without scrolling.
+  assert.deepEqual(await p.eval(() => {
+    const menu = document.querySelector("#layer .menu.acct");
+    const split = Array.from(menu.querySelectorAll(".acct-row"), (row) => {
+      const [label, value] = Array.from(row.children, (c) => c.getBoundingClientRect());
+      return value.top >= label.bottom ? row.firstChild.textContent : null;
+    }).filter(Boolean);
+    return [split, menu.scrollHeight <= menu.clientHeight + 1];
+  }), [[], true]);
   await picture(p, "account-menu");
   await p.page.keyboard.press("Escape");
 
@@ -397,46 +406,64 @@ test("the last rows of a list scroll clear of the toasts", async (t) => {
 
 /* --- Package pictures --- */
 
-test("a package picture that does not load gives way to its faceplate; the details dialog shows the whole faceplate and the name once", async (t) => {
-  const instrument = fixturePlugin({ id: "com.example.fixture", name: "Init Saw", version: "1.0.0" });
+test("a package picture that does not load gives way to its faceplate; the details dialog shows all of the faceplate and the name once", async (t) => {
+  // The example instrument as the plug-ins sync it, and a tall faceplate.
+  const manifest = JSON.parse(fs.readFileSync(path.join(repoRoot, "examples/init-saw/manifest.json"), "utf8"));
+  const instrument = { ...manifest, presets: [{ id: "init", name: "Init" }] };
+  const tall = fixturePlugin();
   const block = (pkg, extra = {}) => ({ plugin_id: pkg.id, name: pkg.name, kind: pkg.kind, version: pkg.version, ...extra });
   const item = (id, b) => ({ id, blobHash: `b-${id}`, mimeType: "application/zip", originalFilename: `${id}.oq`, displayName: `${b.name} v${b.version}`,
     tags: ["oq_plugin"], createdAt: "2025-02-01T10:00:00Z", metadataJson: JSON.stringify({ oq_plugin: b }) });
-  const p = await signedIn(t, { clock: true, natives: { plugins_local: () => [effectPlugin(), instrument] } });
+  const p = await signedIn(t, { clock: true, natives: { plugins_local: () => [effectPlugin(), instrument, tall] } });
   p.expectError(/Failed to load resource/); // the thumbnail's address leads nowhere
   p.route("GET /api/library", libraryRoute([
     item("i1", block(instrument, { thumbnail_url: "https://cdn.example/missing.png" })),
     item("e1", block(effectPlugin())),
+    item("t1", block(tall)),
   ]));
   await p.page.click("#tab-plugins");
   await p.until(() => p.eval(() => !!pluginsState.items && !pluginsState.loading), "the package list");
-  await p.until(() => p.eval(() => !document.querySelector(".plug-img")
-    && document.querySelectorAll(".plug-card .plug-face").length === 2), "the faceplates in place of the picture");
-  await p.tick(50);
+  await p.until(async () => {
+    await p.tick(20);
+    return p.eval(() => !document.querySelector(".plug-img")
+      && Array.from(document.querySelectorAll(".plug-card .plug-face"), (f) => f.style.getPropertyValue("--fp-s")).filter(Boolean).length === 3);
+  }, "the faceplates in place of the picture");
   await picture(p, "plugins-cards");
 
-  for (const [id, name, labels] of [["com.example.fixture", "Init Saw", ["Release", "Wave"]], ["com.example.delay", "Fixture Delay", ["Mix"]]]) {
+  const dialogs = [["oqp_initsaw01", "Init Saw", ["Release", "Wave"]], ["com.example.delay", "Fixture Delay", ["DRY", "WET"]],
+    ["com.example.fixture", "Fixture Synth", ["Release", "Wave", "Gain"]]];
+  for (const [id, name, labels] of dialogs) {
     await p.page.click(`.plug-card[data-id="${id}"] [data-act="plugin-more"]`);
     await p.page.click('#layer .menu-item:has-text("Details")');
-    await p.tick(50);
+    // Fitted on the next frame, which the paused clock gives when it moves.
+    await p.until(async () => {
+      await p.tick(20);
+      return p.eval(() => !!document.querySelector("#layer .dialog .plug-thumb").style.height);
+    }, "the dialog's faceplate fitted");
     const seen = await p.eval(([want, words]) => {
       const dialog = document.querySelector("#layer .dialog");
-      const thumb = dialog.querySelector(".plug-thumb").getBoundingClientRect();
-      const face = dialog.querySelector(".plug-face-inner").getBoundingClientRect();
+      const box = dialog.querySelector(".plug-thumb");
+      const face = dialog.querySelector(".plug-face");
+      const thumb = box.getBoundingClientRect();
+      const inner = dialog.querySelector(".plug-face-inner").getBoundingClientRect();
       const header = dialog.querySelector(".oq-header");
       // Every element drawing the name, and every control label asked for, seen whole.
       const named = Array.from(dialog.querySelectorAll("*")).filter((e) => e.childElementCount === 0 && e.textContent.trim() === want
         && e.getBoundingClientRect().width > 0);
-      const shown = words.map((w) => Array.from(dialog.querySelectorAll(".plug-face *")).some((e) => {
-        if (e.childElementCount || e.textContent.trim() !== w) return false;
+      const shown = words.map((w) => Array.from(face.querySelectorAll("*")).some((e) => {
+        if (e.childElementCount || e.textContent.trim().toLowerCase() !== w.toLowerCase()) return false;
         const r = e.getBoundingClientRect();
-        return r.width > 0 && r.top >= thumb.top && r.bottom <= thumb.bottom + 0.5 && r.left >= thumb.left && r.right <= thumb.right;
+        return r.width > 0 && r.top >= thumb.top - 0.5 && r.bottom <= thumb.bottom + 0.5 && r.left >= thumb.left && r.right <= thumb.right;
       }));
-      return { whole: face.top >= thumb.top - 0.5 && face.bottom <= thumb.bottom + 0.5 && face.left >= thumb.left - 0.5
-        && face.right <= thumb.right + 0.5, header: header ? getComputedStyle(header).display : "none", names: named.length, shown };
+      // As large as the window allows: the dialog's width, or the dialog as tall as the window lets it be.
+      const full = Number(face.style.getPropertyValue("--fp-s")) === Number((face.clientWidth / 560).toFixed(4));
+      const tallest = Math.abs(dialog.offsetHeight - (document.getElementById("layer").clientHeight - 32)) < 2;
+      return { whole: inner.top >= thumb.top - 0.5 && inner.bottom <= thumb.bottom + 0.5 && inner.left >= thumb.left - 0.5
+        && inner.right <= thumb.right + 0.5, largest: full || tallest,
+        header: header ? getComputedStyle(header).display : "none", names: named.length, shown };
     }, [name, labels]);
-    assert.deepEqual(seen, { whole: true, header: "none", names: 1, shown: labels.map(() => true) }, name);
-    await picture(p, `plugins-details-${id.split(".").at(-1)}`);
+    assert.deepEqual(seen, { whole: true, largest: true, header: "none", names: 1, shown: labels.map(() => true) }, name);
+    await picture(p, `plugins-details-${name.toLowerCase().replace(/ /g, "-")}`);
     await p.page.keyboard.press("Escape");
   }
 });
