@@ -26,7 +26,9 @@ async function picture(p, name) {
   await p.page.screenshot({ path: path.join(shotDir, `polish-${name}.png`) });
 }
 
-const signedIn = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+// An empty library, so that no failure toast stands in the pictures of other things.
+const signedIn = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) },
+  routes: { "GET /api/library": libraryRoute([]), ...(opts.routes || {}) } });
 
 // Elements of `selector` whose text does not fit them: text drawn outside
 // the content box, cut with an ellipsis, or on more lines than `lines`.
@@ -157,6 +159,7 @@ test("a count of one bar reads “1 bar” wherever bars are counted, and a fail
   // (Its session project could not be made: the fake service knows no projects.)
   assert.deepEqual(row, ["Captured · 1 bar · not uploaded", "Orquilo answered “Not found”.", true]);
   assert.deepEqual(await unfit(p, "#sessionList .sess-reason", 2), []);
+  await picture(p, "session-not-uploaded");
   // The other places a count of bars is written.
   const elsewhere = await p.eval(() => {
     const one = decorate(addAsset({ id: "one", name: "Hit", kind: "audio", inst: "drums", type: "loop", bars: 1 }));
