@@ -473,9 +473,9 @@ test("a package picture that does not load gives way to its faceplate; the detai
 
 /* --- The sign-in screen's faces --- */
 
-test("the first screen is drawn with its faces loaded, so the serif tagline never shows as a gap", async (t) => {
-  const p = await pages.open(t, { goto: false });
-  await p.page.addInitScript(() => {
+test("the first screen is drawn with its faces loaded, so the serif tagline never shows as a gap, and without them at the cap", async (t) => {
+  // Records, at the sign-in screen's first draw, which faces were there.
+  const watchFirstDraw = (p) => p.page.addInitScript(() => {
     new MutationObserver((changes, watch) => {
       const login = document.getElementById("login");
       if (!login || !login.querySelector(".login-tagline")) return;
@@ -484,7 +484,40 @@ test("the first screen is drawn with its faces loaded, so the serif tagline neve
         .map((f) => document.fonts.check(f));
     }).observe(document, { childList: true, subtree: true });
   });
+  const drawn = (p) => p.eval(() => window.facesAtFirstDraw || null);
+
+  // The paused clock holds the wait's cap: the screen waits for the faces alone.
+  const p = await pages.open(t, { goto: false, clock: true });
+  await watchFirstDraw(p);
   await p.page.goto(`${pages.origin}/index.html`);
-  await p.until(() => p.eval(() => window.facesAtFirstDraw), "the sign-in screen");
-  assert.deepEqual(await p.eval(() => window.facesAtFirstDraw), [true, true, true]);
+  await p.until(() => drawn(p), "the sign-in screen");
+  assert.deepEqual(await drawn(p), [true, true, true]);
+
+  // Faces that fail hold nothing back; faces still on their way hold the
+  // screen back until the cap, no longer.
+  const failing = await pages.open(t, { goto: false, clock: true });
+  failing.expectError(/Failed to load resource/);
+  await failing.page.route(/\.woff2$/, (route) => route.abort());
+  await watchFirstDraw(failing);
+  await failing.page.goto(`${pages.origin}/index.html`);
+  await failing.until(() => drawn(failing), "the sign-in screen without its faces");
+
+  const q = await pages.open(t, { goto: false, clock: true });
+  q.expectError(/Failed to load resource/);
+  const held = [];
+  await q.page.route(/\.woff2$/, (route) => { held.push(route); });
+  await watchFirstDraw(q);
+  // (Held faces hold the document's load event back too.)
+  await q.page.goto(`${pages.origin}/index.html`, { waitUntil: "domcontentloaded" });
+  await q.until(() => held.length > 0 && q.callsOf("auth_state").length > 0, "the page's first calls and its faces asked for");
+  await q.settle();
+  assert.equal(await drawn(q), null, "drawn before the cap");
+  await q.tick(1000);
+  assert.equal(await drawn(q), null, "drawn before the cap");
+  await q.until(async () => {
+    await q.tick(100);
+    return drawn(q);
+  }, "the sign-in screen at the cap");
+  assert.deepEqual((await drawn(q)).slice(0, 2), [false, false]);
+  await Promise.all(held.map((route) => route.abort()));
 });
