@@ -1,6 +1,7 @@
 // What the preview and asset natives' tests share: the assistant with an
 // open window (a recording page) and the loopback account service serving
-// media files, calls that wait for their answers, media fixtures made at
+// media files (the configured service, so the one origin on this machine
+// downloads may reach), calls that wait for their answers, media fixtures made at
 // test time, and a listing of every file under the test's home.
 #pragma once
 
@@ -105,8 +106,8 @@ class MediaRig {
     juce::File dragOut() const { return oq::paths::dragOutFor({}); }
     juce::File cache(const char* sub) const { return oq::paths::cache().getChildFile(sub); }
 
-    BridgeRig rig;
     FakeService fake;
+    BridgeRig rig{nullptr, juce::String(fake.baseUrl())};
 
   private:
     std::vector<juce::var> pending_;
