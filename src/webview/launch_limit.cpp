@@ -6,12 +6,11 @@
 namespace oq::webview {
 
 LaunchLimit::LaunchLimit(Clock nowMs)
-    : now_(nowMs ? std::move(nowMs)
-                 : Clock([] {
-                       return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-                   })),
+    : now_(nowMs ? std::move(nowMs) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      })),
       last_(std::numeric_limits<std::int64_t>::min()) {}
 
 bool LaunchLimit::take() {
