@@ -4,7 +4,6 @@
 // on the machine can connect; none of it may grow the process's memory, use
 // up its descriptors, keep the page from being answered or hold up the close.
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -280,42 +279,33 @@ TEST_F(BridgeLimitsTest, StrangersReopeningConnectionsNeverHoldThePageOut) {
     ASSERT_GT(page.pageId(), 0);
     const std::string half = "GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nUser-Agent: x";
     std::atomic<bool> stop{false};
-    std::atomic<long> opened{0}, closed{0};
+    std::atomic<long> closed{0};
     const auto connectOne = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        (void)!::send(fd, half.data(), half.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ++opened;
-        return fd;
+        auto c = std::make_unique<RawConnection>(port_);
+        c->send(half);
+        return c;
     };
     std::vector<std::thread> attackers;
     for (int t = 0; t < 4; ++t)
         attackers.emplace_back([&] {
-            std::vector<pollfd> fds(100);
-            for (auto& p : fds) p = {connectOne(), POLLIN, 0};
+            std::vector<std::unique_ptr<RawConnection>> sockets(100);
+            std::vector<pollfd> fds(sockets.size());
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                sockets[i] = connectOne();
+                fds[i] = {sockets[i]->descriptor(), POLLIN, 0};
+            }
             while (!stop) {
                 if (::poll(fds.data(), fds.size(), 5) < 0) break;
-                for (auto& p : fds) {
-                    if (p.fd >= 0 && p.revents == 0) continue;
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    if (fds[i].fd >= 0 && fds[i].revents == 0) continue;
                     // Closed by the server (or never connected): again.
                     char drop[256];
-                    if (p.fd >= 0 && ::recv(p.fd, drop, sizeof drop, MSG_DONTWAIT) > 0) continue;
-                    if (p.fd >= 0) {
-                        ::close(p.fd);
-                        ++closed;
-                    }
-                    p = {connectOne(), POLLIN, 0};
+                    if (fds[i].fd >= 0 && ::recv(fds[i].fd, drop, sizeof drop, MSG_DONTWAIT) > 0) continue;
+                    if (fds[i].fd >= 0) ++closed;
+                    sockets[i] = connectOne();
+                    fds[i] = {sockets[i]->descriptor(), POLLIN, 0};
                 }
             }
-            for (auto& p : fds)
-                if (p.fd >= 0) ::close(p.fd);
         });
     // The strangers hold every place and keep coming back: each of their
     // sockets has been turned away once on the average.
