@@ -13,8 +13,7 @@ FaceplateFiles& FaceplateFiles::shared() {
     return files;
 }
 
-juce::String FaceplateFiles::addressOf(const juce::File& file, const std::string& entry,
-                                       const juce::String& mimeType) {
+juce::String FaceplateFiles::addressOf(const juce::File& file, const std::string& entry, const juce::String& mimeType) {
     const std::lock_guard<std::mutex> lock(mutex_);
     auto& reference = references_[{file.getFullPathName(), entry}];
     if (reference.isEmpty()) {
@@ -33,8 +32,7 @@ void FaceplateFiles::forget(const juce::File& file) {
     }
 }
 
-std::optional<oq::webview::Resource> FaceplateFiles::read(const juce::String& reference,
-                                                          std::uint64_t maxBytes) const {
+std::optional<oq::webview::Resource> FaceplateFiles::read(const juce::String& reference, std::uint64_t maxBytes) const {
     Entry found;
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -94,12 +94,15 @@ class MediaRig {
         return file;
     }
 
-    // Every file under the test's folder (home, data, cache, drag-out).
+    // Every file under the test's folder (home, data, cache, drag-out), but
+    // the desktop's settings database: JUCE asks gsettings for the theme when
+    // its desktop starts, and that child writes it whenever it gets to it.
     std::set<std::string> allFiles() const {
         std::set<std::string> out;
+        const auto desktopSettings = rig.home.home().getChildFile(".cache/dconf");
         for (const auto& f :
              rig.home.root().findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            out.insert(f.getFullPathName().toStdString());
+            if (!f.isAChildOf(desktopSettings)) out.insert(f.getFullPathName().toStdString());
         return out;
     }
 
