@@ -4,10 +4,13 @@
 // 301, 302, 303, 307 and 308 are followed here, at most kMaxRedirects times,
 // each target checked first: it must be https, or http on this machine,
 // and an exchange that started off this machine is never sent to it
-// (isFetchableRedirect); a caller may add a rule of its own (downloads do). A refused target leaves the redirect itself
-// as the answer. Once a redirect leaves the first address's origin, the request goes on without its Authorization
-// header for the rest of the chain, even should a later hop lead back, so a token reaches only the origin it was meant
-// for. A 303, and a 301 or 302 after a POST, go on as a GET without data; 307 and 308 repeat the method and data.
+// (isFetchableRedirect); a caller may add a rule of its own (downloads do).
+// A refused target leaves the redirect itself as the answer. Once a redirect
+// leaves the first address's origin, the request goes on without its
+// Authorization header for the rest of the chain, even should a later hop
+// lead back, so a token reaches only the origin it was meant for. A 303, and
+// a 301 or 302 after a POST, go on as a GET without data; 307 and 308 repeat
+// the method and data.
 //
 // An upload follows no redirect: the redirect is its answer, so its file is
 // never sent a second time, to another origin or anywhere else.

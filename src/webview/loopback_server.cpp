@@ -174,8 +174,12 @@ class LoopbackServer::Exchange final : private ChunkWriter {
             if (receive(deadlineFor(headDeadline)) <= 0) return false;
             state = scanner.scan(in_);
         }
-        // A request line complete and still undecided can no longer show it.
-        if (connection_.proof.load() == Proof::pending) connection_.proof.store(Proof::wrong);
+        // Judged on the whole head when no read before it had decided; a
+        // request line complete and still undecided can no longer show it.
+        if (connection_.proof.load() == Proof::pending) {
+            const Proof proof = server_.routes_.proof ? server_.routes_.proof(in_) : Proof::shown;
+            connection_.proof.store(proof == Proof::pending ? Proof::wrong : proof);
+        }
         if (state == HeadState::lineTooLong) return refuse(414);
         if (state == HeadState::headTooLarge) return refuse(431);
 

@@ -502,6 +502,7 @@ TEST(AssetNatives, AWriteCutByAKillLeavesNothingInTheDragOutFolder) {
     ::kill(writer, SIGKILL);
     if (!exited) ::waitpid(writer, nullptr, 0);
     ASSERT_FALSE(exited) << "the write ended before it could be cut";
+    ASSERT_FALSE(entries().isEmpty()) << "the write had begun when it was cut";
     ASSERT_FALSE(target.exists());
 
     for (const auto& left : entries())

@@ -31,13 +31,21 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-int openDescriptors() {
+int entriesIn(const char* folder) {
     int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
+    if (DIR* d = ::opendir(folder)) {
         while (::readdir(d) != nullptr) ++n;
         ::closedir(d);
     }
     return n;
+}
+
+int openDescriptors() {
+    return entriesIn("/proc/self/fd");
+}
+
+int runningThreads() {
+    return entriesIn("/proc/self/task");
 }
 
 // Waits for `done`, giving up after `limit` (a hang guard, not a timing check).
@@ -206,6 +214,7 @@ TEST_F(BridgeLimitsTest, SlowClientsDoNotHoldUpThePage) {
 TEST_F(BridgeLimitsTest, PastTheCapStrangersGiveWay) {
     start(limitOptions());
     const int before = openDescriptors();
+    const int threadsBefore = runningThreads();
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawConnection>(port_));
@@ -221,13 +230,21 @@ TEST_F(BridgeLimitsTest, PastTheCapStrangersGiveWay) {
         EXPECT_TRUE(held[0]->peerClosed()) << "the oldest stranger gave way";
     }
     held.clear();
-    ASSERT_TRUE(waitUntil([&] { return openDescriptors() <= before; })) << "every connection ended";
+    ASSERT_TRUE(waitUntil([&] { return openDescriptors() <= before && runningThreads() <= threadsBefore; }))
+        << "every connection ended";
 
     // Sixteen connections of the page's (each has shown the secret and is
-    // kept alive): nobody gives way to a seventeenth.
+    // kept alive): nobody gives way to a seventeenth. Each sends its head in
+    // two pieces, the first ending inside the secret and the second once the
+    // server has taken the connection (its thread runs), so the secret is
+    // never there at the first look and is judged on the whole head.
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawConnection>(port_));
-        ASSERT_TRUE(held.back()->send(getApp()));
+        const std::string head = getApp();
+        const std::size_t cut = head.find(rootPath_) + rootPath_.size() / 2;
+        ASSERT_TRUE(held.back()->send(head.substr(0, cut)));
+        ASSERT_TRUE(waitUntil([&] { return runningThreads() > threadsBefore + i; })) << i;
+        ASSERT_TRUE(held.back()->send(head.substr(cut)));
         ASSERT_EQ(parseHead(held.back()->readUntil("window.y = 2;\n")).status, 200) << i;
     }
     RawConnection seventeenth(port_);
