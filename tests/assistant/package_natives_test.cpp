@@ -430,6 +430,8 @@ TEST_F(PluginsLocal, LargePicturesKeepThePageAndItsStream) {
     }
     EXPECT_LT(largest, 64u * 1024) << "the largest answer took " << largest << " bytes";
     const auto heapAfter = ::mallinfo2().uordblks;
+    RecordProperty("largest_answer_bytes", std::to_string(largest));
+    RecordProperty("heap_growth_bytes", std::to_string(heapAfter > heapBefore ? heapAfter - heapBefore : 0));
     EXPECT_LT(heapAfter > heapBefore ? heapAfter - heapBefore : 0, 32u * kMiB)
         << "the process grew by " << (heapAfter - heapBefore) / kMiB << " MiB over five polls";
     for (const auto& a : answers) EXPECT_EQ(a["result"].size(), 8);

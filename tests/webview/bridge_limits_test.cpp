@@ -234,10 +234,11 @@ TEST_F(BridgeLimitsTest, PastTheCapStrangersGiveWay) {
         << "every connection ended";
 
     // Sixteen connections of the page's (each has shown the secret and is
-    // kept alive): nobody gives way to a seventeenth. Each sends its head in
-    // two pieces, the first ending inside the secret and the second once the
-    // server has taken the connection (its thread runs), so the secret is
-    // never there at the first look and is judged on the whole head.
+    // kept alive): nobody gives way to a seventeenth, and each is served
+    // again after it. Each sends its head in two pieces, the first ending
+    // inside the secret and the second once the server has taken the
+    // connection (its thread runs), so the secret is not all there at the
+    // first look.
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawConnection>(port_));
         const std::string head = getApp();
@@ -250,8 +251,10 @@ TEST_F(BridgeLimitsTest, PastTheCapStrangersGiveWay) {
     RawConnection seventeenth(port_);
     EXPECT_EQ(seventeenth.readUntil(""), "");
     EXPECT_TRUE(seventeenth.peerClosed()) << "the 17th connection is closed without an answer";
-    ASSERT_TRUE(held[5]->send(getApp()));
-    EXPECT_EQ(parseHead(held[5]->readUntil("\r\n\r\n")).status, 200);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(held[i]->send(getApp())) << i;
+        EXPECT_EQ(parseHead(held[i]->readUntil("window.y = 2;\n")).status, 200) << "the page's connection " << i;
+    }
     held[0].reset();
     EXPECT_TRUE(waitUntil([&] { return bridgeStillServes(); }));
 }
