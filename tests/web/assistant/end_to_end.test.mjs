@@ -7,7 +7,6 @@
 // a track in a process of its own (support/instrument_track.mjs). Later
 // pages of the web app run here too; screenshots of the window's page go to
 // the artefacts.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -17,6 +16,7 @@ import { startInstrumentTrack } from "../support/instrument_track.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 import { zipFolder } from "../support/zip_archive.mjs";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 
 let browser, harness;
 
@@ -27,10 +27,7 @@ before(async () => {
   await harness.send("stub", { name: "test_echo", answer: { ok: true, text: "café — 🎹 <b>" } });
   await harness.send("stub", { name: "test_slow", answer: { ok: true, slow: true }, delayMs: 300 });
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
+after(() => eachInTurn(() => browser?.close(), () => harness?.stop()));
 
 // A window opened by the assistant and a browser page on its address.
 async function openWindow() {

@@ -3,7 +3,7 @@
 // faceplate and keyboard, search, lists, the account line, toasts, the \u
 // escapes of native calls and hostile texts. Screenshots of the plug-in view
 // (instrument, effect, empty) and the library view go to the artefacts.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
