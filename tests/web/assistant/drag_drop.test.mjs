@@ -2,13 +2,11 @@
 // press and a 4-pixel move, the page's own drag on Linux carrying the
 // prepared files' addresses and paths, files dropped (as the plug-in
 // reports them, or on Linux by the page itself), and where a drop lands.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SETTINGS, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SETTINGS, SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page with a local take, a prepared generated sound and one
 // not prepared yet, shown as rows with a "Drag all" chip.

@@ -2,15 +2,13 @@
 // scroll, the search's debounce, filters that fetch further pages on their
 // own, library items as assets (hidden items, packages, kinds, names, stems,
 // source labels), time labels, and the rows.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page whose account library holds `items`.
 async function libraryPage(t, items, opts = {}) {

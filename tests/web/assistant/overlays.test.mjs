@@ -1,13 +1,11 @@
 // Menus and their placement in the zoomed page, toasts, the coach mark,
 // the asset picker, the click dispatcher, typing routes, the keyboard, and
 // the re-read when a hidden page shows again.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
 
@@ -52,6 +50,7 @@ test("menus sit under their anchor at every scale, flip above near the bottom an
       assert.ok(Math.abs(box.s - s) < 0.01, `scale ${box.s}`);
       for (const [ok, what] of check(box.m, box.a, box.r)) assert.ok(ok, `scale ${s}, ${id}: ${what} ${JSON.stringify(box)}`);
     }
+    await p.close();
   }
 });
 

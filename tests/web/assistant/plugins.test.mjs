@@ -2,20 +2,18 @@
 // packages drawn as faceplate thumbnails, the More menu (details, change,
 // rename, delete, each undone on failure), the DAW strip of live slots and
 // the send menu through slots_list / slots_load, and packages from the chat.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { seriousViolations } from "../support/axe.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // One version file of a package, as the library lists it.
 function pkgItem(fileId, block, { displayName, createdAt, ...extra } = {}) {

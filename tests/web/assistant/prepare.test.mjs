@@ -2,13 +2,11 @@
 // tempo factor, songs only within 25 %, the semitones), its key, the
 // request assets_prepare gets, the queue of two with stale jobs dropped and
 // lost answers given up after 120 s, and the refresh after a change.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 async function appPage(t, opts = {}) {
   const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });

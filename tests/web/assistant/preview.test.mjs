@@ -2,13 +2,11 @@
 // stopping, the engine's "preview" events (played fraction, system output,
 // stops that name one exact id), arrow-key audition, and the player bar
 // with its sync, key and format controls.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const ASSETS = [
   { id: "a1", name: "Kick", kind: "audio", path: "/s/kick.wav", type: "one-shot", source: "file" },

@@ -1,16 +1,14 @@
 // The rail "From your DAW": readouts, the live meter, the capture flow on
 // the page, the manual tempo, the session key and its detection, the
 // session list; and pictures of the sign-in screen and the rail.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page under the fake clock, the coach mark already seen.
 const appPage = (t, natives = {}, opts = {}) => pages.open(t, { clock: true, ...opts, natives: {
@@ -525,5 +523,6 @@ test("pictures of the sign-in screen and of the rail at each window scale, for r
     const file = path.join(dir, `rail-${scale}.png`);
     await p.page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);
+    await p.close();
   }
 });

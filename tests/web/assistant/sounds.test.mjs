@@ -1,14 +1,12 @@
 // The Sounds tab: what a run asks for (prompt, type, takes and length), how
 // its rows fill, fail and retry, the kit, saving, filtering and sorting, and
 // the list's empty states and cells.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const props = (...names) => JSON.stringify({ properties: Object.fromEntries(names.map((n) => [n, { type: "string" }])) });
