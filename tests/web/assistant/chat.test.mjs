@@ -2,7 +2,7 @@
 // results; what a message sends; failures and Retry; the chat history and
 // reopened chats; and outside text shown as text.
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { test } from "../support/page_test.mjs";
 
@@ -23,7 +23,7 @@ const TOOLS = [
 // A signed-in page on the Quillmate tab with the account service routed;
 // generations get "task-1", "task-2", ... and project messages "pm-1", ...
 async function chatPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   let tasks = 0;
   let msgs = 0;
   p.route("GET /api/v2/tools", { status: 200, body: { tools: TOOLS } });

@@ -3,7 +3,7 @@
 // own, library items as assets (hidden items, packages, kinds, names, stems,
 // source labels), time labels, and the rows.
 import assert from "node:assert/strict";
-import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { test } from "../support/page_test.mjs";
@@ -12,7 +12,7 @@ const pages = assistantPages();
 
 // A signed-in page whose account library holds `items`.
 async function libraryPage(t, items, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("GET /api/library", libraryRoute(items));
   p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}/${req.body.role || "raw"}` } }));
   return p;

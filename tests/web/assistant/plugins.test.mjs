@@ -7,6 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
+import { toasts } from "../support/assistant_views.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { seriousViolations } from "../support/axe.mjs";
@@ -59,9 +60,6 @@ const cards = (p) => p.eval(() => Array.from(document.querySelectorAll("#viewPlu
   foot: Array.from(c.querySelectorAll(".plug-foot > span"), (s) => s.textContent).join(" | "),
   load: c.querySelector(".plug-load").textContent,
 })));
-// The toasts of the view (the sign-in greeting that entering the app shows is not theirs).
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent)
-  .filter((text) => !text.startsWith("Signed in as ")));
 const menuItems = (p) => p.eval(() => Array.from(document.querySelectorAll("#layer .menu > *"), (e) =>
   (e.classList.contains("menu-head") ? `# ${e.textContent}` : e.classList.contains("menu-sep") ? "---"
     : [e.querySelector(".menu-label").textContent, (e.querySelector(".menu-sub") || {}).textContent, e.getAttribute("aria-checked")]

@@ -3,13 +3,13 @@
 // request assets_prepare gets, the queue of two with stale jobs dropped and
 // lost answers given up after 120 s, and the refresh after a change.
 import assert from "node:assert/strict";
-import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
 import { test } from "../support/page_test.mjs";
 
 const pages = assistantPages();
 
 async function appPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("POST /api/library/mint-url", (req) => ({ status: 200,
     body: { url: req.body.blobHash === "insecure" ? "http://cdn.example/x" : `https://cdn.example/${req.body.blobHash}/${req.body.role || "raw"}` } }));
   await p.eval(() => { window.add = (r) => decorate(addAsset(r)); });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { test } from "../support/page_test.mjs";
 
@@ -13,7 +13,7 @@ const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 const pages = assistantPages();
 
-const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+const appPage = (t, opts = {}) => pages.openSignedIn(t, opts);
 
 // Draws the blocks of an output into the Sounds view; returns their ids.
 const drawOutput = (p, output, opts = {}) => p.eval(([o, x]) => {

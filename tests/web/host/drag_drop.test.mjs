@@ -18,7 +18,7 @@ after(() => browser.close());
 
 async function done(page) {
   assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.__bridge.violations), [], "policy violations");
+  assert.deepEqual(await page.evaluate(() => window.__oqTest.violations), [], "policy violations");
   await page.close();
 }
 

@@ -2,14 +2,15 @@
 //
 //   const pages = assistantPages();     // one browser and server per file
 //   const p = await pages.open(t, { natives: { auth_state: SIGNED_IN }, clock: true });
+//   const q = await pages.openSignedIn(t);   // the same, signed in
 //
 // The page's built files (OQ_ASSISTANT_WEB_OUT) are served as they are from a
 // loopback server, so the page's own Content-Security-Policy applies; the
 // server also hands out parked bodies at /__body/<ref>, once each. Before any
-// page script runs, a fake of the web view's page object (window.__JUCE__)
-// is installed; every message it is given goes to this side, which fails the
-// test on any character outside ASCII, records it, and answers native calls
-// from a table of the plug-in's 37 natives
+// page script runs, the fake of the web view's page object
+// (fake_page_object.mjs) is installed; every message it is given goes to
+// this side, which fails the test on any character outside ASCII, records
+// it, and answers native calls from a table of the plug-in's 37 natives
 // (p.natives, per-test overrides by value or function). api_request is
 // answered by a fake account service (p.route), api_stream opens streams the
 // test drives (p.streams, p.streamFrame, p.streamEnd) or scripts per task
@@ -30,6 +31,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { launchBrowser } from "./browser.mjs";
+import { installFakePageObject } from "./fake_page_object.mjs";
 import { after, before, step } from "./page_test.mjs";
 import { repoRoot } from "./paths.mjs";
 
@@ -111,48 +113,6 @@ function defaultNatives() {
 
 export const NATIVE_NAMES = Object.keys(defaultNatives());
 
-// Runs in the page before its scripts: the page object, the policy
-// violation collector and nothing else.
-function installFake({ platform, native }) {
-  const t = (window.__oqTest = { violations: [] });
-  document.addEventListener("securitypolicyviolation", (e) =>
-    t.violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile || ""}:${e.lineNumber || 0}`));
-  if (!native) return;
-  const listeners = new Map();
-  const backend = {
-    addEventListener(id, fn) {
-      if (!listeners.has(id)) listeners.set(id, []);
-      listeners.get(id).push(fn);
-      return [id, fn];
-    },
-    removeEventListener([id, fn]) {
-      const l = listeners.get(id) || [];
-      if (l.includes(fn)) l.splice(l.indexOf(fn), 1);
-    },
-    emitEvent(id, payload) { window.__JUCE__.postMessage(JSON.stringify({ eventId: id, payload })); },
-    emitByBackend(id, payload) {
-      for (const fn of (listeners.get(id) || []).slice()) {
-        try {
-          fn(payload);
-        } catch (e) {
-          console.error(e);
-        }
-      }
-    },
-  };
-  // Payloads travel as JSON text, as from the plug-in.
-  t.emit = (id, text) => backend.emitByBackend(id, text === undefined ? undefined : JSON.parse(text));
-  window.__JUCE__ = {
-    initialisationData: { __juce__platform: [platform] },
-    backend,
-    postMessage(text) {
-      window.__oqPost(String(text)).then((reply) => {
-        if (reply) backend.emitByBackend("__juce__complete", reply);
-      });
-    },
-  };
-}
-
 // Registers the file's set-up and end: a browser and a server before its
 // tests, both closed after them. The object's fields are there once the
 // tests run.
@@ -201,6 +161,8 @@ export async function startAssistantPages({ webDir = assistantWebOut, reusePages
     browser,
     parked,
     open,
+    // A page signed in as USER; `opts.natives` adds to or overrides that.
+    openSignedIn: (t, opts = {}) => open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } }),
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
@@ -254,7 +216,7 @@ class PagePool {
     page.on("pageerror", (e) => entry.owner?.errors.push(`page error: ${e.message}`));
     // Every message of the page object, to whichever test owns the page now.
     await page.exposeFunction("__oqPost", (text) => (entry.owner ? entry.owner.receive(text) : null));
-    await page.addInitScript(installFake, { platform, native: !outside });
+    await page.addInitScript(installFakePageObject, { platform, pageObject: !outside });
     // The fake clock stands still at CLOCK_START + 1 s: only p.tick() moves
     // it. It runs in real time from install() until pauseAt(), which can
     // only go forward: installed a minute early, so that a loaded machine
