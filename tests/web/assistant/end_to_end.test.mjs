@@ -591,12 +591,23 @@ test("a WAV dropped on the window joins the session, uploads to the account's li
   await collect(page, ["preview"]);
   await page.click('#sessionList .sess-row:has-text("Bass Loop")');
   assert.equal(await page.getAttribute('[data-act="sync-toggle"]', "aria-checked"), "true");
+  // The clip lasts 0.75 s: on a loaded machine it may have played out (a
+  // last "stopped" status, the button back to "Play") before the positions
+  // are first read, so the button's labels are kept as they change.
+  await page.evaluate(() => {
+    window.labels = [];
+    new MutationObserver(() => {
+      const button = document.getElementById("playerPlay");
+      if (button) window.labels.push(button.getAttribute("aria-label"));
+    }).observe(document.getElementById("player"), { subtree: true, childList: true, attributes: true });
+  });
   await page.click("#playerPlay");
-  const ours = (p) => p.filter((e) => e.pos > 0 && e.dur === 0.75);
+  const ours = (p) => p.filter((e) => e.state === "playing" && e.pos > 0 && e.dur === 0.75);
   await until(() => seen(page, "preview"), (p) => ours(p).length >= 2 && ours(p).at(-1).pos > ours(p)[0].pos,
     "a preview position that rises", 15000);
-  assert.equal(await page.getAttribute("#playerPlay", "aria-label"), "Pause");
-  await page.click("#playerPlay");
+  assert.ok((await page.evaluate(() => window.labels)).includes("Pause"), "the button said Pause while it played");
+  // Paused, unless it has played out already.
+  if ((await page.getAttribute("#playerPlay", "aria-label")) === "Pause") await page.click("#playerPlay");
   await own.send("transport", { playing: false });
   await closeSignedIn(own, page);
 }));
