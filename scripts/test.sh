@@ -93,22 +93,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 stage "normal build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-# Tests labelled idle wait out real minutes and do next to nothing (the
-# quiet account stream holds a connection open for ten): they are built
-# first and run in the background through the rest of the build and tests,
-# instead of holding one of CTest's slots for their whole length.
-cmake --build build-test -j "$jobs" --target oq_idle_tests
-# Its own process group, so that a failure anywhere else stops it too.
-setsid -w ctest --test-dir build-test -L '^idle$' --output-on-failure >build-test/idle-tests.log 2>&1 &
-idle_pid=$!
-trap 'kill -- "-$idle_pid" 2>/dev/null || true' EXIT
 cmake --build build-test -j "$jobs"
 stage_times
 stage "normal tests"
-ctest --test-dir build-test -j "$jobs" --output-on-failure -LE '^idle$'
-stage "idle tests (started before the normal build's rest)"
-idle_status=0
-wait "$idle_pid" || idle_status=$?
-trap - EXIT
-cat build-test/idle-tests.log
-exit "$idle_status"
+ctest --test-dir build-test -j "$jobs" --output-on-failure

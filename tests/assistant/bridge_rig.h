@@ -114,8 +114,10 @@ inline std::unique_ptr<oq::net::AuthManager> offlineAuth(oq::net::CredentialStor
 
 class BridgeRig {
   public:
-    // `auth` null: an offline manager of the rig's own.
-    explicit BridgeRig(oq::net::AuthManager* auth = nullptr) {
+    // `auth` null: an offline manager of the rig's own. `base`: services the
+    // test sets itself; the rig fills in the rest.
+    explicit BridgeRig(oq::net::AuthManager* auth = nullptr, oq::BridgeServices base = {})
+        : bridgeServices(std::move(base)) {
         if (auth == nullptr) {
             ownAuth = offlineAuth(store, messages, home.root());
             auth = ownAuth.get();
