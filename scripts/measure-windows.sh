@@ -90,9 +90,13 @@ awk '
   /^--- / { window = substr($0, 5); sub(/ \(the peer.*/, "", window); next }
   /^median / { split($0, m, /, /); next }
   /^max / { split($0, x, /, /); next }
+  # A page that never called in has no time to its first call.
   /^never showed the page: / {
+    split(substr($0, 24), never, / of /)
     printf "| %s | %s |", setting, window
-    for (i = 1; i <= 3; i++) printf " %s / %s ms |", ms(m[i]), ms(x[i])
+    for (i = 1; i <= 3; i++)
+      if (i == 2 && never[1] == never[2]) printf " - |"
+      else printf " %s / %s ms |", ms(m[i]), ms(x[i])
     printf " %s |\n", substr($0, 24)
     setting = ""
   }
