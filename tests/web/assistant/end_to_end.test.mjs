@@ -26,6 +26,7 @@ before(async () => {
   // Natives of the test's own, offered by every window opened from now on.
   await harness.send("stub", { name: "test_echo", answer: { ok: true, text: "café — 🎹 <b>" } });
   await harness.send("stub", { name: "test_slow", answer: { ok: true, slow: true }, delayMs: 300 });
+  await harness.send("stub", { name: "test_held", answer: { ok: true, held: true }, held: true });
 });
 after(() => eachInTurn(() => browser?.close(), () => harness?.stop()));
 
@@ -144,10 +145,11 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   first.evaluate(() => new Promise((resolve) => {
     const juce = window.__JUCE__;
     juce.backend.addEventListener("__juce__complete", (a) => { if (a && a.promiseId === 7) window.slowAnswered = true; });
-    juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name: "test_slow", params: [], resultId: 7 } }));
+    juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name: "test_held", params: [], resultId: 7 } }));
     resolve();
   }));
-  await until(harness.state, (s) => s.jobs === 1, "the slow native's job running");
+  // The job runs until the harness releases it, however slow the machine.
+  await until(harness.state, (s) => s.jobs === 1, "the held native's job running");
   const firstOrigin = new URL(first.url()).origin;
   await harness.send("close");
   const second = await openWindow();
@@ -155,7 +157,8 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   assert.equal((await callNative(second, "test_echo")).result.ok, true);
   // The job ends and its answer, carried to the message thread before the
   // next command there, finds another window attached: dropped.
-  await until(harness.state, (s) => s.jobs === 0, "the slow native's job done");
+  await harness.send("release");
+  await until(harness.state, (s) => s.jobs === 0, "the held native's job done");
   await harness.state();
   assert.equal(await first.evaluate(() => window.slowAnswered), false);
   await first.context().close();
