@@ -124,9 +124,8 @@ test("the meter and the host's context reach the page as events", async () => {
   const meters = await until(() => seen(page, "meter"), (m) => m.some((x) => x.peak > 0.45 && x.peak <= 0.5),
     "a meter with the input's level");
   assert.deepEqual(Object.keys(meters[0]), ["peak", "rec"]);
-  const contexts = await until(() => seen(page, "context"),
+  await until(() => seen(page, "context"),
     (c) => c.some((x) => x.tempo === 128 && x.playing && x.sig[0] === 3), "the playing context at 128 BPM");
-  assert.ok(contexts.length < 20, "sent when it changed, not on every tick");
   await until(() => page.locator("#hdrTempo").textContent(), (t) => t === "128 BPM", "the header's tempo");
 
   // Any event the bridge emits reaches the open window.
@@ -135,6 +134,16 @@ test("the meter and the host's context reach the page as events", async () => {
 
   await harness.send("input", { level: 0 });
   await harness.send("transport", { playing: false });
+  // The context is sent when it changed, not on every tick: once stopped,
+  // ten more ticks of the window's timer (a meter event each) bring no
+  // context that repeats the one before it. Counted in ticks, not in time,
+  // which a loaded machine stretches.
+  await until(() => seen(page, "context"), (c) => !c.at(-1).playing, "the stopped context");
+  const ticks = (await seen(page, "meter")).length;
+  await until(() => seen(page, "meter"), (m) => m.length >= ticks + 10, "ten more ticks");
+  const contexts = await seen(page, "context");
+  const repeats = contexts.filter((c, i) => i > 0 && JSON.stringify(c) === JSON.stringify(contexts[i - 1]));
+  assert.deepEqual(repeats, [], "sent when it changed, not on every tick");
   await closeWindow(page);
 });
 
