@@ -110,14 +110,13 @@ awk -v total=$(((end - start) / 1000000)) -v cpu_total="${cpu:-}" '
   }
 ' "$log"
 
-costs=$clone/build-test/Testing/Temporary/CTestCostData.txt
-if [[ -f "$costs" ]]; then
-  echo
-  echo "slowest tests of the normal build (seconds)"
-  # Lines "name runs seconds" until the "---" line of failed tests.
-  awk '$0 == "---" { exit } NF == 3 { print $3, $1 }' "$costs" | sort -g -r |
-    awk 'NR <= 12 { printf "  %-60s %7.1f\n", $2, $1 }'
-fi
+# CTest's line per test of the normal build's two runs (the page tests and
+# the rest): "<n>/<N> Test #<k>: <name> ....   Passed   12.34 sec".
+echo
+echo "slowest tests of the normal build (seconds)"
+awk '/=== normal build ===/ { normal = 1 } normal && /Test +#[0-9]+: / { print }' "$log" |
+  sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' | sort -g -r |
+  awk 'NR <= 12 { printf "  %-60s %7.1f\n", $2, $1 }' || true
 echo
 echo "ci-time: .ci/run exited with $status; output in $log"
 exit "$status"

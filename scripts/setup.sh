@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git python3
+  # toolchain (lld links CI's normal build: a JUCE test program in a third of
+  # the time the default linker takes)
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git python3 lld
   # engine
   libzip-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev
   # tests and benchmarks

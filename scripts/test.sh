@@ -3,10 +3,11 @@
 # engine and its tests under AddressSanitizer + UndefinedBehaviorSanitizer, then 20 s each of fuzzing
 # the package parser, the sample decoder and the plug-in state restore (clang, libFuzzer), then the
 # thread-sanitizer tests, then the normal build of everything (with the
-# plug-in bundles and their headless VST3 load checks).
+# plug-in bundles and their headless VST3 load checks), its page tests run
+# beside it.
 # Each stage starts with a "=== name ===" line; the seconds each took are
 # listed before the normal build's tests, and the output ends with CTest's
-# summary of those tests. scripts/ci-time.sh times the whole run on 2 cores.
+# summary of the page tests. scripts/ci-time.sh times the whole run on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -89,26 +90,30 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # window checks start their own Xvfb and D-Bus session the same way
 # (scripts/with-display.sh). Line tables only (-g1): a crash's stack still
 # shows files and lines, and full debug information, which nothing here
-# reads, would make the build markedly slower.
+# reads, would make the build markedly slower. Linked with lld: its ninety
+# programs and bundles, most of them with JUCE, link in a third of the
+# processor time the default linker takes.
 stage "normal build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-# Tests labelled idle wait out real minutes and do next to nothing (the
-# quiet account stream holds a connection open for ten): they are built
-# first and run in the background through the rest of the build and tests,
-# instead of holding one of CTest's slots for their whole length.
-cmake --build build-test -j "$jobs" --target oq_idle_tests
-# Its own process group, so that a failure anywhere else stops it too.
-setsid -w ctest --test-dir build-test -L '^idle$' --output-on-failure >build-test/idle-tests.log 2>&1 &
-idle_pid=$!
-trap 'kill -- "-$idle_pid" 2>/dev/null || true' EXIT
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+# The tests labelled pages need only node, chromium and the built page files,
+# and spend much of their time waiting on the browser: they are built first
+# and run in the background through the rest of the build, in the processor
+# time the build leaves, instead of after it.
+cmake --build build-test -j "$jobs" --target oq_page_files
+# Their own process group, so that a failure anywhere else stops them too.
+setsid -w ctest --test-dir build-test -L '^pages$' -j "$jobs" --output-on-failure >build-test/page-tests.log 2>&1 &
+pages_pid=$!
+trap 'kill -- "-$pages_pid" 2>/dev/null || true' EXIT
 cmake --build build-test -j "$jobs"
 stage_times
 stage "normal tests"
-ctest --test-dir build-test -j "$jobs" --output-on-failure -LE '^idle$'
-stage "idle tests (started before the normal build's rest)"
-idle_status=0
-wait "$idle_pid" || idle_status=$?
+ctest --test-dir build-test -j "$jobs" --output-on-failure -LE '^pages$'
+stage "page tests (started before the normal build's rest)"
+pages_status=0
+wait "$pages_pid" || pages_status=$?
 trap - EXIT
-cat build-test/idle-tests.log
-exit "$idle_status"
+cat build-test/page-tests.log
+exit "$pages_status"

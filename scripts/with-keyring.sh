@@ -13,11 +13,13 @@ tmp=$(mktemp -d)
 # with "Directory not empty". Stop the daemons that belong to this run (found
 # by their runtime folder, so parallel runs leave each other alone), then
 # retry the removal for a few seconds.
+# One grep over every process's environment (NUL-separated entries): a
+# process or two per process would take most of a minute on a machine
+# running hundreds of them.
 cleanup() {
-  for p in /proc/[0-9]*; do
-    if { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$tmp/run"; then
-      kill "${p#/proc/}" 2>/dev/null || true
-    fi
+  for p in $(grep -lzx "XDG_RUNTIME_DIR=$tmp/run" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${p#/proc/}
+    kill "${p%/environ}" 2>/dev/null || true
   done
   i=0
   while [ -e "$tmp" ] && [ $i -lt 50 ]; do

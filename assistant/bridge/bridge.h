@@ -102,6 +102,10 @@ struct BridgeServices {
     // when the drag is over. Answers whether the drag started. Empty: JUCE's
     // external file drag.
     std::function<bool(const juce::StringArray& files, juce::Component& source, std::function<void()> ended)> dragFiles;
+    // How long an event stream may take to connect. Once open, a stream stays
+    // open however long it is quiet; a test lowers this to show a stream
+    // quiet for far longer than it is not cut.
+    int streamConnectTimeoutMs = 60000;
 };
 
 // A handle on a bridge for work that may outlive it: copied freely and used

@@ -6,6 +6,7 @@
 
 #include "files/paths.h"
 #include "files/settings.h"
+#include "net/http.h"
 #include "webview/face_view.h"
 #include "webview/json_text.h"
 #include "webview/launcher.h"
@@ -13,8 +14,6 @@
 namespace oq {
 
 namespace {
-
-constexpr const char* kVersion = "1.0.0";
 
 juce::String oneLine(const juce::var& value) {
     return juce::String::fromUTF8(oq::webview::toJsonText(value).c_str());
@@ -24,8 +23,8 @@ oq::webview::Options pageOptions(Bridge& bridge) {
     return bridge.addTo(oq::webview::Options()
                             .withNativeIntegrationEnabled()
                             .withResourceProvider(pageResourceProvider(bridge.bodies()))
-                            .withUserAgent("OrquiloPlugin/1.0.0")
-                            .withInitialisationData("oqVersion", kVersion)
+                            .withUserAgent(juce::String("OrquiloPlugin/") + oq::net::productVersion())
+                            .withInitialisationData("oqVersion", oq::net::productVersion())
                             .withContentSecurityPolicy(kPagePolicy));
 }
 

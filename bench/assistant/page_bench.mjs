@@ -50,7 +50,8 @@ const median = (list) => {
 
 const browser = await launchBrowser();
 const harness = await startAssistantHarness();
-const plain = await startAssistantPages();
+// A new browser page each round, as on the bridge's side.
+const plain = await startAssistantPages({ reusePages: false });
 const bridgeTimes = [];
 const plainTimes = [];
 try {

@@ -76,6 +76,9 @@ void SlotBank::publish(const Updates& updates) {
 }
 
 void SlotBank::syncFromEngine() {
+    // A block sending now, or during the reads below: the next tick decides.
+    const std::uint32_t sends = sending_.load();
+    if (sends % 2 != 0) return;
     Updates changed;
     {
         const juce::ScopedLock guard(lock_);
@@ -91,6 +94,7 @@ void SlotBank::syncFromEngine() {
                 changed[n].value = value;
         }
     }
+    if (sending_.load() != sends) return;
     publish(changed);
 }
 
@@ -102,8 +106,10 @@ void SlotBank::sendChanged() noexcept {
         const float value = param->get();
         // Exact comparison; a NaN always differs.
         if (value == exchanged_[n].load()) continue;
+        sending_.fetch_add(1);
         exchanged_[n].store(value);
         oq_set_param_normalized(engine_, index, 0, value);
+        sending_.fetch_add(1);
     }
 }
 

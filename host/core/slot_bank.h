@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -114,6 +115,12 @@ class SlotBank {
     std::array<std::atomic<int>, kSlotCount> binding_;
     // The value last exchanged with the engine per slot.
     std::array<std::atomic<float>, kSlotCount> exchanged_;
+    // Odd while the audio thread sends a value (records it as exchanged,
+    // then tells the engine); one more when it is done. syncFromEngine reads
+    // the two as a pair only while this stays even and unchanged: between
+    // the two steps the DAW's value in flight would look like a change the
+    // engine made, and publishing the engine's old value would undo it.
+    std::atomic<std::uint32_t> sending_{0};
     std::vector<ParamView> bound_; // under the lock
 };
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "host/editor/host_editor.h"
-
 namespace oqhost {
 
 FxProcessor::FxProcessor()
@@ -13,10 +11,6 @@ FxProcessor::FxProcessor()
                     false) {}
 
 FxProcessor::~FxProcessor() = default;
-
-juce::AudioProcessorEditor* FxProcessor::createEditor() {
-    return new HostEditor(*this, host_, nullptr);
-}
 
 void FxProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     const juce::ScopedNoDenormals noDenormals;

@@ -1,7 +1,5 @@
 #include "host/plugin/instrument_processor.h"
 
-#include "host/editor/host_editor.h"
-
 namespace oqhost {
 
 InstrumentProcessor::InstrumentProcessor()
@@ -32,10 +30,6 @@ void InstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     if (bypass.active) fade(bypass, outputs, nullptr, channels > 1, n);
 
     finishBlock(buffer, n);
-}
-
-juce::AudioProcessorEditor* InstrumentProcessor::createEditor() {
-    return new HostEditor(*this, host_, &keyboardState_);
 }
 
 bool InstrumentProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {

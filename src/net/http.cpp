@@ -187,8 +187,12 @@ juce::String systemDescription() {
     return "Linux " + release;
 }
 
+const char* productVersion() {
+    return OQ_VERSION;
+}
+
 juce::String userAgent() {
-    return "OrquiloPlugin/1.0.0 (" + systemDescription() + ")";
+    return juce::String("OrquiloPlugin/") + productVersion() + " (" + systemDescription() + ")";
 }
 
 juce::URL apiUrl(const juce::String& path, const juce::var& query) {

@@ -126,7 +126,11 @@ bool isSuccess(int status);
 // "Linux <kernel release>": the system as requests and pages name it.
 juce::String systemDescription();
 
-// "OrquiloPlugin/1.0.0 (Linux <kernel release>)".
+// The plug-ins' version, the project's (the bundles carry it too), e.g.
+// "1.0.0".
+const char* productVersion();
+
+// "OrquiloPlugin/<version> (Linux <kernel release>)".
 juce::String userAgent();
 
 // Address of an API path: a path starting with "https://" (any case) as it

@@ -19,12 +19,12 @@
 namespace oqtest {
 
 struct AccountRig {
-    explicit AccountRig(bool signedIn = true) {
+    explicit AccountRig(bool signedIn = true, oq::BridgeServices services = {}) {
         if (signedIn) store.save(juce::String(fake.issueTokens().second));
         auth = fx.make(store);
         EXPECT_TRUE(fx.settle(*auth));
         fake.clearLog();
-        rig = std::make_unique<BridgeRig>(auth.get());
+        rig = std::make_unique<BridgeRig>(auth.get(), juce::String(fake.baseUrl()), std::move(services));
         rig->open();
         rig->page->takeEvents();
     }

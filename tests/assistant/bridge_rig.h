@@ -116,8 +116,11 @@ inline std::unique_ptr<oq::net::AuthManager> offlineAuth(oq::net::CredentialStor
 class BridgeRig {
   public:
     // `auth` null: an offline manager of the rig's own, whose service is at
-    // `apiBase` (downloads may reach that origin on this machine).
-    explicit BridgeRig(oq::net::AuthManager* auth = nullptr, const juce::String& apiBase = "http://127.0.0.1:9") {
+    // `apiBase` (downloads may reach that origin on this machine). `base`:
+    // services the test sets itself; the rig fills in the rest.
+    explicit BridgeRig(oq::net::AuthManager* auth = nullptr, const juce::String& apiBase = "http://127.0.0.1:9",
+                       oq::BridgeServices base = {})
+        : bridgeServices(std::move(base)) {
         if (auth == nullptr) {
             ownAuth = offlineAuth(store, messages, home.root(), "rig-client", apiBase);
             auth = ownAuth.get();

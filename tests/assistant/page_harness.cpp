@@ -29,7 +29,9 @@
 //                "denominator" (each optional)
 //   "input"      the input's sine level "level" (0..1)
 //   "stub"       a native "name" answering "answer": at once, or from a job
-//                after "delayMs"; windows opened afterwards offer it
+//                after "delayMs", or with "held" from a job that answers
+//                once "release" comes; windows opened afterwards offer it
+//   "release"    lets the held jobs answer
 //   "emit"       the bridge emits "event" with "payload" to the open window
 //   "setting"    sets the setting "key" to "value"
 //   "fakeScript" the fake answers the next requests to "path" with
@@ -56,6 +58,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "bridge.h"
@@ -75,6 +78,9 @@ namespace {
 
 using oqtest::BridgeFace;
 using oqtest::say;
+
+// The longest a held stub's job waits for "release".
+constexpr int kHeldLimitMs = 120000;
 
 // What the DAW reports, block by block.
 class HarnessPlayHead : public juce::AudioPlayHead {
@@ -153,6 +159,7 @@ class Harness {
     }
 
     ~Harness() {
+        released_->signal();
         editor_.reset();
         running_ = false;
         audio_.join();
@@ -197,13 +204,25 @@ class Harness {
             if (name.isEmpty()) return oq::obj({{"error", "a stub needs a name"}});
             const juce::var answer = command["answer"];
             const int delayMs = command["delayMs"];
-            bridge().add(name, [answer, delayMs](const oq::Bridge::Args&, oq::Bridge::Reply reply) {
-                if (delayMs <= 0) return reply(answer);
-                oq::Bridge::answerInBackground(reply, [answer, delayMs] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                    return answer;
+            const bool held = command["held"];
+            bridge().add(
+                name, [answer, delayMs, held, released = released_](const oq::Bridge::Args&, oq::Bridge::Reply reply) {
+                    if (delayMs <= 0 && !held) return reply(answer);
+                    oq::Bridge::answerInBackground(reply, [answer, delayMs, held, released] {
+                        // A held job stays running for as long as the test needs it,
+                        // however slow the machine; the limit only keeps a test that
+                        // never releases it from holding the harness up for good.
+                        if (held)
+                            released->wait(kHeldLimitMs);
+                        else
+                            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        return answer;
+                    });
                 });
-            });
+            return oq::obj({});
+        }
+        if (cmd == "release") {
+            released_->signal();
             return oq::obj({});
         }
         if (cmd == "emit") {
@@ -374,6 +393,8 @@ class Harness {
     std::atomic<float> level_{0.0f};
     std::atomic<bool> running_{true};
     std::thread audio_;
+    // Signalled by "release" (and when the harness ends): held stubs answer.
+    std::shared_ptr<juce::WaitableEvent> released_ = std::make_shared<juce::WaitableEvent>(true);
 };
 
 } // namespace

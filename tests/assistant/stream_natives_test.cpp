@@ -1,7 +1,8 @@
 // api_stream and api_streamClose through a recording page against the
 // loopback service's event streams: ids, frames in order and their end,
-// closes before and after the start, the limit of open streams, a closed
-// window, the token and where it may go, and the stream lines of api.log.
+// closes before and after the start, a quiet stream, the limit of open
+// streams, a closed window, the token and where it may go, and the stream
+// lines of api.log.
 #include "account_rig.h"
 
 #include "api_rules.h"
@@ -137,6 +138,39 @@ TEST(AssistantStreams, ClosedWhileRunningEndsOnceAsCancelled) {
     ASSERT_TRUE(s.settle());
     EXPECT_EQ(s.frames(id).size(), 2u);
     EXPECT_TRUE(s.bridge().closedEarly.empty());
+}
+
+// A stream quiet but for the service's keepalive comments stays open far
+// past the connect time-out and still delivers what comes after: a
+// transport that turned the time-out into an idle or low-speed cut (as JUCE
+// 7's stream does) or a deadline would end it within the time-out. Scaled
+// down: the time-out lowered to 1 s, the stream quiet for 2.5 s at a time
+// (the service's keepalives come every 15 s), 7.5 s in all.
+TEST(AssistantStreams, QuietStreamOutlastsItsConnectTimeOut) {
+    oq::BridgeServices services;
+    services.streamConnectTimeoutMs = 1000;
+    Streams s(true, services);
+    s.fake.setEventScript("quiet",
+                          {{0, "data: {\"type\":\"started\"}\n\n"},
+                           {2500, ": keepalive\n"},
+                           {2500, ": keepalive\n"},
+                           {2500, ": keepalive\n"},
+                           {0, "data: {\"type\":\"after\"}\n\n"}},
+                          true);
+    const int id = s.open("/api/events/quiet");
+    ASSERT_EQ(id, 1);
+    // The guard is against a hang, well past the stream's own length.
+    ASSERT_TRUE(s.runUntil([&] { return s.frames(id).size() >= 5 || s.ended(id); }, 60000));
+    juce::StringArray events;
+    for (const auto& f : s.frames(id)) events.add(f["event"].toString());
+    EXPECT_EQ(events.joinIntoString(" "), "message keepalive keepalive keepalive message");
+    EXPECT_EQ(s.frames(id).back()["data"].toString(), R"({"type":"after"})");
+    EXPECT_EQ(s.bridge().streams.count(id), 1u) << "still open";
+    EXPECT_EQ(s.fake.requestsTo("/api/events/quiet").size(), 1u) << "one connection all along";
+
+    s.close(id);
+    ASSERT_TRUE(s.waitForEnd(id));
+    EXPECT_EQ(jsonOf(s.frames(id).back()), R"({"id": 1, "event": "end", "status": 0, "error": "cancelled"})");
 }
 
 TEST(AssistantStreams, AtMostEightOpenAtOnce) {

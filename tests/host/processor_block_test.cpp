@@ -2,6 +2,7 @@
 // allocation, no lock but the keyboard state's and the audition's try-lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -298,6 +299,48 @@ TEST(InstrumentProcessor, SyncKeepsTheDawsChangeNotYetSent) {
         host.syncSlotsFromEngine();
         EXPECT_EQ(slotValue(host, 1), wanted);
     }
+}
+
+// The same with the blocks on an audio thread of their own, as in a DAW: a
+// sync that reads the slot while a block is sending the DAW's new value to
+// the engine (the value recorded as exchanged, the engine not told yet) must
+// not take the engine's old value for a change of its own and undo the
+// DAW's. Each round's wait is for the engine to have the value, with a hang
+// guard.
+TEST(InstrumentProcessor, SyncKeepsTheDawsChangeWhileABlockSendsIt) {
+    auto p = playing();
+    oqhost::Host& host = p->host();
+    oq_engine* engine = host.engine.get();
+    const auto engineValue = [&] { return oq_param_to_normalized(engine, 0, oq_param_get(engine, 0)); };
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        while (running.load()) p->processBlock(buffer, midi);
+    });
+    auto* slot = static_cast<juce::AudioProcessorParameter*>(host.slots.parameter(1));
+    std::string fault;
+    for (int round = 0; round < 2000 && fault.empty(); ++round) {
+        const float wanted = round % 2 == 0 ? 0.25f : 0.75f;
+        slot->setValue(wanted);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            host.syncSlotsFromEngine();
+            if (const float now = slotValue(host, 1); now != wanted) {
+                fault = "round " + std::to_string(round) + ": the DAW's " + std::to_string(wanted) + " became " +
+                        std::to_string(now);
+                break;
+            }
+            if (std::abs(engineValue() - static_cast<double>(wanted)) < 1e-6) break;
+            if (std::chrono::steady_clock::now() > guard) {
+                fault = "round " + std::to_string(round) + ": the engine never got " + std::to_string(wanted);
+                break;
+            }
+        }
+    }
+    running = false;
+    audio.join();
+    EXPECT_EQ(fault, "");
 }
 
 // The audition is mixed after the fade and the peak: heard while bypassed,

@@ -46,7 +46,7 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
         errors.reset();
     }
 
-    juce::String started() const { return juce::String(GetParam().pluginName) + ": host page started"; }
+    juce::String started() const { return oqtest::vst3::pageStartedLine(GetParam().pluginName); }
 
     // Opens the window and waits for the page's first call; false when it
     // never came.

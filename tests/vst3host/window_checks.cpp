@@ -39,6 +39,10 @@ int CapturedErrorOutput::linesWith(const juce::String& words) const {
     return n;
 }
 
+juce::String pageStartedLine(const juce::String& pluginName) {
+    return pluginName == "Orquilo" ? "Orquilo: page started (" : pluginName + ": host page started";
+}
+
 bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMs);
     while (!condition()) {

@@ -39,6 +39,12 @@ class CapturedErrorOutput {
     int saved_ = -1;
 };
 
+// The line a window writes to the plug-in's log when its page first calls
+// in, by the name the plug-in reports: the package host's editor writes
+// "<name>: host page started", the assistant's bridge (plug-in "Orquilo")
+// "Orquilo: page started (<the native called>)".
+juce::String pageStartedLine(const juce::String& pluginName);
+
 // How long the window checks give a page to call in: long enough for a
 // machine loaded by a build beside the tests to start WebKit, so that a
 // window gives up on its page only when the page really never calls. The

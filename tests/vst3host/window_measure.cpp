@@ -2,7 +2,8 @@
 // hosting on the display it is given:
 //   - createEditor: how long the plug-in took to hand over its editor;
 //   - first call: from asking for the editor to the page's first native
-//     call (the editor's "host page started" line in the plug-in's log);
+//     call (that window's own line in the plug-in's log: the package host's
+//     "host page started", the assistant's "page started", pageStartedLine);
 //   - longest gap: the longest pause of a 10 ms timer on the message thread
 //     while the window opened, showed its page and closed;
 //   - longest busy: the longest time the message thread was held in one go
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
             std::fprintf(out, "could not load %s: %s\n", argv[1], loaded.error.toRawUTF8());
             return 2;
         }
-        const juce::String started = loaded.instance->getName() + ": host page started";
+        const juce::String started = oqtest::vst3::pageStartedLine(loaded.instance->getName());
         oqtest::vst3::MessageThreadGaps gaps;
         std::vector<double> constructed, called, longestGaps, longestBusy;
         std::fprintf(out, "open  createEditor ms  first call ms  gap opening ms  gap closing ms  busy ms  shown\n");

@@ -27,7 +27,6 @@ namespace oq {
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
 constexpr const char* kAlreadyRunning = "A capture is already running";
 constexpr const char* kNoFile = "Couldn't create the capture file";
 constexpr const char* kNoFollow = "Follow clip needs ARA 2, which this host doesn't support. Use Capture instead.";
@@ -37,8 +36,8 @@ constexpr int kPeaks = 96;
 juce::var appInfo(Bridge& bridge) {
     auto& p = bridge.processor;
     const HostContext context = p.context();
-    return obj({{"version", kVersion},
-                {"uiVersion", kVersion},
+    return obj({{"version", oq::net::productVersion()},
+                {"uiVersion", oq::net::productVersion()},
                 {"format", context.format},
                 {"host", context.host},
                 {"os", oq::net::systemDescription()},

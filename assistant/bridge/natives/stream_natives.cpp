@@ -33,7 +33,6 @@ namespace oq {
 namespace {
 
 constexpr int kMaxOpenStreams = 8;
-constexpr int kConnectTimeoutMs = 60000;
 constexpr const char* kTooManyStreams = "Too many event streams are open.";
 
 // The family's own state on one bridge (message thread only).
@@ -87,13 +86,14 @@ void registerStreamNatives(Bridge& bridge) {
         apiLog(streamOpenLogText(id, path));
 
         Bridge::runInBackground([auth = &bridge.auth(), link = bridge.link(), book, id,
-                                 generation = bridge.generation(), path, query = request["query"]] {
+                                 generation = bridge.generation(), path, query = request["query"],
+                                 connectMs = bridge.services().streamConnectTimeoutMs] {
             // May wait for a token refresh. Signed out, the request goes with
             // an empty token and the service's refusal ends the stream.
             const auto token = auth->accessToken(false);
             oq::net::Request r;
             r.url = oq::net::apiUrl(auth->config.apiBase, path, query);
-            r.timeoutMs = kConnectTimeoutMs;
+            r.timeoutMs = connectMs;
             r.headers.add("Authorization: Bearer " + token);
             r.headers.add("X-Orquilo-Client: plugin");
             link.post([book, id, generation, r = std::move(r)](Bridge& b) { start(b, *book, id, generation, r); });

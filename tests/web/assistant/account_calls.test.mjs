@@ -2,12 +2,12 @@
 // against the harness's own loopback account service: an answer too large
 // for the bridge fetched once through the parked-body relay, a refusal, the
 // "retry" event, and an event stream's frames in order with its end.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../support/browser.mjs";
 import { startAssistantHarness } from "../support/assistant_harness.mjs";
 import { installPageCalls } from "../support/page_calls.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 
 let browser, harness, page;
 
@@ -18,15 +18,11 @@ before(async () => {
   await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
   await installPageCalls(page, ["stream", "retry"]);
 });
-after(async () => {
-  try {
-    if (page) await assertPageClean(page);
-  } finally {
-    await page?.context().close();
-    await browser?.close();
-    await harness?.stop();
-  }
-});
+after(() => eachInTurn(
+  () => page && assertPageClean(page),
+  () => browser?.close(),
+  () => harness?.stop(),
+));
 
 test("a 60 KB answer comes through the relay once and parses", async () => {
   const got = await page.evaluate(async () => {

@@ -1,13 +1,11 @@
 // OQHost in the page: the call envelope, the ASCII escape, reply matching,
 // events, streams, the parked-body relay, every wrapper, and the page
 // outside the plug-in.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { NATIVE_NAMES, startAssistantPages } from "../support/assistant_page.mjs";
+import { NATIVE_NAMES, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 test("every call is one __juce__invoke message with ids counting up from 1", async (t) => {
   const p = await pages.open(t);
@@ -241,6 +239,7 @@ test("the platform is the first element of the initialisation value", async (t) 
   for (const [given, want] of rows) {
     const p = await pages.open(t, { platform: given });
     assert.equal(await p.eval(() => OQHost.platform), want);
+    await p.close();
   }
 });
 

@@ -1,14 +1,12 @@
 // The Quillmate chat: runs with their streamed plan, steps, progress, text and
 // results; what a message sends; failures and Retry; the chat history and
 // reopened chats; and outside text shown as text.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const done = (output) => ({ type: TERMINAL, terminalStatus: "GENERATION_STATUS_COMPLETED", output });
@@ -25,7 +23,7 @@ const TOOLS = [
 // A signed-in page on the Quillmate tab with the account service routed;
 // generations get "task-1", "task-2", ... and project messages "pm-1", ...
 async function chatPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   let tasks = 0;
   let msgs = 0;
   p.route("GET /api/v2/tools", { status: 200, body: { tools: TOOLS } });

@@ -2,18 +2,17 @@
 // press and a 4-pixel move, the page's own drag on Linux carrying the
 // prepared files' addresses and paths, files dropped (as the plug-in
 // reports them, or on Linux by the page itself), and where a drop lands.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SETTINGS, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SETTINGS, assistantPages } from "../support/assistant_page.mjs";
+import { toasts as shownToasts } from "../support/assistant_views.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page with a local take, a prepared generated sound and one
 // not prepared yet, shown as rows with a "Drag all" chip.
 async function appPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}` } }));
   await p.eval(() => {
     const add = (r) => decorate(addAsset(r));
@@ -39,10 +38,8 @@ async function appPage(t, opts = {}) {
   return p;
 }
 
-// The toasts of drags and drops (the sign-in greeting is not theirs).
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) =>
-  [e.textContent, e.querySelector("use").getAttribute("href"), Array.from(e.querySelectorAll("b"), (b) => b.textContent)])
-  .filter(([text]) => !text.startsWith("Signed in as")));
+// The toasts of drags and drops, with their icons and bold parts.
+const toasts = (p) => shownToasts(p, { detail: true });
 const callsNamed = (p, ...names) => p.takeCalls().filter((c) => names.includes(c.name)).map((c) => [c.name, ...c.params]);
 
 async function press(p, selector, moves) {

@@ -7,7 +7,6 @@
 // a track in a process of its own (support/instrument_track.mjs). Later
 // pages of the web app run here too; screenshots of the window's page go to
 // the artefacts.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -17,6 +16,7 @@ import { startInstrumentTrack } from "../support/instrument_track.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 import { zipFolder } from "../support/zip_archive.mjs";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 
 let browser, harness;
 
@@ -26,11 +26,9 @@ before(async () => {
   // Natives of the test's own, offered by every window opened from now on.
   await harness.send("stub", { name: "test_echo", answer: { ok: true, text: "café — 🎹 <b>" } });
   await harness.send("stub", { name: "test_slow", answer: { ok: true, slow: true }, delayMs: 300 });
+  await harness.send("stub", { name: "test_held", answer: { ok: true, held: true }, held: true });
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
+after(() => eachInTurn(() => browser?.close(), () => harness?.stop()));
 
 // A window opened by the assistant and a browser page on its address.
 async function openWindow() {
@@ -126,9 +124,8 @@ test("the meter and the host's context reach the page as events", async () => {
   const meters = await until(() => seen(page, "meter"), (m) => m.some((x) => x.peak > 0.45 && x.peak <= 0.5),
     "a meter with the input's level");
   assert.deepEqual(Object.keys(meters[0]), ["peak", "rec"]);
-  const contexts = await until(() => seen(page, "context"),
+  await until(() => seen(page, "context"),
     (c) => c.some((x) => x.tempo === 128 && x.playing && x.sig[0] === 3), "the playing context at 128 BPM");
-  assert.ok(contexts.length < 20, "sent when it changed, not on every tick");
   await until(() => page.locator("#hdrTempo").textContent(), (t) => t === "128 BPM", "the header's tempo");
 
   // Any event the bridge emits reaches the open window.
@@ -137,6 +134,16 @@ test("the meter and the host's context reach the page as events", async () => {
 
   await harness.send("input", { level: 0 });
   await harness.send("transport", { playing: false });
+  // The context is sent when it changed, not on every tick: once stopped,
+  // ten more ticks of the window's timer (a meter event each) bring no
+  // context that repeats the one before it. Counted in ticks, not in time,
+  // which a loaded machine stretches.
+  await until(() => seen(page, "context"), (c) => !c.at(-1).playing, "the stopped context");
+  const ticks = (await seen(page, "meter")).length;
+  await until(() => seen(page, "meter"), (m) => m.length >= ticks + 10, "ten more ticks");
+  const contexts = await seen(page, "context");
+  const repeats = contexts.filter((c, i) => i > 0 && JSON.stringify(c) === JSON.stringify(contexts[i - 1]));
+  assert.deepEqual(repeats, [], "sent when it changed, not on every tick");
   await closeWindow(page);
 });
 
@@ -147,10 +154,11 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   first.evaluate(() => new Promise((resolve) => {
     const juce = window.__JUCE__;
     juce.backend.addEventListener("__juce__complete", (a) => { if (a && a.promiseId === 7) window.slowAnswered = true; });
-    juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name: "test_slow", params: [], resultId: 7 } }));
+    juce.postMessage(JSON.stringify({ eventId: "__juce__invoke", payload: { name: "test_held", params: [], resultId: 7 } }));
     resolve();
   }));
-  await until(harness.state, (s) => s.jobs === 1, "the slow native's job running");
+  // The job runs until the harness releases it, however slow the machine.
+  await until(harness.state, (s) => s.jobs === 1, "the held native's job running");
   const firstOrigin = new URL(first.url()).origin;
   await harness.send("close");
   const second = await openWindow();
@@ -158,7 +166,8 @@ test("a window's page that was closed gets nothing more; a new one starts afresh
   assert.equal((await callNative(second, "test_echo")).result.ok, true);
   // The job ends and its answer, carried to the message thread before the
   // next command there, finds another window attached: dropped.
-  await until(harness.state, (s) => s.jobs === 0, "the slow native's job done");
+  await harness.send("release");
+  await until(harness.state, (s) => s.jobs === 0, "the held native's job done");
   await harness.state();
   assert.equal(await first.evaluate(() => window.slowAnswered), false);
   await first.context().close();
@@ -594,12 +603,23 @@ test("a WAV dropped on the window joins the session, uploads to the account's li
   await collect(page, ["preview"]);
   await page.click('#sessionList .sess-row:has-text("Bass Loop")');
   assert.equal(await page.getAttribute('[data-act="sync-toggle"]', "aria-checked"), "true");
+  // The clip lasts 0.75 s: on a loaded machine it may have played out (a
+  // last "stopped" status, the button back to "Play") before the positions
+  // are first read, so the button's labels are kept as they change.
+  await page.evaluate(() => {
+    window.labels = [];
+    new MutationObserver(() => {
+      const button = document.getElementById("playerPlay");
+      if (button) window.labels.push(button.getAttribute("aria-label"));
+    }).observe(document.getElementById("player"), { subtree: true, childList: true, attributes: true });
+  });
   await page.click("#playerPlay");
-  const ours = (p) => p.filter((e) => e.pos > 0 && e.dur === 0.75);
+  const ours = (p) => p.filter((e) => e.state === "playing" && e.pos > 0 && e.dur === 0.75);
   await until(() => seen(page, "preview"), (p) => ours(p).length >= 2 && ours(p).at(-1).pos > ours(p)[0].pos,
     "a preview position that rises", 15000);
-  assert.equal(await page.getAttribute("#playerPlay", "aria-label"), "Pause");
-  await page.click("#playerPlay");
+  assert.ok((await page.evaluate(() => window.labels)).includes("Pause"), "the button said Pause while it played");
+  // Paused, unless it has played out already.
+  if ((await page.getAttribute("#playerPlay", "aria-label")) === "Pause") await page.click("#playerPlay");
   await own.send("transport", { playing: false });
   await closeSignedIn(own, page);
 }));

@@ -2,9 +2,9 @@
 // fields, payload fitting, keys, outputs into assets and result blocks, the
 // registry's grouping and card binding, file tokens, and the signed-address
 // cache under the fake clock.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
 // Moves the fake clock on without running every animation frame on the way.
 async function jump(p, ms) {
@@ -12,9 +12,7 @@ async function jump(p, ms) {
   await p.settle();
 }
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 test("resolveSchema follows $ref, one-entry allOf and anyOf with null, at most 8 steps", async (t) => {
   const p = await pages.open(t);

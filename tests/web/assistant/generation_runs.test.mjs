@@ -1,13 +1,11 @@
 // Runs through the generation core against the fake account service:
 // runOp's wire messages, progress and endings (stream and polling), the one
 // session project, and uploads of local session items.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const W = "00000000-0000-0000-0000-000000000000";
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";

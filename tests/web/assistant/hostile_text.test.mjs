@@ -1,13 +1,11 @@
 // Outside text never becomes markup: markup in every outside field the
 // shell draws shows as text, runs nothing and creates no element.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText as check } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 test("markup in the host's and the user's fields shows as text in the header and the sign-in screen", async (t) => {
   for (const bad of HOSTILE) {
@@ -21,6 +19,7 @@ test("markup in the host's and the user's fields shows as text in the header and
     await check(p, `app: ${bad}`, [bad]);
     assert.equal(await p.eval(() => document.getElementById("hdrLive").title), bad);
     assert.equal(await p.eval(() => document.getElementById("hdrAccount").textContent), bad.trim()[0].toUpperCase());
+    await p.close();
   }
 });
 
@@ -110,5 +109,6 @@ test("markup in the host, track, user and capture names shows as text in the rai
     await p.page.click('[data-act="login-reopen"]');
     await p.settle();
     assert.equal(p.callsOf("openExternal").length, 0, "only a web address opens");
+    await p.close();
   }
 });

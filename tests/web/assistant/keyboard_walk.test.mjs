@@ -3,13 +3,11 @@
 // generate sounds, play one and work the player. At every step the focus is
 // checked (a visible focus ring on the control named, by role and name) and
 // so is what the step did (the natives called, what the window shows).
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const schema = (...names) => JSON.stringify({ properties: Object.fromEntries(names.map((n) => [n, { type: "string" }])) });

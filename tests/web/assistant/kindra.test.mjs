@@ -2,18 +2,16 @@
 // requests mapped into models (each allowed to fail), the grids and search,
 // try-on runs per mode with their exact operations and payloads, and
 // training: requirements, captures and every road of startTraining.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const NOW = Date.parse("2025-03-01T12:00:01Z"); // the fake clock
 const DAY = 86400000;

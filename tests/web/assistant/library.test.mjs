@@ -2,19 +2,17 @@
 // scroll, the search's debounce, filters that fetch further pages on their
 // own, library items as assets (hidden items, packages, kinds, names, stems,
 // source labels), time labels, and the rows.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page whose account library holds `items`.
 async function libraryPage(t, items, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("GET /api/library", libraryRoute(items));
   p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}/${req.body.role || "raw"}` } }));
   return p;

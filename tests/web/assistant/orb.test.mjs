@@ -1,12 +1,10 @@
 // The assistant's animated mark (OQOrb): what each state draws, the still
 // frame under reduced motion, the loop's pauses, and its end.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const STATES = ["idle", "waiting", "listening", "thinking", "loading", "processing", "broadcast", "speaking", "done",
   "error", "sleep"];

@@ -1,15 +1,13 @@
 // Menus and their placement in the zoomed page, toasts, the coach mark,
 // the asset picker, the click dispatcher, typing routes, the keyboard, and
 // the re-read when a hidden page shows again.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_OUT, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
-const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+const appPage = (t, opts = {}) => pages.openSignedIn(t, opts);
 
 // Puts a button at (x, y) in the root's own pixels and returns its id.
 async function anchorAt(p, id, x, y, w = 90, hgt = 28) {
@@ -52,6 +50,7 @@ test("menus sit under their anchor at every scale, flip above near the bottom an
       assert.ok(Math.abs(box.s - s) < 0.01, `scale ${box.s}`);
       for (const [ok, what] of check(box.m, box.a, box.r)) assert.ok(ok, `scale ${s}, ${id}: ${what} ${JSON.stringify(box)}`);
     }
+    await p.close();
   }
 });
 
@@ -335,34 +334,34 @@ test("the keyboard table", async (t) => {
       h("textarea", { id: "prompt", "aria-label": "Prompt" }), h("input", { id: "soundSearch", "aria-label": "Search" }));
   });
   const run = async (focus, key, setup) => {
-    await p.eval(([f, s]) => {
-      window.did = [];
-      if (s) eval(s);
+    await p.eval(() => { window.did = []; });
+    if (setup) await p.eval(setup);
+    await p.eval((f) => {
       if (f) document.getElementById(f).focus();
       else document.activeElement.blur();
-    }, [focus, setup]);
+    }, focus);
     await p.page.keyboard.press(key);
     return p.eval(() => window.did.filter((d) => d[0] !== "prevented" || d[2]).map((d) => d.join(" ")));
   };
   const rows = [
-    // [focus, key, setup, what happens (prevented keys appear as "prevented <key> true")]
+    // [focus, key, setup run in the page, what happens (prevented keys appear as "prevented <key> true")]
     [null, "Escape", null, []],
-    [null, "Escape", "openMenu(document.getElementById('hdrAccount'), [{v: 1, label: 'x'}], () => {})", ["prevented Escape true"]],
+    [null, "Escape", () => { openMenu(document.getElementById("hdrAccount"), [{ v: 1, label: "x" }], () => {}); }, ["prevented Escape true"]],
     ["card", "Enter", null, ["card", "prevented Enter true"]],
     ["card", " ", null, ["card", "prevented   true"]],
     ["btn", "Enter", null, ["button"]],
     ["prompt", "Enter", null, ["send", "prevented Enter true"]],
     ["prompt", "Shift+Enter", null, []],
     ["soundSearch", "Enter", null, ["generate", "prevented Enter true"]],
-    ["prompt", " ", "state.sel = 'a1'", []],
-    [null, "ArrowDown", "setTab('sounds')", ["move 1", "prevented ArrowDown true"]],
-    [null, "ArrowUp", "setTab('library')", ["move -1", "prevented ArrowUp true"]],
-    [null, "ArrowDown", "setTab('tools')", []],
-    [null, "ArrowDown", "setTab('sounds'); openMenu(document.getElementById('hdrAccount'), [{v: 1, label: 'x'}], () => {})", []],
-    [null, " ", "closeMenu(); state.sel = 'a1'", ["play a1", "prevented   true"]],
-    ["btn", " ", "state.sel = 'a1'", ["button"]],
-    [null, " ", "state.sel = null", []],
-    [null, "ArrowDown", "state.screen = 'login'", []],
+    ["prompt", " ", () => { state.sel = "a1"; }, []],
+    [null, "ArrowDown", () => { setTab("sounds"); }, ["move 1", "prevented ArrowDown true"]],
+    [null, "ArrowUp", () => { setTab("library"); }, ["move -1", "prevented ArrowUp true"]],
+    [null, "ArrowDown", () => { setTab("tools"); }, []],
+    [null, "ArrowDown", () => { setTab("sounds"); openMenu(document.getElementById("hdrAccount"), [{ v: 1, label: "x" }], () => {}); }, []],
+    [null, " ", () => { closeMenu(); state.sel = "a1"; }, ["play a1", "prevented   true"]],
+    ["btn", " ", () => { state.sel = "a1"; }, ["button"]],
+    [null, " ", () => { state.sel = null; }, []],
+    [null, "ArrowDown", () => { state.screen = "login"; }, []],
   ];
   for (const [focus, key, setup, want] of rows) {
     assert.deepEqual(await run(focus, key, setup), want, `${focus} ${key} ${setup}`);

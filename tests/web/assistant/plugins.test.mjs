@@ -2,20 +2,19 @@
 // packages drawn as faceplate thumbnails, the More menu (details, change,
 // rename, delete, each undone on failure), the DAW strip of live slots and
 // the send menu through slots_list / slots_load, and packages from the chat.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
+import { toasts } from "../support/assistant_views.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { seriousViolations } from "../support/axe.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // One version file of a package, as the library lists it.
 function pkgItem(fileId, block, { displayName, createdAt, ...extra } = {}) {
@@ -61,9 +60,6 @@ const cards = (p) => p.eval(() => Array.from(document.querySelectorAll("#viewPlu
   foot: Array.from(c.querySelectorAll(".plug-foot > span"), (s) => s.textContent).join(" | "),
   load: c.querySelector(".plug-load").textContent,
 })));
-// The toasts of the view (the sign-in greeting that entering the app shows is not theirs).
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll(".toast"), (e) => e.textContent)
-  .filter((text) => !text.startsWith("Signed in as ")));
 const menuItems = (p) => p.eval(() => Array.from(document.querySelectorAll("#layer .menu > *"), (e) =>
   (e.classList.contains("menu-head") ? `# ${e.textContent}` : e.classList.contains("menu-sep") ? "---"
     : [e.querySelector(".menu-label").textContent, (e.querySelector(".menu-sub") || {}).textContent, e.getAttribute("aria-checked")]

@@ -2,16 +2,14 @@
 // tempo factor, songs only within 25 %, the semitones), its key, the
 // request assets_prepare gets, the queue of two with stale jobs dropped and
 // lost answers given up after 120 s, and the refresh after a change.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 async function appPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("POST /api/library/mint-url", (req) => ({ status: 200,
     body: { url: req.body.blobHash === "insecure" ? "http://cdn.example/x" : `https://cdn.example/${req.body.blobHash}/${req.body.role || "raw"}` } }));
   await p.eval(() => { window.add = (r) => decorate(addAsset(r)); });

@@ -2,13 +2,12 @@
 // stopping, the engine's "preview" events (played fraction, system output,
 // stops that name one exact id), arrow-key audition, and the player bar
 // with its sync, key and format controls.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { toasts } from "../support/assistant_views.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const ASSETS = [
   { id: "a1", name: "Kick", kind: "audio", path: "/s/kick.wav", type: "one-shot", source: "file" },
@@ -21,7 +20,7 @@ const ASSETS = [
 
 // A signed-in page with the assets above shown as rows in the Sounds view.
 async function appPage(t, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.route("POST /api/library/mint-url", (req) => ({ status: 200, body: { url: `https://cdn.example/${req.body.blobHash}/${req.body.role || "raw"}` } }));
   await p.eval((list) => {
     for (const a of list) decorate(addAsset({ ...a }));
@@ -150,9 +149,8 @@ test("stems play their first stem and stop with it; refusals and kinds that do n
   await p.emit("preview", { id: "st1", state: "stopped" });
   assert.equal((await playing(p)).id, null);
 
-  const toasts = () => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) => e.textContent));
   for (const id of ["a1", "a10", "none", "kin"]) await p.eval((i) => togglePlay(i), id);
-  assert.deepEqual(await toasts(), ["This file can't be played.", "Couldn’t play this", "This one has no audio to play yet",
+  assert.deepEqual(await toasts(p), ["This file can't be played.", "Couldn’t play this", "This one has no audio to play yet",
     "Tenor has no preview clip"]);
   assert.equal((await playing(p)).id, null);
   p.takeCalls();
@@ -166,7 +164,7 @@ test("stems play their first stem and stop with it; refusals and kinds that do n
       document.querySelector("#layer .video-pop-note").textContent];
   }), ["https://cdn.example/clip.mp4", true, true, true, "500", "Playing through your computer’s speakers"]);
   await p.eval(() => { closeMenu(); return togglePlay("vid2"); });
-  assert.equal((await toasts()).at(-1), "This video isn’t ready yet");
+  assert.equal((await toasts(p)).at(-1), "This video isn’t ready yet");
   assert.deepEqual(previewCalls(p), []);
 });
 
@@ -256,12 +254,11 @@ test("the player: what it shows, the sync switch, the key stepper and the drag-o
   }
 
   // Sync: the engine is told, prepared files follow, the choice is said.
-  const toasts = () => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) => e.textContent));
   p.takeCalls();
   await p.page.click('[data-act="sync-toggle"]');
   await p.page.click('[data-act="sync-toggle"]');
   assert.deepEqual(p.takeCalls().filter((c) => c.name === "preview_set").map((c) => c.params), [[{ sync: false }], [{ sync: true }]]);
-  assert.deepEqual(await toasts(), ["Previews play at their own tempo", "Previews start on the next bar at your DAW tempo"]);
+  assert.deepEqual(await toasts(p), ["Previews play at their own tempo", "Previews start on the next bar at your DAW tempo"]);
 
   // The key: ±12 at most; a playing generated sound also follows the session key.
   await p.eval(() => { state.key = { root: 2, mode: "min" }; select("r1"); return togglePlay("r1"); });

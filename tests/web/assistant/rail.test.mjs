@@ -1,16 +1,15 @@
 // The rail "From your DAW": readouts, the live meter, the capture flow on
 // the page, the manual tempo, the session key and its detection, the
 // session list; and pictures of the sign-in screen and the rail.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { clearToasts, toasts } from "../support/assistant_views.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // A signed-in page under the fake clock, the coach mark already seen.
 const appPage = (t, natives = {}, opts = {}) => pages.open(t, { clock: true, ...opts, natives: {
@@ -22,8 +21,6 @@ async function click(p, selector) {
   await p.settle();
 }
 
-const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast")).map((e) => e.textContent));
-const clearToasts = (p) => p.eval(() => document.querySelectorAll("#toasts .toast").forEach((e) => e.remove()));
 const control = (p) => p.eval(() => Array.from(document.querySelectorAll("#captureCtl button")).map((b) => b.textContent));
 
 test("the readouts and the track card follow the host's context", async (t) => {
@@ -516,7 +513,7 @@ test("pictures of the sign-in screen and of the rail at each window scale, for r
     await p.emit("capture", { state: "done", item: { id: "cap-1", name: "Vox — capture 1", kind: "audio", path: "/s/1.wav", bars: 4,
       sig: [4, 4], duration: 7.7 } });
     await p.emit("capture", { state: "recording", done: 1.3 });
-    await p.eval(() => document.querySelectorAll("#toasts .toast").forEach((e) => e.remove()));
+    await clearToasts(p);
     await p.tick(50);
     const box = await p.eval(() => [document.getElementById("rail").getBoundingClientRect().width,
       document.querySelector("#rail .session-list").getBoundingClientRect().bottom, window.innerHeight]);
@@ -525,5 +522,6 @@ test("pictures of the sign-in screen and of the rail at each window scale, for r
     const file = path.join(dir, `rail-${scale}.png`);
     await p.page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);
+    await p.close();
   }
 });

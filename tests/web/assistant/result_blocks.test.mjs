@@ -1,21 +1,19 @@
 // Result blocks as the page draws them: rows with grips that wait for their
 // drag-out file, stems, packages, documents, text and code, pictures and
 // reports; and markup in every output field shown as text.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
-const appPage = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+const appPage = (t, opts = {}) => pages.openSignedIn(t, opts);
 
 // Draws the blocks of an output into the Sounds view; returns their ids.
 const drawOutput = (p, output, opts = {}) => p.eval(([o, x]) => {

@@ -1,13 +1,11 @@
 // The session the page keeps in the DAW project: what is saved and when,
 // the cut that keeps it under the plug-in's limit, restoring it (files
 // offered again), another user's session, and unchanged text never sent.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 // The plug-in's limit on its whole state, and what the page keeps its part under.
 const STATE_LIMIT = 65536;
@@ -214,6 +212,7 @@ test("restoring: the fields, the assets in order, files offered again and gone o
     const q = await pages.open(t, { natives: { state_load: value } });
     assert.deepEqual(await q.eval(() => [state.tab, state.session.length, state.localSessionId]), ["sounds", 0, "sess-1"],
       JSON.stringify(value));
+    await q.close();
   }
   // A detection cannot outlive the page that ran it.
   const q = await pages.open(t, { natives: { state_load: { schema: 1, key: { root: 1, mode: "min" }, keyState: "detecting" } } });

@@ -1,13 +1,11 @@
 // OQ in the page: errors, the request path with its offline and sign-in
 // listeners, the tool registry, the request table, and following a
 // generation under the fake clock.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startAssistantPages } from "../support/assistant_page.mjs";
+import { assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 test("ApiError takes its message, code and flags from the status and body", async (t) => {
   const p = await pages.open(t);
@@ -133,6 +131,7 @@ test("library uploads: a refusal before sending, a failed status and a success",
       path: "/s/a.wav", workspaceId: "00000000-0000-0000-0000-000000000000", projectId: "p1", tags: [],
       metadataJson: { duration_ms: 5 },
     }]);
+    await p.close();
   }
 });
 
@@ -277,6 +276,7 @@ test("follow: how each ending settles", async (t) => {
     if (want[0] === "ok" || want[1] === "GenerationError") assert.ok(p.streams[0].closed, `${what}: stream closed`);
     await p.tick(60000);
     assert.equal(p.streams.length, 1, `${what}: nothing reopens`);
+    await p.close();
   }
 });
 
@@ -327,6 +327,7 @@ test("follow: polling ends in failure for failed, cancelled and finished runs, a
     }
     assert.equal(await p.eval(() => window.outcome), message);
     assert.equal(polls, generation.status === "GENERATION_STATUS_PROCESSING" ? 120 : 1);
+    await p.close();
   }
 });
 

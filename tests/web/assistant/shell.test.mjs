@@ -1,20 +1,18 @@
 // The page shell: the document's skeleton and policy, the start state,
 // tabs, the display helpers, deterministic drawings, the header,
 // accessibility, and pictures of the shell at each window scale.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { CONTEXT, SIGNED_IN, assistantWebOut, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SIGNED_IN, assistantWebOut, assistantPages } from "../support/assistant_page.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const ICONS = fs.readFileSync(path.join(import.meta.dirname, "../../../assistant/web/icons/names.txt"), "utf8")
   .split("\n").filter((l) => !l.startsWith("#")).join(" ").split(/\s+/).filter(Boolean);
@@ -345,6 +343,7 @@ test("the shell has no serious or critical accessibility violation", async (t) =
         .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
     });
     assert.deepEqual(found, [], JSON.stringify(opts));
+    await p.close();
   }
 });
 
@@ -375,6 +374,7 @@ test("pictures of the shell at each window scale, for review", async (t) => {
     const file = path.join(dir, `shell-${scale}.png`);
     await p.page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);
+    await p.close();
   }
   const login = await pages.open(t);
   await login.page.screenshot({ path: path.join(dir, "shell-login.png") });

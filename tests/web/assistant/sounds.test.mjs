@@ -1,14 +1,12 @@
 // The Sounds tab: what a run asks for (prompt, type, takes and length), how
 // its rows fill, fail and retry, the kit, saving, filtering and sorting, and
 // the list's empty states and cells.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONTEXT, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const props = (...names) => JSON.stringify({ properties: Object.fromEntries(names.map((n) => [n, { type: "string" }])) });
@@ -41,7 +39,7 @@ function defaultOutput(tool, payload, n) {
 // is recorded as [toolId, payload] and answered by `respond` (an output, or
 // {fail: sentence}).
 async function soundsPage(t, respond = defaultOutput, opts = {}) {
-  const p = await pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } });
+  const p = await pages.openSignedIn(t, opts);
   p.runs = [];
   let count = 0;
   p.route("GET /api/v2/tools", { status: 200, body: { tools: TOOLS } });
@@ -76,27 +74,30 @@ test("the prompt of a run: text, family, genre, mood and session, by type and st
     decorate(addAsset({ id: "k-cello", kind: "kindra", kindraType: "instrument", name: "Cello", modelName: "cello-rvc", fileId: "x" }));
   });
   const table = [
-    // [setup, query, opts, [[tool, prompt-ish field], ...]]
-    ["", "dusty rhodes chords", {}, [["generate_music", "dusty rhodes chords, Keys, 124 bpm, F minor"]]],
-    ["state.linkKey = false; state.linkTempo = false", "  Half-time DRUMS ", {}, [["generate_music", "Half-time DRUMS, Drums, 124 bpm, F minor"]]],
-    ["state.key = null; state.ctx.hasTempo = false; state.filters.inst = 'bass'", "", {}, [["generate_music", "a fresh idea, Bass"]]],
-    ["state.filters = {inst: 'drums', genre: 'Trap', mood: 'Dark'}", "kick roll", { genre: "Lo-fi", inst: "pad" },
+    // [setup run in the page, query, opts, [[tool, prompt-ish field], ...]]
+    [() => {}, "dusty rhodes chords", {}, [["generate_music", "dusty rhodes chords, Keys, 124 bpm, F minor"]]],
+    [() => { state.linkKey = false; state.linkTempo = false; }, "  Half-time DRUMS ", {},
+      [["generate_music", "Half-time DRUMS, Drums, 124 bpm, F minor"]]],
+    [() => { state.key = null; state.ctx.hasTempo = false; state.filters.inst = "bass"; }, "", {},
+      [["generate_music", "a fresh idea, Bass"]]],
+    [() => { state.filters = { inst: "drums", genre: "Trap", mood: "Dark" }; }, "kick roll", { genre: "Lo-fi", inst: "pad" },
       [["generate_music", "kick roll, Pad, Trap, Dark, 124 bpm, F minor"]]],
-    ["", "tape hiss", { genre: "Lo-fi" }, [["generate_music", "tape hiss, Texture, Lo-fi, 124 bpm, F minor"]]],
-    ["state.soundsType = 'one-shot'", "snare crack", {}, [["sfx_gen", "snare crack, Drums, 124 bpm, F minor"]]],
-    ["state.soundsType = 'one-shot'", "glass pluck", {}, [["generate_music", "glass pluck, Synth, 124 bpm, F minor, single hit, one-shot"]]],
-    ["setSoundKindra('k-cello'); state.filters.inst = 'strings'", "slow rise", {}, [
+    [() => {}, "tape hiss", { genre: "Lo-fi" }, [["generate_music", "tape hiss, Texture, Lo-fi, 124 bpm, F minor"]]],
+    [() => { state.soundsType = "one-shot"; }, "snare crack", {}, [["sfx_gen", "snare crack, Drums, 124 bpm, F minor"]]],
+    [() => { state.soundsType = "one-shot"; }, "glass pluck", {},
+      [["generate_music", "glass pluck, Synth, 124 bpm, F minor, single hit, one-shot"]]],
+    [() => { setSoundKindra("k-cello"); state.filters.inst = "strings"; }, "slow rise", {}, [
       ["generate_music", "solo Cello, slow rise, Strings, 124 bpm, F minor"], ["voice_to_instrument", "cello-rvc"]]],
   ];
   for (const [setup, query, opts, want] of table) {
     p.runs = [];
-    await p.eval(([s, q, o]) => {
+    await p.eval(() => {
       Object.assign(state, { soundsType: "all", linkKey: true, linkTempo: true, filters: { inst: null, genre: null, mood: null },
         key: { root: 5, mode: "min" }, soundKindra: null });
       state.ctx.hasTempo = true;
-      eval(s);
-      return generateSounds(1, q, o);
-    }, [setup, query, opts]);
+    });
+    await p.eval(setup);
+    await p.eval(([q, o]) => generateSounds(1, q, o), [query, opts]);
     assert.deepEqual(p.runs.map(([tool, pay]) => [tool, pay.prompt || pay.instrument]), want, `${setup} "${query}"`);
   }
 });
@@ -253,26 +254,30 @@ test("filters, sorts and saving", async (t) => {
       addAsset({ id: "sk", kind: "audio", skeleton: true, name: "" }).id,
     ];
   });
-  const view = (setup) => p.eval((s) => {
-    Object.assign(state, { soundsType: "all", filters: { inst: null, genre: null, mood: null }, query: "", sort: "Newest" });
-    eval(s);
-    return sortedSounds().map((a) => a.id);
-  }, setup);
+  const view = async (setup) => {
+    await p.eval(() => {
+      Object.assign(state, { soundsType: "all", filters: { inst: null, genre: null, mood: null }, query: "", sort: "Newest" });
+    });
+    await p.eval(setup);
+    return p.eval(() => sortedSounds().map((a) => a.id));
+  };
   const table = [
-    ["", ["perc", "tabla", "bass", "drums", "stem", "shot", "sk"]],
-    ["state.filters.inst = 'drums'", ["perc", "tabla", "drums", "sk"]],
-    ["state.filters.genre = 'Trap'; state.filters.mood = null", ["perc", "drums", "sk"]],
-    ["state.filters.mood = 'Dark'", ["bass", "sk"]],
-    ["state.soundsType = 'stems'", ["stem", "sk"]],
-    ["state.soundsType = 'one-shot'", ["shot", "sk"]],
-    ["state.query = 'TRAP'", ["perc", "tabla", "drums", "sk"]],
-    ["state.query = 'nothing like it'", ["tabla", "sk"]],
+    // [setup run in the page, the list]
+    [() => {}, ["perc", "tabla", "bass", "drums", "stem", "shot", "sk"]],
+    [() => { state.filters.inst = "drums"; }, ["perc", "tabla", "drums", "sk"]],
+    [() => { state.filters.genre = "Trap"; state.filters.mood = null; }, ["perc", "drums", "sk"]],
+    [() => { state.filters.mood = "Dark"; }, ["bass", "sk"]],
+    [() => { state.soundsType = "stems"; }, ["stem", "sk"]],
+    [() => { state.soundsType = "one-shot"; }, ["shot", "sk"]],
+    [() => { state.query = "TRAP"; }, ["perc", "tabla", "drums", "sk"]],
+    [() => { state.query = "nothing like it"; }, ["tabla", "sk"]],
     // fit: bass 0, the placeholder -1 + 1 + 0.5, perc 16/20, drums 1, stem 1.5, tabla 1 + 24/20, shot 1 + 64/20
-    ["state.sort = 'Best fit'", ["bass", "sk", "perc", "drums", "stem", "tabla", "shot"]],
-    ["state.sort = 'Tempo'", ["shot", "tabla", "bass", "drums", "perc", "stem", "sk"]],
-    ["state.sort = 'Saved first'; state.liked = new Set(['drums', 'shot'])", ["drums", "shot", "perc", "tabla", "bass", "stem", "sk"]],
+    [() => { state.sort = "Best fit"; }, ["bass", "sk", "perc", "drums", "stem", "tabla", "shot"]],
+    [() => { state.sort = "Tempo"; }, ["shot", "tabla", "bass", "drums", "perc", "stem", "sk"]],
+    [() => { state.sort = "Saved first"; state.liked = new Set(["drums", "shot"]); },
+      ["drums", "shot", "perc", "tabla", "bass", "stem", "sk"]],
   ];
-  for (const [setup, want] of table) assert.deepEqual(await view(setup), want, setup);
+  for (const [setup, want] of table) assert.deepEqual(await view(setup), want, String(setup));
 
   // The sort menu and its chip; the list's count leaves placeholders out.
   await p.eval(() => {

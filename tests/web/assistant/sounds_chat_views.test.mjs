@@ -1,19 +1,17 @@
 // The Sounds tab with a kit and results, and a chat with a finished run:
 // checked for serious accessibility faults, and pictured for review.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const TERMINAL = "GENERATION_EVENT_TYPE_TERMINAL";
 const schema = JSON.stringify({ properties: { prompt: { type: "string" }, versions: { type: "integer" }, duration_seconds: { type: "integer" },

@@ -1,17 +1,15 @@
 // Start-up, the sign-in screen and its steps, the "auth", "context" and
 // "retry" events, the offline banner, entering and leaving the app, and the
 // account popover with the plug-in's settings.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, USER, startAssistantPages } from "../support/assistant_page.mjs";
+import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, USER, assistantPages } from "../support/assistant_page.mjs";
+import { test } from "../support/page_test.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const SAVED = {
   schema: 1, localSessionId: "sess-9", projectId: "p-1", sessionName: "Ardour · Vox", key: { root: 9, mode: "min" },
@@ -64,6 +62,7 @@ test("start-up asks its five questions in order and takes each answer", async (t
   for (const [os, want] of [["Windows 11", "win"], ["Linux 6.1", "linux"], ["", "linux"], ["macOS", "mac"]]) {
     const q = await pages.open(t, { natives: { app_info: { os } } });
     assert.equal(await q.eval(() => state.os), want, os);
+    await q.close();
   }
 });
 
@@ -86,6 +85,7 @@ test("each start-up step failing alone leaves the others working", async (t) => 
     };
     const p = await pages.open(t, { natives });
     assert.deepEqual(await effects(p), { ...good, ...changed }, name);
+    await p.close();
   }
 });
 
@@ -264,6 +264,7 @@ test("start-up's sign-in answers: no client, a message, a pending sign-in", asyn
     const p = await pages.open(t, { natives: { auth_state: auth } });
     const c = await card(p);
     assert.deepEqual([c.step, c.error], [step, error], JSON.stringify(auth));
+    await p.close();
   }
 });
 
@@ -344,6 +345,7 @@ test("entering the app as another user drops the last user's data; the same user
     const s = await p.eval(() => [state.screen, state.projectId, state.lastUserId, getA("cap-1").path]);
     assert.deepEqual(s, ["app", reset ? null : "p-1", user.id || user.email, "/sessions/sess-9/captures/Vox.wav"],
       JSON.stringify(user));
+    await p.close();
   }
 });
 
@@ -529,6 +531,7 @@ test("the account popover: the user, the settings, the folder, the cache and the
     await click(q, "#hdrAccount");
     assert.deepEqual(await q.eval(() => [document.querySelector('[data-act="dragout-show"]').textContent,
       document.querySelector('[data-act="format-menu"]').textContent]), [reveal, format]);
+    await q.close();
   }
 });
 

@@ -1,18 +1,16 @@
 // Every tab of the signed-in window, with an account library and packages
 // to show, has no serious or critical accessibility violation (axe-core);
 // each is pictured for review.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
 import { seriousViolations } from "../support/axe.mjs";
 import { artefactsDir } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 test("every tab of the signed-in window passes axe", async (t) => {
   const items = [

@@ -2,18 +2,16 @@
 // registry of the service's operations, search and categories, a tool's
 // panel built from its input schema, runTool's checks and wire payload,
 // detected keys, and workflows run through the chat.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const done = (output) => ({ data: { type: TERMINAL, terminalStatus: "GENERATION_STATUS_COMPLETED", output } });
 const failed = (friendlyMessage) => ({ data: { type: TERMINAL, terminalStatus: "GENERATION_STATUS_FAILED",

@@ -2,7 +2,7 @@
 // round trips, text both ways, events by name, listener removal, a call made
 // before the stream is open, an unknown native, a reload, page storage that
 // outlives the port, and the page policy keeping requests from leaving.
-import { test, before, after } from "node:test";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../support/browser.mjs";
 import { startBridgeServer } from "../support/bridge_server.mjs";
@@ -19,11 +19,7 @@ before(async () => {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(server.root);
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  assert.deepEqual(errors, []);
-});
+after(() => eachInTurn(() => browser?.close(), () => server?.stop(), () => assert.deepEqual(errors, [])));
 
 const call = (name, ...params) => page.evaluate(([n, p]) => window.call(n, ...p), [name, params]);
 

@@ -1,7 +1,7 @@
 // Displays and the meter in Chromium: what the drawings hold, drags with
 // real pointer events and their exact onChange sequences, the wheel on q,
 // and the meter's ballistics with Playwright's clock driving the frames.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
 import { sharedPage } from "../support/shared_page.mjs";

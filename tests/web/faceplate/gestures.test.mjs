@@ -1,6 +1,6 @@
 // Faceplate gestures in Chromium with real pointer, wheel and key events:
 // each row is one action and the exact onChange sequence it produces.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
 import { sharedPage } from "../support/shared_page.mjs";

@@ -1,6 +1,6 @@
 // The faceplate's handle, presets and bypass, hostile package texts and the
 // accessibility of every element code, in Chromium.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { faceplatePage, mount, takeLog } from "../support/faceplate_page.mjs";
 import { sharedPage } from "../support/shared_page.mjs";

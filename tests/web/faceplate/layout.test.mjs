@@ -1,6 +1,6 @@
 // Faceplate layout in Chromium: explicit and automatic panels, the advanced
 // drawer, where displays and the meter go, and balanced rows.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { faceplatePage, mount } from "../support/faceplate_page.mjs";
 import { sharedPage } from "../support/shared_page.mjs";

@@ -1,7 +1,7 @@
 // The faceplate's look in Chromium: host page styles cannot reach inside,
 // reduced motion, bare mode, the embedded font offline, and screenshots of
 // the default look and every base token set for review.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";

@@ -2,7 +2,7 @@
 // names, the old format, the rules and their fixes, two skinned faceplates
 // on one page, keyboard colours, and screenshots of every base with a skin
 // using every dimension (saved for review).
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";

@@ -5,7 +5,7 @@
 // at its place, and the mark and labels stay visible. Every row runs once
 // under the pages' Content-Security-Policy and once without it: the filter
 // must hold on its own.
-import { test, before, after } from "node:test";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
@@ -46,10 +46,7 @@ before(async () => {
   origin = `http://127.0.0.1:${server.address().port}`;
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser.close();
-  await new Promise((r) => server.close(r));
-});
+after(() => eachInTurn(() => browser?.close(), () => new Promise((r) => server.close(r))));
 
 const PLUGIN = {
   id: "hostile", name: "Hostile", kind: "effect", version: "1",

@@ -2,7 +2,7 @@
 // row with a DAW file carries its "file://" address and path; elsewhere (and
 // without the file) the native side drags. Dropped addresses, plain text and
 // address-less files; nothing dropped ever navigates the page.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../support/browser.mjs";
 import { hostContext, openHostPage, calls, setAnswers, settle } from "../support/host_page.mjs";
@@ -18,7 +18,7 @@ after(() => browser.close());
 
 async function done(page) {
   assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.__bridge.violations), [], "policy violations");
+  assert.deepEqual(await page.evaluate(() => window.__oqTest.violations), [], "policy violations");
   await page.close();
 }
 

@@ -4,12 +4,12 @@
 // audition) while the test drives the page and reads the host's state.
 // Screenshots of both windows (loaded and empty) and the library go to the
 // artefacts.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { launchBrowser } from "../support/browser.mjs";
 import { startHarness, until } from "../support/host_harness.mjs";
+import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 import { artefactsDir } from "../support/paths.mjs";
 import { assertPageClean, openWindowPage } from "../support/window_page.mjs";
 
@@ -20,14 +20,14 @@ before(async () => {
   browser = await launchBrowser();
   harness = await startHarness("instrument");
 });
-after(async () => {
-  for (const page of pages) {
-    if (page.isClosed()) continue;
-    await assertPageClean(page);
-  }
-  await browser?.close();
-  await harness?.stop();
-});
+// The browser and the harness end whatever the pages show.
+after(() => eachInTurn(
+  async () => {
+    for (const page of pages) if (!page.isClosed()) await assertPageClean(page);
+  },
+  () => browser?.close(),
+  () => harness?.stop(),
+));
 
 // A window opened by the host, and a browser page on the address its face
 // went to. Nothing but that window's own origin is reachable.

@@ -3,7 +3,7 @@
 // faceplate and keyboard, search, lists, the account line, toasts, the \u
 // escapes of native calls and hostile texts. Screenshots of the plug-in view
 // (instrument, effect, empty) and the library view go to the artefacts.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -25,7 +25,7 @@ const open = (opts = {}) => openHostPage(context, opts);
 // policy had to block.
 async function done(page) {
   assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.__bridge.violations), [], "policy violations");
+  assert.deepEqual(await page.evaluate(() => window.__oqTest.violations), [], "policy violations");
   await page.close();
 }
 
@@ -89,13 +89,13 @@ test("an empty or late start-up answer leaves the page as it was; the newest ans
   assert.equal(await text(page, "#product"), "Orquilo");
   assert.equal(await text(page, "#emptySub"), "Pick an instrument from your Library, or drop a .oq instrument here.");
   // Two start-ups in flight: the first answer arrives last and is dropped.
-  await page.evaluate(() => { window.__bridge.hold.push("oqInit"); window.__bridge.held.length = 0; });
+  await page.evaluate(() => { window.__oqTest.hold.push("oqInit"); window.__oqTest.held.length = 0; });
   await emit(page, "oqPlugin");
   await emit(page, "oqPlugin");
   await page.evaluate((states) => {
-    const [a, b] = window.__bridge.held;
-    window.__bridge.answer(b[1], states[1]);
-    window.__bridge.answer(a[1], states[0]);
+    const [a, b] = window.__oqTest.held;
+    window.__oqTest.answer(b[1], states[1]);
+    window.__oqTest.answer(a[1], states[0]);
   }, [initState({ plugin: fixturePlugin() }), initState({ plugin: effectPlugin(), instrument: false })]);
   await settle(page);
   assert.equal(await text(page, "#loaded"), "Fixture Delay  v0.9.1");
@@ -537,10 +537,10 @@ test("native calls are pure ASCII: \\u escapes from U+007F up, two for character
   await page.locator("#tabLibrary").click();
   await settle(page);
   assert.equal(await text(page, "#list .icon"), "\u00c9");
-  await page.evaluate(() => { window.__bridge.raw.length = 0; });
+  await page.evaluate(() => { window.__oqTest.raw.length = 0; });
   await page.locator("#list .row").click();
   await settle(page);
-  const raw = await page.evaluate(() => window.__bridge.raw[0]);
+  const raw = await page.evaluate(() => window.__oqTest.raw[0]);
   assert.match(raw, /^[\x00-\x7e]*$/);
   for (const esc of ["\\u00e9", "\\u00a0", "\\u007f", "\\ud834\\udd1e", "\\u20ac", "\\ud83c\\udfb9"]) assert.ok(raw.includes(esc), esc);
   assert.ok(!/\\u[0-9a-f]*[A-F]/.test(raw), "lower-case hexadecimal digits");

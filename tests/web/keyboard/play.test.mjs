@@ -1,7 +1,7 @@
 // The keyboard in Chromium with real pointer and key events: glissando,
 // velocity, computer keys, released notes, outside lights, the bar, skin
 // colours, reduced motion and destroy.
-import { test } from "node:test";
+import { test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";

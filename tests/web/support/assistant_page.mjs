@@ -1,28 +1,38 @@
 // The assistant's page in Chromium, for every test of the page.
 //
-//   const pages = await startAssistantPages();      // one browser and server per file
-//   after(() => pages.close());
+//   const pages = assistantPages();     // one browser and server per file
 //   const p = await pages.open(t, { natives: { auth_state: SIGNED_IN }, clock: true });
+//   const q = await pages.openSignedIn(t);   // the same, signed in
 //
 // The page's built files (OQ_ASSISTANT_WEB_OUT) are served as they are from a
 // loopback server, so the page's own Content-Security-Policy applies; the
 // server also hands out parked bodies at /__body/<ref>, once each. Before any
-// page script runs, a fake of the web view's page object (window.__JUCE__)
-// is installed; every message it is given goes to this side, which fails the
-// test on any character outside ASCII, records it, and answers native calls
-// from a table of the plug-in's 37 natives (p.natives, per-test overrides
-// by value or function). api_request is answered by a fake account service
-// (p.route), api_stream opens streams the test drives (p.streams,
-// p.streamFrame, p.streamEnd) or scripts per task (p.task). Console errors,
-// uncaught page errors and policy violations are collected; the page's close
-// (registered on the test) fails the test when any was logged that the test
-// did not expect (p.expectError).
+// page script runs, the fake of the web view's page object
+// (fake_page_object.mjs) is installed; every message it is given goes to
+// this side, which fails the test on any character outside ASCII, records
+// it, and answers native calls from a table of the plug-in's 37 natives
+// (p.natives, per-test overrides by value or function). api_request is
+// answered by a fake account service (p.route), api_stream opens streams the
+// test drives (p.streams, p.streamFrame, p.streamEnd) or scripts per task
+// (p.task). Console errors, uncaught page errors and policy violations are
+// collected; the page's close (registered on the test) fails the test when
+// any was logged that the test did not expect (p.expectError).
+//
+// A browser page costs a renderer process and a second or more to start on
+// a loaded machine, so the file's tests take turns on the same pages: a
+// closed page goes back to the file's pool (its document left for a blank
+// one, so nothing of it runs on) and the next test of the same kind
+// (platform, page object or none, fake clock or real time) loads the page
+// afresh in it, with its own viewport, motion setting, natives and clock
+// time. A test that needs two pages at once gets a second one.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { launchBrowser } from "./browser.mjs";
+import { installFakePageObject } from "./fake_page_object.mjs";
+import { after, before, step } from "./page_test.mjs";
 import { repoRoot } from "./paths.mjs";
 
 export const assistantWebOut = process.env.OQ_ASSISTANT_WEB_OUT || path.join(repoRoot, "build/assistant-web");
@@ -103,49 +113,18 @@ function defaultNatives() {
 
 export const NATIVE_NAMES = Object.keys(defaultNatives());
 
-// Runs in the page before its scripts: the page object, the policy
-// violation collector and nothing else.
-function installFake({ platform, native }) {
-  const t = (window.__oqTest = { violations: [] });
-  document.addEventListener("securitypolicyviolation", (e) =>
-    t.violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile || ""}:${e.lineNumber || 0}`));
-  if (!native) return;
-  const listeners = new Map();
-  const backend = {
-    addEventListener(id, fn) {
-      if (!listeners.has(id)) listeners.set(id, []);
-      listeners.get(id).push(fn);
-      return [id, fn];
-    },
-    removeEventListener([id, fn]) {
-      const l = listeners.get(id) || [];
-      if (l.includes(fn)) l.splice(l.indexOf(fn), 1);
-    },
-    emitEvent(id, payload) { window.__JUCE__.postMessage(JSON.stringify({ eventId: id, payload })); },
-    emitByBackend(id, payload) {
-      for (const fn of (listeners.get(id) || []).slice()) {
-        try {
-          fn(payload);
-        } catch (e) {
-          console.error(e);
-        }
-      }
-    },
-  };
-  // Payloads travel as JSON text, as from the plug-in.
-  t.emit = (id, text) => backend.emitByBackend(id, text === undefined ? undefined : JSON.parse(text));
-  window.__JUCE__ = {
-    initialisationData: { __juce__platform: [platform] },
-    backend,
-    postMessage(text) {
-      window.__oqPost(String(text)).then((reply) => {
-        if (reply) backend.emitByBackend("__juce__complete", reply);
-      });
-    },
-  };
+// Registers the file's set-up and end: a browser and a server before its
+// tests, both closed after them. The object's fields are there once the
+// tests run.
+export function assistantPages(options) {
+  const pages = {};
+  before(async () => Object.assign(pages, await startAssistantPages(options)));
+  after(() => pages.close?.());
+  return pages;
 }
 
-export async function startAssistantPages({ webDir = assistantWebOut } = {}) {
+// `reusePages` false: every page opened is a new one, closed with its test.
+export async function startAssistantPages({ webDir = assistantWebOut, reusePages = true } = {}) {
   if (!fs.existsSync(path.join(webDir, "index.html"))) throw new Error(`no page in ${webDir}: build oq_assistant_web`);
   const parked = new Map();
   const server = http.createServer((req, res) => {
@@ -174,12 +153,16 @@ export async function startAssistantPages({ webDir = assistantWebOut } = {}) {
     parked.set(ref, text);
     return ref;
   };
+  const pool = new PagePool(browser, origin, reusePages);
+  const open = (t, opts) => openPage(pool, origin, park, t, opts);
 
   return {
     origin,
     browser,
     parked,
-    open: (t, opts) => openPage(browser, origin, park, t, opts),
+    open,
+    // A page signed in as USER; `opts.natives` adds to or overrides that.
+    openSignedIn: (t, opts = {}) => open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) } }),
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
@@ -187,25 +170,93 @@ export async function startAssistantPages({ webDir = assistantWebOut } = {}) {
   };
 }
 
-async function openPage(browser, origin, park, t, {
+// The file's browser pages, each in a context of its own (a fake clock is
+// the context's), kept between tests by kind. A page in use has an owner:
+// the test's page object, which its console, errors and messages go to.
+class PagePool {
+  constructor(browser, origin, reuse) {
+    this.browser = browser;
+    this.origin = origin;
+    this.reuse = reuse;
+    this.idle = new Map(); // kind -> [page entry]
+  }
+
+  // A page of that kind, owned by `owner` from now on, with the viewport
+  // and motion setting asked for; on a fake clock standing at CLOCK_START
+  // + 1 s, which only owner.tick() moves.
+  async take(owner, { platform, outside, clock, viewport, reducedMotion }) {
+    const kind = JSON.stringify([platform, outside, clock]);
+    let entry = this.idle.get(kind)?.pop();
+    if (entry) {
+      if (clock) await entry.page.clock.setSystemTime(CLOCK_START + 1000);
+    } else {
+      entry = await this.make(kind, { platform, outside, clock, viewport, reducedMotion });
+    }
+    if (JSON.stringify(entry.viewport) !== JSON.stringify(viewport)) {
+      await entry.page.setViewportSize(viewport);
+      entry.viewport = viewport;
+    }
+    if (entry.reducedMotion !== reducedMotion) {
+      await entry.page.emulateMedia({ reducedMotion });
+      entry.reducedMotion = reducedMotion;
+    }
+    entry.owner = owner;
+    return entry;
+  }
+
+  async make(kind, { platform, outside, clock, viewport, reducedMotion }) {
+    const context = await this.browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
+    await context.route("**/*", (route) =>
+      (route.request().url().startsWith(this.origin + "/") ? route.continue() : route.abort()));
+    context.setDefaultTimeout(15000);
+    context.setDefaultNavigationTimeout(30000);
+    const page = await context.newPage();
+    const entry = { kind, context, page, viewport, reducedMotion, owner: null };
+    page.on("console", (m) => { if (m.type() === "error") entry.owner?.errors.push(`console: ${m.text()}`); });
+    page.on("pageerror", (e) => entry.owner?.errors.push(`page error: ${e.message}`));
+    // Every message of the page object, to whichever test owns the page now.
+    await page.exposeFunction("__oqPost", (text) => (entry.owner ? entry.owner.receive(text) : null));
+    await page.addInitScript(installFakePageObject, { platform, pageObject: !outside });
+    // The fake clock stands still at CLOCK_START + 1 s: only p.tick() moves
+    // it. It runs in real time from install() until pauseAt(), which can
+    // only go forward: installed a minute early, so that a loaded machine
+    // taking over a second between the two calls still pauses at the same
+    // time. A page taken again is set back to that time (take()).
+    if (clock) {
+      await page.clock.install({ time: CLOCK_START - 60_000 });
+      await page.clock.pauseAt(CLOCK_START + 1000);
+    }
+    return entry;
+  }
+
+  // Back to the pool once its document is gone, so that nothing of it runs
+  // into the next test; a page that will not leave it is closed instead.
+  async give(entry) {
+    entry.owner = null;
+    if (!this.reuse) {
+      await entry.context.close();
+      return;
+    }
+    try {
+      await entry.page.mouse.move(0, 0);
+      await entry.page.goto("about:blank");
+      await entry.context.clearPermissions();
+    } catch {
+      await entry.context.close().catch(() => {});
+      return;
+    }
+    if (!this.idle.has(entry.kind)) this.idle.set(entry.kind, []);
+    this.idle.get(entry.kind).push(entry);
+  }
+}
+
+async function openPage(pool, origin, park, t, {
   natives = {}, routes = {}, outside = false, platform = "linux", clock = false, viewport = { width: 1100, height: 720 },
   reducedMotion = "reduce", goto = true,
 } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
-  await context.route("**/*", (route) =>
-    (route.request().url().startsWith(origin + "/") ? route.continue() : route.abort()));
-  context.setDefaultTimeout(15000);
-  context.setDefaultNavigationTimeout(30000);
-  const page = await context.newPage();
-
   const errors = [];
   const expected = [];
-  page.on("console", (m) => { if (m.type() === "error") errors.push(`console: ${m.text()}`); });
-  page.on("pageerror", (e) => errors.push(`page error: ${e.message}`));
-
   const p = {
-    page,
-    context,
     natives: { ...defaultNatives(), ...natives },
     routes: { ...routes },
     messages: [], // every message the page posted, parsed
@@ -274,7 +325,8 @@ async function openPage(browser, origin, park, t, {
     return typeof v === "function" ? v(params, p) : v;
   }
 
-  await page.exposeFunction("__oqPost", async (text) => {
+  // One message of the page object: recorded, and a native call answered.
+  p.receive = async (text) => {
     if (/[^\x00-\x7f]/.test(text)) errors.push(`non-ASCII message: ${text.slice(0, 120)}`);
     let message;
     try {
@@ -299,27 +351,23 @@ async function openPage(browser, origin, park, t, {
       errors.push(String(e.message || e));
       return null;
     }
-  });
-  await page.addInitScript(installFake, { platform, native: !outside });
-  // The fake clock stands still at CLOCK_START + 1 s: only p.tick() moves
-  // it. It runs in real time from install() until pauseAt(), which can only
-  // go forward: installed a minute early, so that a loaded machine taking
-  // over a second between the two calls still pauses at the same time.
-  if (clock) {
-    await page.clock.install({ time: CLOCK_START - 60_000 });
-    await page.clock.pauseAt(CLOCK_START + 1000);
-  }
+  };
+
+  const entry = await pool.take(p, { platform, outside, clock, viewport, reducedMotion });
+  const page = entry.page;
+  p.page = page;
+  p.context = entry.context;
 
   Object.assign(p, {
     // Lets queued answers and the renders they cause run. Yields through
     // message channels, which a paused fake clock does not hold back.
     async settle(rounds = 3) {
       for (let i = 0; i < rounds; i++) {
-        await page.evaluate(() => new Promise((r) => {
+        await step("the page to settle", page.evaluate(() => new Promise((r) => {
           const c = new MessageChannel();
           c.port1.onmessage = () => r();
           c.port2.postMessage(0);
-        }));
+        })));
       }
     },
     async emit(event, payload) {
@@ -349,15 +397,17 @@ async function openPage(browser, origin, park, t, {
       await page.clock.runFor(ms);
       await p.settle();
     },
-    eval: (fn, arg) => page.evaluate(fn, arg),
+    eval: (fn, arg) => step("a script in the page", page.evaluate(fn, arg)),
     // Waits for a condition on this side (answers arrive asynchronously).
     async until(check, what = "condition") {
-      for (let i = 0; i < 200; i++) {
-        const v = await check();
-        if (v) return v;
-        await p.settle(1);
-      }
-      throw new Error(`never happened: ${what}`);
+      return step(what, (async () => {
+        for (let i = 0; i < 200; i++) {
+          const v = await check();
+          if (v) return v;
+          await p.settle(1);
+        }
+        throw new Error(`never happened: ${what}`);
+      })(), Infinity);
     },
     expectError(pattern) { expected.push(pattern); },
     async close() {
@@ -369,7 +419,7 @@ async function openPage(browser, origin, park, t, {
       } catch (e) {
         violations = [];
       }
-      await context.close();
+      await pool.give(entry);
       const unexpected = [...errors, ...violations.map((v) => `policy violation: ${v}`)]
         .filter((e) => !expected.some((x) => x.test(e)));
       assert.deepEqual(unexpected, [], "the page logged errors or policy violations");
@@ -377,7 +427,7 @@ async function openPage(browser, origin, park, t, {
   });
   if (t && typeof t.after === "function") t.after(() => p.close());
   if (goto) {
-    await page.goto(origin + "/index.html");
+    await step("the page to load", page.goto(origin + "/index.html"));
     // Start-up ends with the sign-in state: once it was asked, its answer
     // and what it draws come within a few rounds.
     if (!outside) await p.until(() => p.calls.some((c) => c.name === "auth_state"), "the page's start-up");

@@ -1,10 +1,16 @@
 // Readings of the assistant page that the tests of its views share: the
-// toasts shown (the sign-in greeting left aside), the texts of the elements
-// a selector finds, and the generations the page started on the fake
-// account service as [tool id, payload].
+// toasts shown, the texts of the elements a selector finds, and the
+// generations the page started on the fake account service as [tool id,
+// payload].
 
-export const toasts = (p) => p.eval(() => Array.from(document.querySelectorAll("#toasts .toast"), (e) => e.textContent)
-  .filter((x) => !x.startsWith("Signed in as")));
+// The toasts shown, as their texts, or with `detail` as [text, icon, [the
+// bold parts]]; the greeting that signing in shows is left aside.
+export const toasts = (p, { detail = false } = {}) => p.eval((d) => Array.from(document.querySelectorAll("#toasts .toast"),
+  (e) => (d ? [e.textContent, e.querySelector("use").getAttribute("href"), Array.from(e.querySelectorAll("b"), (b) => b.textContent)]
+    : e.textContent))
+  .filter((x) => !(d ? x[0] : x).startsWith("Signed in as")), detail);
+
+export const clearToasts = (p) => p.eval(() => document.querySelectorAll("#toasts .toast").forEach((e) => e.remove()));
 
 export const texts = (p, sel) => p.eval((s) => Array.from(document.querySelectorAll(s), (e) => e.textContent.trim()), sel);
 

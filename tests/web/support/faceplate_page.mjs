@@ -1,6 +1,7 @@
 // A test page holding the faceplate script and helpers that mount fixture
 // packages with every callback logged in window.__log.
 import fs from "node:fs";
+import { step } from "./page_test.mjs";
 import { faceplateScript } from "./paths.mjs";
 
 const HELPERS = `
@@ -32,11 +33,11 @@ export async function faceplatePage(page, { script = true } = {}) {
 }
 
 export async function mount(page, opts) {
-  await page.evaluate((o) => window.mountTest(o), opts);
+  await step("the faceplate to mount", page.evaluate((o) => window.mountTest(o), opts));
   // Let the resize observer balance the body once.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await step("two frames", page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
 }
 
 export async function takeLog(page) {
-  return page.evaluate(() => { const l = window.__log; window.__log = []; return l; });
+  return step("the page's log", page.evaluate(() => { const l = window.__log; window.__log = []; return l; }));
 }

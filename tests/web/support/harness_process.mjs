@@ -3,6 +3,11 @@
 // "event" field) out. Shared by the end-to-end harnesses of both windows.
 import { spawn, spawnSync } from "node:child_process";
 import readline from "node:readline";
+import { step, watch } from "./page_test.mjs";
+
+// How long a command's answer or an awaited event may take: far past what a
+// loaded machine needs, so that running out of it means a hang.
+const ANSWER_LIMIT_MS = 60000;
 
 // Starts `program` with `args` (and `env` added to this process's
 // environment); resolves once it has said "ready" (with that event's object
@@ -14,6 +19,15 @@ export async function startHarnessProcess(program, args, env = {}) {
   const events = [];
   const eventWaiters = [];
   let exited = false;
+  // A test file that ends in any way ends its harnesses with it.
+  const endWithThisProcess = () => child.kill("SIGKILL");
+  process.once("exit", endWithThisProcess);
+  // Should a test run out of time, the harness says where it stood.
+  const unwatch = watch(() => {
+    if (exited) return;
+    const owed = [...[...answers.values()].map((a) => `"${a.cmd}"`), ...eventWaiters.map((w) => `event "${w.name}"`)];
+    process.stderr.write(`the harness (pid ${child.pid}) owes ${owed.join(", ") || "nothing"}; its threads:\n${threads()}\n`);
+  });
   const died = new Promise((resolve) => {
     child.once("exit", (code, signal) => {
       exited = true;
@@ -25,6 +39,10 @@ export async function startHarnessProcess(program, args, env = {}) {
       resolve(`harness did not start: ${e.message}`);
     });
   });
+  died.then(() => {
+    process.removeListener("exit", endWithThisProcess);
+    unwatch();
+  });
   lines.on("line", (line) => {
     let message;
     try {
@@ -33,7 +51,7 @@ export async function startHarnessProcess(program, args, env = {}) {
       return; // a diagnostic line of the framework, not ours
     }
     if (message.id !== undefined && answers.has(message.id)) {
-      answers.get(message.id)(message);
+      answers.get(message.id).resolve(message);
       answers.delete(message.id);
     } else if (message.event) {
       const w = eventWaiters.findIndex((x) => x.name === message.event);
@@ -41,44 +59,64 @@ export async function startHarnessProcess(program, args, env = {}) {
       else events.push(message);
     }
   });
-  // The next event of that name, the oldest one not yet taken first.
-  const nextEvent = (name) => {
-    const q = events.findIndex((e) => e.event === name);
-    if (q >= 0) return Promise.resolve(events.splice(q, 1)[0]);
-    return new Promise((resolve, reject) => {
-      eventWaiters.push({ name, resolve });
-      died.then(reject);
+  // The stacks of the harness's threads, as text.
+  const threads = () => {
+    const gdb = spawnSync("gdb", ["-p", String(child.pid), "-batch", "-ex", "thread apply all bt"], {
+      encoding: "utf8",
+      timeout: 30000,
     });
+    return `${gdb.stdout ?? ""}${gdb.error ? gdb.error.message : ""}`;
   };
   // A harness that stops answering is a fault of the program under test:
   // its threads' stacks are printed and it is ended, so the test fails
   // saying where it stood instead of running into CTest's time-out.
   const giveUp = (what) => {
     if (exited) return;
-    const gdb = spawnSync("gdb", ["-p", String(child.pid), "-batch", "-ex", "thread apply all bt"], {
-      encoding: "utf8",
-      timeout: 30000,
-    });
-    process.stderr.write(`${what}; the harness's threads:\n${gdb.stdout ?? ""}${gdb.error ? gdb.error.message : ""}\n`);
+    process.stderr.write(`${what}; the harness's threads:\n${threads()}\n`);
     child.kill("SIGKILL");
   };
-  let nextId = 1;
-  const send = (cmd, fields = {}, ms = 60000) => {
-    if (exited) return Promise.reject(new Error("harness has exited"));
-    const id = nextId++;
+  // Rejects with `error` unless `promise` settles within `ms`, giving the
+  // harness up first.
+  const bounded = (promise, ms, what) => {
     let timer;
-    const answered = new Promise((resolve, reject) => {
-      answers.set(id, resolve);
-      died.then((why) => reject(new Error(why)));
+    const late = new Promise((_, reject) => {
       timer = setTimeout(() => {
-        giveUp(`no answer to "${cmd}" within ${ms / 1000} s`);
-        reject(new Error(`harness gave no answer to "${cmd}" within ${ms / 1000} s`));
+        giveUp(`${what} within ${ms / 1000} s`);
+        reject(new Error(`harness: ${what} within ${ms / 1000} s`));
       }, ms);
     });
-    child.stdin.write(JSON.stringify({ id, cmd, ...fields }) + "\n");
-    return answered.finally(() => clearTimeout(timer));
+    return step(`the harness: ${what.replace(/^no /, "")}`, Promise.race([promise, late]).finally(() => clearTimeout(timer)),
+      Infinity);
   };
-  const ready = await Promise.race([nextEvent("ready"), died.then((why) => { throw new Error(why); })]);
+  // The next event of that name, the oldest one not yet taken first.
+  const nextEvent = (name, ms = ANSWER_LIMIT_MS) => {
+    const q = events.findIndex((e) => e.event === name);
+    if (q >= 0) return Promise.resolve(events.splice(q, 1)[0]);
+    const waiter = { name };
+    const heard = new Promise((resolve, reject) => {
+      waiter.resolve = resolve;
+      eventWaiters.push(waiter);
+      died.then((why) => reject(new Error(why)));
+    });
+    return bounded(heard, ms, `no "${name}" event`).finally(() => {
+      const at = eventWaiters.indexOf(waiter);
+      if (at >= 0) eventWaiters.splice(at, 1);
+    });
+  };
+  let nextId = 1;
+  const send = (cmd, fields = {}, ms = ANSWER_LIMIT_MS) => {
+    if (exited) return Promise.reject(new Error("harness has exited"));
+    const id = nextId++;
+    const answered = new Promise((resolve, reject) => {
+      answers.set(id, { cmd, resolve });
+      died.then((why) => reject(new Error(why)));
+    });
+    child.stdin.write(JSON.stringify({ id, cmd, ...fields }) + "\n");
+    return bounded(answered, ms, `no answer to "${cmd}"`).finally(() => answers.delete(id));
+  };
+  // Its start writes the fixtures and starts the framework: a loaded
+  // machine takes a while.
+  const ready = await nextEvent("ready", 2 * ANSWER_LIMIT_MS);
   return {
     ready,
     send,
@@ -112,13 +150,16 @@ export async function startHarnessProcess(program, args, env = {}) {
 
 // Polls `read` until `ok` holds for its value (or the time is up, then
 // fails with the last value seen).
-export async function until(read, ok, what, ms = 15000) {
+export function until(read, ok, what, ms = 15000) {
   const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await read();
-    if (ok(last)) return last;
-    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(last)}`);
-    await new Promise((r) => setTimeout(r, 40));
-  }
+  const poll = async () => {
+    let last;
+    for (;;) {
+      last = await read();
+      if (ok(last)) return last;
+      if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(last)}`);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  };
+  return step(what, poll(), Infinity);
 }

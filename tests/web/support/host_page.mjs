@@ -1,12 +1,15 @@
 // The host page in Chromium, served as the bridge serves it (every script
 // element given a fresh nonce, under the window's policy with scripts
-// narrowed to that nonce alone), with a fake of the web view's page object: every native call is
-// recorded in window.__bridge.calls as [name, ...params] (the raw messages in
-// .raw) and answered from window.__bridge.answers through emitByBackend, as
-// the plug-in answers. Policy violations land in window.__bridge.violations.
+// narrowed to that nonce alone), with the fake of the web view's page object
+// answering in the page (fake_page_object.mjs): every native call is
+// recorded in window.__oqTest.calls as [name, ...params] (the raw messages in
+// .raw) and answered from window.__oqTest.answers, as the plug-in answers.
+// Policy violations land in window.__oqTest.violations.
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
+import { installFakePageObject } from "./fake_page_object.mjs";
+import { step } from "./page_test.mjs";
 import { webOut } from "./paths.mjs";
 
 export const ORIGIN = "http://oq.test";
@@ -16,48 +19,6 @@ const SERVED = {
   "oq-faceplate.classic.js": "text/javascript; charset=utf-8",
   "oq-keyboard.js": "text/javascript; charset=utf-8",
 };
-
-function fakeBridge({ platform, answers }) {
-  const listeners = new Map();
-  const b = (window.__bridge = { calls: [], raw: [], answers, hold: [], held: [], violations: [] });
-  document.addEventListener("securitypolicyviolation", (e) => b.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  const backend = {
-    addEventListener(id, fn) {
-      if (!listeners.has(id)) listeners.set(id, []);
-      listeners.get(id).push(fn);
-      return [id, fn];
-    },
-    removeEventListener([id, fn]) {
-      const l = listeners.get(id) || [];
-      if (l.includes(fn)) l.splice(l.indexOf(fn), 1);
-    },
-    emitEvent(id, payload) { window.__JUCE__.postMessage(JSON.stringify({ eventId: id, payload })); },
-    // The native side sends each payload as JSON text.
-    emitByBackend(id, text) {
-      const payload = typeof text === "string" ? JSON.parse(text) : text;
-      for (const fn of (listeners.get(id) || []).slice()) fn(payload);
-    },
-  };
-  b.emit = (id, value) => backend.emitByBackend(id, value === undefined ? undefined : JSON.stringify(value));
-  b.answer = (resultId, result) => b.emit("__juce__complete", { promiseId: resultId, result });
-  b.take = () => b.calls.splice(0);
-  window.__JUCE__ = {
-    initialisationData: { __juce__platform: [platform] },
-    backend,
-    postMessage(text) {
-      b.raw.push(text);
-      const { eventId, payload } = JSON.parse(text);
-      if (eventId !== "__juce__invoke") return;
-      b.calls.push([payload.name, ...payload.params]);
-      if (b.hold.includes(payload.name)) {
-        b.held.push([payload.name, payload.resultId]);
-        return;
-      }
-      const result = b.answers[payload.name];
-      queueMicrotask(() => b.answer(payload.resultId, result));
-    },
-  };
-}
 
 // A context whose only reachable origin serves the built page and scripts.
 export async function hostContext(browser, { viewport = { width: 1000, height: 720 }, reducedMotion = "no-preference" } = {}) {
@@ -88,7 +49,7 @@ export async function openHostPage(context, { platform = "linux", answers = {}, 
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") page.errors.push(m.text()); });
-  await page.addInitScript(fakeBridge, { platform, answers });
+  await page.addInitScript(installFakePageObject, { platform, answers });
   if (clock) await page.clock.install();
   await page.goto(`${ORIGIN}/host.html`);
   await settle(page);
@@ -99,17 +60,17 @@ export async function openHostPage(context, { platform = "linux", answers = {}, 
 // message channel, which a paused fake clock does not hold back.
 export async function settle(page) {
   for (let i = 0; i < 2; i++) {
-    await page.evaluate(() => new Promise((r) => {
+    await step("the page to settle", page.evaluate(() => new Promise((r) => {
       const c = new MessageChannel();
       c.port1.onmessage = () => r();
       c.port2.postMessage(0);
-    }));
+    })));
   }
 }
 
-export const calls = (page) => page.evaluate(() => window.__bridge.take());
-export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__bridge.answers, a), answers);
+export const calls = (page) => step("the page's calls", page.evaluate(() => window.__oqTest.take()));
+export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__oqTest.answers, a), answers);
 export async function emit(page, id, value) {
-  await page.evaluate(([i, v]) => window.__bridge.emit(i, v), [id, value]);
+  await page.evaluate(([i, text]) => window.__oqTest.emit(i, text), [id, value === undefined ? undefined : JSON.stringify(value)]);
   await settle(page);
 }

@@ -2,6 +2,7 @@
 // with both callbacks logged in window.__log, and record whether the
 // keyboard prevented each key's default action in window.__prevented.
 import fs from "node:fs";
+import { step } from "./page_test.mjs";
 import { keyboardScript } from "./paths.mjs";
 
 const HELPERS = `
@@ -34,10 +35,10 @@ export async function keyboardPage(page) {
 }
 
 export async function mountKb(page, opts = {}) {
-  await page.evaluate((o) => window.mountKb(o), opts);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await step("the keyboard to mount", page.evaluate((o) => window.mountKb(o), opts));
+  await step("two frames", page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
 }
 
 export async function takeLog(page) {
-  return page.evaluate(() => { const l = window.__log; window.__log = []; return l; });
+  return step("the page's log", page.evaluate(() => { const l = window.__log; window.__log = []; return l; }));
 }

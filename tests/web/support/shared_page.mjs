@@ -4,7 +4,7 @@
 // (faceplatePage, keyboardPage); the file fails when the page reported a
 // script error. `ready` receives the page, and the browser for tests that
 // open pages of their own.
-import { before, after } from "node:test";
+import { after, before, eachInTurn } from "./page_test.mjs";
 import assert from "node:assert/strict";
 import { launchBrowser, isolatedPage } from "./browser.mjs";
 
@@ -16,8 +16,8 @@ export function sharedPage(prepare, viewport, ready) {
     page = await prepare(await isolatedPage(browser, viewport));
     ready(page, browser);
   });
-  after(async () => {
-    if (page) assert.deepEqual(page.errors, []);
-    await browser?.close();
-  });
+  after(() => eachInTurn(
+    () => page && assert.deepEqual(page.errors, []),
+    () => browser?.close(),
+  ));
 }

@@ -3,6 +3,7 @@
 // and the page's errors and Content-Security-Policy violations are kept for
 // assertPageClean.
 import assert from "node:assert/strict";
+import { installFakePageObject } from "./fake_page_object.mjs";
 
 export async function openWindowPage(browser, root, viewport) {
   const origin = new URL(root).origin;
@@ -14,10 +15,8 @@ export async function openWindowPage(browser, root, viewport) {
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") page.errors.push(m.text()); });
-  await page.addInitScript(() => {
-    window.violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
+  // The bridge serves its own page object: only the violations' collector.
+  await page.addInitScript(installFakePageObject, { pageObject: false });
   await page.goto(root);
   return page;
 }
@@ -25,5 +24,5 @@ export async function openWindowPage(browser, root, viewport) {
 // No page error, console error or policy violation so far.
 export async function assertPageClean(page) {
   assert.deepEqual(page.errors, [], "page errors");
-  assert.deepEqual(await page.evaluate(() => window.violations), [], "policy violations");
+  assert.deepEqual(await page.evaluate(() => window.__oqTest.violations), [], "policy violations");
 }
