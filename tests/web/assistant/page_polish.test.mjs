@@ -5,20 +5,18 @@
 // sits in the rail, beside Capture, over no tab's view; toasts leave the
 // last rows reachable; package pictures that do not load give way to the
 // faceplate. Pictures for review go to <artefacts>/assistant/polish-*.png.
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { SETTINGS, SIGNED_IN, startAssistantPages } from "../support/assistant_page.mjs";
+import { SETTINGS, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 import { libraryRoute } from "../support/fake_library.mjs";
 import { TERMINAL, texts, toasts } from "../support/assistant_views.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
+import { test } from "../support/page_test.mjs";
 
-let pages;
-before(async () => { pages = await startAssistantPages(); });
-after(() => pages.close());
+const pages = assistantPages();
 
 const shotDir = path.join(artefactsDir, "assistant");
 async function picture(p, name) {
@@ -27,8 +25,8 @@ async function picture(p, name) {
 }
 
 // An empty library, so that no failure toast stands in the pictures of other things.
-const signedIn = (t, opts = {}) => pages.open(t, { ...opts, natives: { auth_state: SIGNED_IN, ...(opts.natives || {}) },
-  routes: { "GET /api/library": libraryRoute([]), ...(opts.routes || {}) } });
+const signedIn = (t, opts = {}) =>
+  pages.openSignedIn(t, { ...opts, routes: { "GET /api/library": libraryRoute([]), ...(opts.routes || {}) } });
 
 // Elements of `selector` whose text does not fit them: text drawn outside
 // the content box, cut with an ellipsis, or on more lines than `lines`.
