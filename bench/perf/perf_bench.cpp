@@ -22,6 +22,7 @@
 //        oq_perf_bench --only P1|P2|P3|P4   one section of the report
 //        oq_perf_bench --work P1|P2|P2aligned|P3|P4   one small fixed engine render for
 //                                           callgrind (scripts/callgrind.sh)
+//        oq_perf_bench --work P1faust|P3faust       the same render of the Faust peer
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -103,6 +104,13 @@ int chordNote(int i) {
     return 36 + 3 * i;
 }
 
+// One block of the engine, apart from the rig's input noise: callgrind counts
+// the render alone inside this function (scripts/callgrind.sh).
+extern "C" __attribute__((noinline)) void oqBenchEngineBlock(oq::Engine& engine, const float* const* in,
+                                                            float* const* out, int frames) {
+    engine.process(in, out, frames);
+}
+
 struct EngineRig {
     std::unique_ptr<oq::Engine> engine;
     oq::EntryMap entries;
@@ -131,9 +139,9 @@ struct EngineRig {
             noise.fill(inL);
             noise.fill(inR);
             const float* in[2] = {inL.data(), inR.data()};
-            engine->process(in, out, block);
+            oqBenchEngineBlock(*engine, in, out, block);
         } else {
-            engine->process(nullptr, out, block);
+            oqBenchEngineBlock(*engine, nullptr, out, block);
         }
     }
 };
@@ -288,6 +296,11 @@ LoadTimes engineLoad(const oq::EntryMap& m) {
 // ---------------------------------------------------------------- Faust side
 
 #if OQ_BENCH_FAUST
+// One block of Faust, counted by callgrind as the engine's is.
+extern "C" __attribute__((noinline)) void oqBenchFaustBlock(dsp& d, float** in, float** out, int frames) {
+    d.compute(frames, in, out);
+}
+
 struct FaustRig {
     std::unique_ptr<dsp> d;
     int block;
@@ -305,7 +318,7 @@ struct FaustRig {
             noise.fill(inL);
             noise.fill(inR);
         }
-        d->compute(block, in, out);
+        oqBenchFaustBlock(*d, in, out, block);
     }
 };
 
@@ -470,6 +483,18 @@ extern "C" __attribute__((noinline)) void oqBenchWork(const char* which) {
         static const auto wav = oqbench::noiseWav(10.0, 44100);
         (void)engineLoad(oqbench::longSample(wav));
     }
+#if OQ_BENCH_FAUST
+    else if (std::strcmp(which, "P1faust") == 0) {
+        FaustRig rig(faustPoly1(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    } else if (std::strcmp(which, "P1faustpar") == 0) {
+        FaustRig rig(oqbench::makeFaustSub16(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    } else if (std::strcmp(which, "P3faust") == 0) {
+        FaustRig rig(oqbench::makeFaustFx5(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    }
+#endif
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 // holds more than 1.5 MB at 48 kHz.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace oq::dsp {
@@ -39,10 +41,14 @@ class DelayRing {
         pos_ = 0;
         origin_ = 0;
         filled_ = n; // the storage really is zero
+        written_ = false;
     }
 
     // Every slot reads 0 until it is written again; the position is kept.
+    // Storage never written since it was allocated already reads 0 in every
+    // slot, and keeps doing so without checks.
     void clear() noexcept {
+        if (!written_) return;
         origin_ = pos_;
         filled_ = 0;
     }
@@ -69,6 +75,44 @@ class DelayRing {
         data_[pos_] = v;
         pos_ = (pos_ + 1) & mask_;
         if (filled_ <= mask_) ++filled_;
+        written_ = true;
+    }
+
+    // What n calls of back(b), each followed by a push, would read, for
+    // n <= b <= length: the slots b .. b - n + 1 places behind the position
+    // (the pushes never reach them).
+    void read(std::uint32_t b, float* out, std::uint32_t n) const noexcept {
+        const std::uint32_t start = (pos_ - b) & mask_;
+        const std::uint32_t first = std::min(n, mask_ + 1 - start);
+        std::memcpy(out, &data_[start], first * sizeof(float));
+        std::memcpy(out + first, data_.data(), (n - first) * sizeof(float));
+        // Slots not written since the last clear read 0; the i-th read comes
+        // after i more writes.
+        if (filled_ <= mask_)
+            for (std::uint32_t i = 0; i < n && b > filled_ + i; ++i) out[i] = 0.0f;
+    }
+
+    // n pushes.
+    void write(const float* in, std::uint32_t n) noexcept {
+        const std::uint32_t first = std::min(n, mask_ + 1 - pos_);
+        std::memcpy(&data_[pos_], in, first * sizeof(float));
+        std::memcpy(data_.data(), in + first, (n - first) * sizeof(float));
+        pos_ = (pos_ + n) & mask_;
+        filled_ = std::min(filled_ + n, mask_ + 1);
+        written_ = written_ || n > 0;
+    }
+
+    // Whether reads up to `b` places behind the position see only samples
+    // written since the last clear (or the zeros of fresh storage): a core
+    // may then read the storage directly, positions masked.
+    bool holds(std::uint32_t b) const noexcept { return b <= filled_; }
+    const float* data() const noexcept { return data_.data(); }
+    float* data() noexcept { return data_.data(); }
+    // After n writes straight into the storage at the position onwards.
+    void advance(std::uint32_t n) noexcept {
+        pos_ = (pos_ + n) & mask_;
+        filled_ = std::min(filled_ + n, mask_ + 1);
+        written_ = written_ || n > 0;
     }
 
     // Raw storage, for tests that compare a lazy clear with a real one.
@@ -80,6 +124,7 @@ class DelayRing {
     std::uint32_t pos_ = 0;
     std::uint32_t origin_ = 0; // position at the last clear
     std::uint32_t filled_ = 0; // writes since the last clear, at most the length
+    bool written_ = false;     // any write since the storage was zeroed
 };
 
 // Four-point cubic Hermite interpolation in single precision: y1 is the sample

@@ -5,6 +5,7 @@
 
 #include "dsp/fx/constants.h"
 #include "maths/fm.h"
+#include "maths/lanes.h"
 
 namespace oq::dsp {
 
@@ -44,32 +45,82 @@ void FdnReverb::set(const Settings& s) noexcept {
 void FdnReverb::process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
                         const float* mix) noexcept {
     const auto P = static_cast<std::uint32_t>(std::floor(predelayMs * 0.001 * sampleRate_ + 0.5));
-    for (int i = 0; i < count; ++i) {
+    std::uint32_t stretch = kStretch;
+    for (std::uint32_t len : len_) stretch = std::min(stretch, std::max<std::uint32_t>(len, 1));
+    for (int done = 0; done < count;) {
+        const auto n = std::min(static_cast<std::uint32_t>(count - done), stretch);
+        run(inL + done, inR + done, outL + done, outR + done, n, P, mix + done);
+        done += static_cast<int>(n);
+    }
+}
+
+namespace {
+
+using lanes::both;
+using lanes::D2;
+
+struct NetworkTable {
+    D2 inject = {0.35, -0.35}; // the input's share: + on even lines, - on odd
+    D2 zero = both(0.0);
+    D2 tap = both(0.35);
+    D2 half = both(0.5);
+    D2 one = both(1.0);
+};
+inline constexpr NetworkTable kNetwork{};
+
+} // namespace
+
+void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                    std::uint32_t predelay, const float* mix) noexcept {
+    // The network's input, through the predelay.
+    double x[kStretch];
+    for (std::uint32_t i = 0; i < count; ++i) {
         const double xl = inL[i];
         const double xr = inR[i];
-        double x = (xl + xr) * 0.5;
-        predelay_.push(static_cast<float>(x));
-        if (P > 0) x = predelay_.back(P);
-
-        double z[kLines];
-        for (int k = 0; k < kLines; ++k) {
-            const double y = lines_[k].back(std::max<std::uint32_t>(len_[k], 1));
-            damp_[k] = flushed((y - damp_[k]) * dampCoef_ + damp_[k]);
-            z[k] = gain_[k] * damp_[k];
-        }
-        const double m = ((((((((z[0] + 0.0) + z[1]) + z[2]) + z[3]) + z[4]) + z[5]) + z[6]) + z[7]) * 0.25;
-        for (int k = 0; k < kLines; k += 2) {
-            lines_[k].push(static_cast<float>((z[k] - m) + 0.35 * x));
-            lines_[k + 1].push(static_cast<float>((z[k + 1] - m) + (-0.35 * x)));
-        }
-        const double L = ((((z[0] + 0.0) + z[2]) + z[4]) + z[6]) * 0.35;
-        const double R = ((((z[1] + 0.0) + z[3]) + z[5]) + z[7]) * 0.35;
-        const double mid = (L + R) * 0.5;
-        const double side = (L - R) * 0.5 * widthFactor_;
-        const double w = static_cast<double>(mix[i]) / 100.0;
-        outL[i] = static_cast<float>((mid + side) * w + xl * (1.0 - w));
-        outR[i] = static_cast<float>((mid - side) * w + (1.0 - w) * xr);
+        x[i] = (xl + xr) * 0.5;
+        predelay_.push(static_cast<float>(x[i]));
+        if (predelay > 0) x[i] = predelay_.back(predelay);
     }
+    alignas(16) float y[kLines][kStretch];
+    alignas(16) float w[kLines][kStretch];
+    for (int k = 0; k < kLines; ++k) lines_[k].read(std::max<std::uint32_t>(len_[k], 1), y[k], count);
+
+    const NetworkTable& c = lanes::opaque(kNetwork);
+    constexpr int kPairs = kLines / 2;
+    D2 damp[kPairs], gain[kPairs];
+    for (int p = 0; p < kPairs; ++p) {
+        damp[p] = lanes::pair(damp_[2 * p], damp_[2 * p + 1]);
+        gain[p] = lanes::pair(gain_[2 * p], gain_[2 * p + 1]);
+    }
+    const D2 dampCoef = both(dampCoef_);
+    const D2 width = both(widthFactor_);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        D2 z[kPairs];
+        for (int p = 0; p < kPairs; ++p) {
+            const D2 yp = lanes::widen(y[2 * p][i], y[2 * p + 1][i]);
+            damp[p] = lanes::flushed((yp - damp[p]) * dampCoef + damp[p]);
+            z[p] = gain[p] * damp[p];
+        }
+        double sum = 0.0;
+        for (int p = 0; p < kPairs; ++p) sum = (sum + lanes::low(z[p])) + lanes::high(z[p]);
+        const D2 m = both(sum * 0.25);
+        const D2 in = both(x[i]) * c.inject;
+        for (int p = 0; p < kPairs; ++p) lanes::narrow((z[p] - m) + in, w[2 * p][i], w[2 * p + 1][i]);
+        // (L, R): the even lines in the low lane, the odd in the high.
+        const D2 lr = ((((z[0] + c.zero) + z[1]) + z[2]) + z[3]) * c.tap;
+        const D2 rl = _mm_shuffle_pd(lr, lr, 1);
+        // mid in both lanes; side on the left, its negation on the right.
+        const D2 mid = (lr + rl) * c.half;
+        const D2 side = (lr - rl) * c.half * width;
+        const double wet = static_cast<double>(mix[i]) / 100.0;
+        const D2 dry = lanes::widen(inL[i], inR[i]);
+        lanes::narrow((mid + side) * both(wet) + dry * both(1.0 - wet), outL[i], outR[i]);
+    }
+    for (int p = 0; p < kPairs; ++p) {
+        damp_[2 * p] = lanes::low(damp[p]);
+        damp_[2 * p + 1] = lanes::high(damp[p]);
+    }
+    for (int k = 0; k < kLines; ++k) lines_[k].write(w[k], count);
 }
 
 } // namespace oq::dsp

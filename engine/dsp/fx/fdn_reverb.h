@@ -6,6 +6,11 @@
 // prepare() allocates every ring for the longest lengths the settings reach
 // (size 100 %, predelay 200 ms); everything else is allocation-free. reset()
 // clears the rings lazily (see DelayRing).
+//
+// The lines run in pairs (0 and 1, 2 and 3, ...) in the two lanes of a
+// register (maths/lanes.h). A stretch of samples no longer than the shortest
+// line only reads what was written before it, so its reads are taken from
+// the rings at once, and its writes go back at once after it.
 #pragma once
 
 #include <array>
@@ -48,6 +53,11 @@ class FdnReverb {
     const DelayRing& predelayRing() const noexcept { return predelay_; }
 
   private:
+    static constexpr std::uint32_t kStretch = 32;
+
+    void run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count, std::uint32_t predelay,
+             const float* mix) noexcept;
+
     double sampleRate_ = 48000.0;
     DelayRing lines_[kLines];
     DelayRing predelay_;
