@@ -31,8 +31,7 @@ constexpr D2 pair(double low, double high) noexcept {
 // through, so that each constant is a memory operand. Built from literals,
 // GCC materialises every splatted constant with a scalar load and an unpack:
 // two instructions per use where one, or none, would do.
-template <class Table>
-inline const Table& opaque(const Table& table) noexcept {
+template <class Table> inline const Table& opaque(const Table& table) noexcept {
     const Table* p = &table;
     __asm__("" : "+r"(p));
     return *p;
@@ -70,6 +69,13 @@ inline D2 abs(D2 v) noexcept {
 // dsp::flushed per lane: magnitudes below 1e-30 become +0 (a NaN stays).
 inline D2 flushed(D2 v) noexcept {
     return _mm_andnot_pd(_mm_cmplt_pd(abs(v), opaque(kMasks).flush), v);
+}
+
+// The effects' dry/wet mix per lane: m wet + (1 - m) dry with m = percent /
+// 100.
+inline D2 dryWet(float percent, D2 wet, D2 dry) noexcept {
+    const D2 m = both(static_cast<double>(percent) / 100.0);
+    return m * wet + (opaque(kMasks).one - m) * dry;
 }
 
 // std::floor per lane, for lanes within +-2^31 that are not -0 (the callers'
@@ -126,6 +132,47 @@ inline D2 expReduced(D2 x) noexcept {
     // numbers below 2^53); shifted up by 52 they are the exponent of 2^k.
     const D2 biased = k + c.exponentBias;
     return p * _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(biased), 52));
+}
+
+// The two kernels' terms side by side: sine low, cosine high.
+struct SinCosTable {
+    D2 terms[9] = {
+        pair(fm::detail::kSineTerms[0], fm::detail::kCosineTerms[0]),
+        pair(fm::detail::kSineTerms[1], fm::detail::kCosineTerms[1]),
+        pair(fm::detail::kSineTerms[2], fm::detail::kCosineTerms[2]),
+        pair(fm::detail::kSineTerms[3], fm::detail::kCosineTerms[3]),
+        pair(fm::detail::kSineTerms[4], fm::detail::kCosineTerms[4]),
+        pair(fm::detail::kSineTerms[5], fm::detail::kCosineTerms[5]),
+        pair(fm::detail::kSineTerms[6], fm::detail::kCosineTerms[6]),
+        pair(fm::detail::kSineTerms[7], fm::detail::kCosineTerms[7]),
+        pair(fm::detail::kSineTerms[8], fm::detail::kCosineTerms[8]),
+    };
+};
+inline constexpr SinCosTable kSinCosTable{};
+
+// (fm::sin(x), fm::cos(x)), the bits of fm::sincos: one reduction, the two
+// kernels' polynomials in the two lanes.
+inline D2 sinCos(double x) noexcept {
+    const fm::detail::Reduced v = fm::detail::reduce(x);
+    const SinCosTable& c = opaque(kSinCosTable);
+    const D2 z = both(v.z);
+    D2 p = c.terms[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < 9; ++i) p = p * z + c.terms[i];
+    // (z r) p + r and 1 - p z.
+    const D2 q = p * pair(v.z * v.r, v.z);
+    const double s = low(q) + v.r;
+    const double k = 1.0 - high(q);
+    switch (v.quadrant) {
+    case 0:
+        return pair(s, k);
+    case 1:
+        return pair(k, -s);
+    case 2:
+        return pair(-s, -k);
+    default:
+        return pair(-k, s);
+    }
 }
 
 } // namespace oq::lanes

@@ -119,6 +119,10 @@ TEST(DeterministicMaths, SinCosEqualsSeparateCalls) {
         oq::fm::sincos(x, s, c);
         ASSERT_EQ(bitsOf(s), bitsOf(oq::fm::sin(x))) << x;
         ASSERT_EQ(bitsOf(c), bitsOf(oq::fm::cos(x))) << x;
+        // The two-lane form too.
+        const oq::lanes::D2 both = oq::lanes::sinCos(x);
+        ASSERT_EQ(bitsOf(oq::lanes::low(both)), bitsOf(s)) << x;
+        ASSERT_EQ(bitsOf(oq::lanes::high(both)), bitsOf(c)) << x;
     }
 }
 

@@ -5,6 +5,8 @@
 // the states carry over. Real-time safe: no allocation anywhere.
 #pragma once
 
+#include "dsp/fx/same_inputs.h"
+
 namespace oq::dsp {
 
 class BiquadBand {
@@ -20,6 +22,7 @@ class BiquadBand {
     static Coefs design(int type, float freq, double gainDb, double q, double sampleRate) noexcept;
 
     void setCoefficients(int type, float freq, double gainDb, double q, double sampleRate) noexcept {
+        if (inputs_({static_cast<double>(type), static_cast<double>(freq), gainDb, q, sampleRate})) return;
         c_ = design(type, freq, gainDb, q, sampleRate);
     }
     void reset() noexcept;
@@ -32,6 +35,7 @@ class BiquadBand {
 
   private:
     Coefs c_;
+    SameInputs<5> inputs_;
     double z1_[2] = {0.0, 0.0};
     double z2_[2] = {0.0, 0.0};
 };

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "dsp/fx/constants.h"
+#include "dsp/nodes/dsp_util.h"
 #include "maths/fm.h"
+#include "maths/lanes.h"
 
 namespace oq::dsp {
 
@@ -27,36 +29,89 @@ void ChorusCore::reset() noexcept {
 
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
                          const float* mix) noexcept {
+    // The reads reach at most length - 1 places back.
+    if (ring_[0].holds(ring_[0].mask()) && ring_[1].holds(ring_[1].mask()))
+        run<true>(inL, inR, outL, outR, count, s, mix);
+    else
+        run<false>(inL, inR, outL, outR, count, s, mix);
+}
+
+namespace {
+
+struct SweepTable {
+    lanes::D2 half = lanes::both(0.5);
+    lanes::D2 milli = lanes::both(0.001);
+    lanes::D2 shortest = lanes::both(2.0);
+};
+inline constexpr SweepTable kSweep{};
+
+} // namespace
+
+template <bool Direct>
+void ChorusCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
+                     const float* mix) noexcept {
+    using lanes::both;
+    using lanes::D2;
     const double fb = s.feedback / 100.0;
     const double sweep = s.depth / 100.0 * 8.0;
     const double maxD = static_cast<double>(ring_[0].mask() - 3);
+    const D2 feedback = both(fb);
+    const D2 depth = both(sweep);
+    const D2 delay = both(s.delayMs);
+    const D2 rate = both(sampleRate_);
+    const D2 longest = both(maxD);
+    const SweepTable& c = lanes::opaque(kSweep);
+    const std::uint32_t mask = ring_[0].mask();
+    float* const lineL = ring_[0].data();
+    float* const lineR = ring_[1].data();
+    std::uint32_t pos = ring_[0].position();
+    D2 prevWet = lanes::pair(prevWet_[0], prevWet_[1]);
     for (int i = 0; i < count; ++i) {
-        double ls, lc;
-        fm::sincos(phase_ * kTwoPi, ls, lc);
-        const double next = phase_ + inc_;
-        phase_ = next - std::floor(next);
+        // (sine, cosine): the left tap follows the sine, the right the cosine.
+        const D2 lfo = lanes::sinCos(phase_ * kTwoPi);
+        phase_ = nodes::wrapPhase(phase_ + inc_);
 
-        const double xl = inL[i];
-        const double xr = inR[i];
-        ring_[0].push(static_cast<float>(prevWet_[0] * fb + xl));
-        ring_[1].push(static_cast<float>(prevWet_[1] * fb + xr));
-
-        const double lfo[2] = {ls, lc};
-        double wet[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            double d = ((lfo[ch] * 0.5 + 0.5) * sweep + s.delayMs) * 0.001 * sampleRate_;
-            if (!(d >= 2.0)) d = 2.0;
-            if (d > maxD) d = maxD;
-            // The newest sample is one slot back, so the read point lies d - 1
-            // samples behind the sample just written.
-            wet[ch] = readHermite(ring_[ch], d);
-            prevWet_[ch] = flushed(wet[ch]);
+        const D2 x = lanes::widen(inL[i], inR[i]);
+        float writeL, writeR;
+        lanes::narrow(prevWet * feedback + x, writeL, writeR);
+        if constexpr (Direct) {
+            lineL[pos] = writeL;
+            lineR[pos] = writeR;
+            pos = (pos + 1) & mask;
+        } else {
+            ring_[0].push(writeL);
+            ring_[1].push(writeR);
         }
 
-        const double m = static_cast<double>(mix[i]) / 100.0;
-        outL[i] = static_cast<float>(m * wet[0] + xl * (1.0 - m));
-        outR[i] = static_cast<float>(m * wet[1] + xr * (1.0 - m));
+        D2 d = ((lfo * c.half + c.half) * depth + delay) * c.milli * rate;
+        // Below 2 (or not a number) reads 2; beyond the line reads its end.
+        d = _mm_min_pd(longest, _mm_max_pd(d, c.shortest));
+        // The newest sample is one slot back, so the read point lies d - 1
+        // samples behind the sample just written.
+        float wetL, wetR;
+        if constexpr (Direct) {
+            // Whole samples and fractions as readHermite takes them (d is
+            // within 2 .. length, so the 32-bit conversion is exact).
+            const __m128i n = _mm_cvttpd_epi32(d);
+            const F4 f = _mm_cvtpd_ps(d - _mm_cvtepi32_pd(n));
+            const auto nL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(n));
+            const auto nR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
+            readHermite(lineL, lineR, mask, pos - nL, pos - nR, f, wetL, wetR);
+        } else {
+            wetL = readHermite(ring_[0], lanes::low(d));
+            wetR = readHermite(ring_[1], lanes::high(d));
+        }
+        const D2 wet = lanes::widen(wetL, wetR);
+        prevWet = lanes::flushed(wet);
+
+        lanes::narrow(lanes::dryWet(mix[i], wet, x), outL[i], outR[i]);
     }
+    if constexpr (Direct) {
+        ring_[0].advance(static_cast<std::uint32_t>(count));
+        ring_[1].advance(static_cast<std::uint32_t>(count));
+    }
+    prevWet_[0] = lanes::low(prevWet);
+    prevWet_[1] = lanes::high(prevWet);
 }
 
 } // namespace oq::dsp

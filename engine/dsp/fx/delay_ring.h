@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace oq::dsp {
 
 class DelayRing {
@@ -129,11 +131,12 @@ class DelayRing {
 
 // Four-point cubic Hermite interpolation in single precision: y1 is the sample
 // at the integer part of the read point, y2 one sample older, y0 one newer,
-// y3 two older; f is the fraction towards y2.
-inline float hermite(float y0, float y1, float y2, float y3, float f) noexcept {
-    const float c1 = (y2 - y0) * 0.5f;
-    const float c2 = ((y2 + y2) + (y1 * (-2.5f) + y0)) - y3 * 0.5f;
-    const float c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;
+// y3 two older; f is the fraction towards y2. T is float, or four floats
+// (lane by lane the same operations).
+template <class T> inline T hermite(T y0, T y1, T y2, T y3, T f) noexcept {
+    const T c1 = (y2 - y0) * 0.5f;
+    const T c2 = ((y2 + y2) + (y1 * (-2.5f) + y0)) - y3 * 0.5f;
+    const T c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;
     return ((c3 * f + c2) * f + c1) * f + y1;
 }
 
@@ -144,6 +147,26 @@ inline float readHermite(const DelayRing& ring, double d) noexcept {
     const auto n = static_cast<std::uint32_t>(whole);
     const auto f = static_cast<float>(d - whole);
     return hermite(ring.back(n - 1), ring.back(n), ring.back(n + 1), ring.back(n + 2), f);
+}
+
+typedef float F4 __attribute__((vector_size(16)));
+
+// readHermite of two lines at once, straight from their storage (every slot
+// read written since the last clear; see DelayRing::holds): y1 of the left
+// line at slot atL (masked), of the right at atR; the fractions in lanes 0
+// and 1 of f.
+inline void readHermite(const float* lineL, const float* lineR, std::uint32_t mask, std::uint32_t atL,
+                        std::uint32_t atR, F4 f, float& outL, float& outR) noexcept {
+    const auto two = [&](std::uint32_t l, std::uint32_t r) -> F4 {
+        return _mm_unpacklo_ps(_mm_load_ss(&lineL[l & mask]), _mm_load_ss(&lineR[r & mask]));
+    };
+    const F4 y0 = two(atL + 1, atR + 1);
+    const F4 y1 = two(atL, atR);
+    const F4 y2 = two(atL - 1, atR - 1);
+    const F4 y3 = two(atL - 2, atR - 2);
+    const F4 v = hermite(y0, y1, y2, y3, f);
+    outL = v[0];
+    outR = v[1];
 }
 
 } // namespace oq::dsp

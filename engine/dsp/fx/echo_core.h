@@ -5,9 +5,12 @@
 // prepare() allocates (loading thread); everything else is allocation-free.
 // reset() clears the lines lazily (see DelayRing): a 4 s line in a voice
 // costs nothing to clear at a note start, yet reads exactly as if zeroed.
+// The two channels run side by side in the lanes of a register
+// (maths/lanes.h).
 #pragma once
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
 
@@ -37,6 +40,11 @@ class EchoCore {
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
   private:
+    // Direct: both lines read their storage without the lazy clear's check.
+    template <bool Direct, bool PingPong>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
+             double syncMs, double feedback, const float* mix) noexcept;
+
     double sampleRate_ = 48000.0;
     double maxSamples_ = 2.0;
     DelayRing ring_[2];
@@ -44,6 +52,7 @@ class EchoCore {
     double glideCoef_ = 0.0;
     double toneCoef_ = 0.0;
     double toneState_[2] = {0.0, 0.0};
+    SameInputs<1> tone_;
 };
 
 } // namespace oq::dsp

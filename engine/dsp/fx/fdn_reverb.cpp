@@ -20,6 +20,7 @@ void FdnReverb::prepare(double sampleRate) {
     for (int k = 0; k < kLines; ++k) lines_[k].allocate(lineRingLength(k, sampleRate));
     predelay_.allocate(static_cast<std::size_t>(sampleRate * 0.2) + 12);
     std::fill(std::begin(damp_), std::end(damp_), 0.0);
+    settings_.forget();
 }
 
 void FdnReverb::reset() noexcept {
@@ -29,6 +30,7 @@ void FdnReverb::reset() noexcept {
 }
 
 void FdnReverb::set(const Settings& s) noexcept {
+    if (settings_({s.size, s.decay, s.damp, s.width})) return;
     const double sr = sampleRate_;
     const double scale = s.size < 0.0 ? 0.5 : std::min(100.0, s.size) / 100.0 + 0.5;
     const double T = std::max(s.decay, 0.05) * sr;
@@ -64,7 +66,6 @@ struct NetworkTable {
     D2 zero = both(0.0);
     D2 tap = both(0.35);
     D2 half = both(0.5);
-    D2 one = both(1.0);
 };
 inline constexpr NetworkTable kNetwork{};
 
@@ -112,9 +113,7 @@ void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR
         // mid in both lanes; side on the left, its negation on the right.
         const D2 mid = (lr + rl) * c.half;
         const D2 side = (lr - rl) * c.half * width;
-        const double wet = static_cast<double>(mix[i]) / 100.0;
-        const D2 dry = lanes::widen(inL[i], inR[i]);
-        lanes::narrow((mid + side) * both(wet) + dry * both(1.0 - wet), outL[i], outR[i]);
+        lanes::narrow(lanes::dryWet(mix[i], mid + side, lanes::widen(inL[i], inR[i])), outL[i], outR[i]);
     }
     for (int p = 0; p < kPairs; ++p) {
         damp_[2 * p] = lanes::low(damp[p]);

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
 
@@ -66,6 +67,7 @@ class FdnReverb {
     double damp_[kLines] = {};
     double dampCoef_ = 0.0;
     double widthFactor_ = 0.0;
+    SameInputs<4> settings_;
 };
 
 } // namespace oq::dsp

@@ -24,8 +24,7 @@ namespace oq::dsp {
 // n-tap Blackman-windowed half-band low-pass normalised to unity gain at DC.
 std::vector<double> halfBandTaps(int n);
 
-template <int N>
-class HalfBand {
+template <int N> class HalfBand {
     static_assert(N % 2 == 1, "a half-band stage has an odd number of taps");
 
   public:

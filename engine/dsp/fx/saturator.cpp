@@ -60,8 +60,7 @@ inline D2 tanhPair(D2 v) noexcept {
     return (e - c.one) / (e + c.one);
 }
 
-template <bool Tape>
-inline D2 shapePair(D2 x, D2 drive, D2 bias) noexcept {
+template <bool Tape> inline D2 shapePair(D2 x, D2 drive, D2 bias) noexcept {
     const D2 y = x * drive;
     if constexpr (!Tape) return tanhPair(y);
     return tanhPair(y + lanes::opaque(kCurve).bias) - bias;
@@ -102,6 +101,7 @@ void Saturator::reset() noexcept {
 }
 
 void Saturator::setTone(double tone) noexcept {
+    if (tone_({tone})) return;
     const double t = tone < -100.0 ? -1.0 : std::min(100.0, tone) / 100.0;
     lowGain_ = fm::exp((-6.0 * t) * kDbToLn);
     highGain_ = fm::exp((t * 6.0) * kDbToLn);
@@ -165,8 +165,7 @@ void Saturator::run(const float* inL, const float* inR, float* outL, float* outR
         const D2 d = Factor > 1 ? lanes::widen(dryL[back], dryR[back]) : x;
         pos = (pos + 1) & dryMask_;
 
-        const double m = static_cast<double>(mix[i]) / 100.0;
-        lanes::narrow(both(m) * wet + both(1.0 - m) * d, outL[i], outR[i]);
+        lanes::narrow(lanes::dryWet(mix[i], wet, d), outL[i], outR[i]);
     }
     dryPos_ = pos;
     tapeState_ = tapeState;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/fx/half_band.h"
+#include "dsp/fx/same_inputs.h"
 #include "maths/lanes.h"
 
 namespace oq::dsp {
@@ -62,6 +63,7 @@ class Saturator {
     double highGain_ = 1.0;
     lanes::D2 tapeState_ = lanes::both(0.0);
     lanes::D2 tiltState_ = lanes::both(0.0);
+    SameInputs<1> tone_;
 };
 
 } // namespace oq::dsp

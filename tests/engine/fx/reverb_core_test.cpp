@@ -274,8 +274,8 @@ TEST(FdnReverb, GivesTheBitsOfTheFormulas) {
         std::vector<float> inL(77), inR(77), mix(77), gotL(77), gotR(77), wantL(77), wantR(77);
         for (int call = 0; call < 1500; ++call) {
             if (call % 100 == 0) {
-                core.set({static_cast<double>(call % 300) / 3.0 - 10.0, 0.3 + (call % 700) / 100.0,
-                          300.0 + call * 10.0, static_cast<double>(call % 500) / 4.0});
+                core.set({static_cast<double>(call % 300) / 3.0 - 10.0, 0.3 + (call % 700) / 100.0, 300.0 + call * 10.0,
+                          static_cast<double>(call % 500) / 4.0});
                 ref.set(core);
             }
             if (call == 700) {

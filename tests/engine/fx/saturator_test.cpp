@@ -203,8 +203,7 @@ struct ReferenceStage {
     explicit ReferenceStage(int n) : taps(oq::dsp::halfBandTaps(n)), up(taps.size()), down(taps.size()) {}
     double fir(const std::vector<double>& ring, std::size_t newest) const {
         double sum = 0.0;
-        for (std::size_t i = 0; i < taps.size(); ++i)
-            sum += taps[i] * ring[(newest + ring.size() - i) % ring.size()];
+        for (std::size_t i = 0; i < taps.size(); ++i) sum += taps[i] * ring[(newest + ring.size() - i) % ring.size()];
         return sum;
     }
     void push(std::vector<double>& ring, std::size_t& pos, double v) {
@@ -287,8 +286,7 @@ class ReferenceSaturator {
 
 // Each half-band output, in double precision, is bit for bit the full sum
 // over the ring with its stuffed zeros, in tap order, in both lanes.
-template <int N>
-void halfBandMatchesTheFullSums() {
+template <int N> void halfBandMatchesTheFullSums() {
     oq::dsp::HalfBand<N> stage;
     ReferenceStage left(N), right(N);
     std::uint32_t seed = 3;
@@ -309,7 +307,8 @@ void halfBandMatchesTheFullSums() {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(second)), std::bit_cast<std::uint64_t>(wantSecond[1]));
         const double p = noise(), q = noise() * 7.0;
         const oq::lanes::D2 down = stage.down(oq::lanes::pair(p, q), oq::lanes::pair(q, -p));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(down)), std::bit_cast<std::uint64_t>(left.downsample(p, q)));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(down)),
+                  std::bit_cast<std::uint64_t>(left.downsample(p, q)));
         ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(down)),
                   std::bit_cast<std::uint64_t>(right.downsample(q, -p)));
     }
