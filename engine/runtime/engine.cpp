@@ -588,16 +588,23 @@ void Engine::process(const float* const* in, float* const* out, int frames) {
         int stretchEnd = n;
         bool good = true;
         std::size_t next = 0;
-        for (int k = 0; k < stretchEnd; ++k) {
+        for (int k = 0; k < stretchEnd;) {
             const int i = u + k;
-            lanes::D2 x = lanes::widen(curBuf_.L[i], curBuf_.R[i]);
+            bool bad = false;
             if (fading_ != nullptr) {
                 const double w = crossfade_.advance();
-                x = x * lanes::both(w) + lanes::widen(fadeBuf_.L[i], fadeBuf_.R[i]) * lanes::both(1.0 - w);
+                const lanes::D2 x = lanes::widen(curBuf_.L[i], curBuf_.R[i]) * lanes::both(w) +
+                                    lanes::widen(fadeBuf_.L[i], fadeBuf_.R[i]) * lanes::both(1.0 - w);
+                bad = !stage_.process(x, out[0][done + k], out[1][done + k]);
+                ++k;
+            } else {
+                k +=
+                    stage_.run(curBuf_.L + i, curBuf_.R + i, out[0] + done + k, out[1] + done + k, stretchEnd - k, bad);
             }
-            if (!stage_.process(x, out[0][done + k], out[1][done + k]) && good) {
+            if (bad && good) {
                 good = false;
-                while (next < noteCount_ && notes_[next].offset <= i) ++next;
+                const int at = u + k - 1;
+                while (next < noteCount_ && notes_[next].offset <= at) ++next;
                 if (next < noteCount_) stretchEnd = notes_[next].offset - u;
             }
         }

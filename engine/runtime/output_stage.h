@@ -28,30 +28,51 @@ class OutputStage {
 
     // One stereo sample, left in the low lane. Returns false when an input
     // was bad: the output is then 0 and the state starts again from zero.
-    bool process(lanes::D2 x, float& outL, float& outR) noexcept;
+    bool process(lanes::D2 x, float& outL, float& outR) noexcept {
+        State s = state_;
+        const bool good = step(s, x, outL, outR);
+        state_ = s;
+        return good;
+    }
     bool process(double l, double r, float& outL, float& outR) noexcept {
         return process(lanes::pair(l, r), outL, outR);
     }
+    // Up to count samples, as process() one by one; stops after a bad one.
+    // Returns how many samples it took; `bad` tells whether the last was bad.
+    int run(const float* inL, const float* inR, float* outL, float* outR, int count, bool& bad) noexcept {
+        State s = state_;
+        bad = false;
+        int k = 0;
+        while (k < count && !bad) {
+            bad = !step(s, lanes::widen(inL[k], inR[k]), outL[k], outR[k]);
+            ++k;
+        }
+        state_ = s;
+        return k;
+    }
 
     // Zeroes the filter and limiter state (not the coefficients).
-    void reset() noexcept {
-        xPrev_ = yPrev_ = lanes::both(0.0);
-        limiterEnv_ = 0.0;
-    }
+    void reset() noexcept { state_ = State{}; }
 
     double dcCoef() const { return lanes::low(dcCoef_); }
     double limiterRelease() const { return limiterRelease_; }
-    double limiterEnv() const { return limiterEnv_; }
+    double limiterEnv() const { return state_.limiterEnv; }
 
   private:
-    lanes::D2 xPrev_ = lanes::both(0.0);
-    lanes::D2 yPrev_ = lanes::both(0.0);
+    struct State {
+        lanes::D2 xPrev = lanes::both(0.0);
+        lanes::D2 yPrev = lanes::both(0.0);
+        double limiterEnv = 0.0;
+    };
+
+    bool step(State& s, lanes::D2 x, float& outL, float& outR) const noexcept;
+
+    State state_;
     lanes::D2 dcCoef_ = lanes::both(0.999);
-    double limiterEnv_ = 0.0;
     double limiterRelease_ = 0.999;
 };
 
-inline bool OutputStage::process(lanes::D2 x, float& outL, float& outR) noexcept {
+inline bool OutputStage::step(State& s, lanes::D2 x, float& outL, float& outR) const noexcept {
     struct Table {
         lanes::D2 badLimit = lanes::both(kBadLimit);
         lanes::D2 floor = lanes::both(-kCeiling);
@@ -60,20 +81,20 @@ inline bool OutputStage::process(lanes::D2 x, float& outL, float& outR) noexcept
     static constexpr Table kTable{};
     const Table& c = lanes::opaque(kTable);
     if (_mm_movemask_pd(_mm_cmple_pd(lanes::abs(x), c.badLimit)) != 3) [[unlikely]] {
-        // A bad sample is a fault upstream: it leaves as silence and
-        // takes the filter memory with it, so nothing of it rings on.
-        reset();
+        // A bad sample is a fault upstream: it leaves as silence and takes
+        // the filter memory with it, so nothing of it rings on.
+        s = State{};
         outL = outR = 0.0f;
         return false;
     }
     // The DC blocker: the unflushed output goes on, the flushed one is kept.
-    const lanes::D2 y = dcCoef_ * yPrev_ + (x - xPrev_);
-    xPrev_ = x;
-    yPrev_ = lanes::flushed(y);
+    const lanes::D2 y = dcCoef_ * s.yPrev + (x - s.xPrev);
+    s.xPrev = x;
+    s.yPrev = lanes::flushed(y);
     const lanes::D2 a = lanes::abs(y);
     const double peak = std::max(lanes::low(a), lanes::high(a));
-    limiterEnv_ = std::max(limiterEnv_ * limiterRelease_, peak);
-    const double gain = limiterEnv_ > kThreshold ? kThreshold / limiterEnv_ : 1.0;
+    s.limiterEnv = std::max(s.limiterEnv * limiterRelease_, peak);
+    const double gain = s.limiterEnv > kThreshold ? kThreshold / s.limiterEnv : 1.0;
     lanes::narrow(_mm_min_pd(_mm_max_pd(y * lanes::both(gain), c.floor), c.ceiling), outL, outR);
     return true;
 }

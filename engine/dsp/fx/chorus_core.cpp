@@ -75,8 +75,8 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
         float writeL, writeR;
         lanes::narrow(prevWet * feedback + x, writeL, writeR);
         if constexpr (Direct) {
-            lineL[pos] = writeL;
-            lineR[pos] = writeR;
+            DelayRing::store(lineL, mask + 1, pos, writeL);
+            DelayRing::store(lineR, mask + 1, pos, writeR);
             pos = (pos + 1) & mask;
         } else {
             ring_[0].push(writeL);
@@ -96,7 +96,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
             const F4 f = _mm_cvtpd_ps(d - _mm_cvtepi32_pd(n));
             const auto nL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(n));
             const auto nR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
-            readHermite(lineL, lineR, mask, pos - nL, pos - nR, f, wetL, wetR);
+            readHermite(lineL, lineR, (pos - nL - 2) & mask, (pos - nR - 2) & mask, f, wetL, wetR);
         } else {
             wetL = readHermite(ring_[0], lanes::low(d));
             wetR = readHermite(ring_[1], lanes::high(d));

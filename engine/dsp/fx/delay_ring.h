@@ -10,6 +10,10 @@
 // O(1) instead of O(length). That matters for long lines in voices: a voice
 // start resets its nodes on the audio thread, and a 4 s stereo delay alone
 // holds more than 1.5 MB at 48 kHz.
+//
+// The storage holds kTail slots more than the length, copies of the first
+// ones, so that the four samples an interpolated read takes always lie side
+// by side in memory.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +28,8 @@ namespace oq::dsp {
 
 class DelayRing {
   public:
+    static constexpr std::uint32_t kTail = 3;
+
     // The smallest power of two that is at least minLength and at least 16.
     static std::uint32_t lengthFor(std::size_t minLength) noexcept {
         std::uint32_t n = 16;
@@ -38,7 +44,7 @@ class DelayRing {
     // Sizes the ring for at least minLength samples, all zero, position 0.
     void allocate(std::size_t minLength) {
         const std::uint32_t n = lengthFor(minLength);
-        data_.assign(n, 0.0f);
+        data_.assign(n + kTail, 0.0f);
         mask_ = n - 1;
         pos_ = 0;
         origin_ = 0;
@@ -74,7 +80,7 @@ class DelayRing {
 
     // Writes at the position and advances it.
     void push(float v) noexcept {
-        data_[pos_] = v;
+        store(data_.data(), mask_ + 1, pos_, v);
         pos_ = (pos_ + 1) & mask_;
         if (filled_ <= mask_) ++filled_;
         written_ = true;
@@ -99,6 +105,7 @@ class DelayRing {
         const std::uint32_t first = std::min(n, mask_ + 1 - pos_);
         std::memcpy(&data_[pos_], in, first * sizeof(float));
         std::memcpy(data_.data(), in + first, (n - first) * sizeof(float));
+        std::memcpy(&data_[mask_ + 1], data_.data(), kTail * sizeof(float));
         pos_ = (pos_ + n) & mask_;
         filled_ = std::min(filled_ + n, mask_ + 1);
         written_ = written_ || n > 0;
@@ -110,7 +117,15 @@ class DelayRing {
     bool holds(std::uint32_t b) const noexcept { return b <= filled_; }
     const float* data() const noexcept { return data_.data(); }
     float* data() noexcept { return data_.data(); }
-    // After n writes straight into the storage at the position onwards.
+    // Writes v at slot `at` of storage for a ring of `length` slots, the tail
+    // kept in step.
+    static void store(float* data, std::uint32_t length, std::uint32_t at, float v) noexcept {
+        data[at] = v;
+        if (at < kTail) [[unlikely]]
+            data[at + length] = v;
+    }
+    // After n writes straight into the storage (by store) at the position
+    // onwards.
     void advance(std::uint32_t n) noexcept {
         pos_ = (pos_ + n) & mask_;
         filled_ = std::min(filled_ + n, mask_ + 1);
@@ -152,19 +167,19 @@ inline float readHermite(const DelayRing& ring, double d) noexcept {
 typedef float F4 __attribute__((vector_size(16)));
 
 // readHermite of two lines at once, straight from their storage (every slot
-// read written since the last clear; see DelayRing::holds): y1 of the left
-// line at slot atL (masked), of the right at atR; the fractions in lanes 0
-// and 1 of f.
-inline void readHermite(const float* lineL, const float* lineR, std::uint32_t mask, std::uint32_t atL,
-                        std::uint32_t atR, F4 f, float& outL, float& outR) noexcept {
-    const auto two = [&](std::uint32_t l, std::uint32_t r) -> F4 {
-        return _mm_unpacklo_ps(_mm_load_ss(&lineL[l & mask]), _mm_load_ss(&lineR[r & mask]));
-    };
-    const F4 y0 = two(atL + 1, atR + 1);
-    const F4 y1 = two(atL, atR);
-    const F4 y2 = two(atL - 1, atR - 1);
-    const F4 y3 = two(atL - 2, atR - 2);
-    const F4 v = hermite(y0, y1, y2, y3, f);
+// read written since the last clear; see DelayRing::holds). The read point
+// of a line n + f samples back from position p takes the slots from
+// (p - n - 2) & mask, y3, on: oldestL and oldestR; the fractions are in
+// lanes 0 and 1 of f.
+inline void readHermite(const float* lineL, const float* lineR, std::uint32_t oldestL, std::uint32_t oldestR, F4 f,
+                        float& outL, float& outR) noexcept {
+    // (y3, y2, y1, y0) of each line, then side by side: lanes 0 and 1 of
+    // each operand below are the left and right samples.
+    const __m128 l = _mm_loadu_ps(&lineL[oldestL]);
+    const __m128 r = _mm_loadu_ps(&lineR[oldestR]);
+    const __m128 older = _mm_unpacklo_ps(l, r);
+    const __m128 newer = _mm_unpackhi_ps(l, r);
+    const F4 v = hermite<F4>(_mm_movehl_ps(newer, newer), newer, _mm_movehl_ps(older, older), older, f);
     outL = v[0];
     outR = v[1];
 }

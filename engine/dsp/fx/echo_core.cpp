@@ -73,7 +73,8 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
             // As readHermite takes them: d is within 2 .. length.
             const auto n = static_cast<std::uint32_t>(d);
             const float f = static_cast<float>(d - static_cast<double>(n));
-            readHermite(lineL, lineR, mask, pos - n, pos - n, F4{f, f, 0.0f, 0.0f}, wl, wr);
+            const std::uint32_t oldest = (pos - n - 2) & mask;
+            readHermite(lineL, lineR, oldest, oldest, F4{f, f, 0.0f, 0.0f}, wl, wr);
         } else {
             wl = readHermite(ring_[0], d);
             wr = readHermite(ring_[1], d);
@@ -92,8 +93,8 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
             lanes::narrow(both(fb) * tone + x, writeL, writeR);
         }
         if constexpr (Direct) {
-            lineL[pos] = writeL;
-            lineR[pos] = writeR;
+            DelayRing::store(lineL, mask + 1, pos, writeL);
+            DelayRing::store(lineR, mask + 1, pos, writeR);
             pos = (pos + 1) & mask;
         } else {
             ring_[0].push(writeL);

@@ -73,14 +73,27 @@ inline constexpr NetworkTable kNetwork{};
 
 void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                     std::uint32_t predelay, const float* mix) noexcept {
-    // The network's input, through the predelay.
+    // The network's input, through the predelay: each sample is pushed, then
+    // the one `predelay` places back read (none: the input itself). A read
+    // that far back comes from before the stretch when predelay > count.
     double x[kStretch];
+    float pushed[kStretch];
     for (std::uint32_t i = 0; i < count; ++i) {
-        const double xl = inL[i];
-        const double xr = inR[i];
-        x[i] = (xl + xr) * 0.5;
-        predelay_.push(static_cast<float>(x[i]));
-        if (predelay > 0) x[i] = predelay_.back(predelay);
+        x[i] = (static_cast<double>(inL[i]) + static_cast<double>(inR[i])) * 0.5;
+        pushed[i] = static_cast<float>(x[i]);
+    }
+    if (predelay == 0) {
+        predelay_.write(pushed, count);
+    } else if (predelay > count) {
+        float delayed[kStretch];
+        predelay_.read(predelay - 1, delayed, count);
+        predelay_.write(pushed, count);
+        for (std::uint32_t i = 0; i < count; ++i) x[i] = delayed[i];
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            predelay_.push(pushed[i]);
+            x[i] = predelay_.back(predelay);
+        }
     }
     alignas(16) float y[kLines][kStretch];
     alignas(16) float w[kLines][kStretch];

@@ -9,8 +9,7 @@
 
 namespace oq::dsp {
 
-template <std::size_t N>
-class SameInputs {
+template <std::size_t N> class SameInputs {
   public:
     // Whether `inputs` holds the bits of the last call; remembers them.
     bool operator()(const std::array<double, N>& inputs) noexcept {

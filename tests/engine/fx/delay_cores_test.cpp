@@ -61,7 +61,7 @@ TEST(DelayRing, LazyClearReadsExactlyLikeAZeroedRing) {
         } else if (op < 530 && ring.holds(127)) {
             // Straight into the storage, as the cores do once the ring holds.
             const float v = value(rng);
-            ring.data()[ring.position()] = v;
+            DelayRing::store(ring.data(), 128, ring.position(), v);
             ring.advance(1);
             ref[refPos] = v;
             refPos = (refPos + 1) & 127u;
@@ -72,6 +72,8 @@ TEST(DelayRing, LazyClearReadsExactlyLikeAZeroedRing) {
             ASSERT_EQ(ring.back(back), ref[(refPos - back) & 127u]) << step;
         }
         ASSERT_EQ(ring.position(), refPos);
+        // The tail copies the first slots, whatever wrote them.
+        for (std::uint32_t t = 0; t < DelayRing::kTail; ++t) ASSERT_EQ(ring.data()[128 + t], ring.data()[t]) << step;
     }
 }
 
