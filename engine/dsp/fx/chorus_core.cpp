@@ -29,8 +29,7 @@ void ChorusCore::reset() noexcept {
 
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
                          const float* mix) noexcept {
-    // The reads reach at most length - 1 places back.
-    if (ring_[0].holds(ring_[0].mask()) && ring_[1].holds(ring_[1].mask()))
+    if (StereoLines<true>::direct(ring_[0], ring_[1]))
         run<true>(inL, inR, outL, outR, count, s, mix);
     else
         run<false>(inL, inR, outL, outR, count, s, mix);
@@ -61,10 +60,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
     const D2 rate = both(sampleRate_);
     const D2 longest = both(maxD);
     const SweepTable& c = lanes::opaque(kSweep);
-    const std::uint32_t mask = ring_[0].mask();
-    float* const lineL = ring_[0].data();
-    float* const lineR = ring_[1].data();
-    std::uint32_t pos = ring_[0].position();
+    StereoLines<Direct> lines(ring_[0], ring_[1]);
     D2 prevWet = lanes::pair(prevWet_[0], prevWet_[1]);
     for (int i = 0; i < count; ++i) {
         // (sine, cosine): the left tap follows the sine, the right the cosine.
@@ -74,14 +70,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
         const D2 x = lanes::widen(inL[i], inR[i]);
         float writeL, writeR;
         lanes::narrow(prevWet * feedback + x, writeL, writeR);
-        if constexpr (Direct) {
-            DelayRing::store(lineL, mask + 1, pos, writeL);
-            DelayRing::store(lineR, mask + 1, pos, writeR);
-            pos = (pos + 1) & mask;
-        } else {
-            ring_[0].push(writeL);
-            ring_[1].push(writeR);
-        }
+        lines.push(writeL, writeR);
 
         D2 d = ((lfo * c.half + c.half) * depth + delay) * c.milli * rate;
         // Below 2 (or not a number) reads 2; beyond the line reads its end.
@@ -89,27 +78,13 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
         // The newest sample is one slot back, so the read point lies d - 1
         // samples behind the sample just written.
         float wetL, wetR;
-        if constexpr (Direct) {
-            // Whole samples and fractions as readHermite takes them (d is
-            // within 2 .. length, so the 32-bit conversion is exact).
-            const __m128i n = _mm_cvttpd_epi32(d);
-            const F4 f = _mm_cvtpd_ps(d - _mm_cvtepi32_pd(n));
-            const auto nL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(n));
-            const auto nR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
-            readHermite(lineL, lineR, (pos - nL - 2) & mask, (pos - nR - 2) & mask, f, wetL, wetR);
-        } else {
-            wetL = readHermite(ring_[0], lanes::low(d));
-            wetR = readHermite(ring_[1], lanes::high(d));
-        }
+        lines.read(d, wetL, wetR);
         const D2 wet = lanes::widen(wetL, wetR);
         prevWet = lanes::flushed(wet);
 
         lanes::narrow(lanes::dryWet(mix[i], wet, x), outL[i], outR[i]);
     }
-    if constexpr (Direct) {
-        ring_[0].advance(static_cast<std::uint32_t>(count));
-        ring_[1].advance(static_cast<std::uint32_t>(count));
-    }
+    lines.finish();
     prevWet_[0] = lanes::low(prevWet);
     prevWet_[1] = lanes::high(prevWet);
 }

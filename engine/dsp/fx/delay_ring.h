@@ -24,6 +24,8 @@
 
 #include <xmmintrin.h>
 
+#include "maths/lanes.h"
+
 namespace oq::dsp {
 
 class DelayRing {
@@ -183,5 +185,76 @@ inline void readHermite(const float* lineL, const float* lineR, std::uint32_t ol
     outL = v[0];
     outR = v[1];
 }
+
+// The two equal lines of a stereo core, for one call: with Direct (both hold
+// every slot a read can reach, see direct()) pushes and reads go straight at
+// the storage, else through push() and back(). finish() settles the rings
+// after direct pushes.
+template <bool Direct> class StereoLines {
+  public:
+    static bool direct(const DelayRing& left, const DelayRing& right) noexcept {
+        return left.holds(left.mask()) && right.holds(right.mask());
+    }
+
+    StereoLines(DelayRing& left, DelayRing& right) noexcept
+        : left_(left), right_(right), l_(left.data()), r_(right.data()), mask_(left.mask()), pos_(left.position()) {}
+
+    void push(float l, float r) noexcept {
+        if constexpr (Direct) {
+            DelayRing::store(l_, mask_ + 1, pos_, l);
+            DelayRing::store(r_, mask_ + 1, pos_, r);
+            pos_ = (pos_ + 1) & mask_;
+            ++pushed_;
+        } else {
+            left_.push(l);
+            right_.push(r);
+        }
+    }
+
+    // readHermite of each line: the left d.low, the right d.high samples
+    // behind the position (each within 2 .. length - 3).
+    void read(lanes::D2 d, float& l, float& r) const noexcept {
+        if constexpr (Direct) {
+            // Whole samples and fractions as readHermite takes them (the
+            // 32-bit conversion of d is exact in that range).
+            const __m128i n = _mm_cvttpd_epi32(d);
+            const F4 f = _mm_cvtpd_ps(d - _mm_cvtepi32_pd(n));
+            const auto nL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(n));
+            const auto nR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
+            readHermite(l_, r_, (pos_ - nL - 2) & mask_, (pos_ - nR - 2) & mask_, f, l, r);
+        } else {
+            l = readHermite(left_, lanes::low(d));
+            r = readHermite(right_, lanes::high(d));
+        }
+    }
+    // Both lines d samples behind the position.
+    void read(double d, float& l, float& r) const noexcept {
+        if constexpr (Direct) {
+            const auto n = static_cast<std::uint32_t>(d);
+            const float f = static_cast<float>(d - static_cast<double>(n));
+            const std::uint32_t oldest = (pos_ - n - 2) & mask_;
+            readHermite(l_, r_, oldest, oldest, F4{f, f, 0.0f, 0.0f}, l, r);
+        } else {
+            l = readHermite(left_, d);
+            r = readHermite(right_, d);
+        }
+    }
+
+    void finish() noexcept {
+        if constexpr (Direct) {
+            left_.advance(pushed_);
+            right_.advance(pushed_);
+        }
+    }
+
+  private:
+    DelayRing& left_;
+    DelayRing& right_;
+    float* const l_;
+    float* const r_;
+    const std::uint32_t mask_;
+    std::uint32_t pos_;
+    std::uint32_t pushed_ = 0;
+};
 
 } // namespace oq::dsp

@@ -34,8 +34,7 @@ void EchoCore::setTone(double hz) noexcept {
 
 void EchoCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
                        double syncMs, double feedback, bool pingpong, const float* mix) noexcept {
-    // The reads reach at most length - 1 places back.
-    const bool direct = ring_[0].holds(ring_[0].mask()) && ring_[1].holds(ring_[1].mask());
+    const bool direct = StereoLines<true>::direct(ring_[0], ring_[1]);
     if (direct && pingpong)
         run<true, true>(inL, inR, outL, outR, count, timeMs, syncMs, feedback, mix);
     else if (direct)
@@ -53,10 +52,7 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
     using lanes::D2;
     const double fb = feedback / 100.0;
     const double maxRead = static_cast<double>(ring_[0].mask() - 3);
-    const std::uint32_t mask = ring_[0].mask();
-    float* const lineL = ring_[0].data();
-    float* const lineR = ring_[1].data();
-    std::uint32_t pos = ring_[0].position();
+    StereoLines<Direct> lines(ring_[0], ring_[1]);
     D2 tone = lanes::pair(toneState_[0], toneState_[1]);
     const D2 toneCoef = both(toneCoef_);
     for (int i = 0; i < count; ++i) {
@@ -69,16 +65,7 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
 
         const double d = t < 2.0 ? 2.0 : std::min(maxRead, t);
         float wl, wr;
-        if constexpr (Direct) {
-            // As readHermite takes them: d is within 2 .. length.
-            const auto n = static_cast<std::uint32_t>(d);
-            const float f = static_cast<float>(d - static_cast<double>(n));
-            const std::uint32_t oldest = (pos - n - 2) & mask;
-            readHermite(lineL, lineR, oldest, oldest, F4{f, f, 0.0f, 0.0f}, wl, wr);
-        } else {
-            wl = readHermite(ring_[0], d);
-            wr = readHermite(ring_[1], d);
-        }
+        lines.read(d, wl, wr);
         const D2 w = lanes::widen(wl, wr);
         tone = lanes::flushed((w - tone) * toneCoef + tone);
 
@@ -92,21 +79,11 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
         } else {
             lanes::narrow(both(fb) * tone + x, writeL, writeR);
         }
-        if constexpr (Direct) {
-            DelayRing::store(lineL, mask + 1, pos, writeL);
-            DelayRing::store(lineR, mask + 1, pos, writeR);
-            pos = (pos + 1) & mask;
-        } else {
-            ring_[0].push(writeL);
-            ring_[1].push(writeR);
-        }
+        lines.push(writeL, writeR);
 
         lanes::narrow(lanes::dryWet(mix[i], w, x), outL[i], outR[i]);
     }
-    if constexpr (Direct) {
-        ring_[0].advance(static_cast<std::uint32_t>(count));
-        ring_[1].advance(static_cast<std::uint32_t>(count));
-    }
+    lines.finish();
     toneState_[0] = lanes::low(tone);
     toneState_[1] = lanes::high(tone);
 }

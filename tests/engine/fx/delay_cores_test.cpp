@@ -402,10 +402,29 @@ struct ReferenceEcho {
     PlainLine lines[2];
 };
 
-void expectSameBits(const std::vector<float>& got, const std::vector<float>& want, int n, int call) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << call << " " << i;
-}
+// The buffers of one call of a core and of its reference: seeded noise in,
+// `level` 0 for silence, mix 100 % on every `fullEvery`-th sample.
+struct Call {
+    void fill(int n, float level, std::size_t fullEvery, float mixElse, int call) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            inL[i] = u(rng) * level;
+            inR[i] = u(rng) * level;
+            mix[i] = (i + static_cast<std::size_t>(call)) % fullEvery == 0 ? 100.0f : mixElse;
+        }
+    }
+    void expectSameBits(int n, int call) const {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(gotL[i]), std::bit_cast<std::uint32_t>(wantL[i]))
+                << call << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(gotR[i]), std::bit_cast<std::uint32_t>(wantR[i]))
+                << call << " " << i;
+        }
+    }
+    std::mt19937 rng{5};
+    std::uniform_real_distribution<float> u{-1.0f, 1.0f};
+    std::vector<float> inL = std::vector<float>(77), inR = inL, mix = inL, gotL = inL, gotR = inL, wantL = inL,
+                       wantR = inL;
+};
 
 // Calls of every length; settings, rates and times that move; resets (the
 // lines then read through the lazy clear's check until written through);
@@ -416,9 +435,7 @@ TEST(ChorusCore, GivesTheBitsOfTheFormulas) {
         ChorusCore core;
         core.prepare(sr);
         ReferenceChorus ref(sr, core.ring(0).length());
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        std::vector<float> inL(77), inR(77), mix(77), gotL(77), gotR(77), wantL(77), wantR(77);
+        Call c;
         ChorusCore::Settings s;
         for (int call = 0; call < 3000; ++call) {
             if (call % 150 == 0) {
@@ -434,16 +451,10 @@ TEST(ChorusCore, GivesTheBitsOfTheFormulas) {
                 ref.inc = inc;
             }
             const int n = 1 + (call * 7) % 77;
-            const float level = call > 2600 ? 0.0f : 1.0f;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-                inL[i] = u(rng) * level;
-                inR[i] = u(rng) * level;
-                mix[i] = (i + static_cast<std::size_t>(call)) % 4 == 0 ? 100.0f : 45.0f;
-            }
-            core.process(inL.data(), inR.data(), gotL.data(), gotR.data(), n, s, mix.data());
-            ref.process(inL.data(), inR.data(), wantL.data(), wantR.data(), n, s, mix.data());
-            expectSameBits(gotL, wantL, n, call);
-            expectSameBits(gotR, wantR, n, call);
+            c.fill(n, call > 2600 ? 0.0f : 1.0f, 4, 45.0f, call);
+            core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, s, c.mix.data());
+            ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, s, c.mix.data());
+            c.expectSameBits(n, call);
         }
     }
 }
@@ -455,9 +466,8 @@ TEST(EchoCore, GivesTheBitsOfTheFormulas) {
             EchoCore core;
             core.prepare(sr, 300);
             ReferenceEcho ref(core, sr);
-            std::mt19937 rng(13);
-            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-            std::vector<float> inL(77), inR(77), mix(77), time(77), gotL(77), gotR(77), wantL(77), wantR(77);
+            Call c;
+            std::vector<float> time(77);
             double feedback = 0.0, syncMs = 0.0;
             for (int call = 0; call < 3000; ++call) {
                 if (call % 120 == 0) {
@@ -474,19 +484,14 @@ TEST(EchoCore, GivesTheBitsOfTheFormulas) {
                     ref.toneCoef = coef;
                 }
                 const int n = 1 + (call * 5) % 77;
-                const float level = call > 2700 ? 0.0f : 1.0f;
-                for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-                    inL[i] = u(rng) * level;
-                    inR[i] = u(rng) * level;
-                    mix[i] = (i + static_cast<std::size_t>(call)) % 3 == 0 ? 100.0f : 30.0f;
+                c.fill(n, call > 2700 ? 0.0f : 1.0f, 3, 30.0f, call);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
                     time[i] = static_cast<float>((call / 40) % 2 == 0 ? 0.1 + call % 400 : 250.0 + i);
-                }
-                core.process(inL.data(), inR.data(), gotL.data(), gotR.data(), n, time.data(), syncMs, feedback,
-                             pingpong, mix.data());
-                ref.process(inL.data(), inR.data(), wantL.data(), wantR.data(), n, time.data(), syncMs, feedback,
-                            pingpong, mix.data());
-                expectSameBits(gotL, wantL, n, call);
-                expectSameBits(gotR, wantR, n, call);
+                core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, time.data(), syncMs, feedback,
+                             pingpong, c.mix.data());
+                ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, time.data(), syncMs,
+                            feedback, pingpong, c.mix.data());
+                c.expectSameBits(n, call);
             }
         }
 }
