@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and
-# benchmark, then the page tests' npm packages (tests/web, npm ci). Safe to
-# run again: it only asks apt and npm for what is missing.
+# benchmark, then the npm packages of the page tests, the assistant page's
+# assets and the JS format (npm ci). Safe to run again: it only asks apt and
+# npm for what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,9 +65,10 @@ fi
 
 # npm packages, exactly as locked: the page tests' (playwright-core drives
 # Debian's chromium and downloads no browser of its own; axe-core checks
-# accessibility) and the assistant page's assets (icons, serif typeface).
+# accessibility), the assistant page's assets (icons, serif typeface) and
+# the JS format's (prettier, run by scripts/format.sh).
 # A folder is installed again whenever its lock file changed.
-for dir in tests/web assistant/web/build; do
+for dir in tests/web assistant/web/build scripts/js-format; do
   want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   have=$(cat "$dir/node_modules/.oq-lock-sha256" 2>/dev/null || true)
   if [[ "$want" != "$have" ]]; then

@@ -4,6 +4,8 @@
 // (or none, for the native message) and a clock they move.
 #pragma once
 
+#include "plain_window.h"
+
 #include "webview/page_face.h"
 
 #include <cstdint>
@@ -15,6 +17,9 @@ struct EditorServices {
     // Empty: the platform web view when this machine can show one. A factory
     // that answers null makes the window show its native message.
     oq::webview::FaceFactory makeFace;
+    // Why there is no face when the factory answers null. Empty: this
+    // machine's own answer (noPageWithoutFace).
+    std::function<NoPage()> whyNoFace;
     // Milliseconds. Empty: juce::Time::currentTimeMillis.
     std::function<std::int64_t()> nowMs;
 };

@@ -81,6 +81,8 @@ OrquiloEditor::OrquiloEditor(OrquiloProcessor& p, Bridge& b, EditorServices s)
         // to; answers to calls of an earlier page are dropped.
         bridge.attach(*webView, [this](float newScale) { applyScale(newScale); });
         webView->goToResourceRoot();
+    } else {
+        showPlain(services.whyNoFace ? services.whyNoFace() : noPageWithoutFace(), {});
     }
 
     scale = scaleFromSetting(processor.settings().getValue("uiScale", 1.0));
@@ -105,7 +107,13 @@ void OrquiloEditor::faceFailed(const juce::String& reason) {
     stopTimer();
     bridge.detach();
     webView.reset();
-    repaint();
+    showPlain(noPageFromFailure(reason), reason);
+}
+
+void OrquiloEditor::showPlain(NoPage why, const juce::String& detail) {
+    plainView.show(plainMessage(why, detail));
+    addAndMakeVisible(plainView);
+    plainView.setBounds(getLocalBounds());
 }
 
 void OrquiloEditor::applyScale(float s) {
@@ -115,14 +123,11 @@ void OrquiloEditor::applyScale(float s) {
 
 void OrquiloEditor::paint(juce::Graphics& g) {
     g.fillAll(juce::Colour(kBackground));
-    if (webView != nullptr) return;
-    g.setColour(juce::Colour(0xffd9dce3));
-    g.setFont(juce::Font(16.0f));
-    g.drawFittedText(kNoWebViewMessage, getLocalBounds().reduced(48), juce::Justification::centred, 6);
 }
 
 void OrquiloEditor::resized() {
     if (webView != nullptr) webView->setBounds(getLocalBounds());
+    plainView.setBounds(getLocalBounds());
 }
 
 std::int64_t OrquiloEditor::now() const {

@@ -4,9 +4,10 @@
 // to the page, and file drags from the desktop or the DAW become "dragOver"
 // and "drop" events. When no web view can be shown (no web-view helper in
 // the bundle, the web view switched off with OQ_HOST_NO_WEBVIEW=1, or the
-// page's server did not start) the window says so in plain text instead;
-// so it does, from then on, when its web view gives up (the helper cannot
-// start or ends, or the page never calls in).
+// page's server did not start) the window says which, and what to do, in a
+// plain window of its own instead (plain_window.h); so it does, from then
+// on, when its web view gives up (WebKitGTK missing, the helper ended, or
+// the page never called in).
 //
 // Size: 1200 x 760 times the UI scale (the setting "uiScale"; a stored value
 // outside 0.85..1.25, or not a number, gives 1), resizable by the host
@@ -51,9 +52,6 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     // A drag move reaches the page only when more than this many
     // milliseconds passed since the last one that did.
     static constexpr std::int64_t kDragMoveGapMs = 32;
-    static constexpr const char* kNoWebViewMessage =
-        "The Orquilo assistant shows its window in WebKitGTK, which this computer cannot load. Install "
-        "libwebkit2gtk-4.0-dev and libgtk-3-dev (Debian and Ubuntu package names), then open the window again.";
 
     // The window's web view: the shared one with the assistant's navigation
     // rule (navigate) and no second windows.
@@ -96,12 +94,15 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     void timerCallback() override;
 
     float getScale() const noexcept { return scale; }
-    // The page's face; null while the window shows its native message.
+    // The page's face; null while the window shows its plain message.
     oq::webview::PageFace* getFace() const noexcept { return webView.get(); }
+    // The plain message's view (shown only without a face).
+    const PlainWindowView& getPlainView() const noexcept { return plainView; }
 
   private:
     // The face gave up: the window goes on with its plain message.
     void faceFailed(const juce::String& reason);
+    void showPlain(NoPage why, const juce::String& detail);
     void applyScale(float s);
     juce::Point<int> toPage(int x, int y) const;
     std::int64_t now() const;
@@ -110,6 +111,7 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     Bridge& bridge;
     EditorServices services;
     std::unique_ptr<oq::webview::PageFace> webView;
+    PlainWindowView plainView;
     float scale = 1.0f;
     int tickCount = 0;
     juce::String lastContextJson;

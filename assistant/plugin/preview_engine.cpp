@@ -72,8 +72,11 @@ std::unique_ptr<PreviewEngine::Voice> PreviewEngine::makeVoice(const PreviewSour
     }
     v->stretch.configure(rate, v->channels, maxBlock);
     v->stretch.setSemitones(v->semitones);
-    // Primed here, off the audio thread: the first block only has to render.
-    v->stretch.seek(*v, 0);
+    // Primed here, off the audio thread, through a lead-in of the audio
+    // before the start (a loop's own end): the first block only has to
+    // render, and a synced start, which sounds at full level from its first
+    // sample on the bar line, is as clean transposed as it is straight.
+    v->stretch.prime(*v, 0);
     v->seeked = true;
     return v;
 }

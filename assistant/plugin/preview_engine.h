@@ -94,7 +94,8 @@ class PreviewEngine : private juce::Timer {
     ~PreviewEngine() override;
 
     // Worker thread: a voice for the engine's current rate and block limit,
-    // its stretcher configured, transposed and primed at position 0.
+    // its stretcher configured, transposed and primed at position 0 (through
+    // a lead-in of the audio before it, some 4000 samples of stretching).
     std::unique_ptr<Voice> makeVoice(const PreviewSource& source, bool sync, int semitones, bool partial) const;
     // The same for a rate and block limit read earlier (sampleRate(),
     // maxBlock() on the message thread), so that a job building a voice never

@@ -102,20 +102,21 @@ void Stretcher::pull(Source& source, int count) noexcept {
     nextInput_ += count;
 }
 
-void Stretcher::seek(Source& source, std::int64_t position) noexcept {
-    if (!engine_) return;
+std::int64_t Stretcher::restart() noexcept {
     engine_->rb->reset();
     // reset() keeps the ratios; set them anew in case they changed since.
     engine_->rb->setTimeRatio(1.0 / factor_);
     engine_->rb->setPitchScale(pitchScale(semitones_));
     appliedFactor_ = factor_;
     appliedSemitones_ = semitones_;
-
-    // The start pad is the audio that leads up to the position, so the first
-    // output sample is the position's own, already at full level.
     // Both are read before any input: feeding changes what they report.
-    const auto pad = static_cast<std::int64_t>(engine_->rb->getPreferredStartPad());
     discard_ = static_cast<std::int64_t>(engine_->rb->getStartDelay());
+    return static_cast<std::int64_t>(engine_->rb->getPreferredStartPad());
+}
+
+void Stretcher::startAt(Source& source, std::int64_t position, std::int64_t pad) noexcept {
+    // The start pad is the audio that leads up to the position, so the first
+    // output sample is the position's own.
     nextInput_ = position - pad;
     while (nextInput_ < position) pull(source, static_cast<int>(std::min<std::int64_t>(kChunk, position - nextInput_)));
 
@@ -133,6 +134,28 @@ void Stretcher::seek(Source& source, std::int64_t position) noexcept {
         if (++pulls > kMaxPullsPerBlock) break;
         const auto required = rb.getSamplesRequired();
         pull(source, required == 0 ? 64 : static_cast<int>(std::min<std::size_t>(required, kChunk)));
+    }
+}
+
+void Stretcher::seek(Source& source, std::int64_t position) noexcept {
+    if (!engine_) return;
+    const auto pad = restart();
+    startAt(source, position, pad);
+}
+
+void Stretcher::prime(Source& source, std::int64_t position) noexcept {
+    if (!engine_) return;
+    const auto pad = restart();
+    const auto lead = pad + discard_;
+    startAt(source, position - lead, pad);
+    // The lead-in's output, dropped: lead / f output samples take the engine
+    // through `lead` input samples, to the position.
+    auto left = std::llround(static_cast<double>(lead) / factor_);
+    const int chunk = std::min(kChunk, maxBlock_);
+    while (left > 0) {
+        const int m = static_cast<int>(std::min<std::int64_t>(left, chunk));
+        process(source, engine_->scratchPtrs.data(), m);
+        left -= m;
     }
 }
 

@@ -67,6 +67,16 @@ class Stretcher {
     // position (what the source reads there) and drops its start delay.
     void seek(Source& source, std::int64_t position) noexcept;
 
+    // Off the audio thread: a seek to `position` that also runs a lead-in
+    // of the audio before it (what the source reads there, as long as the
+    // engine's start pad and start delay together) through the engine and
+    // drops its output. The output then starts at `position` in the
+    // engine's steady state, at full level from its first sample, where a
+    // bare seek's first milliseconds swell or dip while the engine fills
+    // (most when transposed). Costs the lead-in's processing, some 4000
+    // samples at 48 kHz; allocates nothing.
+    void prime(Source& source, std::int64_t position) noexcept;
+
     // Real-time: from the next pull on, read `shift` samples further on in
     // the input (back when negative), keeping what the engine holds. The
     // output reaches the new place after the engine's latency, joined by its
@@ -97,6 +107,11 @@ class Stretcher {
     struct Engine;
     void pull(Source& source, int count) noexcept;
     void applySettings() noexcept;
+    // reset() with the current settings; returns the start pad, and leaves
+    // the start delay to drop in `discard_`.
+    std::int64_t restart() noexcept;
+    // Feeds the pad before `position` and drops the start delay.
+    void startAt(Source& source, std::int64_t position, std::int64_t pad) noexcept;
 
     std::unique_ptr<Engine> engine_;
     double sampleRate_ = 48000.0;

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,7 @@ class BridgeRig {
             page = made.get();
             return made;
         };
+        bridgeServices.editor.whyNoFace = [this] { return noFaceBecause.value_or(oq::noPageWithoutFace()); };
         bridgeServices.editor.nowMs = [] { return rigNow(); };
         // Drags out of the window are recorded, never handed to the system.
         bridgeServices.prepared = &prepared;
@@ -190,6 +192,8 @@ class BridgeRig {
     oq::BridgeServices bridgeServices;
     juce::StringArray opened;
     bool withFace = true; // false: this machine "cannot show a web view"
+    // Why, when there is no face; none: the machine's own answer.
+    std::optional<oq::NoPage> noFaceBecause;
     RecordingPage* page = nullptr;
     std::unique_ptr<oq::OrquiloProcessor> processor;
     std::unique_ptr<oq::OrquiloEditor> editor;

@@ -6,6 +6,10 @@
 #include "job_pool.h"
 
 #include "files/paths.h"
+#include "support/scoped_env.h"
+#include "webview/web_view_support.h"
+
+#include <optional>
 
 namespace {
 
@@ -372,21 +376,154 @@ int drawnText(OrquiloEditor& editor) {
     return text;
 }
 
-TEST(AssistantEditor, WithoutAWebViewTheWindowSaysWhatItNeeds) {
-    BridgeRig rig;
-    rig.withFace = false;
-    auto& editor = rig.open();
-    EXPECT_EQ(editor.getFace(), nullptr);
-    EXPECT_FALSE(rig.bridge().isAttached()) << "no page to answer or tell";
-    EXPECT_EQ(editor.getWidth(), 1200);
-    EXPECT_FALSE(editor.isTimerRunning());
-    EXPECT_GT(drawnText(editor), 200) << "the message is drawn on the background";
-    EXPECT_TRUE(juce::String(OrquiloEditor::kNoWebViewMessage).contains("libwebkit2gtk-4.0"));
+bool near(juce::Colour a, juce::Colour b, int tolerance) {
+    return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+               std::abs(a.getBlue() - b.getBlue()) <=
+           tolerance;
 }
 
-// A web view that gives up (its helper ended, or the page never called in)
-// leaves the window with the same message: the face goes, the page's later
-// answers are dropped and nothing more is pushed to it.
+// The plain window as drawn: its card, where text of a colour lies (the
+// bands of rows holding it, and whether any lies outside the card), and
+// whether the mark's colours show above the heading.
+struct PlainShot {
+    juce::Image image;
+    juce::Rectangle<int> card;
+    // Bands of rows from `fromY` down holding the colour; `last` the last such row.
+    int bands(juce::Colour colour, int fromY, int* last = nullptr) const {
+        int count = 0;
+        bool inBand = false;
+        for (int y = fromY; y < card.getBottom(); ++y) {
+            bool any = false;
+            for (int x = card.getX(); x < card.getRight() && !any; ++x) any = near(image.getPixelAt(x, y), colour, 24);
+            if (any && !inBand) ++count;
+            if (any && last != nullptr) *last = y;
+            inBand = any;
+        }
+        return count;
+    }
+    // Nothing but the background around the card (the resize corner aside).
+    bool outsideCardOnlyBackground() const {
+        const juce::Rectangle<int> corner(image.getWidth() - 24, image.getHeight() - 24, 24, 24);
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+                if (!card.expanded(2).contains(x, y) && !corner.contains(x, y) &&
+                    image.getPixelAt(x, y) != juce::Colour(OrquiloEditor::kBackground))
+                    return false;
+        return true;
+    }
+    bool markShows() const {
+        for (int y = card.getY(); y < card.getY() + 100; ++y)
+            for (int x = card.getX(); x < card.getRight(); ++x)
+                if (near(image.getPixelAt(x, y), juce::Colour(0xffeb5d84), 90)) return true;
+        return false;
+    }
+};
+
+PlainShot plainShot(OrquiloEditor& editor) {
+    const auto& view = editor.getPlainView();
+    return {editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f),
+            view.cardBounds() + view.getPosition()};
+}
+
+// The review picture of one plain window, beside the pages' pictures (or in
+// OQ_SCREENSHOT_DIR when it is set).
+void savePlainShot(const juce::Image& image, const char* name) {
+    const juce::File dir(juce::SystemStats::getEnvironmentVariable("OQ_SCREENSHOT_DIR", OQ_REVIEW_PICTURES));
+    ASSERT_TRUE(dir.createDirectory());
+    const juce::File file = dir.getChildFile(juce::String("assistant-plain-") + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << name;
+}
+
+// Each reason the window shows no page, as the window meets it: at opening
+// (no face: switched off, no helper, no server) or from its face giving up
+// with the web view's own reason. Each says what happened and what to do,
+// names WebKitGTK's package only when WebKitGTK is missing, and is drawn as
+// a card: the mark, a heading, the text wrapped to the card, nothing
+// outside it.
+TEST(AssistantEditor, WithoutAPageTheWindowSaysWhyAndWhatToDo) {
+    using oq::NoPage;
+    struct Case {
+        const char* name;
+        std::optional<NoPage> atOpening; // else the face gives up with `reason`
+        const char* reason;
+        NoPage why;
+        const char* says; // in the heading or the text
+    };
+    const Case cases[] = {
+        {"switched-off", NoPage::switchedOff, "", NoPage::switchedOff, "OQ_HOST_NO_WEBVIEW=1"},
+        {"no-helper", NoPage::helperMissing, "", NoPage::helperMissing, "Orquilo Plugin.vst3"},
+        {"no-server", NoPage::serverFailed, "", NoPage::serverFailed, "could not start"},
+        {"no-webkit", std::nullopt,
+         "the helper exited with status 127 (a library it needs is missing: is WebKitGTK installed?)",
+         NoPage::webKitMissing, "sudo apt install libwebkit2gtk-4.0-37"},
+        {"helper-ended", std::nullopt, "the helper was ended by signal KILL", NoPage::helperEnded,
+         "ended unexpectedly"},
+        {"helper-silent", std::nullopt, "its helper stopped answering", NoPage::helperEnded, "ended unexpectedly"},
+        {"page-silent", std::nullopt, "the page made no call within 10.0 s", NoPage::pageSilent,
+         "did not start in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeRig rig;
+        rig.withFace = c.atOpening.has_value() ? false : true;
+        rig.noFaceBecause = c.atOpening;
+        auto& editor = rig.open();
+        if (!c.atOpening) {
+            ASSERT_NE(rig.page, nullptr);
+            const auto failed = rig.page->onFailure;
+            rig.page = nullptr;
+            failed(c.reason);
+        }
+        EXPECT_EQ(editor.getFace(), nullptr);
+        EXPECT_FALSE(rig.bridge().isAttached()) << "no page to answer or tell";
+        EXPECT_FALSE(editor.isTimerRunning());
+
+        const auto& message = editor.getPlainView().message();
+        EXPECT_EQ(message.heading, oq::plainMessage(c.why, c.reason).heading);
+        EXPECT_TRUE((message.heading + " " + message.body + " " + message.command).contains(c.says)) << message.body;
+        EXPECT_EQ(message.detail, juce::String(c.reason));
+        EXPECT_EQ((message.heading + message.body).contains("WebKitGTK"), c.why == NoPage::webKitMissing);
+        EXPECT_FALSE((message.body + message.command).contains("-dev"))
+            << "a user installs the library, not its headers";
+
+        const auto shot = plainShot(editor);
+        EXPECT_EQ(shot.image.getPixelAt(4, 4), juce::Colour(OrquiloEditor::kBackground));
+        EXPECT_LE(shot.card.getWidth(), oq::PlainWindowView::kMaxCardWidth);
+        EXPECT_NEAR(shot.card.getCentreX(), editor.getWidth() / 2, 1);
+        EXPECT_NEAR(shot.card.getCentreY(), editor.getHeight() / 2, 1);
+        // Below the mark: the heading on one line, then the text wrapped.
+        int headingEnds = 0;
+        const int belowMark = shot.card.getY() + oq::PlainWindowView::kPadding + oq::PlainWindowView::kMark + 4;
+        EXPECT_EQ(shot.bands(juce::Colour(oq::PlainWindowView::kHeading), belowMark, &headingEnds), 1);
+        EXPECT_GE(shot.bands(juce::Colour(oq::PlainWindowView::kBody), headingEnds + 3), 2);
+        EXPECT_TRUE(shot.outsideCardOnlyBackground());
+        EXPECT_TRUE(shot.markShows());
+        savePlainShot(shot.image, c.name);
+    }
+}
+
+// At opening without a face, the machine's own reason: switched off with
+// OQ_HOST_NO_WEBVIEW=1, else the helper beside this module decides.
+TEST(AssistantEditor, TheMachinesOwnReasonForNoFace) {
+    {
+        const oqtest::ScopedEnv off("OQ_HOST_NO_WEBVIEW", "1");
+        EXPECT_EQ(oq::noPageWithoutFace(), oq::NoPage::switchedOff);
+        BridgeRig rig;
+        rig.withFace = false;
+        EXPECT_EQ(rig.open().getPlainView().message().heading, oq::plainMessage(oq::NoPage::switchedOff, {}).heading);
+    }
+    for (const char* other : {"0", ""}) {
+        const oqtest::ScopedEnv on("OQ_HOST_NO_WEBVIEW", std::string(other));
+        const bool helper = oq::webview::helperBesideThisModule().existsAsFile();
+        EXPECT_EQ(oq::noPageWithoutFace(), helper ? oq::NoPage::serverFailed : oq::NoPage::helperMissing) << other;
+    }
+}
+
+// A web view that gives up leaves the window with its message: the face
+// goes, the page's later answers are dropped and nothing more is pushed to it.
 TEST(AssistantEditor, AFaceThatGivesUpLeavesTheMessage) {
     BridgeRig rig;
     auto& editor = rig.open();

@@ -112,6 +112,59 @@ TEST(PreviewEngine, SyncedStartSoundsAtFullLevelOnTheBarLine) {
     EXPECT_EQ(r.out[60001], 0.5f);
 }
 
+// A loop of a held 440 Hz tone, two bars at 120 BPM. Transposed by up to an
+// octave down its half period stays under 2.5 ms, so every 2.5 ms window of
+// it holds a crest: the windows' peaks are its level.
+std::shared_ptr<juce::AudioBuffer<float>> toneLoop() {
+    auto b = std::make_shared<juce::AudioBuffer<float>>(1, 192000);
+    for (int i = 0; i < b->getNumSamples(); ++i)
+        b->setSample(0, i, static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * i / kRate)));
+    return b;
+}
+
+// A transposed (and stretched) loop synced to a playing host starts on the
+// bar line as cleanly as a straight one: its first 20 ms, window by 2.5 ms
+// window, stay at the level it then keeps, neither swelling over it nor
+// dipping under it.
+TEST(PreviewEngine, TransposedSyncedStartIsCleanFromTheBarLine) {
+    struct Case {
+        int semitones;
+        double hostBpm; // the loop is at 120
+    };
+    for (const Case c : {Case{3, 120.0}, Case{-5, 120.0}, Case{7, 150.0}, Case{-12, 96.0}}) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones at " << c.hostBpm << " BPM");
+        PreviewEngine engine;
+        engine.prepare(kRate, 512, 2);
+        ASSERT_TRUE(
+            engine.play(engine.makeVoice(source(toneLoop(), 120.0, AssetShape::loop, true), true, c.semitones, false)));
+        Renderer r(engine);
+        // At quarter note 5.5 the next bar line (quarter note 8) is 2.5
+        // quarter notes away.
+        const auto barLine = static_cast<std::size_t>(std::llround(2.5 * 60.0 / c.hostBpm * kRate));
+        double ppq = 5.5;
+        while (r.out.size() < barLine + 48000) {
+            r.block(512, playingAt(ppq, c.hostBpm));
+            ppq += 512.0 * c.hostBpm / (60.0 * kRate);
+        }
+        for (std::size_t j = 0; j < barLine; ++j) ASSERT_EQ(r.out[j], 0.0f) << "before the bar line, at " << j;
+        const auto peakOf = [&](std::size_t from, std::size_t to) {
+            float p = 0.0f;
+            for (std::size_t j = from; j < to; ++j) p = std::max(p, std::abs(r.out[j]));
+            return p;
+        };
+        // The level it keeps: 2.5 ms windows from 200 ms on.
+        float level = 0.0f;
+        for (std::size_t w = barLine + 9600; w + 120 <= barLine + 48000; w += 120)
+            level = std::max(level, peakOf(w, w + 120));
+        ASSERT_GT(level, 0.3f);
+        for (std::size_t w = barLine; w < barLine + 960; w += 120) {
+            const float p = peakOf(w, w + 120);
+            EXPECT_LE(p, 1.05f * level) << (w - barLine) / 48.0 << " ms in";
+            EXPECT_GE(p, 0.8f * level) << (w - barLine) / 48.0 << " ms in";
+        }
+    }
+}
+
 TEST(PreviewEngine, FreeStartFadesInAndCopiesBitExact) {
     const auto audio = noise(48000);
     for (const bool sync : {false, true}) {

@@ -1,7 +1,7 @@
 // Contract of oq::Stretcher, for any implementation behind it: exact offline
-// lengths, alignment after a seek, pitch, onset timing and level, silence,
-// an honest read-ahead bound and a real-time path that neither allocates
-// nor locks.
+// lengths, alignment after a seek, a primed start steady from its first
+// sample, pitch, onset timing and level, silence, an honest read-ahead bound
+// and a real-time path that neither allocates nor locks.
 #include "stretcher.h"
 #include "support/alloc_guard.h"
 
@@ -63,7 +63,7 @@ class VectorSource : public Stretcher::Source {
 // With `used`, the stretcher first plays a second at other settings, so the
 // seek has to forget what that left behind.
 Signal renderRealtime(const Signal& in, double f, int semitones, std::int64_t position, std::int64_t total,
-                      int block = 256, bool used = false) {
+                      int block = 256, bool used = false, bool primed = false) {
     Stretcher s;
     s.configure(kRate, 2, 512);
     VectorSource src(in);
@@ -78,7 +78,10 @@ Signal renderRealtime(const Signal& in, double f, int semitones, std::int64_t po
     }
     s.setFactor(f);
     s.setSemitones(semitones);
-    s.seek(src, position);
+    if (primed)
+        s.prime(src, position);
+    else
+        s.seek(src, position);
     Signal out(static_cast<std::size_t>(total));
     for (std::int64_t done = 0; done < total; done += block) {
         const int m = static_cast<int>(std::min<std::int64_t>(block, total - done));
@@ -290,6 +293,47 @@ TEST(StretcherContract, OutputIsAlignedAfterSeek) {
     }
 }
 
+// The largest |sample| in each 2.5 ms window of x[from, to).
+std::vector<float> windowPeaks(const Signal& x, std::size_t from, std::size_t to) {
+    std::vector<float> peaks;
+    for (std::size_t w = from; w + 120 <= to; w += 120) {
+        float p = 0.0f;
+        for (std::size_t i = w; i < w + 120; ++i) p = std::max(p, std::fabs(x[i]));
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+TEST(StretcherContract, PrimedStartIsSteadyFromItsFirstSampleAndAligned) {
+    // A steady tone: every 2.5 ms window of a primed start peaks at the
+    // tone's level, where a bare seek swells in over its first milliseconds.
+    const Signal tone = sine(330.0, 4 * 48000);
+    struct Case {
+        double f;
+        int semitones;
+    };
+    for (const Case c : {Case{1.0, 3}, Case{1.0, -5}, Case{1.25, 3}, Case{0.8, 0}, Case{1.0, 12}}) {
+        SCOPED_TRACE(testing::Message() << "f " << c.f << " semitones " << c.semitones);
+        const Signal primed = renderRealtime(tone, c.f, c.semitones, 48000, 9600, 256, true, true);
+        for (const float p : windowPeaks(primed, 0, 960)) {
+            EXPECT_GT(p, 0.5f * 0.9f);
+            EXPECT_LT(p, 0.5f * 1.1f);
+        }
+    }
+    EXPECT_LT(windowPeaks(renderRealtime(tone, 1.0, 3, 48000, 960), 0, 960)[0], 0.5f * 0.9f)
+        << "a bare seek swells in: the case priming is for";
+
+    // And it starts where a seek does: the click 0.1 s after the position
+    // comes out 0.1 s / f into the output.
+    const Signal in = clicks(10 * 48000, 12000, 0);
+    for (const Case c : {Case{1.0, 3}, Case{1.25, 0}, Case{0.8, -5}}) {
+        SCOPED_TRACE(testing::Message() << "f " << c.f << " semitones " << c.semitones);
+        const auto found = onsets(renderRealtime(in, c.f, c.semitones, 5 * 12000 - 4800, 24000, 256, true, true));
+        ASSERT_FALSE(found.empty());
+        EXPECT_NEAR(found[0], std::llround(4800 / c.f), c.f == 1.0 ? 96 : 240);
+    }
+}
+
 TEST(StretcherContract, RelocatedOutputFollowsTheNewPlaceAfterTheJoin) {
     // Clicks every 0.25 s. One second in, the stretcher is told to read 3000
     // samples further on: once the join has passed, every click comes out
@@ -346,31 +390,35 @@ TEST(StretcherContract, ReadsStayBelowTheAnnouncedLimit) {
 }
 
 TEST(StretcherContract, TheFirstBlockAfterASeekDoesNoMoreWorkThanASteadyOne) {
-    // A seek that a voice does while it is built, off the audio thread, must
+    // A seek or a prime that a voice does while it is built, off the audio thread, must
     // leave nothing for the audio thread's first block but that block: the
     // input it pulls is the work it does.
     const Signal in = clicks(10 * 48000, 12000, 0);
-    for (const double f : {1.0, 1.25, 0.5}) {
-        SCOPED_TRACE(f);
-        Stretcher s;
-        s.configure(kRate, 2, 512);
-        s.setFactor(f);
-        s.setSemitones(3);
-        VectorSource src(in);
-        s.seek(src, 24000);
-        Signal a(64), b(64);
-        float* ptrs[2] = {a.data(), b.data()};
-        auto before = s.nextInput();
-        s.process(src, ptrs, 64);
-        const auto first = s.nextInput() - before;
-        std::int64_t steady = 0;
-        for (int i = 0; i < 200; ++i) {
-            before = s.nextInput();
+    for (const double f : {1.0, 1.25, 0.5})
+        for (const bool primed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << f << (primed ? " primed" : ""));
+            Stretcher s;
+            s.configure(kRate, 2, 512);
+            s.setFactor(f);
+            s.setSemitones(3);
+            VectorSource src(in);
+            if (primed)
+                s.prime(src, 24000);
+            else
+                s.seek(src, 24000);
+            Signal a(64), b(64);
+            float* ptrs[2] = {a.data(), b.data()};
+            auto before = s.nextInput();
             s.process(src, ptrs, 64);
-            steady = std::max(steady, s.nextInput() - before);
+            const auto first = s.nextInput() - before;
+            std::int64_t steady = 0;
+            for (int i = 0; i < 200; ++i) {
+                before = s.nextInput();
+                s.process(src, ptrs, 64);
+                steady = std::max(steady, s.nextInput() - before);
+            }
+            EXPECT_LE(first, steady);
         }
-        EXPECT_LE(first, steady);
-    }
 }
 
 TEST(StretcherContract, RealtimePathNeitherAllocatesNorLocks) {

@@ -53,18 +53,23 @@ function openMenu(ctx, anchor, items, label) {
 // above) its anchor, kept inside the chassis horizontally; centred on the
 // anchor when asked.
 function placeInChassis(ctx, el, anchor, centre) {
-  const c = ctx.chassis.getBoundingClientRect();
+  const chassis = ctx.chassis;
+  const c = chassis.getBoundingClientRect();
   const a = anchor.getBoundingClientRect();
+  // The page may draw the faceplate scaled: the rectangles are drawn
+  // pixels, the overlay's place is in layout pixels.
+  const k = chassis.offsetWidth > 0 && c.width > 0 ? c.width / chassis.offsetWidth : 1;
+  const cw = chassis.offsetWidth, ch = chassis.offsetHeight;
   const w = el.offsetWidth, hgt = el.offsetHeight;
-  let left = (centre ? a.left + a.width / 2 - w / 2 : a.left) - c.left;
-  left = Math.max(MENU_GAP, Math.min(left, c.width - w - MENU_GAP));
+  let left = ((centre ? a.left + a.width / 2 : a.left) - c.left) / k - (centre ? w / 2 : 0);
+  left = Math.max(MENU_GAP, Math.min(left, cw - w - MENU_GAP));
   let top;
   if (centre) {
-    top = a.top + a.height / 2 - hgt / 2 - c.top;
-    top = Math.max(MENU_GAP, Math.min(top, c.height - hgt - MENU_GAP));
+    top = (a.top + a.height / 2 - c.top) / k - hgt / 2;
+    top = Math.max(MENU_GAP, Math.min(top, ch - hgt - MENU_GAP));
   } else {
-    top = a.bottom + MENU_GAP - c.top;
-    if (top + hgt > c.height) top = a.top - MENU_GAP - hgt - c.top;
+    top = (a.bottom - c.top) / k + MENU_GAP;
+    if (top + hgt > ch) top = (a.top - c.top) / k - MENU_GAP - hgt;
   }
   setVar(el, "left", Math.round(left) + "px");
   setVar(el, "top", Math.round(top) + "px");

@@ -84,6 +84,10 @@ function mountFaceplate(host, options) {
       if (ctx.presetBar) ctx.presetBar.show(ctx.preset);
     },
     setBypassed: function (b) { setBypassDisplay(ctx, b); },
+    // Re-balances the panels at once, for a page that changed the
+    // faceplate's width and measures it in the same task (the faceplate
+    // follows its width by itself from the next frame on).
+    relayout: function () { if (!destroyed && ctx.relayout) ctx.relayout(); },
     keyboardTheme: function () {
       if (!applied || destroyed) return null;
       const cs = win.getComputedStyle(root);

@@ -29,7 +29,13 @@ function buildPanel(ctx, pn, hints) {
   if (!display && !pn.params.length && !pn.hasMeter && !pn.title) return null;
   const panel = h(doc, "section", { class: "oq-panel" + (pn.wide ? " wide" : ""), role: "group", "aria-label": pn.title || null });
   if (pn.title) panel.appendChild(h(doc, "div", { class: "oq-section" }, pn.title));
-  if (display) panel.appendChild(display);
+  if (display) {
+    // A screen whose corner would repeat the panel's title ("Filter" in
+    // the panel "Filter") leaves the word to the title.
+    const corner = display.querySelector(".oq-display-corner");
+    if (corner && pn.title && corner.textContent.toLowerCase() === String(pn.title).trim().toLowerCase()) corner.hidden = true;
+    panel.appendChild(display);
+  }
   const choices = h(doc, "div", { class: "oq-row oq-row-choices" });
   const knobs = h(doc, "div", { class: "oq-row oq-row-knobs" });
   const lines = h(doc, "div", { class: "oq-col oq-col-lines" });
@@ -41,7 +47,12 @@ function buildPanel(ctx, pn, hints) {
   });
   if (choices.firstChild) panel.appendChild(choices);
   const main = [knobs.firstChild ? knobs : null, lines.firstChild ? lines : null];
-  if (pn.hasMeter) {
+  if (pn.hasMeter && !display && !pn.params.length) {
+    // The meter alone: a slim strip beside the other panels (balance.js),
+    // not a panel's worth of empty space.
+    panel.classList.add("oq-meter-only");
+    panel.appendChild(buildMeter(ctx));
+  } else if (pn.hasMeter) {
     panel.appendChild(h(doc, "div", { class: "oq-meter-row" }, h(doc, "div", { class: "oq-meter-main" }, main), buildMeter(ctx)));
   } else {
     main.forEach(function (m) { if (m) panel.appendChild(m); });

@@ -22,6 +22,16 @@ function isNoteParam(p) {
   return p.type === "int" && words.indexOf("note") >= 0 && numOr(p.min, 0) >= 0 && numOr(p.max, 127) <= 127;
 }
 
+function unitOf(p) { return typeof p.unit === "string" ? p.unit.trim().toLowerCase() : ""; }
+
+// A dry/wet mix kept as a fraction (0 to 1, no unit) reads and is typed as
+// a percentage, like every other mix: "Mix 1" says nothing a musician uses.
+function isFractionMix(p) {
+  const unit = unitOf(p);
+  return paramKind(p) === "number" && p.type !== "int" && (unit === "" || unit === "none" || unit === "linear") &&
+    lowOf(p) === 0 && highOf(p) === 1 && isMixParam(p);
+}
+
 function formatValue(p, v) {
   if (p.type === "bool") return v ? "On" : "Off";
   if (p.type === "enum") {
@@ -34,6 +44,7 @@ function formatValue(p, v) {
     const n = Math.round(x);
     return NOTE_NAMES[((n % 12) + 12) % 12] + (Math.floor(n / 12) - 1);
   }
+  if (isFractionMix(p)) return Math.round(x * 100) + "%";
   const unitText = typeof p.unit === "string" ? p.unit.trim() : "";
   const unit = unitText.toLowerCase();
   const plus = x > 0 ? "+" : "";
@@ -73,8 +84,9 @@ function parseValue(p, text) {
   if (!m) return NaN;
   let v = parseFloat(m[1]);
   const suffix = (m[2] || "").toLowerCase();
-  const unit = typeof p.unit === "string" ? p.unit.trim().toLowerCase() : "";
-  if ((suffix === "k" || suffix === "khz") && unit === "hz") v *= 1000;
+  const unit = unitOf(p);
+  if (isFractionMix(p)) v /= 100;
+  else if ((suffix === "k" || suffix === "khz") && unit === "hz") v *= 1000;
   else if (suffix === "s" && unit === "ms") v *= 1000;
   else if (suffix === "ms" && unit === "s") v /= 1000;
   v = clampToRange(p, v);

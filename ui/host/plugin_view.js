@@ -30,6 +30,8 @@ async function init() {
   $("lookBtn").hidden = true;
   if (p) mountPlugin(s, p);
   $("kbArea").hidden = kb === null;
+  fitChassisShadow();
+  fitFaceplate();
   renderAccount(s.account);
   if (view === "library") refreshLibrary();
 }

@@ -37,6 +37,7 @@ document.addEventListener("dragleave", onDragLeave);
 document.addEventListener("drop", onDrop);
 document.addEventListener("dragend", function () { highlightDrop(false); });
 
+watchFit();
 setLibMode("plugins");
 setView("plugin");
 init();

@@ -207,6 +207,28 @@ test("dragging envelope handles and the XY pad", async () => {
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".oq-xy-name")].map((n) => n.textContent)), ["x", "y"]);
 });
 
+test("a display's corner: hidden where it repeats its panel's title, clear of the drawing's handles", async () => {
+  const params = [P("attack", { group: "Envelope", default: 0 }), P("release", { group: "Envelope" }),
+    P("atk", { group: "Amp", default: 0 }), P("rel", { group: "Amp" }),
+    P("cutoff", { name: "Cutoff", unit: "Hz", min: 20, max: 20000, group: "Filter" })];
+  await mount(page, { plugin: { id: "c", name: "Corners", kind: "instrument", parameters: params }, width: 900,
+    options: { layout: { displays: [{ type: "V03", attack: "attack", release: "release", group: "Envelope" },
+      { type: "V03", attack: "atk", release: "rel", group: "Amp" }, { type: "E01", filter: { freq: "cutoff" }, group: "Filter" }] } } });
+  const corners = await page.evaluate(() => [...document.querySelectorAll(".oq-display")].map((d) => {
+    const c = d.querySelector(".oq-display-corner");
+    return [d.closest(".oq-panel").querySelector(".oq-section").textContent, c.textContent, c.getBoundingClientRect().width > 0];
+  }));
+  assert.deepEqual(corners, [["Envelope", "Envelope", false], ["Amp", "Envelope", true], ["Filter", "Filter", false]]);
+  // The attack handle at its lowest value sits at the drawing's top left;
+  // the corner shown over the same drawing stays clear of it.
+  const amp = page.locator(".oq-panel", { hasText: "Amp" });
+  const corner = await amp.locator(".oq-display-corner").boundingBox();
+  const handle = await amp.locator(".oq-handle[data-param=atk]").boundingBox();
+  const apart = corner.x > handle.x + handle.width || corner.x + corner.width < handle.x ||
+    corner.y > handle.y + handle.height || corner.y + corner.height < handle.y;
+  assert.ok(apart, `corner ${JSON.stringify(corner)} over handle ${JSON.stringify(handle)}`);
+});
+
 test("automatic displays reach the layout: a single EQ band gives the filter display", async () => {
   await mount(page, { plugin: { id: "a", name: "Auto", kind: "effect", parameters: [
     P("low_freq", { unit: "Hz", min: 20, max: 20000, group: "Tone" }), P("low_gain", { unit: "dB", min: -12, max: 12, group: "Tone" }),

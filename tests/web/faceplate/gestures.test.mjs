@@ -209,3 +209,24 @@ test("the status line follows hover, drags and keys", async () => {
   await press("End", ".oq-fader");
   assert.equal(await status.textContent(), "Fader \u00b7 100");
 });
+
+// A page may draw the faceplate scaled (the host window fits it above the
+// keys): menus and the type-in field still open at their anchors.
+test("menus and the type-in field open at their anchors on a scaled faceplate", async () => {
+  await mount(page, { plugin: { id: "g", name: "Gestures", kind: "effect", parameters: [{ id: "e", name: "Shape", type: "enum", options: OPTS, default: "a" }, KNOB] },
+    width: 1100, options: { layout: { controls: { e: { element: "S01" } } } } });
+  const scale = 0.8;
+  await page.evaluate((s) => { const host = document.getElementById("host"); host.style.transformOrigin = "0 0"; host.style.transform = `scale(${s})`; }, scale);
+  await page.locator(".oq-dd").click();
+  const dd = await page.locator(".oq-dd").boundingBox(), menu = await page.locator(".oq-menu").boundingBox();
+  assert.ok(Math.abs(menu.x - dd.x) < 2, `menu at x ${menu.x}, its dropdown at ${dd.x}`);
+  assert.ok(Math.abs(menu.y - (dd.y + dd.height + 4 * scale)) < 2, `menu at y ${menu.y}, under a dropdown ending at ${dd.y + dd.height}`);
+  await page.keyboard.press("Escape");
+  await page.locator(".oq-knob").click({ modifiers: ["Control"] });
+  const knob = await page.locator(".oq-knob").boundingBox(), field = await page.locator(".oq-typein").boundingBox();
+  assert.ok(Math.abs(field.x + field.width / 2 - (knob.x + knob.width / 2)) < 2, "the field centred on its knob across");
+  assert.ok(Math.abs(field.y + field.height / 2 - (knob.y + knob.height / 2)) < 2, "and down");
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => { document.getElementById("host").style.transform = ""; });
+  await takeLog(page);
+});

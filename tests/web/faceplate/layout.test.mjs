@@ -158,3 +158,42 @@ test("balanced rows: columns by panel count and body width, re-balanced on resiz
     await page.waitForFunction((c) => window.__fp.element.querySelector(".oq-body").getAttribute("data-cols") === c, cols, { timeout: 10000 });
   }
 });
+
+test("the meter alone stands as a slim strip at the end of the rows, as tall as they are", async () => {
+  const many = (n) => fixturePlugin({ parameters: Array.from({ length: n }, (_, i) => param(`p${i}`, `G${i}`)) });
+  const geometry = () => page.evaluate(() => {
+    const body = window.__fp.element.querySelector(".oq-body");
+    const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width }; };
+    const panels = [...body.querySelectorAll(":scope > .oq-panel")];
+    const strip = body.querySelector(":scope > .oq-meter-only");
+    return { cols: body.getAttribute("data-cols"), body: box(body), strip: strip ? box(strip) : null,
+      others: panels.filter((p) => p !== strip).map((p) => Object.assign(box(p), { wide: p.classList.contains("wide") })) };
+  });
+  const rows = [
+    // [panels, host width, wide display in front, columns, rows of ordinary panels]
+    [3, 1130, false, "3", 1], [5, 700, false, "2", 3], [4, 1130, true, "4", 1], [1, 600, false, "1", 1],
+  ];
+  for (const [n, width, wide, cols, rowCount] of rows) {
+    const layout = wide ? { displays: [{ type: "E01", bands: [] }] } : {};
+    await mount(page, { plugin: many(n), width, level: true, options: { layout } });
+    const g = await geometry();
+    const label = `${n} panels at ${width}px${wide ? " under a wide panel" : ""}`;
+    assert.ok(g.strip, label);
+    assert.equal(g.cols, cols, label);
+    assert.ok(g.strip.width < 100, `${label}: a strip ${g.strip.width}px wide`);
+    const ordinary = g.others.filter((o) => !o.wide);
+    assert.equal(new Set(ordinary.map((o) => Math.round(o.top))).size, rowCount, label);
+    assert.ok(ordinary.every((o) => o.right < g.strip.left), `${label}: the strip stands right of every panel`);
+    assert.ok(Math.abs(g.strip.top - Math.min(...ordinary.map((o) => o.top))) < 1, `${label}: from the first row`);
+    assert.ok(Math.abs(g.strip.bottom - Math.max(...ordinary.map((o) => o.bottom))) < 1, `${label}: to the last row`);
+    for (const w of g.others.filter((o) => o.wide)) assert.ok(w.bottom < g.strip.top && w.right > g.strip.left, `${label}: the wide panel spans the strip's column`);
+  }
+  // A meter that shares its panel with controls, or a layout with a wide
+  // panel after ordinary ones, keeps ordinary panels.
+  await mount(page, { plugin: fixturePlugin(), width: 1130, level: true });
+  assert.equal((await geometry()).strip, null, "the meter beside Gain and Dry/Wet");
+  await mount(page, { plugin: many(3), width: 1130, level: true, options: { layout: { panels: [
+    { title: "A", controls: ["p0"] }, { title: "B", controls: ["p1"], wide: true }, { title: "C", controls: ["p2"] }] } } });
+  const g = await geometry();
+  assert.ok(g.strip && g.strip.width > 150, "a meter-only panel as wide as its column");
+});

@@ -73,6 +73,15 @@ test("formatValue", () => {
     [{ id: "e", type: "enum", options: [{ value: "saw", label: "Saw" }, { value: "sq" }] }, "sq", "sq"],
     [{ id: "e", type: "enum", values: ["a", "b"] }, "b", "b"],
     [{ id: "e", type: "enum", options: ["a"] }, "zz", "zz"],
+    // A mix kept as a fraction reads as a percentage; other fractions and
+    // mixes with a unit or another range keep their numbers.
+    [{ id: "mix", name: "Mix", type: "float", min: 0, max: 1 }, 1, "100%"],
+    [{ id: "wet", type: "float", min: 0, max: 1, unit: "none" }, 0.375, "38%"],
+    [{ id: "blend", semantics: ["mix"], min: 0, max: 1 }, 0.5, "50%"],
+    [{ id: "mix", type: "float", min: 0, max: 1, unit: "x" }, 0.5, "0.5 x"],
+    [{ id: "mix", type: "float", min: 0, max: 2 }, 1, "1"],
+    [{ id: "mix", type: "int", min: 0, max: 1 }, 1, "1"],
+    [{ id: "level", type: "float", min: 0, max: 1 }, 1, "1"],
   ];
   for (const [p, v, want] of rows) assert.equal(F.formatValue(p, v), want, `${JSON.stringify(p)} at ${v}`);
 });
@@ -84,6 +93,7 @@ test("parseValue", () => {
   const pct = { id: "m", type: "float", unit: "%", min: 0, max: 100 };
   const db = { id: "g", type: "float", unit: "dB", min: -60, max: 12 };
   const int = { id: "v", type: "int", min: 1, max: 16 };
+  const mix = { id: "mix", name: "Mix", type: "float", min: 0, max: 1 };
   const rows = [
     [hz, "2.4k", 2400], [hz, "2.4 kHz", 2400], [hz, "2,4K", 2400], [hz, "440hz", 440], [hz, "  880  ", 880],
     [hz, "50000", 20000], [hz, "1", 20],
@@ -91,6 +101,7 @@ test("parseValue", () => {
     [pct, "40%", 40], [pct, "40", 40], [pct, "140", 100],
     [db, "\u22126", -6], [db, "-6 dB", -6], [db, "+3db", 3], [db, "\u22126,5", -6.5], [db, "-99", -60], [db, "3 st", 3], [db, "3ct", 3],
     [int, "3.6", 4], [int, "99", 16], [int, ".5", 1], [int, "7.", 7],
+    [mix, "40%", 0.4], [mix, "75", 0.75], [mix, "100%", 1], [mix, "250", 1],
   ];
   for (const [p, text, want] of rows) assert.equal(F.parseValue(p, text), want, `${text} on ${p.unit}`);
   for (const bad of ["abc", "", "1.2.3", "--1", "12 volts", "k", "1e3", "1 2", "0x10", "\u2212\u22121"]) {

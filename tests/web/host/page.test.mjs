@@ -11,7 +11,7 @@ import { launchBrowser } from "../support/browser.mjs";
 import { hostContext, openHostPage, calls, setAnswers, emit, settle } from "../support/host_page.mjs";
 import { account, skinnedPlugin, effectPlugin, initState, libraryRows, audioRows } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
-import { artefactsDir, websiteUrl } from "../support/paths.mjs";
+import { artefactsDir, repoRoot, websiteUrl } from "../support/paths.mjs";
 
 let browser, context;
 before(async () => {
@@ -30,6 +30,35 @@ async function done(page) {
 }
 
 const text = (page, sel) => page.locator(sel).textContent();
+
+// The example package as the host hands it to the page.
+function examplePlugin(name) {
+  const dir = path.join(repoRoot, "examples", name);
+  const read = (file) => JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
+  const manifest = read("manifest.json");
+  const presets = manifest.presets.map((id) => ({ id, name: read(`presets/${id}.json`).name }));
+  return { ...manifest, presets };
+}
+
+// How the faceplate sits in the window: whether its area scrolls, the scale
+// it is drawn at, the controls not wholly in sight above the keys, and
+// whether the area ends where the keys begin.
+function placement(page) {
+  return page.evaluate(() => {
+    const area = document.getElementById("fpArea"), root = document.querySelector("#fpArea .oqfp");
+    const keys = document.getElementById("kbArea");
+    const a = area.getBoundingClientRect();
+    const floor = keys.hidden ? innerHeight : keys.getBoundingClientRect().top;
+    const cut = [...root.querySelectorAll("[data-param]")].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.top < a.top || r.bottom > Math.min(a.bottom, floor) || r.left < 0 || r.right > innerWidth;
+    }).map((c) => c.getAttribute("data-param"));
+    return {
+      scrolls: area.scrollHeight > area.clientHeight, scale: root.getBoundingClientRect().width / root.offsetWidth,
+      cut, areaEndsAtKeys: a.bottom <= floor + 0.5, fades: [...area.classList].filter((c) => c.startsWith("more-")).sort(),
+    };
+  });
+}
 const visible = (page, sel) => page.locator(sel).isVisible();
 async function shot(page, name) {
   fs.mkdirSync(artefactsDir, { recursive: true });
@@ -87,6 +116,8 @@ test("plug-in view: the instrument's faceplate and keys reach their natives, eve
   // The page's accent follows the faceplate's.
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim().toLowerCase()), "#2be38a");
   await shot(page, "instrument");
+  const fit = await placement(page);
+  assert.deepEqual([fit.scrolls, fit.cut, fit.areaEndsAtKeys], [false, [], true], "every control in sight above the keys");
   await calls(page);
 
   await page.locator('.oqkb-key[data-note="60"]').click();
@@ -136,6 +167,34 @@ test("plug-in view: the instrument's faceplate and keys reach their natives, eve
   await done(page);
 });
 
+test("plug-in view at the window's size: the example package fits above the keys; smaller windows scroll above them", async () => {
+  const page = await open({ answers: { oqInit: initState({ plugin: examplePlugin("init-saw"), preset: "init" }) } });
+  await page.setViewportSize({ width: 760, height: 640 });
+  await page.waitForFunction(() => document.getElementById("fpFit").getBoundingClientRect().width <= 740);
+  const fits = await placement(page);
+  assert.deepEqual([fits.scrolls, fits.cut, fits.areaEndsAtKeys, fits.fades], [false, [], true, []]);
+  assert.ok(fits.scale >= 0.8 && fits.scale <= 1, `drawn at ${fits.scale}`);
+  assert.deepEqual(await page.locator("#fpArea [data-param]").evaluateAll((c) => c.map((e) => e.getAttribute("data-param"))), ["cutoff", "release", "wave"]);
+  await shot(page, "instrument-760x640");
+  // The smallest window: the faceplate scrolls in its own area above the
+  // keys, fading where more of it lies, and no smaller than it can be read.
+  await page.setViewportSize({ width: 600, height: 420 });
+  await page.waitForFunction(() => document.getElementById("fpArea").classList.contains("more-below"));
+  const tight = await placement(page);
+  assert.equal(tight.scrolls, true);
+  assert.equal(tight.areaEndsAtKeys, true);
+  assert.deepEqual(tight.fades, ["more-below"]);
+  assert.ok(Math.abs(tight.scale - 0.8) < 0.01, `drawn at ${tight.scale}`);
+  await page.locator("#fpArea").evaluate((a) => { a.scrollTop = a.scrollHeight; });
+  await page.waitForFunction(() => document.getElementById("fpArea").classList.contains("more-above"));
+  assert.deepEqual((await placement(page)).fades, ["more-above"]);
+  // Back to a roomy window: full size again.
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.waitForFunction(() => !document.querySelector("#fpHost").style.transform);
+  assert.equal((await placement(page)).scale, 1);
+  await done(page);
+});
+
 test("plug-in view: an effect gets no keyboard; a package change remounts", async () => {
   const page = await open({ answers: { oqInit: initState({ plugin: effectPlugin(), instrument: false }) } });
   assert.equal(await page.locator(".oqfp").count(), 1);
@@ -146,6 +205,20 @@ test("plug-in view: an effect gets no keyboard; a package change remounts", asyn
   assert.ok(plate.height < area.height - 100, "the fixture leaves room around the faceplate");
   assert.ok(Math.abs((plate.y - area.y) - (area.y + area.height - plate.y - plate.height)) <= 1, "centred vertically");
   assert.ok(Math.abs((plate.x - area.x) - (area.x + area.width - plate.x - plate.width)) <= 1, "centred horizontally");
+  // The faceplate stands on the page's own background: no backdrop box
+  // behind the chassis, and the chassis shadow ends inside the faceplate's
+  // margin (the faceplate paints inside its host, so it would end in an edge).
+  const look = await page.evaluate(() => {
+    const root = document.querySelector("#fpArea .oqfp"), cs = getComputedStyle(root);
+    const shadow = getComputedStyle(root.querySelector(".oq-chassis")).boxShadow;
+    const reach = shadow.split(/,(?![^(]*\))/).filter((s) => !s.includes("inset")).map((s) => {
+      const [x, y, blur, spread] = (s.match(/-?[\d.]+px/g) || []).map(parseFloat);
+      return Math.max(Math.abs(x), Math.abs(y)) + (blur || 0) + (spread || 0);
+    });
+    return { colour: cs.backgroundColor, image: cs.backgroundImage, padding: parseFloat(cs.paddingBottom), reach };
+  });
+  assert.deepEqual([look.colour, look.image], ["rgba(0, 0, 0, 0)", "none"]);
+  assert.ok(look.reach.length > 0 && look.reach.every((r) => r <= look.padding + 0.01), JSON.stringify(look));
   await shot(page, "effect");
   // Back to nothing loaded: both areas empty, the empty state back.
   await setAnswers(page, { oqInit: initState({ instrument: false }) });
@@ -157,6 +230,27 @@ test("plug-in view: an effect gets no keyboard; a package change remounts", asyn
   // Events for a missing faceplate or keyboard are ignored.
   await emit(page, "oqValues", { time: 10 });
   await emit(page, "oqKeys", { on: [[60, 100]], off: [] });
+  await done(page);
+});
+
+test("plug-in view: an effect whose only control is a mix kept as a fraction", async () => {
+  const plugin = fixturePlugin({ id: "com.example.echo", name: "Tape Echo", kind: "effect", version: "1.0.0",
+    parameters: [{ id: "mix", name: "Mix", type: "float", min: 0, max: 1, default: 1 }], presets: [{ id: "init", name: "Init" }] });
+  const page = await open({ answers: { oqInit: initState({ plugin, instrument: false, values: { mix: 0.25 }, preset: "init" }) } });
+  const slider = page.locator("[data-param=mix] [role=slider]");
+  assert.equal(await slider.getAttribute("aria-valuetext"), "25%");
+  assert.equal(await page.locator("[data-param=mix]").evaluate((c) => c.textContent.includes("25%")), true);
+  await emit(page, "oqValues", { mix: 1 });
+  assert.equal(await slider.getAttribute("aria-valuetext"), "100%");
+  // The output meter alone is a slim strip beside the controls' panel.
+  const [controls, output] = await page.locator(".oq-body > .oq-panel").evaluateAll((ps) => ps.map((p) => {
+    const r = p.getBoundingClientRect();
+    return { title: p.querySelector(".oq-section").textContent, width: r.width, top: r.top, bottom: r.bottom };
+  }));
+  assert.deepEqual([controls.title, output.title], ["Controls", "Output"]);
+  assert.ok(output.width < controls.width / 4, `Output ${output.width}px beside Controls ${controls.width}px`);
+  assert.deepEqual([output.top, output.bottom], [controls.top, controls.bottom]);
+  await shot(page, "effect-mix");
   await done(page);
 });
 
@@ -394,7 +488,7 @@ test("account line and button for each state and both modes", async () => {
     [account.signedOut, "plugins", { button: "Sign in", disabled: false, primary: true, line: "Sign in to get the plugins you build on Orquilo, and your audio.", parts: [] }],
     [account.pending, "plugins", { button: "Cancel", disabled: false, primary: false, line: "Finish signing in in your browser. Code WXYZ-1234", parts: [["span.code", "WXYZ-1234"]] }],
     [{ ...account.pending, code: "" }, "audio", { button: "Cancel", disabled: false, primary: false, line: "Finish signing in in your browser...", parts: [] }],
-    [signedIn, "plugins", { button: "Sync", disabled: false, primary: false, line: "Signed in as ana@example.com. 3 plugins, 1 new.", parts: [["b", "ana@example.com"], ["span", "3 plugins, 1 new."]] }],
+    [signedIn, "plugins", { button: "Sync", disabled: false, primary: false, line: "Signed in as ana@example.com. My plugins: 1 new.", parts: [["b", "ana@example.com"], ["span", "My plugins: 1 new."]] }],
     [signedIn, "audio", { button: "Sync", disabled: false, primary: false, line: `Signed in as ana@example.com. ${signedIn.audioLine}`, parts: [["b", "ana@example.com"], ["span", signedIn.audioLine]] }],
     [{ ...signedIn, running: true }, "audio", { button: "Syncing...", disabled: true, primary: false, line: "Signed in as ana@example.com. Syncing...", parts: [["b", "ana@example.com"]] }],
     [{ ...signedIn, who: "", error: true, line: "Sync failed: offline." }, "plugins", { button: "Sync", disabled: false, primary: false, line: "Sync failed: offline.", parts: [["span.err", "Sync failed: offline."]] }],

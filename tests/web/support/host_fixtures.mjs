@@ -7,7 +7,7 @@ export const account = {
   pending: { state: "pending", code: "WXYZ-1234", who: "", running: false, line: "", error: false, audioLine: "" },
   signedIn: {
     state: "signed-in", code: "", who: "ana@example.com", running: false,
-    line: "3 plugins, 1 new.", error: false, audioLine: "12 audio files. Click to audition, drag a saved one into your DAW.",
+    line: "My plugins: 1 new.", error: false, audioLine: "4 audio files. Click to audition, drag a saved one into your DAW.",
   },
 };
 

@@ -7,18 +7,27 @@
 // back as results ({ok: false, error} or {error}), which each caller tests.
 // Outside it (a plain browser) every call rejects with one sentence.
 const OQHost = (() => {
-  "use strict";
-
   const OUTSIDE = "Open Orquilo inside your DAW to use this.";
-  const EVENTS = ["context", "meter", "capture", "preview", "dragOver", "drop", "dragResult", "assetReady", "auth",
-    "stream", "retry"];
+  const EVENTS = [
+    "context",
+    "meter",
+    "capture",
+    "preview",
+    "dragOver",
+    "drop",
+    "dragResult",
+    "assetReady",
+    "auth",
+    "stream",
+    "retry",
+  ];
   const LOG_LIMIT = 500;
 
   const juce = window.__JUCE__;
   const native = !!(juce && juce.backend && typeof juce.postMessage === "function");
   const init = (juce && juce.initialisationData) || {};
-  const platform = Array.isArray(init.__juce__platform) && init.__juce__platform.length
-    ? String(init.__juce__platform[0]) : "";
+  const platform =
+    Array.isArray(init.__juce__platform) && init.__juce__platform.length ? String(init.__juce__platform[0]) : "";
 
   const pending = new Map(); // promise id -> resolve
   const listeners = new Map(); // event name -> [fn]
@@ -29,8 +38,10 @@ const OQHost = (() => {
   // Characters outside the basic plane are two code units already and so
   // become two escapes.
   function asciiJson(value) {
-    return JSON.stringify(value).replace(/[\u007f-\uffff]/g,
-      (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+    return JSON.stringify(value).replace(
+      /[\u007f-\uffff]/g,
+      (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"),
+    );
   }
 
   function call(name, ...params) {

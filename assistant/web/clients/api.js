@@ -16,8 +16,9 @@ class ApiError extends Error {
     }
     const b = parsed && typeof parsed === "object" && !Array.isArray(parsed) ? parsed : {};
     const shortText = typeof parsed === "string" && parsed.length < 200 ? parsed : "";
-    const message = [b.friendlyMessage, b.message, b.error, shortText].find((v) => typeof v === "string" && v !== "")
-      || ApiError.statusText(status);
+    const message =
+      [b.friendlyMessage, b.message, b.error, shortText].find((v) => typeof v === "string" && v !== "") ||
+      ApiError.statusText(status);
     super(message);
     this.name = "ApiError";
     this.status = Number(status) || 0;
@@ -27,35 +28,47 @@ class ApiError extends Error {
 
   static statusText(status) {
     switch (Number(status) || 0) {
-    case 0: return "You’re offline. Orquilo will reconnect when your connection is back.";
-    case 401: return "Sign in to Orquilo to continue.";
-    case 404: return "That item is no longer available.";
-    case 429: return "Busy right now — try again in a few seconds.";
-    default: return "Something went wrong on our side. Try again.";
+      case 0:
+        return "You’re offline. Orquilo will reconnect when your connection is back.";
+      case 401:
+        return "Sign in to Orquilo to continue.";
+      case 404:
+        return "That item is no longer available.";
+      case 429:
+        return "Busy right now — try again in a few seconds.";
+      default:
+        return "Something went wrong on our side. Try again.";
     }
   }
 
-  get isAuth() { return this.status === 401; }
-  get isBusy() { return this.status === 429; }
+  get isAuth() {
+    return this.status === 401;
+  }
+  get isBusy() {
+    return this.status === 429;
+  }
 }
 
 // A generation that ended without its output.
 class GenerationError extends Error {
   constructor(err) {
     const e = err && typeof err === "object" ? err : {};
-    super((typeof e.friendlyMessage === "string" && e.friendlyMessage) || (typeof e.message === "string" && e.message)
-      || "That didn’t work. Try again.");
+    super(
+      (typeof e.friendlyMessage === "string" && e.friendlyMessage) ||
+        (typeof e.message === "string" && e.message) ||
+        "That didn’t work. Try again.",
+    );
     this.name = "GenerationError";
     this.code = typeof e.code === "string" ? e.code : "";
     this.detail = err;
   }
 
-  get isCancelled() { return this.code.includes("CANCELLED"); }
+  get isCancelled() {
+    return this.code.includes("CANCELLED");
+  }
 }
 
 const OQ = (() => {
-  "use strict";
-
   const WORKSPACE = "00000000-0000-0000-0000-000000000000";
   const TOOLS_TTL_MS = 60000;
   const VERSION_ORDER = ["v9", "v8", "v7", "v6", "v5"];
@@ -257,13 +270,19 @@ const OQ = (() => {
         if (done) return;
         armIdle();
         const mine = ++opening;
-        OQHost.api.stream({ path: `/api/generation/${seg(taskId)}/stream`, query: { after: last } },
-          { onEvent: frame, onEnd: ended })
-          .then((h) => {
-            if (!h) return;
-            if (done || mine !== opening) h.close();
-            else handle = h;
-          }, (e) => settle(false, e));
+        OQHost.api
+          .stream(
+            { path: `/api/generation/${seg(taskId)}/stream`, query: { after: last } },
+            { onEvent: frame, onEnd: ended },
+          )
+          .then(
+            (h) => {
+              if (!h) return;
+              if (done || mine !== opening) h.close();
+              else handle = h;
+            },
+            (e) => settle(false, e),
+          );
       }
 
       function frame(event, data) {
@@ -325,9 +344,15 @@ const OQ = (() => {
             const g = (body && body.generation) || {};
             const status = String(g.status || "");
             if (status === COMPLETED) return settle(true, { taskId, ...(g.output || {}) });
-            if (status === "GENERATION_STATUS_FAILED" || status.includes("CANCEL")
-                || (g.completedAt && status !== "GENERATION_STATUS_PROCESSING" && status !== "GENERATION_STATUS_QUEUED")) {
-              return settle(false, new GenerationError(g.error || { message: g.errorMessage || "This run was stopped." }));
+            if (
+              status === "GENERATION_STATUS_FAILED" ||
+              status.includes("CANCEL") ||
+              (g.completedAt && status !== "GENERATION_STATUS_PROCESSING" && status !== "GENERATION_STATUS_QUEUED")
+            ) {
+              return settle(
+                false,
+                new GenerationError(g.error || { message: g.errorMessage || "This run was stopped." }),
+              );
             }
             report({ type: "GENERATION_EVENT_TYPE_PROGRESS", progressPct: g.progressPct || 0 });
           } catch (e) {
@@ -336,9 +361,12 @@ const OQ = (() => {
           if (done) return;
           await new Promise((r) => setTimeout(r, POLL_MS));
         }
-        settle(false, new GenerationError({
-          message: "This is taking longer than usual. It will show up in your library when it finishes.",
-        }));
+        settle(
+          false,
+          new GenerationError({
+            message: "This is taking longer than usual. It will show up in your library when it finishes.",
+          }),
+        );
       }
 
       open();
@@ -347,7 +375,9 @@ const OQ = (() => {
 
   return Object.freeze({
     WORKSPACE,
-    get offline() { return offline; },
+    get offline() {
+      return offline;
+    },
     on,
     request,
     get,

@@ -12,8 +12,19 @@
 // and never asks for an animation frame. A running mark stops while the page
 // is hidden and while it is paused.
 const OQOrb = (() => {
-  const STATES = ["idle", "waiting", "listening", "thinking", "loading", "processing", "broadcast", "speaking", "done",
-    "error", "sleep"];
+  const STATES = [
+    "idle",
+    "waiting",
+    "listening",
+    "thinking",
+    "loading",
+    "processing",
+    "broadcast",
+    "speaking",
+    "done",
+    "error",
+    "sleep",
+  ];
   const MAX_STEP_S = 0.06;
   const MAX_WAVES = 5;
   const WAVE_WIDTH = 0.18; // of R
@@ -31,14 +42,19 @@ const OQOrb = (() => {
     const ring = (r, count, size, turn = 0) => {
       for (let i = 0; i < count; i++) {
         const a = TAU * (i / count + turn);
-        dots.push([r * Math.sin(a), -r * Math.cos(a), size * (0.85 + 0.3 * ((i * 7) % 5) / 4)]);
+        dots.push([r * Math.sin(a), -r * Math.cos(a), size * (0.85 + (0.3 * ((i * 7) % 5)) / 4)]);
       }
     };
     ring(0.4, 18, 0.034);
     ring(0.27, 12, 0.028, 1 / 24);
     ring(0.14, 6, 0.024);
     dots.push([0, 0, 0.03]);
-    for (const [x, y, s] of [[0.3, 0.34, 0.026], [0.38, 0.42, 0.022], [0.46, 0.5, 0.018]]) dots.push([x, y, s]);
+    for (const [x, y, s] of [
+      [0.3, 0.34, 0.026],
+      [0.38, 0.42, 0.022],
+      [0.46, 0.5, 0.018],
+    ])
+      dots.push([x, y, s]);
     let top = Infinity;
     let bottom = -Infinity;
     for (const [, y, s] of dots) {
@@ -51,10 +67,22 @@ const OQOrb = (() => {
   })();
 
   // (radius as a share of R, count, dot radius as a share of the width)
-  const HALO = [[0, 1, 0.016], [0.1, 6, 0.013], [0.2, 10, 0.013], [1.06, 20, 0.011], [1.14, 24, 0.01]];
+  const HALO = [
+    [0, 1, 0.016],
+    [0.1, 6, 0.013],
+    [0.2, 10, 0.013],
+    [1.06, 20, 0.011],
+    [1.14, 24, 0.01],
+  ];
 
   // The colour ring: hues around the mark, starting at the top.
-  const RING = [[147, 211, 251], [167, 155, 248], [241, 162, 194], [245, 185, 148], [94, 210, 155]];
+  const RING = [
+    [147, 211, 251],
+    [167, 155, 248],
+    [241, 162, 194],
+    [245, 185, 148],
+    [94, 210, 155],
+  ];
 
   function ringColor(t) {
     const x = (((t % 1) + 1) % 1) * RING.length;
@@ -65,7 +93,7 @@ const OQOrb = (() => {
     return [0, 1, 2].map((k) => a[k] + (b[k] - a[k]) * f);
   }
 
-  const turnOf = (x, y) => ((Math.atan2(x, -y) / TAU) + 1) % 1;
+  const turnOf = (x, y) => (Math.atan2(x, -y) / TAU + 1) % 1;
   const posMod = (v, m) => ((v % m) + m) % m;
 
   function prefersStill() {
@@ -110,7 +138,14 @@ const OQOrb = (() => {
       const scale = 0.92 * px;
       const dots = MARK.map(([x, y, s]) => {
         const t = turnOf(x, y);
-        return { d: Math.hypot(x, y) * scale, t, color: ringColor(t), r: s * scale, seed: Math.random() * 1000, halo: false };
+        return {
+          d: Math.hypot(x, y) * scale,
+          t,
+          color: ringColor(t),
+          r: s * scale,
+          seed: Math.random() * 1000,
+          halo: false,
+        };
       });
       for (const [share, count, r] of HALO) {
         for (let i = 0; i < count; i++) {
@@ -222,7 +257,9 @@ const OQOrb = (() => {
 
     autoPulse(dt) {
       const every = {
-        idle: [true, 0.45, 4.5], waiting: [false, 0.35, 2.6], listening: [false, 0.9, 1.5],
+        idle: [true, 0.45, 4.5],
+        waiting: [false, 0.35, 2.6],
+        listening: [false, 0.9, 1.5],
       }[this.state];
       if (this.state === "speaking") {
         const target = Math.random() < 0.18 ? 0.1 : 0.35 + 0.65 * Math.random();
@@ -270,27 +307,40 @@ const OQOrb = (() => {
       if (dot.halo) return 0;
       const W = this.waveAt(dot.d);
       switch (this.state) {
-      case "idle": return 0.2 + 0.14 * b + 0.9 * W;
-      case "waiting": return 0.15 + 0.05 * b + 0.6 * W + (dr <= 0.52 && Math.floor(time * 1.15) % 2 === 0 ? 0.5 : 0);
-      case "sleep": return Math.sin(0.5 * time + dot.seed) > 0.93 ? 0.18 : 0.06;
-      case "listening": return 0.24 + 0.1 * b + 1.0 * W;
-      case "thinking": {
-        const c = posMod(0.55 * time, 1);
-        const raw = Math.abs(dot.t - c);
-        const delta = Math.min(raw, 1 - raw);
-        return 0.14 + 0.06 * b + 1.1 * Math.exp(-(delta * delta) / (2 * 0.012))
-          + (Math.sin(3 * time + 7 * dot.seed) > 0.96 ? 0.5 : 0);
-      }
-      case "loading": return 0.1 + 1.15 * Math.exp(-7 * posMod(dot.t - 0.9 * time, 1));
-      case "processing": {
-        const v = dr - 0.55 * time;
-        const x = Math.abs(v - 0.5 * Math.round(v / 0.5));
-        return 0.24 + 0.08 * b + 1.05 * Math.exp(-(x * x) / 0.012);
-      }
-      case "speaking": return 0.22 + 0.3 * this.voice + 1.0 * W;
-      case "done": return 0.24 + 0.5 * Math.max(0, 1 - T / 1.1) + 1.3 * W;
-      case "error": return 0.2 + 0.08 * b + (T < 1 && Math.floor(T * 6) % 2 === 0 ? 0.55 : 0);
-      default: return 0.2;
+        case "idle":
+          return 0.2 + 0.14 * b + 0.9 * W;
+        case "waiting":
+          return 0.15 + 0.05 * b + 0.6 * W + (dr <= 0.52 && Math.floor(time * 1.15) % 2 === 0 ? 0.5 : 0);
+        case "sleep":
+          return Math.sin(0.5 * time + dot.seed) > 0.93 ? 0.18 : 0.06;
+        case "listening":
+          return 0.24 + 0.1 * b + 1.0 * W;
+        case "thinking": {
+          const c = posMod(0.55 * time, 1);
+          const raw = Math.abs(dot.t - c);
+          const delta = Math.min(raw, 1 - raw);
+          return (
+            0.14 +
+            0.06 * b +
+            1.1 * Math.exp(-(delta * delta) / (2 * 0.012)) +
+            (Math.sin(3 * time + 7 * dot.seed) > 0.96 ? 0.5 : 0)
+          );
+        }
+        case "loading":
+          return 0.1 + 1.15 * Math.exp(-7 * posMod(dot.t - 0.9 * time, 1));
+        case "processing": {
+          const v = dr - 0.55 * time;
+          const x = Math.abs(v - 0.5 * Math.round(v / 0.5));
+          return 0.24 + 0.08 * b + 1.05 * Math.exp(-(x * x) / 0.012);
+        }
+        case "speaking":
+          return 0.22 + 0.3 * this.voice + 1.0 * W;
+        case "done":
+          return 0.24 + 0.5 * Math.max(0, 1 - T / 1.1) + 1.3 * W;
+        case "error":
+          return 0.2 + 0.08 * b + (T < 1 && Math.floor(T * 6) % 2 === 0 ? 0.55 : 0);
+        default:
+          return 0.2;
       }
     }
 
@@ -309,7 +359,13 @@ const OQOrb = (() => {
         g.globalAlpha = Math.min(1, 0.18 + 0.82 * L);
         g.fillStyle = `rgb(${Math.round(col[0])}, ${Math.round(col[1])}, ${Math.round(col[2])})`;
         g.beginPath();
-        g.arc(c + ox + dot.d * Math.sin(a), c + oy - dot.d * Math.cos(a), dot.r * (0.68 + 0.5 * Math.min(1, L)), 0, TAU);
+        g.arc(
+          c + ox + dot.d * Math.sin(a),
+          c + oy - dot.d * Math.cos(a),
+          dot.r * (0.68 + 0.5 * Math.min(1, L)),
+          0,
+          TAU,
+        );
         g.fill();
       }
       g.globalAlpha = 1;
