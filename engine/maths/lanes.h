@@ -78,6 +78,31 @@ inline D2 dryWet(float percent, D2 wet, D2 dry) noexcept {
     return m * wet + (opaque(kMasks).one - m) * dry;
 }
 
+// dryWet over a row of percentages, one per sample. With Held every sample
+// of the row has the first one's value, and its two factors are taken once:
+// the same operations on the same value, so the same bits.
+template <bool Held> class DryWet {
+  public:
+    explicit DryWet(const float* percent) noexcept : percent_(percent) {
+        if constexpr (Held) {
+            wetShare_ = both(static_cast<double>(percent[0]) / 100.0);
+            dryShare_ = opaque(kMasks).one - wetShare_;
+        }
+    }
+
+    D2 operator()(int i, D2 wet, D2 dry) const noexcept {
+        if constexpr (Held)
+            return wetShare_ * wet + dryShare_ * dry;
+        else
+            return dryWet(percent_[i], wet, dry);
+    }
+
+  private:
+    const float* percent_;
+    D2 wetShare_ = both(0.0);
+    D2 dryShare_ = both(0.0);
+};
+
 // std::floor per lane, for lanes within +-2^31 that are not -0 (the callers'
 // values are sums ending in a positive constant or positive delays, never
 // -0).

@@ -28,11 +28,17 @@ void ChorusCore::reset() noexcept {
 }
 
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
-                         const float* mix) noexcept {
-    if (StereoLines<true>::direct(ring_[0], ring_[1]))
-        run<true>(inL, inR, outL, outR, count, s, mix);
+                         ParamRow mix) noexcept {
+    const bool direct = StereoLines<true>::direct(ring_[0], ring_[1]);
+    const bool held = count > 0 && mix.held;
+    if (direct && held)
+        run<true, true>(inL, inR, outL, outR, count, s, mix.values);
+    else if (direct)
+        run<true, false>(inL, inR, outL, outR, count, s, mix.values);
+    else if (held)
+        run<false, true>(inL, inR, outL, outR, count, s, mix.values);
     else
-        run<false>(inL, inR, outL, outR, count, s, mix);
+        run<false, false>(inL, inR, outL, outR, count, s, mix.values);
 }
 
 namespace {
@@ -46,7 +52,7 @@ inline constexpr SweepTable kSweep{};
 
 } // namespace
 
-template <bool Direct>
+template <bool Direct, bool HeldMix>
 void ChorusCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
                      const float* mix) noexcept {
     using lanes::both;
@@ -62,6 +68,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
     const SweepTable& c = lanes::opaque(kSweep);
     StereoLines<Direct> lines(ring_[0], ring_[1]);
     D2 prevWet = lanes::pair(prevWet_[0], prevWet_[1]);
+    const lanes::DryWet<HeldMix> dryWet(mix);
     for (int i = 0; i < count; ++i) {
         // (sine, cosine): the left tap follows the sine, the right the cosine.
         const D2 lfo = lanes::sinCos(phase_ * kTwoPi);
@@ -82,7 +89,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
         const D2 wet = lanes::widen(wetL, wetR);
         prevWet = lanes::flushed(wet);
 
-        lanes::narrow(lanes::dryWet(mix[i], wet, x), outL[i], outR[i]);
+        lanes::narrow(dryWet(i, wet, x), outL[i], outR[i]);
     }
     lines.finish();
     prevWet_[0] = lanes::low(prevWet);

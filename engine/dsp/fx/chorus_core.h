@@ -9,6 +9,7 @@
 #pragma once
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
 
 namespace oq::dsp {
 
@@ -30,14 +31,15 @@ class ChorusCore {
 
     // Stereo in, stereo out; mix in % per sample.
     void process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
-                 const float* mix) noexcept;
+                 ParamRow mix) noexcept;
 
     double phase() const noexcept { return phase_; }
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
   private:
     // Direct: both lines read their storage without the lazy clear's check.
-    template <bool Direct>
+    // HeldMix: the mix holds one value over the call.
+    template <bool Direct, bool HeldMix>
     void run(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
              const float* mix) noexcept;
 

@@ -95,7 +95,7 @@ class DelayRing {
         const std::uint32_t start = (pos_ - b) & mask_;
         const std::uint32_t first = std::min(n, mask_ + 1 - start);
         std::memcpy(out, &data_[start], first * sizeof(float));
-        std::memcpy(out + first, data_.data(), (n - first) * sizeof(float));
+        if (first < n) std::memcpy(out + first, data_.data(), (n - first) * sizeof(float));
         // Slots not written since the last clear read 0; the i-th read comes
         // after i more writes.
         if (filled_ <= mask_)
@@ -106,8 +106,10 @@ class DelayRing {
     void write(const float* in, std::uint32_t n) noexcept {
         const std::uint32_t first = std::min(n, mask_ + 1 - pos_);
         std::memcpy(&data_[pos_], in, first * sizeof(float));
-        std::memcpy(data_.data(), in + first, (n - first) * sizeof(float));
-        std::memcpy(&data_[mask_ + 1], data_.data(), kTail * sizeof(float));
+        if (first < n) std::memcpy(data_.data(), in + first, (n - first) * sizeof(float));
+        // The tail copies the first slots, which only a write there changes.
+        if (pos_ < kTail || first < n)
+            for (std::uint32_t i = 0; i < kTail; ++i) data_[mask_ + 1 + i] = data_[i];
         pos_ = (pos_ + n) & mask_;
         filled_ = std::min(filled_ + n, mask_ + 1);
         written_ = written_ || n > 0;
@@ -227,16 +229,26 @@ template <bool Direct> class StereoLines {
             r = readHermite(right_, lanes::high(d));
         }
     }
-    // Both lines d samples behind the position.
-    void read(double d, float& l, float& r) const noexcept {
+    // A read point d samples behind the position (within 2 .. length - 3)
+    // split into what a read takes, once for reads at many positions.
+    struct Tap {
+        double d;
+        std::uint32_t oldest; // y3's distance behind the position
+        F4 f;
+    };
+    static Tap tap(double d) noexcept {
+        const auto n = static_cast<std::uint32_t>(d);
+        const float f = static_cast<float>(d - static_cast<double>(n));
+        return {d, n + 2, F4{f, f, 0.0f, 0.0f}};
+    }
+    // Both lines at a tap.
+    void read(const Tap& t, float& l, float& r) const noexcept {
         if constexpr (Direct) {
-            const auto n = static_cast<std::uint32_t>(d);
-            const float f = static_cast<float>(d - static_cast<double>(n));
-            const std::uint32_t oldest = (pos_ - n - 2) & mask_;
-            readHermite(l_, r_, oldest, oldest, F4{f, f, 0.0f, 0.0f}, l, r);
+            const std::uint32_t oldest = (pos_ - t.oldest) & mask_;
+            readHermite(l_, r_, oldest, oldest, t.f, l, r);
         } else {
-            l = readHermite(left_, d);
-            r = readHermite(right_, d);
+            l = readHermite(left_, t.d);
+            r = readHermite(right_, t.d);
         }
     }
 

@@ -32,8 +32,8 @@ void EchoCore::setTone(double hz) noexcept {
     toneCoef_ = 1.0 - fm::exp(std::min(0.45 * sampleRate_, hz) * (-kTwoPi) / sampleRate_);
 }
 
-void EchoCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
-                       double syncMs, double feedback, bool pingpong, const float* mix) noexcept {
+void EchoCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs,
+                       double syncMs, double feedback, bool pingpong, ParamRow mix) noexcept {
     const bool direct = StereoLines<true>::direct(ring_[0], ring_[1]);
     if (direct && pingpong)
         run<true, true>(inL, inR, outL, outR, count, timeMs, syncMs, feedback, mix);
@@ -46,26 +46,45 @@ void EchoCore::process(const float* inL, const float* inR, float* outL, float* o
 }
 
 template <bool Direct, bool PingPong>
-void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
+void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs,
+                   double syncMs, double feedback, ParamRow mix) noexcept {
+    if (count > 0 && mix.held)
+        run<Direct, PingPong, true>(inL, inR, outL, outR, count, timeMs, syncMs, feedback, mix.values);
+    else
+        run<Direct, PingPong, false>(inL, inR, outL, outR, count, timeMs, syncMs, feedback, mix.values);
+}
+
+template <bool Direct, bool PingPong, bool HeldMix>
+void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs,
                    double syncMs, double feedback, const float* mix) noexcept {
     using lanes::both;
     using lanes::D2;
+    using Lines = StereoLines<Direct>;
     const double fb = feedback / 100.0;
     const double maxRead = static_cast<double>(ring_[0].mask() - 3);
-    StereoLines<Direct> lines(ring_[0], ring_[1]);
+    Lines lines(ring_[0], ring_[1]);
     D2 tone = lanes::pair(toneState_[0], toneState_[1]);
     const D2 toneCoef = both(toneCoef_);
+    const lanes::DryWet<HeldMix> dryWet(mix);
+    // With one target over the call, a glide step that leaves the time as it
+    // was leaves it so at every later step (the same operations on the same
+    // values): from there on the read point stands.
+    const bool oneTarget = syncMs > 0.0 || timeMs.held;
+    bool standing = false;
+    typename Lines::Tap at{};
     for (int i = 0; i < count; ++i) {
-        const double ms = syncMs > 0.0 ? syncMs : static_cast<double>(timeMs[i]);
-        double t = ms * 0.001 * sampleRate_;
-        if (!(t >= 1.0)) t = 1.0;
-        if (t > maxSamples_) t = maxSamples_;
-        if (curDelay_ >= 0.0) t = (t - curDelay_) * glideCoef_ + curDelay_;
-        curDelay_ = t;
-
-        const double d = t < 2.0 ? 2.0 : std::min(maxRead, t);
+        if (!standing) {
+            const double ms = syncMs > 0.0 ? syncMs : static_cast<double>(timeMs.values[i]);
+            double t = ms * 0.001 * sampleRate_;
+            if (!(t >= 1.0)) t = 1.0;
+            if (t > maxSamples_) t = maxSamples_;
+            if (curDelay_ >= 0.0) t = (t - curDelay_) * glideCoef_ + curDelay_;
+            standing = oneTarget && t == curDelay_;
+            curDelay_ = t;
+            at = Lines::tap(t < 2.0 ? 2.0 : std::min(maxRead, t));
+        }
         float wl, wr;
-        lines.read(d, wl, wr);
+        lines.read(at, wl, wr);
         const D2 w = lanes::widen(wl, wr);
         tone = lanes::flushed((w - tone) * toneCoef + tone);
 
@@ -81,7 +100,7 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
         }
         lines.push(writeL, writeR);
 
-        lanes::narrow(lanes::dryWet(mix[i], w, x), outL[i], outR[i]);
+        lanes::narrow(dryWet(i, w, x), outL[i], outR[i]);
     }
     lines.finish();
     toneState_[0] = lanes::low(tone);

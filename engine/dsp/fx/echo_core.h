@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
 #include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
@@ -30,8 +31,8 @@ class EchoCore {
 
     // timeMs per sample (ignored when syncMs > 0); feedback in %; mix in %
     // per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
-                 double syncMs, double feedback, bool pingpong, const float* mix) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs,
+                 double syncMs, double feedback, bool pingpong, ParamRow mix) noexcept;
 
     double maxSamples() const noexcept { return maxSamples_; }
     double currentDelay() const noexcept { return curDelay_; }
@@ -41,9 +42,13 @@ class EchoCore {
 
   private:
     // Direct: both lines read their storage without the lazy clear's check.
+    // HeldMix: the mix holds one value over the call.
+    template <bool Direct, bool PingPong, bool HeldMix>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs, double syncMs,
+             double feedback, const float* mix) noexcept;
     template <bool Direct, bool PingPong>
-    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
-             double syncMs, double feedback, const float* mix) noexcept;
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs, double syncMs,
+             double feedback, ParamRow mix) noexcept;
 
     double sampleRate_ = 48000.0;
     double maxSamples_ = 2.0;

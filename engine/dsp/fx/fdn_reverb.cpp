@@ -45,13 +45,16 @@ void FdnReverb::set(const Settings& s) noexcept {
 }
 
 void FdnReverb::process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
-                        const float* mix) noexcept {
+                        ParamRow mix) noexcept {
     const auto P = static_cast<std::uint32_t>(std::floor(predelayMs * 0.001 * sampleRate_ + 0.5));
     std::uint32_t stretch = kStretch;
     for (std::uint32_t len : len_) stretch = std::min(stretch, std::max<std::uint32_t>(len, 1));
     for (int done = 0; done < count;) {
         const auto n = std::min(static_cast<std::uint32_t>(count - done), stretch);
-        run(inL + done, inR + done, outL + done, outR + done, n, P, mix + done);
+        if (mix.held)
+            run<true>(inL + done, inR + done, outL + done, outR + done, n, P, mix.values + done);
+        else
+            run<false>(inL + done, inR + done, outL + done, outR + done, n, P, mix.values + done);
         done += static_cast<int>(n);
     }
 }
@@ -71,6 +74,7 @@ inline constexpr NetworkTable kNetwork{};
 
 } // namespace
 
+template <bool HeldMix>
 void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                     std::uint32_t predelay, const float* mix) noexcept {
     // The network's input, through the predelay: each sample is pushed, then
@@ -108,6 +112,7 @@ void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR
     }
     const D2 dampCoef = both(dampCoef_);
     const D2 width = both(widthFactor_);
+    const lanes::DryWet<HeldMix> dryWet(mix);
     for (std::uint32_t i = 0; i < count; ++i) {
         D2 z[kPairs];
         for (int p = 0; p < kPairs; ++p) {
@@ -126,7 +131,7 @@ void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR
         // mid in both lanes; side on the left, its negation on the right.
         const D2 mid = (lr + rl) * c.half;
         const D2 side = (lr - rl) * c.half * width;
-        lanes::narrow(lanes::dryWet(mix[i], mid + side, lanes::widen(inL[i], inR[i])), outL[i], outR[i]);
+        lanes::narrow(dryWet(static_cast<int>(i), mid + side, lanes::widen(inL[i], inR[i])), outL[i], outR[i]);
     }
     for (int p = 0; p < kPairs; ++p) {
         damp_[2 * p] = lanes::low(damp[p]);

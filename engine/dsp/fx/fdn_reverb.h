@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
 #include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
@@ -44,7 +45,7 @@ class FdnReverb {
 
     // predelayMs from this call on; mix in % per sample.
     void process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
-                 const float* mix) noexcept;
+                 ParamRow mix) noexcept;
 
     std::uint32_t lineLength(int k) const noexcept { return len_[k]; }
     double lineGain(int k) const noexcept { return gain_[k]; }
@@ -56,6 +57,8 @@ class FdnReverb {
   private:
     static constexpr std::uint32_t kStretch = 32;
 
+    // HeldMix: the mix holds one value over the stretch.
+    template <bool HeldMix>
     void run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count, std::uint32_t predelay,
              const float* mix) noexcept;
 

@@ -403,15 +403,18 @@ struct ReferenceEcho {
 };
 
 // The buffers of one call of a core and of its reference: seeded noise in,
-// `level` 0 for silence, mix 100 % on every `fullEvery`-th sample.
+// `level` 0 for silence, mix 100 % on every `fullEvery`-th sample, except on
+// every third call, whose mix holds mixElse throughout and is passed as held.
 struct Call {
     void fill(int n, float level, std::size_t fullEvery, float mixElse, int call) {
+        mixHeld = call % 3 == 1;
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
             inL[i] = u(rng) * level;
             inR[i] = u(rng) * level;
-            mix[i] = (i + static_cast<std::size_t>(call)) % fullEvery == 0 ? 100.0f : mixElse;
+            mix[i] = !mixHeld && (i + static_cast<std::size_t>(call)) % fullEvery == 0 ? 100.0f : mixElse;
         }
     }
+    oq::dsp::ParamRow mixRow() const { return {mix.data(), mixHeld}; }
     void expectSameBits(int n, int call) const {
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(gotL[i]), std::bit_cast<std::uint32_t>(wantL[i]))
@@ -424,6 +427,7 @@ struct Call {
     std::uniform_real_distribution<float> u{-1.0f, 1.0f};
     std::vector<float> inL = std::vector<float>(77), inR = inL, mix = inL, gotL = inL, gotR = inL, wantL = inL,
                        wantR = inL;
+    bool mixHeld = false;
 };
 
 // Calls of every length; settings, rates and times that move; resets (the
@@ -452,7 +456,7 @@ TEST(ChorusCore, GivesTheBitsOfTheFormulas) {
             }
             const int n = 1 + (call * 7) % 77;
             c.fill(n, call > 2600 ? 0.0f : 1.0f, 4, 45.0f, call);
-            core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, s, c.mix.data());
+            core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, s, c.mixRow());
             ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, s, c.mix.data());
             c.expectSameBits(n, call);
         }
@@ -485,15 +489,50 @@ TEST(EchoCore, GivesTheBitsOfTheFormulas) {
                 }
                 const int n = 1 + (call * 5) % 77;
                 c.fill(n, call > 2700 ? 0.0f : 1.0f, 3, 30.0f, call);
+                // A time that holds over the call is passed as held, so the
+                // glide settles and the read point stands within calls.
+                const bool timeHeld = (call / 40) % 2 == 0;
                 for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-                    time[i] = static_cast<float>((call / 40) % 2 == 0 ? 0.1 + call % 400 : 250.0 + i);
-                core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, time.data(), syncMs, feedback,
-                             pingpong, c.mix.data());
+                    time[i] = static_cast<float>(timeHeld ? 0.1 + call % 400 : 250.0 + i);
+                core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, {time.data(), timeHeld},
+                             syncMs, feedback, pingpong, c.mixRow());
                 ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, time.data(), syncMs,
                             feedback, pingpong, c.mix.data());
                 c.expectSameBits(n, call);
             }
         }
+}
+
+// A time that holds over whole calls settles, and from there the read point
+// stands: the same bits as the same time passed sample by sample, through
+// jumps of the time, a synced stretch and a reset.
+TEST(EchoCore, HeldTimeGivesTheBitsOfTheSameTimePerSample) {
+    EchoCore held, moving;
+    for (EchoCore* e : {&held, &moving}) {
+        e->prepare(8000, 500);
+        e->setTone(2500);
+    }
+    Call c;
+    std::vector<float> time(77);
+    for (int call = 0; call < 2000; ++call) {
+        if (call == 1200) {
+            held.reset();
+            moving.reset();
+        }
+        const int n = 1 + (call * 3) % 77;
+        c.fill(n, 1.0f, 4, 50.0f, call);
+        std::fill(time.begin(), time.end(), call < 700 ? 140.0f : 60.0f + static_cast<float>(call / 500));
+        const double syncMs = call >= 1500 && call < 1600 ? 90.0 : 0.0;
+        const double delayBefore = held.currentDelay();
+        held.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, {time.data(), true}, syncMs, 45.0,
+                     false, c.mix.data());
+        moving.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, time.data(), syncMs, 45.0, false,
+                       c.mix.data());
+        c.expectSameBits(n, call);
+        ASSERT_EQ(held.currentDelay(), moving.currentDelay()) << call;
+        // Long enough at one time, the glide has settled on it.
+        if (call == 690) EXPECT_EQ(held.currentDelay(), delayBefore);
+    }
 }
 
 } // namespace

@@ -263,7 +263,7 @@ class ReferenceFdn {
 TEST(FdnReverb, GivesTheBitsOfTheFormulas) {
     // Settings change between calls (line lengths jump, the shortest lines
     // shorter than a call at 8 kHz), calls of every length, predelay on and
-    // off, mix per sample, a reset half-way, a quiet tail.
+    // off, mix per sample or held, a reset half-way, a quiet tail.
     for (double sr : {8000.0, 48000.0}) {
         SCOPED_TRACE(sr);
         FdnReverb core;
@@ -285,12 +285,14 @@ TEST(FdnReverb, GivesTheBitsOfTheFormulas) {
             const int n = 1 + call % 77;
             const double predelay = call % 3 == 0 ? 0.0 : (call % 11) * 3.7;
             const float level = call > 1300 ? 0.0f : 1.0f;
+            // Every other call's mix holds one value and is passed as held.
+            const bool mixHeld = call % 2 == 1;
             for (int i = 0; i < n; ++i) {
                 inL[static_cast<std::size_t>(i)] = u(rng) * level;
                 inR[static_cast<std::size_t>(i)] = u(rng) * level;
-                mix[static_cast<std::size_t>(i)] = (i + call) % 5 == 0 ? 100.0f : 37.5f;
+                mix[static_cast<std::size_t>(i)] = !mixHeld && (i + call) % 5 == 0 ? 100.0f : 37.5f;
             }
-            core.process(inL.data(), inR.data(), gotL.data(), gotR.data(), n, predelay, mix.data());
+            core.process(inL.data(), inR.data(), gotL.data(), gotR.data(), n, predelay, {mix.data(), mixHeld});
             ref.process(inL.data(), inR.data(), wantL.data(), wantR.data(), n, predelay, mix.data());
             for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(gotL[i]), std::bit_cast<std::uint32_t>(wantL[i])) << call;
