@@ -531,7 +531,9 @@ TEST(EchoCore, HeldTimeGivesTheBitsOfTheSameTimePerSample) {
         c.expectSameBits(n, call);
         ASSERT_EQ(held.currentDelay(), moving.currentDelay()) << call;
         // Long enough at one time, the glide has settled on it.
-        if (call == 690) EXPECT_EQ(held.currentDelay(), delayBefore);
+        if (call == 690) {
+            EXPECT_EQ(held.currentDelay(), delayBefore);
+        }
     }
 }
 
