@@ -14,7 +14,8 @@
 #   oq_index_bench      the audio index's refresh and search against the
 #                       sqlite3 shell and the per-id full-text delete
 #   oq_perf_bench       the engine against Faust and Csound (P1-P4), then
-#                       the engine's callgrind instruction counts
+#                       callgrind instruction counts of the engine and of
+#                       Faust, and the engine / Faust ratios of both kinds
 #   oq_preview_bench    preview render time against librubberband alone, and
 #                       drag-out files against the rubberband tool (one core)
 #   oq_assistant_page_bench  the assistant page's fifteen files (sizes) and
@@ -59,8 +60,12 @@ if [[ $which == perf || $which == all ]]; then
     cmake -S . -B build-bench -U 'OQ_FAUST' -U 'OQ_CSOUND_LIB' >/dev/null
   fi
   cmake --build build-bench -j "$(nproc)" --target oq_perf_bench
-  taskset -c "$cpu" build-bench/bench/perf/oq_perf_bench
-  taskset -c "$cpu" scripts/callgrind.sh build-bench
+  report=$(mktemp)
+  taskset -c "$cpu" build-bench/bench/perf/oq_perf_bench | tee "$report"
+  taskset -c "$cpu" scripts/callgrind.sh build-bench | tee -a "$report"
+  echo "Engine / Faust, this run (instructions: blocks of 64, render alone):"
+  grep '^Engine / Faust' "$report" | sed 's/^/  /' || true
+  rm -f "$report"
 fi
 if [[ $which == net || $which == all ]]; then
   cmake --build build-bench -j "$(nproc)" --target oq_download_bench

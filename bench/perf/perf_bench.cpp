@@ -15,13 +15,19 @@
 //
 // Figures: CPU seconds per second of audio (thread CPU time, median of
 // several runs), the worst block over 10,000 blocks of 64 samples that
-// include a burst of notes and a program swap, and ratios engine / peer.
-// The Faust and Csound sides are present when the build found them.
+// include a burst of notes and a program swap, and ratios engine / peer;
+// at the end the engine / Faust time ratios of P1 and P3, which
+// scripts/bench.sh prints again beside the instruction ratios of
+// scripts/callgrind.sh. The Faust and Csound sides are present when the
+// build found them.
 //
 // usage: oq_perf_bench [--runs N] [--quick]
 //        oq_perf_bench --only P1|P2|P3|P4   one section of the report
 //        oq_perf_bench --work P1|P2|P2aligned|P3|P4   one small fixed engine render for
 //                                           callgrind (scripts/callgrind.sh)
+//        oq_perf_bench --work P1faust|P1faustpar|P3faust   the same renders of the Faust
+//                                           peer (its voice allocator, its side-by-side
+//                                           patch, the effect chain)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -103,6 +109,13 @@ int chordNote(int i) {
     return 36 + 3 * i;
 }
 
+// One block of the engine, apart from the rig's input noise: callgrind counts
+// the render alone inside this function (scripts/callgrind.sh).
+extern "C" __attribute__((noinline)) void oqBenchEngineBlock(oq::Engine& engine, const float* const* in,
+                                                             float* const* out, int frames) {
+    engine.process(in, out, frames);
+}
+
 struct EngineRig {
     std::unique_ptr<oq::Engine> engine;
     oq::EntryMap entries;
@@ -131,9 +144,9 @@ struct EngineRig {
             noise.fill(inL);
             noise.fill(inR);
             const float* in[2] = {inL.data(), inR.data()};
-            engine->process(in, out, block);
+            oqBenchEngineBlock(*engine, in, out, block);
         } else {
-            engine->process(nullptr, out, block);
+            oqBenchEngineBlock(*engine, nullptr, out, block);
         }
     }
 };
@@ -288,6 +301,11 @@ LoadTimes engineLoad(const oq::EntryMap& m) {
 // ---------------------------------------------------------------- Faust side
 
 #if OQ_BENCH_FAUST
+// One block of Faust, counted by callgrind as the engine's is.
+extern "C" __attribute__((noinline)) void oqBenchFaustBlock(dsp& d, float** in, float** out, int frames) {
+    d.compute(frames, in, out);
+}
+
 struct FaustRig {
     std::unique_ptr<dsp> d;
     int block;
@@ -305,7 +323,7 @@ struct FaustRig {
             noise.fill(inL);
             noise.fill(inR);
         }
-        d->compute(block, in, out);
+        oqBenchFaustBlock(*d, in, out, block);
     }
 };
 
@@ -451,8 +469,8 @@ void worstRow(const char* what, double engine, double peer, const char* peerName
 }
 
 // The fixed renders callgrind counts. Not inlined, so that the script can
-// collect exactly this function.
-extern "C" __attribute__((noinline)) void oqBenchWork(const char* which) {
+// collect exactly this function. False for a case this build does not have.
+extern "C" __attribute__((noinline)) bool oqBenchWork(const char* which) {
     if (std::strcmp(which, "P1") == 0) {
         EngineRig rig(oqbench::sub16(1), false, 64);
         for (int b = 0; b < 750; ++b) rig.render(); // 1 s
@@ -470,6 +488,22 @@ extern "C" __attribute__((noinline)) void oqBenchWork(const char* which) {
         static const auto wav = oqbench::noiseWav(10.0, 44100);
         (void)engineLoad(oqbench::longSample(wav));
     }
+#if OQ_BENCH_FAUST
+    else if (std::strcmp(which, "P1faust") == 0) {
+        FaustRig rig(faustPoly1(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    } else if (std::strcmp(which, "P1faustpar") == 0) {
+        FaustRig rig(oqbench::makeFaustSub16(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    } else if (std::strcmp(which, "P3faust") == 0) {
+        FaustRig rig(oqbench::makeFaustFx5(), 64);
+        for (int b = 0; b < 750; ++b) rig.render();
+    }
+#endif
+    else {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -480,8 +514,9 @@ int main(int argc, char** argv) {
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
-            oqBenchWork(argv[i + 1]);
-            return 0;
+            if (oqBenchWork(argv[i + 1])) return 0;
+            std::fprintf(stderr, "no such case in this build: %s\n", argv[i + 1]);
+            return 2;
         }
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
@@ -496,6 +531,8 @@ int main(int argc, char** argv) {
     const oq::EntryMap p1u = oqbench::sub16(7);
     const oq::EntryMap p3 = oqbench::fx5();
     double p1Ratio = 0.0;
+    // Engine / Faust processor time, blocks of 512 and 64 (unison 1 for P1).
+    double p1Time[2] = {0.0, 0.0}, p3Time[2] = {0.0, 0.0};
     double split = 0.0, aligned = 0.0, p2Ratio = 0.0;
     const auto section = [&](const char* name) { return only.empty() || only == name; };
 
@@ -523,6 +560,7 @@ int main(int argc, char** argv) {
                 std::snprintf(what, sizeof what, "unison %d, block %d, vs Csound", unison, block);
                 row(what, e, c, "csound");
                 if (unison == 1 && block == 512 && f > 0.0) p1Ratio = e / f;
+                if (unison == 1 && f > 0.0) p1Time[block == 512 ? 0 : 1] = e / f;
             }
         }
         {
@@ -569,6 +607,7 @@ int main(int argc, char** argv) {
             char what[64];
             std::snprintf(what, sizeof what, "block %d, vs Faust", block);
             row(what, e, f, "faust");
+            if (f > 0.0) p3Time[block == 512 ? 0 : 1] = e / f;
         }
         {
             const double e = median({engineWorst(p3, true), engineWorst(p3, true), engineWorst(p3, true)});
@@ -606,5 +645,9 @@ int main(int argc, char** argv) {
     std::printf("Targets: P1 engine/faust <= 2.0 (now %.2f); P2 random/aligned <= 1.3 (now %.2f); "
                 "P4 load/peer <= 2.0\n",
                 p1Ratio, p2Ratio);
+    // Beside the instruction ratios of scripts/callgrind.sh (blocks of 64).
+    if (p1Time[1] > 0.0 || p3Time[1] > 0.0)
+        std::printf("Engine / Faust processor time: P1 %.2f (blocks of 512) %.2f (64), P3 %.2f (512) %.2f (64)\n",
+                    p1Time[0], p1Time[1], p3Time[0], p3Time[1]);
     return 0;
 }

@@ -6,61 +6,12 @@
 namespace oq::fm {
 namespace {
 
-constexpr double kTwoOverPi = 0.6366197723675814;
-// pi/2 split in three; all three parts are subtracted, in this order, even
-// though the first two alone already come within 3.5e-27 of pi/2.
-constexpr double kPio2Part1 = 1.5707963267341256;
-constexpr double kPio2Part2 = 6.077100506506192e-11;
-constexpr double kPio2Part3 = 2.0222662487959506e-21;
+using detail::cosineKernel;
+using detail::reduce;
+using detail::Reduced;
+using detail::sineKernel;
+
 constexpr double kSqrtHalf = 0.7071067811865476;
-
-struct Reduced {
-    int quadrant;
-    double r;
-    double z;
-};
-
-// The truncating conversion of k to a 64-bit integer, with the result x86's
-// cvttsd2si gives for NaN, infinities and out-of-range values written out
-// (the C++ conversion is undefined there): the most negative integer.
-std::int64_t truncateToInt64(double k) {
-    constexpr double kTwo63 = 9223372036854775808.0;
-    if (k >= -kTwo63 && k < kTwo63) return static_cast<std::int64_t>(k);
-    return std::numeric_limits<std::int64_t>::min();
-}
-
-Reduced reduce(double x) {
-    const double k = std::floor(x * kTwoOverPi + 0.5);
-    const auto q = static_cast<int>(static_cast<std::uint64_t>(truncateToInt64(k)) & 3u);
-    const double r = ((x + (-kPio2Part1) * k) + (-kPio2Part2) * k) + (-kPio2Part3) * k;
-    return {q, r, r * r};
-}
-
-double sineKernel(double r, double z) {
-    double p = -1.0 / 121645100408832000.0; // -1/19!
-    p = p * z + 1.0 / 355687428096000.0;    //  1/17!
-    p = p * z + -1.0 / 1307674368000.0;     // -1/15!
-    p = p * z + 1.0 / 6227020800.0;         //  1/13!
-    p = p * z + -1.0 / 39916800.0;          // -1/11!
-    p = p * z + 1.0 / 362880.0;             //  1/9!
-    p = p * z + -1.0 / 5040.0;              // -1/7!
-    p = p * z + 1.0 / 120.0;                //  1/5!
-    p = p * z + -1.0 / 6.0;                 // -1/3!
-    return (z * r) * p + r;
-}
-
-double cosineKernel(double z) {
-    double p = 1.0 / 6402373705728000.0; //  1/18!
-    p = p * z + -1.0 / 20922789888000.0; // -1/16!
-    p = p * z + 1.0 / 87178291200.0;     //  1/14!
-    p = p * z + -1.0 / 479001600.0;      // -1/12!
-    p = p * z + 1.0 / 3628800.0;         //  1/10!
-    p = p * z + -1.0 / 40320.0;          // -1/8!
-    p = p * z + 1.0 / 720.0;             //  1/6!
-    p = p * z + -1.0 / 24.0;             // -1/4!
-    p = p * z + 0.5;
-    return 1.0 - p * z;
-}
 
 // Natural logarithm for the power function, as 2*atanh((m-1)/(m+1)) plus
 // e*ln2 with ln2 split in two parts.

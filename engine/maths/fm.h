@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace oq::fm {
 
@@ -66,6 +67,85 @@ inline double expReduced(double x) {
         return p * std::bit_cast<double>(bits);
     }
     return std::ldexp(p, e);
+}
+
+inline constexpr double kTwoOverPi = 0.6366197723675814;
+// pi/2 split in three; all three parts are subtracted, in this order, even
+// though the first two alone already come within 3.5e-27 of pi/2.
+inline constexpr double kPio2Part1 = 1.5707963267341256;
+inline constexpr double kPio2Part2 = 6.077100506506192e-11;
+inline constexpr double kPio2Part3 = 2.0222662487959506e-21;
+
+// The Taylor coefficients of the sine kernel (1/19! down to 1/3!, signs
+// alternating) and of the cosine kernel (1/18! down to 1/2!), as Horner
+// takes them.
+inline constexpr double kSineTerms[9] = {-1.0 / 121645100408832000.0,
+                                         1.0 / 355687428096000.0,
+                                         -1.0 / 1307674368000.0,
+                                         1.0 / 6227020800.0,
+                                         -1.0 / 39916800.0,
+                                         1.0 / 362880.0,
+                                         -1.0 / 5040.0,
+                                         1.0 / 120.0,
+                                         -1.0 / 6.0};
+inline constexpr double kCosineTerms[9] = {1.0 / 6402373705728000.0,
+                                           -1.0 / 20922789888000.0,
+                                           1.0 / 87178291200.0,
+                                           -1.0 / 479001600.0,
+                                           1.0 / 3628800.0,
+                                           -1.0 / 40320.0,
+                                           1.0 / 720.0,
+                                           -1.0 / 24.0,
+                                           0.5};
+
+struct Reduced {
+    int quadrant;
+    double r;
+    double z;
+};
+
+// The truncating conversion of k to a 64-bit integer, with the result x86's
+// cvttsd2si gives for NaN, infinities and out-of-range values written out
+// (the C++ conversion is undefined there): the most negative integer.
+inline std::int64_t truncateToInt64(double k) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (k >= -kTwo63 && k < kTwo63) return static_cast<std::int64_t>(k);
+    return std::numeric_limits<std::int64_t>::min();
+}
+
+// x less the nearest multiple k of pi/2, its square, and k's quadrant.
+inline Reduced reduce(double x) {
+    const double v = x * kTwoOverPi + 0.5;
+    double k;
+    std::int64_t whole;
+    if (std::fabs(v) < 4503599627370496.0) [[likely]] {
+        // floor(v) through the integer conversion: v is never -0 (a sum
+        // ending in +0.5), and below 2^52 in magnitude it converts exactly.
+        whole = static_cast<std::int64_t>(v);
+        k = static_cast<double>(whole);
+        if (k > v) {
+            k = k - 1.0;
+            whole = whole - 1;
+        }
+    } else {
+        k = std::floor(v);
+        whole = truncateToInt64(k);
+    }
+    const auto q = static_cast<int>(static_cast<std::uint64_t>(whole) & 3u);
+    const double r = ((x + (-kPio2Part1) * k) + (-kPio2Part2) * k) + (-kPio2Part3) * k;
+    return {q, r, r * r};
+}
+
+inline double sineKernel(double r, double z) {
+    double p = kSineTerms[0];
+    for (int i = 1; i < 9; ++i) p = p * z + kSineTerms[i];
+    return (z * r) * p + r;
+}
+
+inline double cosineKernel(double z) {
+    double p = kCosineTerms[0];
+    for (int i = 1; i < 9; ++i) p = p * z + kCosineTerms[i];
+    return 1.0 - p * z;
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #include "runtime/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -479,25 +480,39 @@ void Engine::applyMidi(const std::uint8_t* b) {
     }
 }
 
+namespace {
+
+// A controller row holds one value over the whole tick, `bits` the value it
+// holds now. Nothing reads a row's slots before the samples being rendered
+// again, nor those after before their own fill, so a change fills the whole
+// row, and a value that stands needs no fill at all.
+void fillRow(float* row, float value, std::uint32_t& bits) {
+    const auto now = std::bit_cast<std::uint32_t>(value);
+    if (now == bits) return;
+    std::fill(row, row + kTickSize, value);
+    bits = now;
+}
+
+// A missing channel reads as silence.
+void copyInput(float* to, const float* from, int offset, int count) {
+    if (from != nullptr)
+        std::copy(from + offset, from + offset + count, to);
+    else
+        std::fill(to, to + count, 0.0f);
+}
+
+} // namespace
+
 void Engine::fillGlobals(int first, int count, const float* const* in, int inOffset) {
-    for (int i = first; i < first + count; ++i) {
-        globals_.bend[i] = midi_.bend;
-        globals_.modwheel[i] = midi_.modwheel;
-        globals_.pressure[i] = midi_.pressure;
-    }
+    fillRow(globals_.bend, midi_.bend, rowBits_[0]);
+    fillRow(globals_.modwheel, midi_.modwheel, rowBits_[1]);
+    fillRow(globals_.pressure, midi_.pressure, rowBits_[2]);
     for (const Program* p : {static_cast<const Program*>(current_), static_cast<const Program*>(fading_)}) {
         if (p == nullptr) continue;
-        for (int cc : p->plan().ccs) {
-            float* row = globals_.cc[cc & 0x7F];
-            for (int i = first; i < first + count; ++i) row[i] = midi_.cc[cc & 0x7F];
-        }
+        for (int cc : p->plan().ccs) fillRow(globals_.cc[cc & 0x7F], midi_.cc[cc & 0x7F], rowBits_[3 + (cc & 0x7F)]);
     }
-    const float* inL = in != nullptr ? in[0] : nullptr;
-    const float* inR = in != nullptr ? in[1] : nullptr;
-    for (int k = 0; k < count; ++k) {
-        globals_.input.cur.L[first + k] = inL != nullptr ? inL[inOffset + k] : 0.0f;
-        globals_.input.cur.R[first + k] = inR != nullptr ? inR[inOffset + k] : 0.0f;
-    }
+    copyInput(globals_.input.cur.L + first, in != nullptr ? in[0] : nullptr, inOffset, count);
+    copyInput(globals_.input.cur.R + first, in != nullptr ? in[1] : nullptr, inOffset, count);
 }
 
 int Engine::listNotes(int tickOffset, int limit) {
@@ -573,18 +588,23 @@ void Engine::process(const float* const* in, float* const* out, int frames) {
         int stretchEnd = n;
         bool good = true;
         std::size_t next = 0;
-        for (int k = 0; k < stretchEnd; ++k) {
+        for (int k = 0; k < stretchEnd;) {
             const int i = u + k;
-            double l = curBuf_.L[i];
-            double r = curBuf_.R[i];
+            bool bad = false;
             if (fading_ != nullptr) {
                 const double w = crossfade_.advance();
-                l = l * w + static_cast<double>(fadeBuf_.L[i]) * (1.0 - w);
-                r = r * w + static_cast<double>(fadeBuf_.R[i]) * (1.0 - w);
+                const lanes::D2 x = lanes::widen(curBuf_.L[i], curBuf_.R[i]) * lanes::both(w) +
+                                    lanes::widen(fadeBuf_.L[i], fadeBuf_.R[i]) * lanes::both(1.0 - w);
+                bad = !stage_.process(x, out[0][done + k], out[1][done + k]);
+                ++k;
+            } else {
+                k +=
+                    stage_.run(curBuf_.L + i, curBuf_.R + i, out[0] + done + k, out[1] + done + k, stretchEnd - k, bad);
             }
-            if (!stage_.process(l, r, out[0][done + k], out[1][done + k]) && good) {
+            if (bad && good) {
                 good = false;
-                while (next < noteCount_ && notes_[next].offset <= i) ++next;
+                const int at = u + k - 1;
+                while (next < noteCount_ && notes_[next].offset <= at) ++next;
                 if (next < noteCount_) stretchEnd = notes_[next].offset - u;
             }
         }

@@ -269,6 +269,9 @@ class Engine {
     SampleMemory sampleMemory_;
 
     MidiState midi_;
+    // The value every slot of each controller row of globals_ holds: bend,
+    // mod wheel, pressure, then the 128 controllers (all rows start at 0).
+    std::array<std::uint32_t, 3 + 128> rowBits_{};
     TransportClock clock_;
     OutputStage stage_;
     AudioBuf curBuf_;

@@ -65,6 +65,8 @@ Program::Program(std::shared_ptr<const ParsedPlugin> plugin, Plan plan, double s
     nodeGroup_.assign(pool_.voices().size(), nullptr);
 
     slotValues_.resize(plan_.slotInit.size());
+    moving_.reserve(slotValues_.size());
+    isMoving_.assign(slotValues_.size(), 0);
     for (std::size_t i = 0; i < slotValues_.size(); ++i) {
         BaseValue& b = slotValues_[i];
         b.start = b.end = b.target = plan_.slotInit[i];
@@ -721,6 +723,10 @@ void Program::applyTargets(int manifestIndex, double value, bool jump) {
             b.target = w;
             b.step = (w - b.end) / smoothTicks_;
             b.ticksLeft = smoothTicks_;
+            if (!isMoving_[static_cast<std::size_t>(t.slot)]) {
+                isMoving_[static_cast<std::size_t>(t.slot)] = 1;
+                moving_.push_back(t.slot);
+            }
         }
     }
 }
@@ -771,7 +777,11 @@ const Node* Program::node(int planIndex) const {
 }
 
 void Program::advanceTick() {
-    for (BaseValue& b : slotValues_) {
+    // A slot whose start and end hold the same bits and that has no ramp
+    // left would stay as it is: only the moving ones are visited.
+    std::size_t kept = 0;
+    for (const int slot : moving_) {
+        BaseValue& b = slotValues_[static_cast<std::size_t>(slot)];
         if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(b.end)) ++valueSerial_;
         b.start = b.end;
         if (b.ticksLeft > 0) {
@@ -781,7 +791,14 @@ void Program::advanceTick() {
                 b.end = b.end + b.step;
             }
         }
+        const bool settled =
+            b.ticksLeft == 0 && std::bit_cast<std::uint64_t>(b.start) == std::bit_cast<std::uint64_t>(b.end);
+        if (settled)
+            isMoving_[static_cast<std::size_t>(slot)] = 0;
+        else
+            moving_[kept++] = slot;
     }
+    moving_.resize(kept);
 }
 
 void Program::endTick() {

@@ -143,6 +143,9 @@ class Program final : private VoicePool::Listener {
     double sampleRate_;
     Globals& globals_;
     std::vector<BaseValue> slotValues_;
+    // The slots a tick start can change: ramping, or just set to ramp.
+    std::vector<int> moving_;
+    std::vector<char> isMoving_;
     std::deque<BaseValue> constants_;
     std::vector<std::unique_ptr<Node>> modNodes_;
     std::vector<std::unique_ptr<Node>> mainNodes_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "maths/fm.h"
+#include "maths/lanes.h"
 
 // Golden bit patterns come from an independent implementation of the same
 // operation sequences (Python floats, one rounding per operation). A build
@@ -118,6 +119,43 @@ TEST(DeterministicMaths, SinCosEqualsSeparateCalls) {
         oq::fm::sincos(x, s, c);
         ASSERT_EQ(bitsOf(s), bitsOf(oq::fm::sin(x))) << x;
         ASSERT_EQ(bitsOf(c), bitsOf(oq::fm::cos(x))) << x;
+        // The two-lane form too.
+        const oq::lanes::D2 both = oq::lanes::sinCos(x);
+        ASSERT_EQ(bitsOf(oq::lanes::low(both)), bitsOf(s)) << x;
+        ASSERT_EQ(bitsOf(oq::lanes::high(both)), bitsOf(c)) << x;
+    }
+}
+
+// The two-lane forms give, lane by lane, the bits of the scalar functions
+// over their stated ranges, at the reduction seams too, whatever the other
+// lane holds.
+TEST(DeterministicMaths, TwoLanesGiveTheScalarBits) {
+    std::vector<double> xs = {0.0, 1e-300, -1e-300, 1e-17, 0.5, -0.5, 1.0, 707.5, -707.5, 700.0, -700.0};
+    for (int i = 0; i < 40000; ++i) xs.push_back(double(i) * 0.0353 - 706.0);
+    for (int k = -1020; k <= 1020; ++k) {
+        const double seam = (k - 0.5) / 1.4426950408889634;
+        xs.push_back(std::nextafter(seam, -kInf));
+        xs.push_back(seam);
+        xs.push_back(std::nextafter(seam, kInf));
+    }
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i], y = xs[(i * 7919) % xs.size()];
+        const oq::lanes::D2 e = oq::lanes::expReduced(oq::lanes::pair(x, y));
+        ASSERT_EQ(bitsOf(oq::lanes::low(e)), bitsOf(oq::fm::detail::expReduced(x))) << x;
+        ASSERT_EQ(bitsOf(oq::lanes::high(e)), bitsOf(oq::fm::detail::expReduced(y))) << y;
+    }
+    std::vector<double> vs = {0.0, 0.25, -0.25, 1.0, -1.0, 2147483647.0, -2147483647.5, 1e-30, -1e-30, 9e-31};
+    for (int i = 0; i < 20000; ++i) vs.push_back(double(i) * 0.37 - 3700.0);
+    for (int k = -50; k <= 50; ++k)
+        for (double v : {std::nextafter(double(k), -kInf), double(k), std::nextafter(double(k), kInf)}) vs.push_back(v);
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+        const double v = vs[i], w = vs[(i * 104729) % vs.size()];
+        const oq::lanes::D2 f = oq::lanes::floor(oq::lanes::pair(v, w));
+        ASSERT_EQ(bitsOf(oq::lanes::low(f)), bitsOf(std::floor(v))) << v;
+        ASSERT_EQ(bitsOf(oq::lanes::high(f)), bitsOf(std::floor(w))) << w;
+        const oq::lanes::D2 z = oq::lanes::flushed(oq::lanes::pair(v * 1e-29, -w));
+        ASSERT_EQ(bitsOf(oq::lanes::low(z)), bitsOf(std::fabs(v * 1e-29) < 1e-30 ? 0.0 : v * 1e-29)) << v;
+        ASSERT_EQ(bitsOf(oq::lanes::high(z)), bitsOf(std::fabs(w) < 1e-30 ? 0.0 : -w)) << w;
     }
 }
 

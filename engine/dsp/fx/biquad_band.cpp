@@ -51,23 +51,23 @@ BiquadBand::Coefs BiquadBand::design(int type, float freq, double gainDb, double
 }
 
 void BiquadBand::reset() noexcept {
-    z1_[0] = z1_[1] = 0.0;
-    z2_[0] = z2_[1] = 0.0;
+    z1_ = z2_ = lanes::both(0.0);
 }
 
-void BiquadBand::process(int channel, const float* in, float* out, int count, bool flush) noexcept {
-    double z1 = z1_[channel];
-    double z2 = z2_[channel];
-    const Coefs c = c_;
+void BiquadBand::process(const float* inL, const float* inR, float* outL, float* outR, int count, bool flush) noexcept {
+    using lanes::both;
+    lanes::D2 z1 = z1_;
+    lanes::D2 z2 = z2_;
+    const lanes::D2 b0 = both(c_.b0), b1 = both(c_.b1), b2 = both(c_.b2), d1 = both(c_.d1), d2 = both(c_.d2);
     for (int i = 0; i < count; ++i) {
-        const double x = in[i];
-        const double y = c.b0 * x + z1;
-        out[i] = static_cast<float>(y);
-        z1 = z2 + (c.b1 * x - c.d1 * y);
-        z2 = x * c.b2 - y * c.d2;
+        const lanes::D2 x = lanes::widen(inL[i], inR[i]);
+        const lanes::D2 y = b0 * x + z1;
+        lanes::narrow(y, outL[i], outR[i]);
+        z1 = z2 + (b1 * x - d1 * y);
+        z2 = x * b2 - y * d2;
     }
-    z1_[channel] = flush ? flushed(z1) : z1;
-    z2_[channel] = flush ? flushed(z2) : z2;
+    z1_ = flush ? lanes::flushed(z1) : z1;
+    z2_ = flush ? lanes::flushed(z2) : z2;
 }
 
 } // namespace oq::dsp

@@ -1,9 +1,13 @@
 // One biquad band with the peak, low-shelf and high-shelf formulas of the
-// Audio EQ Cookbook, run per channel in transposed direct form II.
+// Audio EQ Cookbook, run in transposed direct form II, the two channels side
+// by side in the lanes of a register (maths/lanes.h).
 //
 // Coefficients change only in setCoefficients (once per tick in the node);
 // the states carry over. Real-time safe: no allocation anywhere.
 #pragma once
+
+#include "dsp/fx/same_inputs.h"
+#include "maths/lanes.h"
 
 namespace oq::dsp {
 
@@ -20,20 +24,22 @@ class BiquadBand {
     static Coefs design(int type, float freq, double gainDb, double q, double sampleRate) noexcept;
 
     void setCoefficients(int type, float freq, double gainDb, double q, double sampleRate) noexcept {
+        if (inputs_({static_cast<double>(type), static_cast<double>(freq), gainDb, q, sampleRate})) return;
         c_ = design(type, freq, gainDb, q, sampleRate);
     }
     void reset() noexcept;
-    // Filters one channel (0 or 1). With `flush` its states are set to exact
-    // zero when below 1e-30 at the end of the call (the node flushes at the
-    // end of each tick, so the output does not depend on how a tick is split).
-    void process(int channel, const float* in, float* out, int count, bool flush = true) noexcept;
+    // Filters both channels. With `flush` the states are set to exact zero
+    // when below 1e-30 at the end of the call (the node flushes at the end of
+    // each tick, so the output does not depend on how a tick is split).
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, bool flush = true) noexcept;
 
     const Coefs& coefs() const noexcept { return c_; }
 
   private:
     Coefs c_;
-    double z1_[2] = {0.0, 0.0};
-    double z2_[2] = {0.0, 0.0};
+    SameInputs<5> inputs_;
+    lanes::D2 z1_ = lanes::both(0.0);
+    lanes::D2 z2_ = lanes::both(0.0);
 };
 
 } // namespace oq::dsp

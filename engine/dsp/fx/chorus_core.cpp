@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "dsp/fx/constants.h"
+#include "dsp/nodes/dsp_util.h"
 #include "maths/fm.h"
+#include "maths/lanes.h"
 
 namespace oq::dsp {
 
@@ -26,37 +28,72 @@ void ChorusCore::reset() noexcept {
 }
 
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
-                         const float* mix) noexcept {
+                         ParamRow mix) noexcept {
+    const bool direct = StereoLines<true>::direct(ring_[0], ring_[1]);
+    const bool held = count > 0 && mix.held;
+    if (direct && held)
+        run<true, true>(inL, inR, outL, outR, count, s, mix.values);
+    else if (direct)
+        run<true, false>(inL, inR, outL, outR, count, s, mix.values);
+    else if (held)
+        run<false, true>(inL, inR, outL, outR, count, s, mix.values);
+    else
+        run<false, false>(inL, inR, outL, outR, count, s, mix.values);
+}
+
+namespace {
+
+struct SweepTable {
+    lanes::D2 half = lanes::both(0.5);
+    lanes::D2 milli = lanes::both(0.001);
+    lanes::D2 shortest = lanes::both(2.0);
+};
+inline constexpr SweepTable kSweep{};
+
+} // namespace
+
+template <bool Direct, bool HeldMix>
+void ChorusCore::run(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
+                     const float* mix) noexcept {
+    using lanes::both;
+    using lanes::D2;
     const double fb = s.feedback / 100.0;
     const double sweep = s.depth / 100.0 * 8.0;
     const double maxD = static_cast<double>(ring_[0].mask() - 3);
+    const D2 feedback = both(fb);
+    const D2 depth = both(sweep);
+    const D2 delay = both(s.delayMs);
+    const D2 rate = both(sampleRate_);
+    const D2 longest = both(maxD);
+    const SweepTable& c = lanes::opaque(kSweep);
+    StereoLines<Direct> lines(ring_[0], ring_[1]);
+    D2 prevWet = lanes::pair(prevWet_[0], prevWet_[1]);
+    const lanes::DryWet<HeldMix> dryWet(mix);
     for (int i = 0; i < count; ++i) {
-        double ls, lc;
-        fm::sincos(phase_ * kTwoPi, ls, lc);
-        const double next = phase_ + inc_;
-        phase_ = next - std::floor(next);
+        // (sine, cosine): the left tap follows the sine, the right the cosine.
+        const D2 lfo = lanes::sinCos(phase_ * kTwoPi);
+        phase_ = nodes::wrapPhase(phase_ + inc_);
 
-        const double xl = inL[i];
-        const double xr = inR[i];
-        ring_[0].push(static_cast<float>(prevWet_[0] * fb + xl));
-        ring_[1].push(static_cast<float>(prevWet_[1] * fb + xr));
+        const D2 x = lanes::widen(inL[i], inR[i]);
+        float writeL, writeR;
+        lanes::narrow(prevWet * feedback + x, writeL, writeR);
+        lines.push(writeL, writeR);
 
-        const double lfo[2] = {ls, lc};
-        double wet[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            double d = ((lfo[ch] * 0.5 + 0.5) * sweep + s.delayMs) * 0.001 * sampleRate_;
-            if (!(d >= 2.0)) d = 2.0;
-            if (d > maxD) d = maxD;
-            // The newest sample is one slot back, so the read point lies d - 1
-            // samples behind the sample just written.
-            wet[ch] = readHermite(ring_[ch], d);
-            prevWet_[ch] = flushed(wet[ch]);
-        }
+        D2 d = ((lfo * c.half + c.half) * depth + delay) * c.milli * rate;
+        // Below 2 (or not a number) reads 2; beyond the line reads its end.
+        d = _mm_min_pd(longest, _mm_max_pd(d, c.shortest));
+        // The newest sample is one slot back, so the read point lies d - 1
+        // samples behind the sample just written.
+        float wetL, wetR;
+        lines.read(d, wetL, wetR);
+        const D2 wet = lanes::widen(wetL, wetR);
+        prevWet = lanes::flushed(wet);
 
-        const double m = static_cast<double>(mix[i]) / 100.0;
-        outL[i] = static_cast<float>(m * wet[0] + xl * (1.0 - m));
-        outR[i] = static_cast<float>(m * wet[1] + xr * (1.0 - m));
+        lanes::narrow(dryWet(i, wet, x), outL[i], outR[i]);
     }
+    lines.finish();
+    prevWet_[0] = lanes::low(prevWet);
+    prevWet_[1] = lanes::high(prevWet);
 }
 
 } // namespace oq::dsp

@@ -4,10 +4,12 @@
 //
 // prepare() allocates (loading thread); everything else is allocation-free.
 // reset() clears the lines lazily (see DelayRing), so a voice start costs
-// O(1) whatever the sample rate.
+// O(1) whatever the sample rate. The two channels run side by side in the
+// lanes of a register (maths/lanes.h).
 #pragma once
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
 
 namespace oq::dsp {
 
@@ -29,12 +31,18 @@ class ChorusCore {
 
     // Stereo in, stereo out; mix in % per sample.
     void process(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
-                 const float* mix) noexcept;
+                 ParamRow mix) noexcept;
 
     double phase() const noexcept { return phase_; }
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
   private:
+    // Direct: both lines read their storage without the lazy clear's check.
+    // HeldMix: the mix holds one value over the call.
+    template <bool Direct, bool HeldMix>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const Settings& s,
+             const float* mix) noexcept;
+
     double sampleRate_ = 48000.0;
     DelayRing ring_[2];
     double phase_ = 0.0;

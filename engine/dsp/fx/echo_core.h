@@ -5,9 +5,13 @@
 // prepare() allocates (loading thread); everything else is allocation-free.
 // reset() clears the lines lazily (see DelayRing): a 4 s line in a voice
 // costs nothing to clear at a note start, yet reads exactly as if zeroed.
+// The two channels run side by side in the lanes of a register
+// (maths/lanes.h).
 #pragma once
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
+#include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
 
@@ -27,8 +31,8 @@ class EchoCore {
 
     // timeMs per sample (ignored when syncMs > 0); feedback in %; mix in %
     // per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
-                 double syncMs, double feedback, bool pingpong, const float* mix) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs,
+                 double syncMs, double feedback, bool pingpong, ParamRow mix) noexcept;
 
     double maxSamples() const noexcept { return maxSamples_; }
     double currentDelay() const noexcept { return curDelay_; }
@@ -37,6 +41,15 @@ class EchoCore {
     const DelayRing& ring(int ch) const noexcept { return ring_[ch]; }
 
   private:
+    // Direct: both lines read their storage without the lazy clear's check.
+    // HeldMix: the mix holds one value over the call.
+    template <bool Direct, bool PingPong, bool HeldMix>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs, double syncMs,
+             double feedback, const float* mix) noexcept;
+    template <bool Direct, bool PingPong>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow timeMs, double syncMs,
+             double feedback, ParamRow mix) noexcept;
+
     double sampleRate_ = 48000.0;
     double maxSamples_ = 2.0;
     DelayRing ring_[2];
@@ -44,6 +57,7 @@ class EchoCore {
     double glideCoef_ = 0.0;
     double toneCoef_ = 0.0;
     double toneState_[2] = {0.0, 0.0};
+    SameInputs<1> tone_;
 };
 
 } // namespace oq::dsp

@@ -6,12 +6,19 @@
 // prepare() allocates every ring for the longest lengths the settings reach
 // (size 100 %, predelay 200 ms); everything else is allocation-free. reset()
 // clears the rings lazily (see DelayRing).
+//
+// The lines run in pairs (0 and 1, 2 and 3, ...) in the two lanes of a
+// register (maths/lanes.h). A stretch of samples no longer than the shortest
+// line only reads what was written before it, so its reads are taken from
+// the rings at once, and its writes go back at once after it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "dsp/fx/delay_ring.h"
+#include "dsp/fx/param_row.h"
+#include "dsp/fx/same_inputs.h"
 
 namespace oq::dsp {
 
@@ -38,7 +45,7 @@ class FdnReverb {
 
     // predelayMs from this call on; mix in % per sample.
     void process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
-                 const float* mix) noexcept;
+                 ParamRow mix) noexcept;
 
     std::uint32_t lineLength(int k) const noexcept { return len_[k]; }
     double lineGain(int k) const noexcept { return gain_[k]; }
@@ -48,6 +55,13 @@ class FdnReverb {
     const DelayRing& predelayRing() const noexcept { return predelay_; }
 
   private:
+    static constexpr std::uint32_t kStretch = 32;
+
+    // HeldMix: the mix holds one value over the stretch.
+    template <bool HeldMix>
+    void run(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count, std::uint32_t predelay,
+             const float* mix) noexcept;
+
     double sampleRate_ = 48000.0;
     DelayRing lines_[kLines];
     DelayRing predelay_;
@@ -56,6 +70,7 @@ class FdnReverb {
     double damp_[kLines] = {};
     double dampCoef_ = 0.0;
     double widthFactor_ = 0.0;
+    SameInputs<4> settings_;
 };
 
 } // namespace oq::dsp

@@ -2,6 +2,7 @@
 // before the curve, then a gentle high cut), run at 1, 2 or 4 times the
 // sample rate through half-band stages, followed by a tilt tone control, an
 // output gain and a dry/wet mix whose dry path is delayed by the latency.
+// The two channels run side by side, each in its lane (see maths/lanes.h).
 //
 // prepare() allocates (loading thread); reset, setTone and process are
 // allocation-free and safe on the audio thread.
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "dsp/fx/half_band.h"
+#include "dsp/fx/same_inputs.h"
+#include "maths/lanes.h"
 
 namespace oq::dsp {
 
@@ -32,9 +35,9 @@ class Saturator {
     // the band above by +6 x tone/100 dB.
     void setTone(double tone) noexcept;
 
-    // One channel (0 or 1). drive and output in dB, mix in %, per sample.
-    void process(int channel, const float* in, float* out, int count, const float* drive, const float* output,
-                 const float* mix, bool tape) noexcept;
+    // Both channels. drive and output in dB, mix in %, per sample.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
+                 const float* output, const float* mix, bool tape) noexcept;
 
     int factor() const noexcept { return factor_; }
     int latency() const noexcept { return latency_; }
@@ -43,21 +46,24 @@ class Saturator {
     double highGain() const noexcept { return highGain_; }
 
   private:
-    double shaped(int ch, double x, double g, bool tape) noexcept;
+    template <int Factor, bool Tape>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
+             const float* output, const float* mix) noexcept;
 
     int factor_ = 1;
     int latency_ = 0;
-    HalfBand stageA_;
-    HalfBand stageB_;
+    HalfBand<31> stageA_;
+    HalfBand<17> stageB_;
     std::vector<float> dry_[2];
     unsigned dryMask_ = 0;
-    unsigned dryPos_[2] = {0, 0};
+    unsigned dryPos_ = 0;
     double tapeCoef_ = 0.0;
     double tiltCoef_ = 0.0;
     double lowGain_ = 1.0;
     double highGain_ = 1.0;
-    double tapeState_[2] = {0.0, 0.0};
-    double tiltState_[2] = {0.0, 0.0};
+    lanes::D2 tapeState_ = lanes::both(0.0);
+    lanes::D2 tiltState_ = lanes::both(0.0);
+    SameInputs<1> tone_;
 };
 
 } // namespace oq::dsp

@@ -25,7 +25,7 @@ class Chorus final : public Node {
                                           static_cast<double>(params[Feedback].k)};
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, s, params[Mix].a + first);
+        core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, s, row(params[Mix], first));
     }
 
   private:

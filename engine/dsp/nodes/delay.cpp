@@ -39,8 +39,9 @@ class Delay final : public Node {
     void process(int first, int count) override {
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, params[Time].a + first, syncMs_,
-                      static_cast<double>(params[Feedback].k), truncInt(params[Mode].k) == 1, params[Mix].a + first);
+        core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, row(params[Time], first),
+                      syncMs_, static_cast<double>(params[Feedback].k), truncInt(params[Mode].k) == 1,
+                      row(params[Mix], first));
     }
 
   private:

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fx/param_row.h"
+#include "dsp/node.h"
 #include "maths/fm.h"
 
 namespace oq::nodes {
@@ -57,6 +59,12 @@ inline double wrapPhase(double x) {
     if (x >= 0.0 && x < 2.0) [[likely]]
         return x >= 1.0 ? x - 1.0 : x + 0.0;
     return frac(x);
+}
+
+// An audio-rate parameter's values from sample `first` of the current
+// process call on, for an effect core.
+inline dsp::ParamRow row(const ParamRt& p, int first) {
+    return {p.a + first, p.held};
 }
 
 // Truncation of a control value to an integer (k values are already whole

@@ -24,8 +24,7 @@ class Eq final : public Node {
         // States are flushed once per tick, after its last sample, so that a
         // tick cut at MIDI events renders the same samples as a whole one.
         const bool tickEnd = first + count >= kTickSize;
-        band_.process(0, in.L + first, out.L + first, count, tickEnd);
-        band_.process(1, in.R + first, out.R + first, count, tickEnd);
+        band_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, tickEnd);
     }
 
   private:

@@ -29,7 +29,7 @@ class Reverb final : public Node {
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
         core_.process(in.L + first, in.R + first, out.L + first, out.R + first, count,
-                      static_cast<double>(params[Predelay].k), params[Mix].a + first);
+                      static_cast<double>(params[Predelay].k), row(params[Mix], first));
     }
 
   private:

@@ -31,8 +31,7 @@ class Saturate final : public Node {
         const float* drive = params[Drive].a + first;
         const float* gain = params[Output].a + first;
         const float* mix = params[Mix].a + first;
-        sat_.process(0, in.L + first, out.L + first, count, drive, gain, mix, tape);
-        sat_.process(1, in.R + first, out.R + first, count, drive, gain, mix, tape);
+        sat_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, drive, gain, mix, tape);
     }
 
   private:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -8,6 +10,7 @@
 #include "dsp/fx/chorus_core.h"
 #include "dsp/fx/delay_ring.h"
 #include "dsp/fx/echo_core.h"
+#include "maths/fm.h"
 #include "support/spectrum.h"
 
 namespace {
@@ -40,11 +43,37 @@ TEST(DelayRing, LazyClearReadsExactlyLikeAZeroedRing) {
             ring.push(v);
             ref[refPos] = v;
             refPos = (refPos + 1) & 127u;
+        } else if (op < 520) {
+            // A block of n writes, then a block of n reads that n pushes
+            // would interleave with (n <= b).
+            const std::uint32_t n = 1 + rng() % 40;
+            std::vector<float> block(n), got(n);
+            for (float& v : block) v = value(rng);
+            const std::uint32_t b = n + rng() % (128 - n);
+            ring.read(b, got.data(), n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                ASSERT_EQ(got[i], ref[(refPos + i - b) & 127u]) << step << " read " << i;
+            ring.write(block.data(), n);
+            for (float v : block) {
+                ref[refPos] = v;
+                refPos = (refPos + 1) & 127u;
+            }
+        } else if (op < 530 && ring.holds(127)) {
+            // Straight into the storage, as the cores do once the ring holds.
+            const float v = value(rng);
+            DelayRing::store(ring.data(), 128, ring.position(), v);
+            ring.advance(1);
+            ref[refPos] = v;
+            refPos = (refPos + 1) & 127u;
+            for (std::uint32_t b = 1; b < 128; ++b)
+                ASSERT_EQ(ring.data()[(refPos - b) & 127u], ref[(refPos - b) & 127u]);
         } else {
             const std::uint32_t back = rng() % 300;
             ASSERT_EQ(ring.back(back), ref[(refPos - back) & 127u]) << step;
         }
         ASSERT_EQ(ring.position(), refPos);
+        // The tail copies the first slots, whatever wrote them.
+        for (std::uint32_t t = 0; t < DelayRing::kTail; ++t) ASSERT_EQ(ring.data()[128 + t], ring.data()[t]) << step;
     }
 }
 
@@ -284,6 +313,227 @@ TEST(EchoCore, ResetClearsLikeAFreshLine) {
         const auto y = runEcho(fresh, b, a, 333.0f, 0, 90.0, pingpong, 40.0f);
         EXPECT_EQ(x.l, y.l);
         EXPECT_EQ(x.r, y.r);
+    }
+}
+
+// --- both cores against their formulas ---------------------------------------
+
+// A line that really zeroes its storage at a clear.
+struct PlainLine {
+    explicit PlainLine(std::uint32_t length) : data(length, 0.0f) {}
+    float back(std::uint32_t b) const { return data[(pos + data.size() - b) % data.size()]; }
+    void push(float v) {
+        data[pos] = v;
+        pos = (pos + 1) % data.size();
+    }
+    float hermite(double d) const {
+        const double whole = static_cast<double>(static_cast<std::uint32_t>(d));
+        const auto n = static_cast<std::uint32_t>(whole);
+        return oq::dsp::hermite(back(n - 1), back(n), back(n + 1), back(n + 2), static_cast<float>(d - whole));
+    }
+    std::vector<float> data;
+    std::size_t pos = 0;
+};
+
+double flush(double v) {
+    return std::fabs(v) < 1e-30 ? 0.0 : v;
+}
+
+// The chorus as its formulas read, sample by sample.
+struct ReferenceChorus {
+    ReferenceChorus(double rate, std::uint32_t length) : sr(rate), lines{PlainLine(length), PlainLine(length)} {}
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const ChorusCore::Settings& s,
+                 const float* mix) {
+        const double fb = s.feedback / 100.0, sweep = s.depth / 100.0 * 8.0;
+        const double maxD = static_cast<double>(lines[0].data.size() - 4);
+        for (int i = 0; i < count; ++i) {
+            const double lfo[2] = {oq::fm::sin(phase * 6.283185307179586), oq::fm::cos(phase * 6.283185307179586)};
+            phase = (phase + inc) - std::floor(phase + inc);
+            const double x[2] = {inL[i], inR[i]};
+            double wet[2];
+            for (int ch = 0; ch < 2; ++ch) lines[ch].push(static_cast<float>(prev[ch] * fb + x[ch]));
+            for (int ch = 0; ch < 2; ++ch) {
+                double d = ((lfo[ch] * 0.5 + 0.5) * sweep + s.delayMs) * 0.001 * sr;
+                d = std::min(maxD, d >= 2.0 ? d : 2.0);
+                wet[ch] = lines[ch].hermite(d);
+                prev[ch] = flush(wet[ch]);
+            }
+            const double m = static_cast<double>(mix[i]) / 100.0;
+            outL[i] = static_cast<float>(m * wet[0] + x[0] * (1.0 - m));
+            outR[i] = static_cast<float>(m * wet[1] + x[1] * (1.0 - m));
+        }
+    }
+    double sr, phase = 0.0, inc = 0.0, prev[2] = {0.0, 0.0};
+    PlainLine lines[2];
+};
+
+// The echo as its formulas read, sample by sample.
+struct ReferenceEcho {
+    ReferenceEcho(const EchoCore& core, double rate)
+        : sr(rate), maxSamples(core.maxSamples()),
+          glide(core.glideCoef()), lines{PlainLine(core.ring(0).length()), PlainLine(core.ring(0).length())} {}
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* timeMs,
+                 double syncMs, double feedback, bool pingpong, const float* mix) {
+        const double fb = feedback / 100.0;
+        const double maxRead = static_cast<double>(lines[0].data.size() - 4);
+        for (int i = 0; i < count; ++i) {
+            double t = (syncMs > 0.0 ? syncMs : static_cast<double>(timeMs[i])) * 0.001 * sr;
+            t = std::min(maxSamples, t >= 1.0 ? t : 1.0);
+            if (cur >= 0.0) t = (t - cur) * glide + cur;
+            cur = t;
+            const double d = t < 2.0 ? 2.0 : std::min(maxRead, t);
+            const float w[2] = {lines[0].hermite(d), lines[1].hermite(d)};
+            for (int ch = 0; ch < 2; ++ch)
+                tone[ch] = flush((static_cast<double>(w[ch]) - tone[ch]) * toneCoef + tone[ch]);
+            const double xl = inL[i], xr = inR[i];
+            if (pingpong) {
+                lines[0].push(static_cast<float>((xl + xr) * 0.5 + tone[1] * fb));
+                lines[1].push(static_cast<float>(fb * tone[0]));
+            } else {
+                lines[0].push(static_cast<float>(fb * tone[0] + xl));
+                lines[1].push(static_cast<float>(tone[1] * fb + xr));
+            }
+            const double m = static_cast<double>(mix[i]) / 100.0;
+            outL[i] = static_cast<float>(m * static_cast<double>(w[0]) + xl * (1.0 - m));
+            outR[i] = static_cast<float>(m * static_cast<double>(w[1]) + xr * (1.0 - m));
+        }
+    }
+    double sr, maxSamples, glide, toneCoef = 0.0, cur = -1.0, tone[2] = {0.0, 0.0};
+    PlainLine lines[2];
+};
+
+// The buffers of one call of a core and of its reference: seeded noise in,
+// `level` 0 for silence, mix 100 % on every `fullEvery`-th sample, except on
+// every third call, whose mix holds mixElse throughout and is passed as held.
+struct Call {
+    void fill(int n, float level, std::size_t fullEvery, float mixElse, int call) {
+        mixHeld = call % 3 == 1;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            inL[i] = u(rng) * level;
+            inR[i] = u(rng) * level;
+            mix[i] = !mixHeld && (i + static_cast<std::size_t>(call)) % fullEvery == 0 ? 100.0f : mixElse;
+        }
+    }
+    oq::dsp::ParamRow mixRow() const { return {mix.data(), mixHeld}; }
+    void expectSameBits(int n, int call) const {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(gotL[i]), std::bit_cast<std::uint32_t>(wantL[i]))
+                << call << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(gotR[i]), std::bit_cast<std::uint32_t>(wantR[i]))
+                << call << " " << i;
+        }
+    }
+    std::mt19937 rng{5};
+    std::uniform_real_distribution<float> u{-1.0f, 1.0f};
+    std::vector<float> inL = std::vector<float>(77), inR = inL, mix = inL, gotL = inL, gotR = inL, wantL = inL,
+                       wantR = inL;
+    bool mixHeld = false;
+};
+
+// Calls of every length; settings, rates and times that move; resets (the
+// lines then read through the lazy clear's check until written through);
+// feedback near 100 %; a quiet stretch that flushes to zero.
+TEST(ChorusCore, GivesTheBitsOfTheFormulas) {
+    for (double sr : {8000.0, 48000.0}) {
+        SCOPED_TRACE(sr);
+        ChorusCore core;
+        core.prepare(sr);
+        ReferenceChorus ref(sr, core.ring(0).length());
+        Call c;
+        ChorusCore::Settings s;
+        for (int call = 0; call < 3000; ++call) {
+            if (call % 150 == 0) {
+                const double rate = (call % 450) / 30.0;
+                core.setRate(rate);
+                ref.inc = rate / sr;
+                s = {static_cast<double>(call % 130) - 10.0, 0.5 + (call % 600) / 20.0, (call % 700) / 7.0};
+            }
+            if (call == 1000 || call == 1020) {
+                core.reset();
+                const double inc = ref.inc;
+                ref = ReferenceChorus(sr, core.ring(0).length());
+                ref.inc = inc;
+            }
+            const int n = 1 + (call * 7) % 77;
+            c.fill(n, call > 2600 ? 0.0f : 1.0f, 4, 45.0f, call);
+            core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, s, c.mixRow());
+            ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, s, c.mix.data());
+            c.expectSameBits(n, call);
+        }
+    }
+}
+
+TEST(EchoCore, GivesTheBitsOfTheFormulas) {
+    for (bool pingpong : {false, true})
+        for (double sr : {8000.0, 48000.0}) {
+            SCOPED_TRACE(testing::Message() << sr << (pingpong ? " ping-pong" : " stereo"));
+            EchoCore core;
+            core.prepare(sr, 300);
+            ReferenceEcho ref(core, sr);
+            Call c;
+            std::vector<float> time(77);
+            double feedback = 0.0, syncMs = 0.0;
+            for (int call = 0; call < 3000; ++call) {
+                if (call % 120 == 0) {
+                    const double hz = 200.0 + (call % 900) * 20.0;
+                    core.setTone(hz);
+                    ref.toneCoef = core.toneCoef();
+                    feedback = (call % 990) / 9.9;
+                    syncMs = call % 600 == 360 ? 125.0 : 0.0;
+                }
+                if (call == 1500 || call == 1510) {
+                    core.reset();
+                    const double coef = ref.toneCoef;
+                    ref = ReferenceEcho(core, sr);
+                    ref.toneCoef = coef;
+                }
+                const int n = 1 + (call * 5) % 77;
+                c.fill(n, call > 2700 ? 0.0f : 1.0f, 3, 30.0f, call);
+                // A time that holds over the call is passed as held, so the
+                // glide settles and the read point stands within calls.
+                const bool timeHeld = (call / 40) % 2 == 0;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+                    time[i] = static_cast<float>(timeHeld ? 0.1 + call % 400 : 250.0 + i);
+                core.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, {time.data(), timeHeld},
+                             syncMs, feedback, pingpong, c.mixRow());
+                ref.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, time.data(), syncMs,
+                            feedback, pingpong, c.mix.data());
+                c.expectSameBits(n, call);
+            }
+        }
+}
+
+// A time that holds over whole calls settles, and from there the read point
+// stands: the same bits as the same time passed sample by sample, through
+// jumps of the time, a synced stretch and a reset.
+TEST(EchoCore, HeldTimeGivesTheBitsOfTheSameTimePerSample) {
+    EchoCore held, moving;
+    for (EchoCore* e : {&held, &moving}) {
+        e->prepare(8000, 500);
+        e->setTone(2500);
+    }
+    Call c;
+    std::vector<float> time(77);
+    for (int call = 0; call < 2000; ++call) {
+        if (call == 1200) {
+            held.reset();
+            moving.reset();
+        }
+        const int n = 1 + (call * 3) % 77;
+        c.fill(n, 1.0f, 4, 50.0f, call);
+        std::fill(time.begin(), time.end(), call < 700 ? 140.0f : 60.0f + static_cast<float>(call / 500));
+        const double syncMs = call >= 1500 && call < 1600 ? 90.0 : 0.0;
+        const double delayBefore = held.currentDelay();
+        held.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, {time.data(), true}, syncMs, 45.0,
+                     false, c.mix.data());
+        moving.process(c.inL.data(), c.inR.data(), c.wantL.data(), c.wantR.data(), n, time.data(), syncMs, 45.0, false,
+                       c.mix.data());
+        c.expectSameBits(n, call);
+        ASSERT_EQ(held.currentDelay(), moving.currentDelay()) << call;
+        // Long enough at one time, the glide has settled on it.
+        if (call == 690) {
+            EXPECT_EQ(held.currentDelay(), delayBefore);
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/fx/biquad_band.h"
@@ -218,7 +220,9 @@ TEST(BiquadBand, MatchesTheCookbookResponse) {
     for (const EqCase& c : cases) {
         BiquadBand band;
         band.setCoefficients(c.type, c.freq, c.gain, c.q, c.sr);
-        const auto h = impulseResponse([&](const float* in, float* out, int n) { band.process(1, in, out, n); });
+        std::vector<float> other(32);
+        const auto h =
+            impulseResponse([&](const float* in, float* out, int n) { band.process(in, in, other.data(), out, n); });
         for (double hz :
              {0.0, 30.0, 100.0, 250.0, 1000.0, 3000.0, 4000.0, 10000.0, 18000.0, static_cast<double>(c.freq)}) {
             if (hz >= c.sr / 2) continue;
@@ -232,8 +236,11 @@ TEST(BiquadBand, ShelvesReachTheirGainAtTheFarEnd) {
     BiquadBand low, high;
     low.setCoefficients(BiquadBand::LowShelf, 1000, 12, 0.707, sr);
     high.setCoefficients(BiquadBand::HighShelf, 1000, -9, 0.707, sr);
-    const auto hl = impulseResponse([&](const float* in, float* out, int n) { low.process(0, in, out, n); });
-    const auto hh = impulseResponse([&](const float* in, float* out, int n) { high.process(0, in, out, n); });
+    std::vector<float> other(32);
+    const auto hl =
+        impulseResponse([&](const float* in, float* out, int n) { low.process(in, in, out, other.data(), n); });
+    const auto hh =
+        impulseResponse([&](const float* in, float* out, int n) { high.process(in, in, out, other.data(), n); });
     EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(hl, 0, sr)))), 12.0, 0.01);
     EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(hl, 20000, sr)))), 0.0, 0.05);
     EXPECT_NEAR(static_cast<double>(oqtest::toDb(std::abs(oqtest::dtft(hh, 24000, sr)))), -9.0, 0.01);
@@ -246,24 +253,57 @@ TEST(BiquadBand, PeakWithZeroGainIsTheIdentity) {
     std::vector<float> in(4096), out(4096);
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<float>(std::sin(0.37 * i) * 0.8 + 0.1 * std::cos(2.1 * i));
-    for (std::size_t i = 0; i < in.size(); i += 32) band.process(0, in.data() + i, out.data() + i, 32);
+    std::vector<float> other(in.size());
+    for (std::size_t i = 0; i < in.size(); i += 32)
+        band.process(in.data() + i, in.data() + i, out.data() + i, other.data() + i, 32);
     for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 1e-6f) << i;
+    EXPECT_EQ(out, other);
 }
 
 TEST(BiquadBand, SilenceDecaysToExactZero) {
     BiquadBand band;
     band.setCoefficients(BiquadBand::Peak, 100, 24, 10, 48000);
-    std::vector<float> in(32, 0.0f), out(32);
+    std::vector<float> in(32, 0.0f), out(32), other(32);
     in[0] = 1.0f;
-    band.process(0, in.data(), out.data(), 32);
+    band.process(in.data(), in.data(), out.data(), other.data(), 32);
     in[0] = 0.0f;
     bool silent = false;
     for (int t = 0; t < 50000 && !silent; ++t) {
-        band.process(0, in.data(), out.data(), 32);
+        band.process(in.data(), in.data(), out.data(), other.data(), 32);
         silent = true;
         for (float v : out) silent = silent && v == 0.0f;
     }
     EXPECT_TRUE(silent);
+}
+
+// Both channels at once give the bits of the recurrence run on each alone,
+// states flushed at the ends of calls that ask for it.
+TEST(BiquadBand, ChannelsTogetherGiveTheBitsOfTheRecurrence) {
+    BiquadBand band;
+    band.setCoefficients(BiquadBand::HighShelf, 3000, 7.5, 0.9, 44100);
+    const BiquadBand::Coefs c = band.coefs();
+    std::vector<float> inL(3200), inR(3200), outL(3200), outR(3200);
+    for (std::size_t i = 0; i < inL.size(); ++i) {
+        inL[i] = i < 2000 ? static_cast<float>(std::sin(0.37 * i)) : 0.0f;
+        inR[i] = i < 1000 ? static_cast<float>(std::cos(1.9 * i) * 1e-3) : 0.0f;
+    }
+    for (std::size_t i = 0; i < inL.size(); i += 20)
+        band.process(inL.data() + i, inR.data() + i, outL.data() + i, outR.data() + i, 20, i % 40 == 20);
+    for (const auto& [in, out] : {std::pair{&inL, &outL}, std::pair{&inR, &outR}}) {
+        double z1 = 0.0, z2 = 0.0;
+        for (std::size_t i = 0; i < in->size(); ++i) {
+            const double x = (*in)[i];
+            const double y = c.b0 * x + z1;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>((*out)[i]), std::bit_cast<std::uint32_t>(static_cast<float>(y)))
+                << i;
+            z1 = z2 + (c.b1 * x - c.d1 * y);
+            z2 = x * c.b2 - y * c.d2;
+            if (i % 40 == 39) {
+                z1 = std::fabs(z1) < 1e-30 ? 0.0 : z1;
+                z2 = std::fabs(z2) < 1e-30 ? 0.0 : z2;
+            }
+        }
+    }
 }
 
 } // namespace

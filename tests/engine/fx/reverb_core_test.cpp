@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -190,6 +193,112 @@ TEST(FdnReverb, ResetClearsLikeAFreshNetworkAndSilenceEndsInZeros) {
     for (std::size_t i = t.l.size() - 4800; i < t.l.size(); ++i) {
         ASSERT_EQ(t.l[i], 0.0f) << i;
         ASSERT_EQ(t.r[i], 0.0f) << i;
+    }
+}
+
+// The network as its formulas read, sample by sample, over rings of the
+// same lengths that are really zeroed at a reset.
+class ReferenceFdn {
+  public:
+    explicit ReferenceFdn(double sampleRate) : sampleRate_(sampleRate) {
+        FdnReverb sizes;
+        sizes.prepare(sampleRate);
+        for (int k = 0; k < 8; ++k) lines_[k].assign(sizes.line(k).length(), 0.0f);
+        predelay_.assign(sizes.predelayRing().length(), 0.0f);
+    }
+    // Takes the settings' derived values from the core under test (their
+    // formulas have tests of their own).
+    void set(const FdnReverb& core) {
+        for (int k = 0; k < 8; ++k) {
+            len_[k] = core.lineLength(k);
+            gain_[k] = core.lineGain(k);
+        }
+        dampCoef_ = core.dampCoef();
+        width_ = core.widthFactor();
+    }
+    void reset() {
+        for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+        std::fill(predelay_.begin(), predelay_.end(), 0.0f);
+        std::fill(std::begin(damp_), std::end(damp_), 0.0);
+    }
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
+                 const float* mix) {
+        const auto P = static_cast<std::uint32_t>(std::floor(predelayMs * 0.001 * sampleRate_ + 0.5));
+        for (int i = 0; i < count; ++i) {
+            const double xl = inL[i], xr = inR[i];
+            double x = (xl + xr) * 0.5;
+            predelay_[pos_ % predelay_.size()] = static_cast<float>(x);
+            if (P > 0) x = predelay_[(pos_ + predelay_.size() + 1 - P) % predelay_.size()];
+            double z[8];
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t n = lines_[k].size();
+                const double y = lines_[k][(pos_ + n - std::max<std::uint32_t>(len_[k], 1)) % n];
+                const double d = (y - damp_[k]) * dampCoef_ + damp_[k];
+                damp_[k] = std::fabs(d) < 1e-30 ? 0.0 : d;
+                z[k] = gain_[k] * damp_[k];
+            }
+            const double m = ((((((((z[0] + 0.0) + z[1]) + z[2]) + z[3]) + z[4]) + z[5]) + z[6]) + z[7]) * 0.25;
+            for (int k = 0; k < 8; ++k)
+                lines_[k][pos_ % lines_[k].size()] =
+                    static_cast<float>(k % 2 == 0 ? (z[k] - m) + 0.35 * x : (z[k] - m) + (-0.35 * x));
+            const double L = ((((z[0] + 0.0) + z[2]) + z[4]) + z[6]) * 0.35;
+            const double R = ((((z[1] + 0.0) + z[3]) + z[5]) + z[7]) * 0.35;
+            const double mid = (L + R) * 0.5;
+            const double side = (L - R) * 0.5 * width_;
+            const double w = static_cast<double>(mix[i]) / 100.0;
+            outL[i] = static_cast<float>((mid + side) * w + xl * (1.0 - w));
+            outR[i] = static_cast<float>((mid - side) * w + (1.0 - w) * xr);
+            ++pos_;
+        }
+    }
+
+  private:
+    double sampleRate_;
+    std::vector<float> lines_[8], predelay_;
+    std::uint32_t len_[8] = {};
+    double gain_[8] = {}, damp_[8] = {}, dampCoef_ = 0.0, width_ = 0.0;
+    std::size_t pos_ = 1u << 20; // a multiple of every ring length
+};
+
+TEST(FdnReverb, GivesTheBitsOfTheFormulas) {
+    // Settings change between calls (line lengths jump, the shortest lines
+    // shorter than a call at 8 kHz), calls of every length, predelay on and
+    // off, mix per sample or held, a reset half-way, a quiet tail.
+    for (double sr : {8000.0, 48000.0}) {
+        SCOPED_TRACE(sr);
+        FdnReverb core;
+        core.prepare(sr);
+        ReferenceFdn ref(sr);
+        std::mt19937 rng(21);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> inL(77), inR(77), mix(77), gotL(77), gotR(77), wantL(77), wantR(77);
+        for (int call = 0; call < 1500; ++call) {
+            if (call % 100 == 0) {
+                core.set({static_cast<double>(call % 300) / 3.0 - 10.0, 0.3 + (call % 700) / 100.0, 300.0 + call * 10.0,
+                          static_cast<double>(call % 500) / 4.0});
+                ref.set(core);
+            }
+            if (call == 700) {
+                core.reset();
+                ref.reset();
+            }
+            const int n = 1 + call % 77;
+            const double predelay = call % 3 == 0 ? 0.0 : (call % 11) * 3.7;
+            const float level = call > 1300 ? 0.0f : 1.0f;
+            // Every other call's mix holds one value and is passed as held.
+            const bool mixHeld = call % 2 == 1;
+            for (int i = 0; i < n; ++i) {
+                inL[static_cast<std::size_t>(i)] = u(rng) * level;
+                inR[static_cast<std::size_t>(i)] = u(rng) * level;
+                mix[static_cast<std::size_t>(i)] = !mixHeld && (i + call) % 5 == 0 ? 100.0f : 37.5f;
+            }
+            core.process(inL.data(), inR.data(), gotL.data(), gotR.data(), n, predelay, {mix.data(), mixHeld});
+            ref.process(inL.data(), inR.data(), wantL.data(), wantR.data(), n, predelay, mix.data());
+            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotL[i]), std::bit_cast<std::uint32_t>(wantL[i])) << call;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotR[i]), std::bit_cast<std::uint32_t>(wantR[i])) << call;
+            }
+        }
     }
 }
 

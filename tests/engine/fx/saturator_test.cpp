@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "dsp/fx/half_band.h"
 #include "dsp/fx/saturator.h"
+#include "maths/fm.h"
 #include "support/spectrum.h"
 
 namespace {
@@ -16,16 +19,18 @@ struct Run {
     std::vector<float> drive, output, mix;
 };
 
-// Processes one channel in ticks of 32 with constant drive/output/mix.
-std::vector<float> render(Saturator& s, const std::vector<float>& in, float drive, float output, float mix, bool tape,
-                          int channel = 0) {
-    std::vector<float> out(in.size());
+// Processes the same input on both channels in ticks of 32 with constant
+// drive/output/mix; the channels must come out alike.
+std::vector<float> render(Saturator& s, const std::vector<float>& in, float drive, float output, float mix, bool tape) {
+    std::vector<float> outL(in.size()), outR(in.size());
     const std::vector<float> d(32, drive), o(32, output), m(32, mix);
     for (std::size_t i = 0; i < in.size(); i += 32) {
         const int n = static_cast<int>(std::min<std::size_t>(32, in.size() - i));
-        s.process(channel, in.data() + i, out.data() + i, n, d.data(), o.data(), m.data(), tape);
+        s.process(in.data() + i, in.data() + i, outL.data() + i, outR.data() + i, n, d.data(), o.data(), m.data(),
+                  tape);
     }
-    return out;
+    EXPECT_EQ(outL, outR);
+    return outL;
 }
 
 TEST(Saturator, CurveIsTheHyperbolicTangent) {
@@ -50,14 +55,13 @@ TEST(Saturator, CurveIsTheHyperbolicTangent) {
 
 TEST(Saturator, HalfBandTapsAreNormalisedAndSymmetric) {
     for (int n : {17, 31}) {
-        oq::dsp::HalfBand hb;
-        hb.design(n);
+        const std::vector<double> taps = oq::dsp::halfBandTaps(n);
         double sum = 0.0;
-        for (double t : hb.taps()) sum += t;
+        for (double t : taps) sum += t;
         EXPECT_NEAR(sum, 1.0, 1e-15);
         for (int i = 0; i < n; ++i)
-            EXPECT_NEAR(hb.taps()[static_cast<std::size_t>(i)], hb.taps()[static_cast<std::size_t>(n - 1 - i)], 1e-15);
-        EXPECT_NEAR(hb.taps()[static_cast<std::size_t>(n / 2)], 0.5, 0.01);
+            EXPECT_NEAR(taps[static_cast<std::size_t>(i)], taps[static_cast<std::size_t>(n - 1 - i)], 1e-15);
+        EXPECT_NEAR(taps[static_cast<std::size_t>(n / 2)], 0.5, 0.01);
     }
 }
 
@@ -190,6 +194,166 @@ TEST(Saturator, SilenceStaysExactlySilentInEveryMode) {
             in[3] = 0.7f;
             const auto out = render(s, in, 24.0f, 3.0f, 60.0f, tape);
             for (std::size_t i = in.size() - 32; i < in.size(); ++i) EXPECT_EQ(out[i], 0.0f) << factor << tape;
+        }
+}
+
+// One half-band stage as its formulas read: a ring of N values that holds the
+// stuffed zeros too, each output the full sum in tap order.
+struct ReferenceStage {
+    explicit ReferenceStage(int n) : taps(oq::dsp::halfBandTaps(n)), up(taps.size()), down(taps.size()) {}
+    double fir(const std::vector<double>& ring, std::size_t newest) const {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < taps.size(); ++i) sum += taps[i] * ring[(newest + ring.size() - i) % ring.size()];
+        return sum;
+    }
+    void push(std::vector<double>& ring, std::size_t& pos, double v) {
+        pos = (pos + 1) % ring.size();
+        ring[pos] = v;
+    }
+    void upsample(double u, double& first, double& second) {
+        push(up, upPos, u + u);
+        first = fir(up, upPos);
+        push(up, upPos, 0.0);
+        second = fir(up, upPos);
+    }
+    double downsample(double p, double q) {
+        push(down, downPos, p);
+        push(down, downPos, q);
+        return fir(down, downPos);
+    }
+    std::vector<double> taps, up, down;
+    std::size_t upPos = 0, downPos = 0;
+};
+
+// The saturator as its formulas read, one channel at a time, each half-band
+// output the full sum over a ring that holds the stuffed zeros too.
+class ReferenceSaturator {
+  public:
+    ReferenceSaturator(int factor, double sampleRate, double tone)
+        : factor_(factor), latency_(Saturator::latencyFor(factor)), a_(31), b_(17) {
+        Saturator probe;
+        probe.prepare(sampleRate, factor);
+        probe.setTone(tone);
+        tapeCoef_ = probe.tapeCoef();
+        lowGain_ = probe.lowGain();
+        highGain_ = probe.highGain();
+        tiltCoef_ = 1.0 - oq::fm::exp(-6.283185307179586 * 800.0 / sampleRate);
+    }
+
+    // One whole channel, drive, output and mix per sample.
+    std::vector<float> run(const std::vector<float>& in, const std::vector<float>& drive,
+                           const std::vector<float>& output, const std::vector<float>& mix, bool tape) {
+        std::vector<float> out(in.size());
+        double tapeState = 0.0, tiltState = 0.0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double g = oq::fm::exp(static_cast<double>(drive[i]) * 0.11512925464970229);
+            const double outGain = oq::fm::exp(static_cast<double>(output[i]) * 0.11512925464970229);
+            double y = shaped(in[i], g, tape);
+            if (tape) y = tapeState = flush((y - tapeState) * tapeCoef_ + tapeState);
+            tiltState = flush((y - tiltState) * tiltCoef_ + tiltState);
+            const double wet = (lowGain_ * tiltState + (y - tiltState) * highGain_) * outGain;
+            const double d = i >= static_cast<std::size_t>(latency_)
+                                 ? static_cast<double>(in[i - static_cast<std::size_t>(latency_)])
+                                 : 0.0;
+            const double m = static_cast<double>(mix[i]) / 100.0;
+            out[i] = static_cast<float>(m * wet + (1.0 - m) * (latency_ > 0 ? d : static_cast<double>(in[i])));
+        }
+        return out;
+    }
+
+  private:
+    static double flush(double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; }
+
+    double shaped(double x, double g, bool tape) {
+        const auto s = [&](double v) { return Saturator::shape(v, g, tape); };
+        if (factor_ == 1) return s(x);
+        double u0, u1;
+        a_.upsample(x, u0, u1);
+        if (factor_ == 2) return a_.downsample(s(u0), s(u1));
+        double q0, q1, q2, q3;
+        b_.upsample(u0, q0, q1);
+        b_.upsample(u1, q2, q3);
+        const double w0 = b_.downsample(s(q0), s(q1));
+        const double w1 = b_.downsample(s(q2), s(q3));
+        return a_.downsample(w0, w1);
+    }
+
+    int factor_;
+    int latency_;
+    ReferenceStage a_, b_;
+    double tapeCoef_ = 0.0, tiltCoef_ = 0.0, lowGain_ = 1.0, highGain_ = 1.0;
+};
+
+// Each half-band output, in double precision, is bit for bit the full sum
+// over the ring with its stuffed zeros, in tap order, in both lanes.
+template <int N> void halfBandMatchesTheFullSums() {
+    oq::dsp::HalfBand<N> stage;
+    ReferenceStage left(N), right(N);
+    std::uint32_t seed = 3;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    for (int i = 0; i < 500; ++i) {
+        const double l = noise(), r = i % 50 < 10 ? 0.0 : noise() * 1e3;
+        oq::lanes::D2 first, second;
+        stage.up(oq::lanes::pair(l, r), first, second);
+        double wantFirst[2], wantSecond[2];
+        left.upsample(l, wantFirst[0], wantSecond[0]);
+        right.upsample(r, wantFirst[1], wantSecond[1]);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(first)), std::bit_cast<std::uint64_t>(wantFirst[0]));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(first)), std::bit_cast<std::uint64_t>(wantFirst[1]));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(second)), std::bit_cast<std::uint64_t>(wantSecond[0]));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(second)), std::bit_cast<std::uint64_t>(wantSecond[1]));
+        const double p = noise(), q = noise() * 7.0;
+        const oq::lanes::D2 down = stage.down(oq::lanes::pair(p, q), oq::lanes::pair(q, -p));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(down)),
+                  std::bit_cast<std::uint64_t>(left.downsample(p, q)));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(down)),
+                  std::bit_cast<std::uint64_t>(right.downsample(q, -p)));
+    }
+}
+
+TEST(Saturator, HalfBandStagesGiveTheBitsOfTheFullSums) {
+    halfBandMatchesTheFullSums<31>();
+    halfBandMatchesTheFullSums<17>();
+}
+
+TEST(Saturator, BothChannelsTogetherGiveTheBitsOfTheFormulas) {
+    // Different signals on the two channels, loud enough to pass the curve's
+    // ends, with a quiet stretch (the curve's cubic near zero) and silence;
+    // drive, output and mix move in steps within a tick.
+    const std::size_t n = 32 * 150;
+    std::vector<float> inL(n), inR(n), drive(n), output(n), mix(n);
+    std::uint32_t seed = 7;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const float scale = i < n / 3 ? 4.0f : i < n / 2 ? 2e-5f : i < 2 * n / 3 ? 0.0f : 0.7f;
+        inL[i] = noise() * scale;
+        inR[i] = i % 97 == 0 ? 30.0f : noise() * scale * 0.5f;
+        drive[i] = static_cast<float>(6 * ((i / 40) % 4));
+        output[i] = static_cast<float>(-3 * ((i / 50) % 3));
+        mix[i] = i % 3 == 0 ? 100.0f : 65.0f;
+    }
+    for (int factor : {1, 2, 4})
+        for (bool tape : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "factor " << factor << (tape ? " tape" : " soft"));
+            Saturator s;
+            s.prepare(44100, factor);
+            s.setTone(-35);
+            std::vector<float> outL(n), outR(n);
+            for (std::size_t i = 0; i < n; i += 32)
+                s.process(inL.data() + i, inR.data() + i, outL.data() + i, outR.data() + i, 32, drive.data() + i,
+                          output.data() + i, mix.data() + i, tape);
+            const std::vector<float> wantL = ReferenceSaturator(factor, 44100, -35).run(inL, drive, output, mix, tape);
+            const std::vector<float> wantR = ReferenceSaturator(factor, 44100, -35).run(inR, drive, output, mix, tape);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(outL[i]), std::bit_cast<std::uint32_t>(wantL[i])) << "L " << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(outR[i]), std::bit_cast<std::uint32_t>(wantR[i])) << "R " << i;
+            }
         }
 }
 
