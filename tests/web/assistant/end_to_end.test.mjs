@@ -334,6 +334,7 @@ test("the page signs in through the identity provider's device flow and enters t
   await until(() => page.locator("#toasts").textContent(), (t) => t.includes("Signed in as Ada"), "the welcome toast");
   assert.equal(await page.locator("#hdrAccount").textContent(), "A");
   assert.equal(await page.evaluate(() => state.lastUserId), "u-1");
+  await dismissTip(page);
   await page.screenshot({ path: path.join(artefactsDir, "assistant-e2e-signed-in.png") });
   await closeWindow(page);
 });
@@ -399,7 +400,15 @@ test("a capture started on the page records while the DAW plays and is kept with
 async function signedInWindow(own) {
   const page = await openWindowPage(browser, await own.open(), { width: 1200, height: 760 });
   await page.waitForSelector('#oq-plugin[data-screen="app"]', { timeout: 15000 });
+  await dismissTip(page);
   return page;
+}
+
+// The capture tip comes once, with the welcome after sign-in; pictures
+// about something else are taken with it dismissed, as a user would.
+async function dismissTip(page) {
+  await page.click('.coach [data-act="coach-ok"]', { timeout: 15000 });
+  await page.waitForSelector(".coach", { state: "detached" });
 }
 
 async function closeSignedIn(own, page) {
