@@ -171,7 +171,7 @@ void OrquiloEditor::timerCallback() {
     ++tickCount;
     auto& p = processor;
 
-    bridge.emit("meter", obj({{"peak", p.inputPeak.exchange(0.0f)}, {"rec", p.publishedRecording.load()}}));
+    bridge.emit("meter", obj({{"peak", p.takeInputPeak()}, {"rec", p.isRecording()}}));
 
     if (tickCount % 2 == 0) {
         const juce::var context = p.context().toVar();
@@ -191,14 +191,14 @@ void OrquiloEditor::timerCallback() {
 
     bridge.deliverFinishedCapture();
 
-    const bool playing = p.previewEngine.playing.load();
-    if (playing || lastPreviewPlaying)
-        bridge.emit("preview", obj({{"id", p.previewEngine.currentId()},
-                                    {"pos", p.previewEngine.position.load()},
-                                    {"dur", p.previewEngine.duration.load()},
-                                    {"state", playing ? "playing" : "stopped"},
-                                    {"systemOutput", p.hostAudioStopped()}}));
-    lastPreviewPlaying = playing;
+    const auto preview = p.previewStatus();
+    if (preview.playing || lastPreviewPlaying)
+        bridge.emit("preview", obj({{"id", preview.id},
+                                    {"pos", preview.position},
+                                    {"dur", preview.duration},
+                                    {"state", preview.playing ? "playing" : "stopped"},
+                                    {"systemOutput", preview.systemOutput}}));
+    lastPreviewPlaying = preview.playing;
 }
 
 } // namespace oq

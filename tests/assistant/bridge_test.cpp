@@ -222,10 +222,8 @@ TEST(AssistantBridge, AppInfoDescribesTheInstance) {
     rig.home.setEnv("XDG_CACHE_HOME", rig.home.root().getChildFile("cache").getFullPathName().toStdString());
     const auto dragOut = rig.home.root().getChildFile("drag out");
     rig.settings.set("dragOutFolder", dragOut.getFullPathName());
-    {
-        const juce::ScopedLock lock(rig.processor->uiLock);
-        rig.processor->uiState = oq::obj({{"localSessionId", "s-42"}});
-    }
+    ASSERT_EQ(rig.processor->keepUiState(oq::obj({{"localSessionId", "s-42"}})),
+              oq::OrquiloProcessor::UiStateChange::stored);
     rig.open();
     rig.page->call("app_info");
     const auto answers = rig.page->takeAnswers();
@@ -238,7 +236,7 @@ TEST(AssistantBridge, AppInfoDescribesTheInstance) {
     EXPECT_EQ(info["host"].toString(), rig.processor->context().host);
     EXPECT_EQ(info["format"].toString(), rig.processor->context().format);
     EXPECT_EQ(info["os"].toString(), oq::net::systemDescription());
-    EXPECT_EQ(info["instanceId"].toString(), rig.processor->instanceId);
+    EXPECT_EQ(info["instanceId"].toString(), rig.processor->instanceId());
     EXPECT_EQ(info["sessionId"].toString(), "s-42");
     EXPECT_EQ(info["dragOutFolder"].toString(), dragOut.getFullPathName());
     EXPECT_EQ(info["cacheFolder"].toString(), rig.home.root().getChildFile("cache/Orquilo").getFullPathName());
