@@ -20,12 +20,17 @@ juce::String oneLine(const juce::var& value) {
     return juce::String::fromUTF8(oq::webview::toJsonText(value).c_str());
 }
 
+// The page starts with the names of the natives there are ("oqNatives"), so
+// that it can tell a call of a name nobody answers.
 oq::webview::Options pageOptions(Bridge& bridge) {
+    juce::Array<juce::var> natives;
+    for (const auto& name : bridge.nativeNames()) natives.add(name);
     return bridge.addTo(oq::webview::Options()
                             .withNativeIntegrationEnabled()
                             .withResourceProvider(pageResourceProvider(bridge.bodies()))
                             .withUserAgent("OrquiloPlugin/1.0.0")
                             .withInitialisationData("oqVersion", kVersion)
+                            .withInitialisationData("oqNatives", natives)
                             .withContentSecurityPolicy(kPagePolicy));
 }
 

@@ -56,6 +56,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "bridge.h"
@@ -197,13 +198,17 @@ class Harness {
             if (name.isEmpty()) return oq::obj({{"error", "a stub needs a name"}});
             const juce::var answer = command["answer"];
             const int delayMs = command["delayMs"];
-            bridge().add(name, [answer, delayMs](const oq::Bridge::Args&, oq::Bridge::Reply reply) {
-                if (delayMs <= 0) return reply(answer);
-                oq::Bridge::answerInBackground(reply, [answer, delayMs] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                    return answer;
+            try {
+                bridge().add(name, [answer, delayMs](const oq::Bridge::Args&, oq::Bridge::Reply reply) {
+                    if (delayMs <= 0) return reply(answer);
+                    oq::Bridge::answerInBackground(reply, [answer, delayMs] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        return answer;
+                    });
                 });
-            });
+            } catch (const std::logic_error& e) {
+                return oq::obj({{"error", juce::String(e.what())}});
+            }
             return oq::obj({});
         }
         if (cmd == "emit") {

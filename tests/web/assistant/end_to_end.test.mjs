@@ -117,6 +117,22 @@ test("natives answer through the window's transport", async () => {
   await closeWindow(page);
 });
 
+// One list of natives at both ends: the window starts its page with the
+// bridge's names, and the page's wrappers call exactly those (besides the
+// test's own stubs).
+test("the page calls exactly the natives the plug-in answers", async () => {
+  const page = await openWindow();
+  const state = await harness.state();
+  const { given, called } = await page.evaluate(() => ({
+    given: window.__JUCE__.initialisationData.oqNatives[0],
+    called: [...OQHost.natives],
+  }));
+  assert.deepEqual(given, state.natives);
+  const stubs = new Set(["test_echo", "test_slow"]);
+  assert.deepEqual(called.sort(), state.natives.filter((name) => !stubs.has(name)).sort());
+  await closeWindow(page);
+});
+
 test("the meter and the host's context reach the page as events", async () => {
   const page = await openWindow();
   await collect(page, ["meter", "context", "auth"]);
