@@ -4,9 +4,9 @@
 // test drives the page the window serves. The harness runs the loopback fake
 // of the account service and identity provider, so the page signs in for
 // real. A journey to an instrument's slot meets a real Orquilo Instrument on
-// a track in a process of its own (support/instrument_track.mjs). Later
-// pages of the web app run here too; screenshots of the window's page go to
-// the artefacts.
+// a track in a process of its own (support/instrument_track.mjs). The web
+// app's journeys (drops, previews, drags, slots) run here too; screenshots
+// of the window's page go to the artefacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
