@@ -3,9 +3,13 @@
 #include "job_pool.h"
 #include "natives/natives.h"
 #include "orquilo_editor.h"
+#include "orquilo_processor.h"
 #include "parked_bodies.h"
 
+#include "files/partial_files.h"
+#include "files/paths.h"
 #include "files/prepared_files.h"
+#include "files/settings.h"
 
 #include "net/auth_manager.h"
 #include "webview/launcher.h"
@@ -42,6 +46,12 @@ void BridgeLink::emit(const juce::Identifier& event, juce::var payload) const {
     post([event, payload = std::move(payload)](Bridge& bridge) { bridge.emit(event, payload); });
 }
 
+std::function<bool(const juce::String&)> Bridge::browserOpener() const {
+    return [limit = launches_, open = services_.openInBrowser](const juce::String& address) {
+        return limit->take() && open(address);
+    };
+}
+
 bool BridgeLink::alive() const {
     return alive_ != nullptr && alive_->load();
 }
@@ -50,8 +60,14 @@ Bridge::Bridge(OrquiloProcessor& owner, BridgeServices services)
     : processor(owner), services_(withDefaults(std::move(services))),
       auth_(services_.auth != nullptr ? *services_.auth : oq::net::AuthManager::get()),
       bodies_(services_.bodies != nullptr ? *services_.bodies : ParkedBodies::shared()),
-      prepared_(services_.prepared != nullptr ? *services_.prepared : PreparedFiles::get()) {
+      prepared_(services_.prepared != nullptr ? *services_.prepared : PreparedFiles::get()),
+      launches_(std::make_shared<oq::webview::LaunchLimit>(services_.editor.nowMs)) {
     registerAll();
+    // Partial drag-out files a killed process left behind go at the start
+    // (the folder is found here, the listing runs as a job).
+    runInBackground([folder = paths::dragOutFor(processor.settings().getString("dragOutFolder", {}))] {
+        removeStalePartialFiles(folder);
+    });
     auth_.addClient();
     // The manager calls its listeners on the message thread.
     authListenerId_ = auth_.addListener([this, alive = alive_](juce::var state) {

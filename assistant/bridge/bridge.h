@@ -48,6 +48,7 @@
 
 #include "net/sse_stream.h"
 #include "webview/event_sink.h"
+#include "webview/launch_limit.h"
 #include "webview/web_view_options.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -83,7 +84,8 @@ struct BridgeServices {
     // Whether the calling thread is the message thread. Empty: JUCE's.
     std::function<bool()> isMessageThread;
     // Opens a web address in the user's browser. Empty: the launcher
-    // (webview/launcher.h, http and https).
+    // (webview/launcher.h, http and https). The bridge calls it at most
+    // once a second (browserOpener).
     std::function<bool(const juce::String& address)> openInBrowser;
     // The store of large answers the page fetches under /__body/. Null: the
     // process's.
@@ -128,8 +130,10 @@ class Bridge final : public ProcessorBridge {
     using Native = std::function<void(const Args& args, Reply reply)>;
 
     // Message thread, from the processor's constructor: fills the table
-    // (registerAll), then becomes a client and a listener of the sign-in
-    // manager; the listener re-emits each new sign-in state as "auth".
+    // (registerAll), queues the removal of the partial drag-out files a
+    // killed process left behind (files/partial_files.h), then becomes a
+    // client and a listener of the sign-in manager; the listener re-emits
+    // each new sign-in state as "auth".
     explicit Bridge(OrquiloProcessor& processor, BridgeServices services = {});
     // Message thread, from the processor's destructor, after the DAW closed
     // the window: the alive flag drops first (so no late job, message or
@@ -191,6 +195,15 @@ class Bridge final : public ProcessorBridge {
     // bridge.
     void post(std::function<void()> fn) const;
 
+    // The window's launches: at most one a second (webview/launch_limit.h),
+    // whichever way its page asks: openExternal, a link, a new window, a
+    // sign-in page. The clock is the editor services' (nowMs).
+    oq::webview::LaunchLimit& launchLimit() const { return *launches_; }
+    // The services' opener under that limit: false, having opened nothing,
+    // when held back or when the opener failed. It may outlive the bridge;
+    // any thread.
+    std::function<bool(const juce::String& address)> browserOpener() const;
+
     // ---- Work of the families that the window calls (message thread) ----
 
     // One finished capture per call of the window's timer: takes the oldest
@@ -245,6 +258,7 @@ class Bridge final : public ProcessorBridge {
     std::atomic<int> generation_{0};
     int authListenerId_ = 0;
     bool pageCalled_ = false; // the attached window's page has called a native
+    std::shared_ptr<oq::webview::LaunchLimit> launches_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

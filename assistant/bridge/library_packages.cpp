@@ -11,7 +11,7 @@
 
 namespace oq {
 
-juce::var readListedPackage(const juce::File& file) {
+juce::var readListedPackage(const juce::File& file, FaceplateFiles& files) {
     try {
         const oq::packages::PackageFileEntries entries(file, kMaxListedEntryBytes);
         const juce::var manifest = oq::packages::parseEntryJson(entries, "manifest.json");
@@ -24,7 +24,14 @@ juce::var readListedPackage(const juce::File& file) {
         package->setProperty("presets", oq::packages::presetsOf(entries));
         if (const juce::var layout = oq::packages::layoutOf(entries); !layout.isVoid())
             package->setProperty("layout", layout);
-        if (const juce::var skin = oq::packages::skinOf(entries, kListedAssetBounds); !skin.isVoid())
+        // Only the central directory is read for them: the page fetches
+        // each one when it draws the faceplate.
+        const auto address = [&](const oq::packages::PackageEntries&, const std::string& entry,
+                                 const juce::String& mimeType, std::uint64_t size) {
+            return size > kMaxListedEntryBytes ? "data:" + mimeType + ";base64,"
+                                               : files.addressOf(file, entry, mimeType);
+        };
+        if (const juce::var skin = oq::packages::skinOf(entries, address); !skin.isVoid())
             package->setProperty("skin", skin);
         return result;
     } catch (const std::exception&) {
@@ -38,6 +45,21 @@ struct PackageFile {
     juce::File file;
     juce::int64 modified = 0; // ms since 1970; 0 when it cannot be read
 };
+
+std::size_t jsonBytes(const juce::var& value) {
+    return juce::JSON::toString(value, true).getNumBytesAsUTF8();
+}
+
+// The package without its faceplate: what the list carries of a package
+// whose faceplate does not fit.
+juce::var withoutFaceplate(const juce::var& package) {
+    auto* slim = new juce::DynamicObject();
+    const juce::var result(slim);
+    for (const auto& member : package.getDynamicObject()->getProperties())
+        if (member.name.toString() != "layout" && member.name.toString() != "skin")
+            slim->setProperty(member.name, member.value);
+    return result;
+}
 
 std::vector<PackageFile> packageFiles(const juce::File& folder) {
     std::vector<PackageFile> files;
@@ -54,14 +76,16 @@ std::vector<PackageFile> packageFiles(const juce::File& folder) {
 struct LibraryPackages::State {
     struct Cached {
         juce::int64 modified = 0;
-        juce::var package; // void: the file yielded no package
+        juce::var package;     // void: the file yielded no package
+        std::size_t bytes = 0; // its JSON text
+        bool told = false;     // the log said it did not fit the list
     };
     std::map<juce::String, Cached> cache;               // by full path
     std::map<juce::String, std::vector<Reply>> waiting; // by folder; not empty while a read runs
 };
 
-LibraryPackages::LibraryPackages(Runner runInBackground)
-    : state_(std::make_shared<State>()), run_(std::move(runInBackground)) {}
+LibraryPackages::LibraryPackages(Runner runInBackground, FaceplateFiles& files)
+    : state_(std::make_shared<State>()), run_(std::move(runInBackground)), files_(files) {}
 
 void LibraryPackages::list(const juce::File& folder, Reply reply, Poster post) {
     const juce::String key = folder.getFullPathName();
@@ -75,15 +99,33 @@ void LibraryPackages::list(const juce::File& folder, Reply reply, Poster post) {
     for (const PackageFile& f : files) listed.insert(f.file.getFullPathName());
     for (auto it = state_->cache.begin(); it != state_->cache.end();) {
         const bool gone = listed.count(it->first) == 0 && juce::File(it->first).getParentDirectory() == folder;
+        if (gone) files_.forget(juce::File(it->first));
         it = gone ? state_->cache.erase(it) : std::next(it);
     }
 
-    // Answers every waiting reply from the cache.
+    // Answers every waiting reply from the cache, within the list's bound.
     auto answer = [state = state_, key, files] {
         juce::Array<juce::var> packages;
-        for (const PackageFile& f : files)
-            if (const auto it = state->cache.find(f.file.getFullPathName()); it != state->cache.end())
-                if (!it->second.package.isVoid()) packages.add(it->second.package);
+        std::size_t total = 2; // "[]"
+        for (const PackageFile& f : files) {
+            const auto it = state->cache.find(f.file.getFullPathName());
+            if (it == state->cache.end() || it->second.package.isVoid()) continue;
+            auto& cached = it->second;
+            juce::var package = cached.package;
+            std::size_t bytes = cached.bytes;
+            if (total + bytes + 1 > kMaxListBytes) {
+                package = withoutFaceplate(cached.package);
+                bytes = jsonBytes(package);
+                const bool fits = total + bytes + 1 <= kMaxListBytes;
+                if (!cached.told)
+                    juce::Logger::writeToLog("Orquilo: the package list is full; " + f.file.getFileName() +
+                                             (fits ? " is listed without its faceplate" : " is left out"));
+                cached.told = true;
+                if (!fits) continue;
+            }
+            total += bytes + 1;
+            packages.add(package);
+        }
         const juce::var list(packages);
         for (Reply& r : std::exchange(state->waiting[key], {})) r(list);
     };
@@ -95,14 +137,17 @@ void LibraryPackages::list(const juce::File& folder, Reply reply, Poster post) {
     }
     if (stale.empty()) return answer();
 
-    run_([state = state_, stale = std::move(stale), post = std::move(post), answer = std::move(answer)] {
-        std::vector<juce::var> read;
-        for (const PackageFile& f : stale) read.push_back(readListedPackage(f.file));
+    run_([state = state_, stale = std::move(stale), post = std::move(post), answer = std::move(answer),
+          &files = files_] {
+        std::vector<State::Cached> read;
+        for (const PackageFile& f : stale) {
+            const juce::var package = readListedPackage(f.file, files);
+            read.push_back({f.modified, package, package.isVoid() ? 0 : jsonBytes(package)});
+        }
         post([state, stale, read = std::move(read), answer] {
             // Stored under the time taken before the read: a file changed
             // while it was read is read again by the next list.
-            for (std::size_t i = 0; i < stale.size(); ++i)
-                state->cache[stale[i].file.getFullPathName()] = {stale[i].modified, read[i]};
+            for (std::size_t i = 0; i < stale.size(); ++i) state->cache[stale[i].file.getFullPathName()] = read[i];
             answer();
         });
     });

@@ -53,12 +53,16 @@ void OrquiloEditor::openNewWindow(const juce::String& url, const Opener& open) {
     if (oq::webview::isWebAddress(url) && open) open(url);
 }
 
+OrquiloEditor::WebView::WebView(const oq::webview::Options& options) : oq::webview::WebView(options) {
+    openInBrowser = oq::webview::openWebAddress;
+}
+
 bool OrquiloEditor::WebView::pageAboutToLoad(const juce::String& url) {
-    return navigate(getResourceProviderRoot(), url, oq::webview::openWebAddress);
+    return navigate(getResourceProviderRoot(), url, openInBrowser);
 }
 
 void OrquiloEditor::WebView::newWindowAttemptingToLoad(const juce::String& url) {
-    openNewWindow(url, oq::webview::openWebAddress);
+    openNewWindow(url, openInBrowser);
 }
 
 float OrquiloEditor::scaleFromSetting(const juce::var& stored) {
@@ -81,6 +85,9 @@ OrquiloEditor::OrquiloEditor(OrquiloProcessor& p, Bridge& b, EditorServices s)
     webView = makeFace(pageOptions(bridge));
     if (webView != nullptr) {
         webView->onFailure = [this](const juce::String& reason) { faceFailed(reason); };
+        // Links and new windows share the window's launch limit with the
+        // natives that open pages.
+        webView->openInBrowser = bridge.browserOpener();
         addAndMakeVisible(*webView);
         // From now on this window's page is the one answers and events go
         // to; answers to calls of an earlier page are dropped.

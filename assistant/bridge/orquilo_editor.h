@@ -57,7 +57,9 @@ class OrquiloEditor : public juce::AudioProcessorEditor, public juce::FileDragAn
     // rule (navigate) and no second windows.
     class WebView : public oq::webview::WebView {
       public:
-        using oq::webview::WebView::WebView;
+        // Opens links in the browser through openWebAddress (http too) until
+        // its face is given the editor's opener.
+        explicit WebView(const oq::webview::Options& options);
         bool pageAboutToLoad(const juce::String& url) override;
         void newWindowAttemptingToLoad(const juce::String& url) override;
     };

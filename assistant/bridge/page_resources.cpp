@@ -9,6 +9,7 @@ namespace oq {
 namespace {
 
 constexpr const char* kBodyPrefix = "/__body/";
+constexpr std::uint64_t kMaxFaceplateFileBytes = 8 * 1024 * 1024;
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 oq::webview::Resource bytesOf(const char* data, std::size_t size, const juce::String& mimeType) {
@@ -36,13 +37,16 @@ juce::String mimeTypeForPage(const juce::String& name) {
     return "application/octet-stream";
 }
 
-std::optional<oq::webview::Resource> pageResource(const juce::String& path, ParkedBodies& bodies) {
-    // Byte-exact: the prefix is plain ASCII.
+std::optional<oq::webview::Resource> pageResource(const juce::String& path, ParkedBodies& bodies,
+                                                  const FaceplateFiles& faceplates) {
+    // Byte-exact: the prefixes are plain ASCII.
     if (path.startsWith(kBodyPrefix)) {
         const auto body = bodies.take(path.substring(static_cast<int>(std::strlen(kBodyPrefix))));
         if (!body) return std::nullopt;
         return bytesOf(body->toRawUTF8(), body->getNumBytesAsUTF8(), kJson);
     }
+    if (const auto faceplate = "/" + juce::String(FaceplateFiles::kRoute); path.startsWith(faceplate))
+        return faceplates.read(path.substring(faceplate.length()), kMaxFaceplateFileBytes);
 
     const int slash = path.indexOfChar('/');
     juce::String name = slash < 0 ? juce::String() : path.substring(slash + 1);
@@ -60,8 +64,8 @@ std::optional<oq::webview::Resource> pageResource(const juce::String& path, Park
     return std::nullopt;
 }
 
-oq::webview::ResourceProvider pageResourceProvider(ParkedBodies& bodies) {
-    return [&bodies](const juce::String& path) { return pageResource(path, bodies); };
+oq::webview::ResourceProvider pageResourceProvider(ParkedBodies& bodies, const FaceplateFiles& faceplates) {
+    return [&bodies, &faceplates](const juce::String& path) { return pageResource(path, bodies, faceplates); };
 }
 
 std::vector<PageFile> pageFiles() {

@@ -1,11 +1,15 @@
 // Where the assistant's page and everything it loads come from: the fifteen
 // files compiled into the bundle (BinaryData, built from assistant/web/ by
-// assistant/bridge/CMakeLists.txt), and the large API answers parked for the
-// page under "/__body/<ref>" (parked_bodies.h).
+// assistant/bridge/CMakeLists.txt), the large API answers parked for the
+// page under "/__body/<ref>" (parked_bodies.h), and the pictures and fonts
+// of the library's faceplates under "/__faceplate/<ref>"
+// (faceplate_files.h).
 //
 // Paths (what follows the root, starting with "/", query included):
 //   /__body/<ref>      the parked body, once, as JSON (a query string stays
 //                      part of the reference, so such a request finds none)
+//   /__faceplate/<ref> a faceplate's picture or font, read from its package
+//                      now, as its own type (a query string finds none)
 //   anything else      the compiled-in file whose name equals, byte for
 //                      byte, the last segment of the path before any "?"
 //                      ("/", "" and "/?x" are index.html); folders in the
@@ -16,6 +20,7 @@
 // Threads: any; the provider holds no state and touches no editor or bridge.
 #pragma once
 
+#include "faceplate_files.h"
 #include "parked_bodies.h"
 
 #include "webview/web_view_options.h"
@@ -40,9 +45,11 @@ inline constexpr const char* kPagePolicy =
 // else "application/octet-stream".
 juce::String mimeTypeForPage(const juce::String& name);
 
-// The provider over the compiled-in files and `bodies`.
-std::optional<oq::webview::Resource> pageResource(const juce::String& path, ParkedBodies& bodies);
-oq::webview::ResourceProvider pageResourceProvider(ParkedBodies& bodies);
+// The provider over the compiled-in files, `bodies` and `faceplates`.
+std::optional<oq::webview::Resource> pageResource(const juce::String& path, ParkedBodies& bodies,
+                                                  const FaceplateFiles& faceplates = FaceplateFiles::shared());
+oq::webview::ResourceProvider pageResourceProvider(ParkedBodies& bodies,
+                                                   const FaceplateFiles& faceplates = FaceplateFiles::shared());
 
 // The compiled-in files as the resource list holds them, index for index:
 // the identifier and the file name.

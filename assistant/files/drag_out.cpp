@@ -1,6 +1,7 @@
 #include "drag_out.h"
 
 #include "audio_files.h"
+#include "partial_files.h"
 #include "stretch/stretcher.h"
 
 #include <FLAC/metadata.h>
@@ -115,7 +116,7 @@ juce::String copyFile(const juce::File& source, const juce::File& target) {
     if (!target.getParentDirectory().createDirectory()) return kNoSpace;
     // Copied beside the target first: a failed copy must not cost the file
     // a project may already use.
-    juce::TemporaryFile temp(target);
+    juce::TemporaryFile temp(target, partialFileFor(target));
     if (!source.copyFileTo(temp.getFile()) || !temp.overwriteTargetFileWithTemporary()) return kNoSpace;
     return {};
 }
@@ -197,7 +198,7 @@ juce::String writeDragOut(const juce::File& source, const juce::File& target, Fo
     }
 
     if (!target.getParentDirectory().createDirectory()) return kNoSpace;
-    juce::TemporaryFile temp(target);
+    juce::TemporaryFile temp(target, partialFileFor(target));
     const auto values = dragOutMetadata(format, metadata);
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;

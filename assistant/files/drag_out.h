@@ -6,8 +6,10 @@
 // the source unchanged.
 //
 // The target is only ever replaced by a complete file: everything is written
-// to a temporary file beside it, then moved over it; on any failure the
-// target is left as it was and no temporary file remains.
+// to a hidden partial file beside it (partial_files.h), then moved over it;
+// on any failure the target is left as it was and no partial file remains.
+// A process killed while writing leaves only a hidden file, which the next
+// start removes.
 //
 // Threads: job-pool threads; several calls may run at once. Never the audio
 // thread.

@@ -59,4 +59,8 @@ void HostEditor::onAccountClicked() {
     accountActions->onAccountClicked();
 }
 
+bool HostEditor::openInBrowser(const juce::String& address) {
+    return launches.take() && services.openInBrowser && services.openInBrowser(address);
+}
+
 } // namespace oqhost

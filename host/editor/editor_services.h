@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include <juce_core/juce_core.h>
@@ -30,7 +31,8 @@ struct EditorServices {
     std::function<AudioIndex*()> audioIndex;
     // Null face: the native interface.
     FaceFactory makeFace;
-    // Open an https address / show a folder (see launcher.h).
+    // Open an https address / show a folder (see launcher.h). The editor
+    // opens addresses at most once a second (webview/launch_limit.h).
     std::function<bool(const juce::String& address)> openInBrowser;
     std::function<bool(const juce::File& folder)> revealFolder;
     // Shows the package chooser starting in `start` and calls `chosen` with
@@ -44,6 +46,8 @@ struct EditorServices {
     // the account service through the sign-in manager.
     std::function<oq::net::Response(const oq::net::ApiCall&, std::atomic<bool>* cancel)> mintAudioUrl;
     oq::net::DownloadOptions audioDownload;
+    // Milliseconds, for the launch limit. Empty: a monotonic clock.
+    std::function<std::int64_t()> nowMs;
 
     // The process's services: its sign-in manager, sync service and audio
     // index, a FaceView when the platform can show one, and the launcher.

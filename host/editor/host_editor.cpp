@@ -137,8 +137,8 @@ HostEditor::HostEditor(juce::AudioProcessor& owner, Host& h, juce::MidiKeyboardS
         accountLabel.setText(text, juce::dontSendNotification);
     };
     accountCallbacks.startSync = [this](int minIntervalMs) { services.sync->start(minIntervalMs); };
-    accountActions =
-        std::make_unique<AccountActions>(*services.auth, poster(), std::move(accountCallbacks), services.openInBrowser);
+    accountActions = std::make_unique<AccountActions>(*services.auth, poster(), std::move(accountCallbacks),
+                                                      [this](const juce::String& url) { return openInBrowser(url); });
 
     const juce::Component::SafePointer<HostEditor> safe(this);
     authListenerId = services.auth->addListener([safe](juce::var authState) {

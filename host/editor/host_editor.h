@@ -35,6 +35,7 @@
 #include "host/library/audio_item.h"
 #include "host/library/library.h"
 #include "host/library/library_scan_cache.h"
+#include "webview/launch_limit.h"
 
 namespace oqhost {
 
@@ -81,6 +82,11 @@ class HostEditor : public juce::AudioProcessorEditor,
     void updateAccount();
     // Sign in, cancel a pending sign-in, or sync now.
     void onAccountClicked();
+    // Opens a web address in the user's browser (services.openInBrowser),
+    // at most once a second for this window whichever way it was asked for
+    // (a link of the page, a new window, the sign-in page). False, with
+    // nothing opened, when held back or when the opener failed.
+    bool openInBrowser(const juce::String& address);
 
     // The native interface: the parameter grid for the loaded package, and
     // its placement inside the scrolling viewport.
@@ -186,6 +192,7 @@ class HostEditor : public juce::AudioProcessorEditor,
     // Beyond the window's own state: what it was built with, and the last
     // library scan the page's searches reuse.
     EditorServices services;
+    oq::webview::LaunchLimit launches{services.nowMs};
     LibraryScanCache libraryScan;
     // Serves the sign-in button and the page's account action alike.
     std::unique_ptr<AccountActions> accountActions;

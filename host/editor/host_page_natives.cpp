@@ -28,6 +28,8 @@ void HostEditor::createFace() {
     face = services.makeFace(options);
     if (face == nullptr) return;
     face->onFailure = [this](const juce::String& reason) { faceFailed(reason); };
+    // The page's links share the window's launch limit with the sign-in page.
+    face->openInBrowser = [this](const juce::String& url) { return openInBrowser(url); };
     addChildComponent(*face);
     face->goToResourceRoot();
 }

@@ -2,6 +2,9 @@
 
 #include "auth_config.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace oq::net {
 
 namespace {
@@ -12,6 +15,7 @@ struct Parts {
     juce::String host;      // lower case
     juce::String port;
     juce::String rest; // from the first "/", "?" or "#" on
+    bool userInfo = false;
 };
 
 bool split(const juce::String& address, Parts& out) {
@@ -30,7 +34,8 @@ bool split(const juce::String& address, Parts& out) {
     // before an "@" for user information, so "a\@b" connects to b while a
     // browser would read host a. Such an address is nobody's origin.
     if (authority.containsChar('\\')) return false;
-    if (authority.containsChar('@')) authority = authority.fromLastOccurrenceOf("@", false, false);
+    out.userInfo = authority.containsChar('@');
+    if (out.userInfo) authority = authority.fromLastOccurrenceOf("@", false, false);
     out.authority = authority;
     if (authority.startsWithChar('[')) {
         out.host = authority.upToFirstOccurrenceOf("]", true, false).toLowerCase();
@@ -57,14 +62,72 @@ bool isSameOrigin(const juce::String& address, const juce::String& base) {
     return a.isNotEmpty() && a == originOf(base);
 }
 
-bool isFetchableAddress(const juce::String& address) {
+namespace {
+
+enum class Host { elsewhere, thisMachine, unreadable };
+
+Host kindOf(const juce::String& host) {
+    auto name = host.toLowerCase();
+    if (name.startsWithChar('[')) {
+        if (!name.endsWithChar(']')) return Host::unreadable;
+        in6_addr a{};
+        // A zone ("%25eth0") or anything else inet_pton does not read.
+        if (::inet_pton(AF_INET6, name.substring(1, name.length() - 1).toRawUTF8(), &a) != 1) return Host::unreadable;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return Host::thisMachine;
+        if ((IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) && (a.s6_addr[12] == 127 || a.s6_addr[12] == 0))
+            return Host::thisMachine;
+        return Host::elsewhere;
+    }
+    if (name.endsWithChar('.')) name = name.dropLastCharacters(1);
+    if (name.isEmpty() || !name.containsOnly("abcdefghijklmnopqrstuvwxyz0123456789.-_")) return Host::unreadable;
+    if (name == "localhost" || name.endsWith(".localhost")) return Host::thisMachine;
+    // Dotted numbers (decimal, octal or hex): what inet_aton, and libcurl
+    // with it, reads as an IPv4 address.
+    if (name.containsOnly("0123456789abcdefx.")) {
+        in_addr a{};
+        if (::inet_aton(name.toRawUTF8(), &a) == 1) {
+            const auto first = ntohl(a.s_addr) >> 24;
+            return first == 127 || first == 0 ? Host::thisMachine : Host::elsewhere;
+        }
+    }
+    return Host::elsewhere;
+}
+
+Host kindOfAddress(const juce::String& address) {
+    Parts p;
+    return split(address.trim(), p) ? kindOf(p.host) : Host::unreadable;
+}
+
+// https anywhere, or http on this machine: the rule for the exchanges with
+// the configured service and identity provider.
+bool isPlainFetchable(const juce::String& address) {
     const auto origin = originOf(address);
-    if (origin.startsWith("https://")) return true;
-    return origin.startsWith("http://") && isLoopbackAddress(address);
+    if (origin.startsWith("https://")) return kindOfAddress(address) != Host::unreadable;
+    return origin.startsWith("http://") && kindOfAddress(address) == Host::thisMachine;
+}
+
+} // namespace
+
+bool isThisMachine(const juce::String& host) {
+    return kindOf(host) == Host::thisMachine;
+}
+
+bool isFetchableAddress(const juce::String& address, const juce::String& serviceBase) {
+    Parts p;
+    if (!split(address.trim(), p) || p.userInfo || originOf(address).isEmpty()) return false;
+    switch (kindOf(p.host)) {
+    case Host::elsewhere:
+        return p.scheme == "https";
+    case Host::thisMachine:
+        return kindOfAddress(serviceBase) == Host::thisMachine && originOf(address) == originOf(serviceBase);
+    case Host::unreadable:
+        break;
+    }
+    return false;
 }
 
 bool isFetchableRedirect(const juce::String& first, const juce::String& target) {
-    return isFetchableAddress(target) && (isLoopbackAddress(first) || !isLoopbackAddress(target));
+    return isPlainFetchable(target) && (isLoopbackAddress(first) || !isLoopbackAddress(target));
 }
 
 juce::String resolveLocation(const juce::String& current, const juce::String& location) {

@@ -1,5 +1,7 @@
 #include "auth_config.h"
 
+#include "address.h"
+
 #include <cstdlib>
 
 namespace oq::net {
@@ -18,30 +20,18 @@ juce::String hostOf(const juce::String& address) {
     return authority.upToFirstOccurrenceOf(":", false, false).toLowerCase();
 }
 
-bool isLoopbackHost(const juce::String& host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 written as four decimal octets.
-    juce::StringArray parts;
-    parts.addTokens(host, ".", "");
-    if (parts.size() != 4 || parts[0] != "127") return false;
-    for (auto& p : parts) {
-        if (p.isEmpty() || p.length() > 3 || !p.containsOnly("0123456789") || p.getIntValue() > 255) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool isLoopbackAddress(const juce::String& address) {
     const auto lower = address.toLowerCase();
     if (!lower.startsWith("http://") && !lower.startsWith("https://")) return false;
-    return isLoopbackHost(hostOf(address));
+    return isThisMachine(hostOf(address));
 }
 
 bool isSafeServiceAddress(const juce::String& address) {
     const auto lower = address.toLowerCase();
     if (lower.startsWith("https://")) return hostOf(address).isNotEmpty();
-    if (lower.startsWith("http://")) return isLoopbackHost(hostOf(address));
+    if (lower.startsWith("http://")) return isThisMachine(hostOf(address));
     return false;
 }
 

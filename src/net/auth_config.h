@@ -33,11 +33,12 @@ struct AuthConfig {
     static AuthConfig defaults();
 };
 
-// True for "https://..." addresses, and for "http://..." ones whose host is a
-// loopback host (localhost, 127.0.0.0/8, [::1]).
+// True for "https://..." addresses, and for "http://..." ones whose host is
+// this machine (address.h, isThisMachine).
 bool isSafeServiceAddress(const juce::String& address);
 
-// True when the host part of an http or https address is a loopback host.
+// True when the host part of an http or https address is this machine, in
+// any spelling (address.h, isThisMachine).
 bool isLoopbackAddress(const juce::String& address);
 
 } // namespace oq::net

@@ -35,13 +35,14 @@ struct Opened {
 };
 
 // GET `first` with the download headers for each address (and `range` when
-// not empty), following redirects by the client's rule (redirect_chain.h), so
-// that every hop is checked. `abort` is watched while connecting and reading,
+// not empty), following redirects by the client's rule (redirect_chain.h)
+// and the download rule (isFetchableAddress against `apiBase`), so that
+// every hop is checked. `abort` is watched while connecting and reading,
 // so a blocked call returns.
 Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const juce::String& range, int timeoutMs,
                      const std::atomic<bool>* abort) {
     Opened out;
-    if (!isFetchableAddress(first.toString(true))) {
+    if (!isFetchableAddress(first.toString(true), apiBase)) {
         out.refused = true;
         return out;
     }
@@ -49,11 +50,14 @@ Opened openFollowing(const juce::URL& first, const juce::String& apiBase, const 
     request.url = first;
     request.timeoutMs = timeoutMs;
     request.cancel = abort;
-    auto chain = detail::openChain(request, {}, [&](const juce::String& address) {
-        auto lines = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
-        if (range.isNotEmpty()) lines.add("Range: " + range);
-        return lines;
-    });
+    auto chain = detail::openChain(
+        request, {},
+        [&](const juce::String& address) {
+            auto lines = juce::StringArray::fromLines(downloadHeaders(apiBase, address));
+            if (range.isNotEmpty()) lines.add("Range: " + range);
+            return lines;
+        },
+        [&](const juce::String& target) { return isFetchableAddress(target, apiBase); });
     out.refused = chain.refused;
     if (chain.refused || !chain.connected || isSet(abort)) return out;
     out.status = chain.stream->statusCode();
@@ -134,7 +138,7 @@ class Downloader {
     }
 
     bool run() {
-        if (!isFetchableAddress(url_.toString(true))) {
+        if (!isFetchableAddress(url_.toString(true), options_.apiBase)) {
             setError(error_, kDownloadRefused);
             return false;
         }

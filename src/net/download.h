@@ -5,10 +5,12 @@
 // else as one stream with up to 3 attempts. The target is replaced only when
 // the whole file has arrived and is never left half-written.
 //
-// Addresses come from the service and are outside input: only https (and http
-// on a loopback host, for tests) is fetched, also after redirects, which are
-// followed by the client's own rule (redirect_chain.h, at most 5) so that
-// each hop is checked. Downloads never carry the bearer token.
+// Addresses come from the service or a page and are outside input: only
+// https to hosts other than this machine is fetched, and on this machine only
+// the configured service's own origin (the tests' fake; address.h,
+// isFetchableAddress), also after redirects, which are followed by the
+// client's own rule (redirect_chain.h, at most 5) so that each hop is
+// checked. Downloads never carry the bearer token.
 //
 // Threads: download blocks; worker threads only. Several may run at once.
 #pragma once
@@ -28,7 +30,9 @@ inline constexpr const char* kDownloadRefused = "This download address is not al
 inline constexpr const char* kDownloadTooLarge = "This file is larger than Orquilo accepts.";
 
 struct DownloadOptions {
-    juce::String apiBase;          // for the Referer rule; empty: the process configuration's
+    // The service's base: the Referer rule, and the one origin on this
+    // machine a download may reach. Empty: the process configuration's.
+    juce::String apiBase;
     int64_t minRanged = 4LL << 20; // ranged mode for sizes in [minRanged, maxRanged]
     int64_t maxRanged = 512LL << 20;
     int64_t rangeUnit = 1LL << 20; // ranges are at least this long

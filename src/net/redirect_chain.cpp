@@ -19,7 +19,7 @@ juce::StringArray withoutAuthorization(const juce::StringArray& lines) {
 
 } // namespace
 
-Chain openChain(Request request, CurlStream::Limits limits, const HopHeaders& hopHeaders) {
+Chain openChain(Request request, CurlStream::Limits limits, const HopHeaders& hopHeaders, const HopRule& mayFollow) {
     const auto first = request.url.toString(true);
     const auto firstOrigin = originOf(first);
     bool leftOrigin = false;
@@ -37,7 +37,7 @@ Chain openChain(Request request, CurlStream::Limits limits, const HopHeaders& ho
         const auto location = out.stream->responseHeaders().getValue("Location", {});
         if (location.isEmpty()) return out;
         const auto target = resolveLocation(address, location);
-        if (!isFetchableRedirect(first, target)) {
+        if (!isFetchableRedirect(first, target) || (mayFollow && !mayFollow(target))) {
             out.refused = true;
             return out;
         }

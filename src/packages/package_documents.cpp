@@ -53,7 +53,14 @@ juce::var parseEntryJson(const PackageEntries& entries, const std::string& path)
     return oq::net::parseBoundedJson(juce::String::fromUTF8(text, static_cast<int>(size)));
 }
 
-juce::var skinOf(const PackageEntries& entries, const AssetBounds& bounds) {
+juce::String dataAddress(const PackageEntries& entries, const std::string& entry, const juce::String& mimeType) {
+    const oq::Bytes* bytes = entries.bytes(entry);
+    const bool none = bytes == nullptr || bytes->empty();
+    return "data:" + mimeType + ";base64," +
+           (none ? juce::String() : juce::Base64::toBase64(bytes->data(), bytes->size()));
+}
+
+juce::var skinOf(const PackageEntries& entries, const AssetValue& value) {
     const juce::var json = parseEntryJson(entries, "ui/skin.json");
     if (!isObjectLike(json)) return {};
 
@@ -70,21 +77,15 @@ juce::var skinOf(const PackageEntries& entries, const AssetBounds& bounds) {
 
     auto* assets = new juce::DynamicObject();
     skin->setProperty("assets", juce::var(assets));
-    std::uint64_t total = 0;
-    const auto fits = [&](std::uint64_t size) { return size <= bounds.eachBytes && size <= bounds.totalBytes - total; };
     for (const PackageEntries::Listed& entry : entries.list()) {
         if (entry.name.rfind("ui/", 0) != 0) continue;
         const auto mime = mimeTypes().find(extensionOf(entry.name));
         if (mime == mimeTypes().end()) continue;
-        // Judged on the listed size before anything is read, and again on
-        // the bytes read.
-        if (!fits(entry.size)) continue;
-        const oq::Bytes* bytes = entries.bytes(entry.name);
-        if (bytes == nullptr || !fits(bytes->size())) continue;
-        total += bytes->size();
+        const juce::String text = value ? value(entries, entry.name, mime->second, entry.size)
+                                        : dataAddress(entries, entry.name, mime->second);
+        if (text.isEmpty()) continue;
         const std::string key = entry.name.substr(3);
-        assets->setProperty(juce::Identifier(juce::String::fromUTF8(key.data(), static_cast<int>(key.size()))),
-                            "data:" + mime->second + ";base64," + juce::Base64::toBase64(bytes->data(), bytes->size()));
+        assets->setProperty(juce::Identifier(juce::String::fromUTF8(key.data(), static_cast<int>(key.size()))), text);
     }
     return result;
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,13 +45,15 @@ class EntryMapEntries final : public PackageEntries {
     const oq::EntryMap& entries_;
 };
 
-// How much of a package's images and fonts a skin carries: an asset larger
-// than `eachBytes` is left out, and so is one that would take the assets
-// past `totalBytes` altogether (assets are taken in the package's order).
-struct AssetBounds {
-    std::uint64_t eachBytes = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t totalBytes = std::numeric_limits<std::uint64_t>::max();
-};
+// What a skin gives one of its images and fonts under "assets": the entry's
+// full name, its MIME type and listed size. An empty text leaves the asset
+// out. The default is the entry's data address (dataAddress).
+using AssetValue = std::function<juce::String(const PackageEntries& entries, const std::string& entry,
+                                              const juce::String& mimeType, std::uint64_t size)>;
+
+// "data:" + MIME type + ";base64," + the entry's bytes (nothing after the
+// comma when it reads as empty).
+juce::String dataAddress(const PackageEntries& entries, const std::string& entry, const juce::String& mimeType);
 
 // A package document as JSON, read with the bounded parser (so that deep
 // nesting never reaches a recursive parser); void when the entry is missing,
@@ -62,9 +64,9 @@ juce::var parseEntryJson(const PackageEntries& entries, const std::string& path)
 // array); otherwise an object with "json" (the parsed skin), "css" (the text
 // of the "ui/" entry the skin's "css" member names, only when that entry
 // exists) and "assets" (every "ui/" entry whose lower-case extension is an
-// image or font type, within `bounds`, keyed by its path below "ui/", as a
-// base64 data URL).
-juce::var skinOf(const PackageEntries& entries, const AssetBounds& bounds = {});
+// image or font type, keyed by its path below "ui/", with the value `value`
+// gives it: by default its data address).
+juce::var skinOf(const PackageEntries& entries, const AssetValue& value = {});
 
 // "ui/layout.json" when it parses to an object or an array; otherwise void.
 juce::var layoutOf(const PackageEntries& entries);

@@ -120,6 +120,29 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         return true;
     }
 
+    // Whether a connection's first bytes show the secret: "GET /<secret>/"
+    // or "POST /<secret>/". The secret is compared whole, once all of its
+    // bytes are there, never piece by piece, so how the server treats a
+    // connection tells nothing about part of a guess.
+    Proof proofOf(std::string_view bytes) const {
+        const auto space = bytes.find(' ');
+        if (space == std::string_view::npos) {
+            const bool method =
+                std::string_view("GET").starts_with(bytes) || std::string_view("POST").starts_with(bytes);
+            return method ? Proof::pending : Proof::wrong;
+        }
+        const auto method = bytes.substr(0, space);
+        if (method != "GET" && method != "POST") return Proof::wrong;
+        const auto target = bytes.substr(space + 1);
+        const std::size_t length = secret.text().size() + 2; // "/" secret "/"
+        if (!target.empty() && target[0] != '/') return Proof::wrong;
+        if (target.size() < length) {
+            // A line that ends before the secret could fit shows none.
+            return target.find_first_of(" \r\n") == std::string_view::npos ? Proof::pending : Proof::wrong;
+        }
+        return target[length - 1] == '/' && secret.matches(target.substr(1, length - 2)) ? Proof::shown : Proof::wrong;
+    }
+
     // Every request, before its body is read: only an admitted post to the
     // message route is left for its body.
     void onHead(const HttpRequest& req, HttpResponse& res) {
@@ -325,6 +348,7 @@ Bridge::Bridge(Options options, Settings settings) {
     routes.onHead = [raw](const HttpRequest& req, HttpResponse& res) { raw->onHead(req, res); };
     routes.onRequest = [raw](const HttpRequest& req, HttpResponse& res) { raw->handleMessage(req, res); };
     routes.onAnswer = &Shared::onAnswer;
+    routes.proof = [raw](std::string_view bytes) { return raw->proofOf(bytes); };
     auto& s = *shared_;
     s.server = std::make_unique<LoopbackServer>(serverLimits(), std::move(routes));
     if (s.server->start()) {

@@ -1,5 +1,7 @@
 #include "face_view.h"
 
+#include "launcher.h"
+
 #include "web_view.h"
 #include "web_view_support.h"
 
@@ -19,6 +21,12 @@ FaceView::FaceView(std::unique_ptr<WebView> view) : view_(std::move(view)) {
     view_->onFailure = [this](const juce::String& reason) {
         // A copy: the editor deletes this face from inside it.
         if (const auto failed = onFailure) failed(reason);
+    };
+    // The view's own opener (a kind the editor built, with its own rule)
+    // gives way to the editor's once the editor sets one.
+    view_->openInBrowser = [this, own = view_->openInBrowser](const juce::String& address) {
+        if (openInBrowser) return openInBrowser(address);
+        return own ? own(address) : openExternalAddress(address);
     };
 }
 

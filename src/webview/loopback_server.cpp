@@ -138,13 +138,17 @@ Framing framingOf(const HttpRequest& request, std::size_t maxBody) {
 struct LoopbackServer::Connection {
     int fd = -1; // -1 once closed; changed under the server's mutex
     bool done = false;
+    bool evicted = false; // shut for a newcomer; under the server's mutex
+    Clock::time_point opened = Clock::now();
+    std::atomic<Proof> proof{Proof::pending}; // final once not pending
     std::thread thread;
 };
 
 // One connection's requests, one after another.
 class LoopbackServer::Exchange final : private ChunkWriter {
   public:
-    Exchange(LoopbackServer& server, int fd) : server_(server), limits_(server.limits_), fd_(fd) {}
+    Exchange(LoopbackServer& server, Connection& connection)
+        : server_(server), limits_(server.limits_), connection_(connection), fd_(connection.fd) {}
 
     void run() {
         auto headDeadline = Clock::now() + limits_.headTime;
@@ -167,8 +171,14 @@ class LoopbackServer::Exchange final : private ChunkWriter {
         HeadScanner scanner(limits_.head);
         HeadState state = scanner.scan(in_);
         while (state == HeadState::incomplete) {
-            if (receive(headDeadline) <= 0) return false;
+            if (receive(deadlineFor(headDeadline)) <= 0) return false;
             state = scanner.scan(in_);
+        }
+        // Judged on the whole head when no read before it had decided; a
+        // request line complete and still undecided can no longer show it.
+        if (connection_.proof.load() == Proof::pending) {
+            const Proof proof = server_.routes_.proof ? server_.routes_.proof(in_) : Proof::shown;
+            connection_.proof.store(proof == Proof::pending ? Proof::wrong : proof);
         }
         if (state == HeadState::lineTooLong) return refuse(414);
         if (state == HeadState::headTooLarge) return refuse(431);
@@ -210,6 +220,16 @@ class LoopbackServer::Exchange final : private ChunkWriter {
         // keeps only what it has not read yet.
         if (in_.capacity() > 4 * kReadPiece) in_ = std::string(in_);
         return true;
+    }
+
+    // The head's deadline; until the connection has shown its proof, no
+    // later than its proof time (a wrong proof still gets its refusal when
+    // its head comes in time).
+    Clock::time_point deadlineFor(Clock::time_point headDeadline) {
+        if (connection_.proof.load() == Proof::pending && server_.routes_.proof)
+            connection_.proof.store(server_.routes_.proof(in_));
+        if (connection_.proof.load() == Proof::shown) return headDeadline;
+        return std::min(headDeadline, connection_.opened + limits_.proofTime);
     }
 
     // Answers with `status` and nothing else, then ends the connection.
@@ -374,6 +394,7 @@ class LoopbackServer::Exchange final : private ChunkWriter {
 
     LoopbackServer& server_;
     const ServerLimits& limits_;
+    Connection& connection_;
     const int fd_;
     std::string in_; // received and not yet taken
 };
@@ -433,11 +454,51 @@ void LoopbackServer::acceptLoop() {
     listenFd_ = -1;
 }
 
+Proof LoopbackServer::peekProof(int fd) const {
+    if (!routes_.proof) return Proof::shown;
+    // Peeked: the connection's own thread reads the same bytes again.
+    char bytes[256];
+    const auto n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return Proof::pending;
+    return routes_.proof(std::string_view(bytes, static_cast<std::size_t>(n)));
+}
+
+LoopbackServer::Connection* LoopbackServer::strangerToEvict() {
+    Connection* oldestPending = nullptr;
+    for (auto& c : connections_) {
+        if (c->done || c->evicted || c->fd < 0) continue;
+        const Proof proof = c->proof.load();
+        if (proof == Proof::wrong) return c.get();
+        if (proof == Proof::pending && (oldestPending == nullptr || c->opened < oldestPending->opened))
+            oldestPending = c.get();
+    }
+    return oldestPending;
+}
+
 void LoopbackServer::admit(int fd) {
+    // Read before the lock: the peek is a system call, and what the newcomer
+    // already sent decides whether it may take a stranger's place.
+    const Proof first = peekProof(fd);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_.load() || active_ >= limits_.maxConnections) {
+    if (stopping_.load()) {
         ::close(fd);
         return;
+    }
+    if (active_ >= limits_.maxConnections) {
+        // A place is freed only for a newcomer that may yet show its proof,
+        // and only while the connections already shut for others end (their
+        // descriptors stay bounded by twice the cap).
+        Connection* stranger =
+            first == Proof::wrong || evicting_ >= limits_.maxConnections ? nullptr : strangerToEvict();
+        if (stranger == nullptr) {
+            ::close(fd);
+            return;
+        }
+        stranger->evicted = true;
+        --active_;
+        ++evicting_;
+        // Its thread sees the end at once and finishes the connection.
+        ::shutdown(stranger->fd, SHUT_RDWR);
     }
     // Small answers written in pieces would otherwise wait for delayed
     // acknowledgements (tens of milliseconds on loopback).
@@ -445,10 +506,11 @@ void LoopbackServer::admit(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->proof.store(first);
     Connection* raw = connection.get();
     try {
-        raw->thread = std::thread([this, raw, fd] {
-            Exchange(*this, fd).run();
+        raw->thread = std::thread([this, raw] {
+            Exchange(*this, *raw).run();
             finish(*raw);
         });
     } catch (const std::system_error&) {
@@ -468,7 +530,10 @@ void LoopbackServer::finish(Connection& connection) {
     ::close(connection.fd);
     connection.fd = -1;
     connection.done = true;
-    --active_;
+    if (connection.evicted)
+        --evicting_;
+    else
+        --active_;
 }
 
 void LoopbackServer::reapFinished() {

@@ -1,7 +1,14 @@
 // A small HTTP/1.1 server on 127.0.0.1 for one window's bridge. Anything on
 // the machine can connect to it, so everything a client controls is bounded
 // before it costs anything:
-// - at most `maxConnections` connections; one more is closed at once;
+// - at most `maxConnections` connections. The owner may ask each connection
+//   for a proof in its first bytes (the bridge's secret in the request
+//   line): one that has not shown it within `proofTime` is closed, and at
+//   capacity a connection that has not shown it (one that showed it is
+//   wrong first, else the oldest) gives way to a newcomer, so strangers that
+//   keep reopening connections never hold the page out. A newcomer whose
+//   first bytes are already wrong, or one that finds every place held by
+//   connections that showed the proof, is closed at once;
 // - a request head within HeadLimits, arriving within `headTime`; a kept-
 //   alive connection quiet for `idleTime` is closed;
 // - a body of at most `maxBodyBytes` whatever its framing: a declared length
@@ -26,6 +33,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "http_message.h"
@@ -37,13 +45,22 @@ struct ServerLimits {
     HeadLimits head;
     std::size_t maxBodyBytes = 4u << 20;
     int maxConnections = 16;
+    std::chrono::milliseconds proofTime{1000}; // the proof in the first request line, from the connection
     std::chrono::milliseconds headTime{5000};  // a head, from the connection or its first byte
     std::chrono::milliseconds idleTime{5000};  // between requests on one connection
     std::chrono::milliseconds bodyTime{10000}; // a body, from the end of its head
     std::chrono::milliseconds writeTime{10000};
 };
 
+// What a connection's first bytes show.
+enum class Proof { pending, shown, wrong };
+
 struct ServerRoutes {
+    // The proof a connection owes in its first bytes (the request line as
+    // far as it has arrived): shown, wrong, or not decided yet. Called on
+    // the accepting thread and on connection threads. Empty: every
+    // connection counts as shown, and one past the cap is closed at once.
+    std::function<Proof(std::string_view firstBytes)> proof;
     // Every request once its head is read, before any of its body: may
     // answer it (a refusal, a GET) by setting a status. A request left
     // unanswered has its body read and goes to onRequest.
@@ -76,6 +93,9 @@ class LoopbackServer {
 
     void acceptLoop();
     void admit(int fd);
+    Proof peekProof(int fd) const;
+    // The connection to close for a newcomer at capacity, or null (mutex_ held).
+    Connection* strangerToEvict();
     void reapFinished();
     void finish(Connection& connection);
 
@@ -87,9 +107,10 @@ class LoopbackServer {
     std::thread acceptor_;
 
     std::mutex stopMutex_;
-    std::mutex mutex_; // guards connections_, active_, each connection's fd
+    std::mutex mutex_; // guards connections_, active_, evicting_, each connection's fd and eviction
     std::list<std::unique_ptr<Connection>> connections_;
-    int active_ = 0;
+    int active_ = 0;   // connections that count against the cap
+    int evicting_ = 0; // connections shut for a newcomer whose threads have not ended yet
     std::atomic<bool> stopping_{false};
 };
 

@@ -24,6 +24,11 @@ class PageFace : public juce::Component, public EventSink {
     // Set by the editor: the face cannot show the page (and will not), with
     // the reason. Called from a posted call; the callee may delete the face.
     std::function<void(const juce::String& reason)> onFailure;
+    // Set by the editor: opens a web address the page's navigation rule sends
+    // to the user's browser (a link, a new window), so that every way the
+    // page can open one shares the window's launch limit. Empty: the view's
+    // own launcher.
+    std::function<bool(const juce::String& address)> openInBrowser;
 };
 
 // Builds the face for the options, or answers null when this machine cannot

@@ -151,7 +151,10 @@ bool WebView::pageAboutToLoad(const juce::String& newURL) {
     case Navigation::allow:
         return true;
     case Navigation::openInBrowser:
-        openExternalAddress(newURL);
+        if (openInBrowser)
+            openInBrowser(newURL);
+        else
+            openExternalAddress(newURL);
         return false;
     case Navigation::refuse:
         return false;

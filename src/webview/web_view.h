@@ -82,6 +82,10 @@ class WebView : public juce::Component, private juce::Timer {
     // Called once when the view gives up, with the reason, from a posted
     // call: the callee may delete the view.
     std::function<void(const juce::String& reason)> onFailure;
+    // How the rule's web addresses are opened in the user's browser; the
+    // face sets its editor's, which keeps the window's launch limit
+    // (launch_limit.h). Empty: openExternalAddress (launcher.h).
+    std::function<bool(const juce::String& address)> openInBrowser;
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -5,13 +5,19 @@
 // metadata handed on, and drag_begin with its "dragResult".
 #include "media_natives_rig.h"
 
+#include "files/drag_out.h"
 #include "files/prepared_files.h"
 #include "natives/keyed_turns.h"
 #include "net/download.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -72,6 +78,48 @@ TEST(AssetNatives, Refusals) {
     }
     EXPECT_EQ(m.allFiles(), before);
     EXPECT_TRUE(m.rig.page->takeEvents().empty());
+}
+
+// A page may not make the plug-in fetch from another service on this
+// machine: not directly in any spelling of it, not through a redirect. The
+// configured service (the fake) is the one origin here that downloads reach.
+TEST(AssetNatives, NoOtherServiceOnThisMachineIsFetched) {
+    MediaRig m;
+    oqtest::FakeService other;
+    other.serveFile("secret.txt", "the other service's secret");
+    const auto port = juce::String(other.port());
+    const auto servicePort = juce::String(m.fake.port());
+    const juce::String spellings[] = {
+        "http://127.0.0.1:" + port,         "http://localhost:" + port,
+        "http://LOCALHOST:" + port,         "http://127.1:" + port,
+        "http://127.0.0.2:" + port,         "http://[::1]:" + port,
+        "http://0.0.0.0:" + port,           "http://2130706433:" + port,
+        "http://user@127.0.0.1:" + port,    "https://127.0.0.1:" + port,
+        "HTTPS://localhost:" + port,        "http://localhost:" + servicePort,
+        "https://127.0.0.1:" + servicePort, "http://user@127.0.0.1:" + servicePort,
+    };
+    int n = 0;
+    for (const auto& origin : spellings) {
+        SCOPED_TRACE(origin);
+        const auto url = origin + "/served/secret.txt";
+        EXPECT_EQ(errorOf(m.prepared(object({{"assetId", "x" + juce::String(++n)}, {"url", url}, {"kind", "text"}}))),
+                  "Only secure downloads are allowed.");
+        EXPECT_EQ(errorOf(m.played(object({{"id", "y" + juce::String(n)}, {"url", url}, {"kind", "audio"}}))),
+                  "Nothing to play.");
+
+        // The service itself sends the download on: refused at the redirect.
+        const auto path = "/status/moved-" + std::to_string(n);
+        m.fake.script(path,
+                      std::vector<oqtest::ScriptedReply>(4, oqtest::reply(302, "", {{"Location", url.toStdString()}})));
+        const auto moved = juce::String(m.fake.baseUrl() + path);
+        EXPECT_EQ(errorOf(m.prepared(object({{"assetId", "z" + juce::String(n)}, {"url", moved}, {"kind", "text"}}))),
+                  oq::net::kDownloadRefused);
+        EXPECT_EQ(errorOf(m.played(object({{"id", "w" + juce::String(n)}, {"url", moved}, {"ext", "wav"}}))),
+                  oq::net::kDownloadRefused);
+    }
+    EXPECT_TRUE(other.requests().empty()) << other.requests().size() << " requests reached the other service";
+    EXPECT_TRUE(m.cache("downloads").findChildFiles(juce::File::findFiles, true).isEmpty());
+    EXPECT_TRUE(m.dragOut().findChildFiles(juce::File::findFiles, true).isEmpty());
 }
 
 TEST(AssetNatives, FormatsAndCopies) {
@@ -417,6 +465,56 @@ TEST(AssetNatives, DragBeginKeepsPreparedFilesAndReportsTheEnd) {
     oqtest::RecordingPage late(m.rig.bridge().addTo({}));
     late.call("drag_begin", {paths({prepared})});
     EXPECT_EQ(m.rig.drags.size(), 1u);
+}
+
+// The plug-in killed while it writes a drag-out file leaves nothing the user
+// (or a DAW browsing the folder) sees, and the next start takes away what it
+// left.
+TEST(AssetNatives, AWriteCutByAKillLeavesNothingInTheDragOutFolder) {
+    MediaRig m;
+    // Long enough that its FLAC takes a while to write.
+    const auto source = m.wav("long.wav", 120.0);
+    const auto session = m.dragOut().getChildFile("Session");
+    ASSERT_TRUE(session.createDirectory());
+    const auto target = session.getChildFile("Long.flac");
+    const auto entries = [&] {
+        return session.findChildFiles(juce::File::findFiles | juce::File::findDirectories, false, "*",
+                                      juce::File::FollowSymlinks::no);
+    };
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        oq::audiofiles::writeDragOut(source, target, oq::audiofiles::Format::flac, 48000.0, {}, {});
+        ::_exit(0);
+    }
+    // Killed as soon as its file is on disk, long before it could be done.
+    bool exited = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (entries().isEmpty() && std::chrono::steady_clock::now() < giveUp) {
+        int status = 0;
+        if (::waitpid(writer, &status, WNOHANG) == writer) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(writer, SIGKILL);
+    if (!exited) ::waitpid(writer, nullptr, 0);
+    ASSERT_FALSE(exited) << "the write ended before it could be cut";
+    ASSERT_FALSE(entries().isEmpty()) << "the write had begun when it was cut";
+    ASSERT_FALSE(target.exists());
+
+    for (const auto& left : entries())
+        EXPECT_TRUE(left.getFileName().startsWith(".")) << left.getFileName() << " is in the user's sight";
+
+    // The next start of the assistant (a new bridge: a new plug-in
+    // instance in the same folders) sweeps its own leftovers.
+    const oq::Bridge next(*m.rig.processor, m.rig.bridgeServices);
+    const auto clean = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!entries().isEmpty() && std::chrono::steady_clock::now() < clean)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(entries().isEmpty()) << entries()[0].getFileName() << " left after the next start";
 }
 
 } // namespace

@@ -97,11 +97,12 @@ inline std::int64_t rigNow() noexcept {
 // the bridge needs one to register with, most tests only its state.
 inline std::unique_ptr<oq::net::AuthManager> offlineAuth(oq::net::CredentialStore& store, ManualMessageThread& messages,
                                                          const juce::File& folder,
-                                                         const juce::String& clientId = "rig-client") {
+                                                         const juce::String& clientId = "rig-client",
+                                                         const juce::String& apiBase = "http://127.0.0.1:9") {
     oq::net::AuthConfig config;
     config.issuer = "http://127.0.0.1:9/oidc";
     config.resource = "https://api.orquilo.test";
-    config.apiBase = "http://127.0.0.1:9";
+    config.apiBase = apiBase;
     config.clientId = clientId;
     config.scopes = "openid";
     oq::net::AuthManager::Options options;
@@ -114,10 +115,11 @@ inline std::unique_ptr<oq::net::AuthManager> offlineAuth(oq::net::CredentialStor
 
 class BridgeRig {
   public:
-    // `auth` null: an offline manager of the rig's own.
-    explicit BridgeRig(oq::net::AuthManager* auth = nullptr) {
+    // `auth` null: an offline manager of the rig's own, whose service is at
+    // `apiBase` (downloads may reach that origin on this machine).
+    explicit BridgeRig(oq::net::AuthManager* auth = nullptr, const juce::String& apiBase = "http://127.0.0.1:9") {
         if (auth == nullptr) {
-            ownAuth = offlineAuth(store, messages, home.root());
+            ownAuth = offlineAuth(store, messages, home.root(), "rig-client", apiBase);
             auth = ownAuth.get();
         }
         bridgeServices.auth = auth;

@@ -1,6 +1,7 @@
 // What the preview and asset natives' tests share: the assistant with an
 // open window (a recording page) and the loopback account service serving
-// media files, calls that wait for their answers, media fixtures made at
+// media files (the configured service, so the one origin on this machine
+// downloads may reach), calls that wait for their answers, media fixtures made at
 // test time, and a listing of every file under the test's home.
 #pragma once
 
@@ -93,20 +94,23 @@ class MediaRig {
         return file;
     }
 
-    // Every file under the test's folder (home, data, cache, drag-out).
+    // Every file under the test's folder (home, data, cache, drag-out), but
+    // the desktop's settings database: JUCE asks gsettings for the theme when
+    // its desktop starts, and that child writes it whenever it gets to it.
     std::set<std::string> allFiles() const {
         std::set<std::string> out;
+        const auto desktopSettings = rig.home.home().getChildFile(".cache/dconf");
         for (const auto& f :
              rig.home.root().findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            out.insert(f.getFullPathName().toStdString());
+            if (!f.isAChildOf(desktopSettings)) out.insert(f.getFullPathName().toStdString());
         return out;
     }
 
     juce::File dragOut() const { return oq::paths::dragOutFor({}); }
     juce::File cache(const char* sub) const { return oq::paths::cache().getChildFile(sub); }
 
-    BridgeRig rig;
     FakeService fake;
+    BridgeRig rig{nullptr, juce::String(fake.baseUrl())};
 
   private:
     std::vector<juce::var> pending_;

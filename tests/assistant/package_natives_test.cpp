@@ -5,11 +5,17 @@
 // path and modification time). Packages are built by the tests.
 #include "bridge_rig.h"
 #include "library_packages.h"
+#include "page_resources.h"
 
 #include "support/zip_builder.h"
+#include "webview/bridge.h"
+#include "webview/bridge_fixture.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <future>
 #include <set>
 
 namespace {
@@ -43,6 +49,11 @@ std::string manifestText(const std::string& id, const std::string& name) {
     return R"({"id": ")" + id + R"(", "name": ")" + name + R"(", "version": "1.0.0", "kind": "instrument"})";
 }
 
+// A store of parked bodies for calls of the page's provider.
+struct ParkedNothing {
+    oq::ParkedBodies bodies;
+};
+
 juce::StringArray assetKeys(const juce::var& package) {
     juce::StringArray keys;
     if (auto* assets = package["skin"]["assets"].getDynamicObject())
@@ -73,25 +84,52 @@ TEST(ListedPackage, CarriesTheManifestPresetsLayoutAndSkin) {
             .add(ZipEntry::stored("ui/notes.txt", "not an asset"))
             .add(ZipEntry::stored("art/cover.png", "outside ui/")));
 
-    const juce::var package = oq::readListedPackage(file);
+    oq::FaceplateFiles files;
+    const juce::var package = oq::readListedPackage(file, files);
     // Presets in the archive's order, each {id, name, values}; members the
     // manifest or a preset lacks are null; extra members are not copied.
-    EXPECT_EQ(
-        jsonOf(package),
-        R"({"id": "oqp_pad", "version": "1.2.0", "name": "Pad", "kind": "instrument", "description": "Soft", )"
-        R"("parameters": [{"id": "cutoff"}], "presets": [{"id": "warm", "name": "Warm", "values": {"cutoff": )"
-        R"(0.2}}, {"id": null, "name": "Cold", "values": null}], "layout": {"rows": 2}, "skin": {"json": )"
-        R"({"css": "look/style.css", "accent": "#ff0000"}, "css": ".knob { color: red; }", "assets": )"
-        R"({"LOGO.PNG": "data:image/png;base64,cG5nIQ==", "fonts/body.woff2": "data:font/woff2;base64,Zm9udA=="}}})");
+    EXPECT_EQ(jsonOf(package),
+              R"({"id": "oqp_pad", "version": "1.2.0", "name": "Pad", "kind": "instrument", "description": "Soft", )"
+              R"("parameters": [{"id": "cutoff"}], "presets": [{"id": "warm", "name": "Warm", "values": {"cutoff": )"
+              R"(0.2}}, {"id": null, "name": "Cold", "values": null}], "layout": {"rows": 2}, "skin": {"json": )"
+              R"({"css": "look/style.css", "accent": "#ff0000"}, "css": ".knob { color: red; }", "assets": )"
+              R"({"LOGO.PNG": ")" +
+                  package["skin"]["assets"]["LOGO.PNG"].toString() + R"(", "fonts/body.woff2": ")" +
+                  package["skin"]["assets"]["fonts/body.woff2"].toString() + R"("}}})");
+    // The images and fonts are addresses the page fetches from its own root;
+    // the provider reads each from the package, with its type.
+    const struct {
+        const char* key;
+        const char* bytes;
+        const char* mime;
+    } served[] = {{"LOGO.PNG", "png!", "image/png"}, {"fonts/body.woff2", "font", "font/woff2"}};
+    for (const auto& a : served) {
+        const juce::String address = package["skin"]["assets"][a.key].toString();
+        ASSERT_TRUE(address.startsWith(oq::FaceplateFiles::kRoute)) << address;
+        ParkedNothing none;
+        const auto resource = oq::pageResource("/" + address, none.bodies, files);
+        ASSERT_TRUE(resource.has_value()) << a.key;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(resource->data.data()), resource->data.size()), a.bytes);
+        EXPECT_EQ(resource->mimeType, a.mime);
+        EXPECT_FALSE(oq::pageResource("/" + address + "?x=1", none.bodies, files).has_value());
+    }
+    EXPECT_EQ(oq::readListedPackage(file, files)["skin"]["assets"]["LOGO.PNG"], package["skin"]["assets"]["LOGO.PNG"])
+        << "the same entry keeps its address";
+    files.forget(file);
+    ParkedNothing none;
+    EXPECT_FALSE(oq::pageResource("/" + package["skin"]["assets"]["LOGO.PNG"].toString(), none.bodies, files))
+        << "nothing is served from a package that left the library";
 }
 
 TEST(ListedPackage, SkinLayoutAndMembersOnlyWhenThePackageHasThem) {
     Scratch scratch;
+    oq::FaceplateFiles files;
     const juce::var bare = oq::readListedPackage(
         writeZip(scratch.file("bare.oq"), ZipBuilder()
                                               .add(ZipEntry::stored("manifest.json", R"({"id": "oqp_bare"})"))
                                               .add(ZipEntry::stored("ui/cover.png", "png"))
-                                              .add(ZipEntry::stored("ui/layout.json", "7"))));
+                                              .add(ZipEntry::stored("ui/layout.json", "7"))),
+        files);
     EXPECT_EQ(jsonOf(bare), R"({"id": "oqp_bare", "version": null, "name": null, "kind": null, "description": null, )"
                             R"("parameters": null, "presets": []})")
         << "images without ui/skin.json make no skin; a layout that is no object is left out";
@@ -99,12 +137,14 @@ TEST(ListedPackage, SkinLayoutAndMembersOnlyWhenThePackageHasThem) {
     const juce::var plain = oq::readListedPackage(
         writeZip(scratch.file("plain.oq"), ZipBuilder()
                                                .add(ZipEntry::stored("manifest.json", manifestText("oqp_plain", "P")))
-                                               .add(ZipEntry::stored("ui/skin.json", R"({"css": "missing.css"})"))));
+                                               .add(ZipEntry::stored("ui/skin.json", R"({"css": "missing.css"})"))),
+        files);
     EXPECT_EQ(jsonOf(plain["skin"]), R"({"json": {"css": "missing.css"}, "assets": {}})");
 }
 
 TEST(ListedPackage, FilesThatAreNoPackageYieldNothing) {
     Scratch scratch;
+    oq::FaceplateFiles files;
     const juce::File text = scratch.file("text.oq");
     ASSERT_TRUE(text.replaceWithText("{\"id\": \"not a zip\"}"));
     ASSERT_TRUE(scratch.file("folder.oq").createDirectory());
@@ -128,22 +168,25 @@ TEST(ListedPackage, FilesThatAreNoPackageYieldNothing) {
                       return huge;
                   }()))},
     };
-    for (const auto& c : cases) EXPECT_TRUE(oq::readListedPackage(c.file).isVoid()) << c.what;
+    for (const auto& c : cases) EXPECT_TRUE(oq::readListedPackage(c.file, files).isVoid()) << c.what;
 }
 
 // An entry over 8 MiB reads as empty (here a style sheet, which is text and
 // so shows it); a damaged entry too; neither costs the package its place.
 TEST(ListedPackage, EntriesOverEightMiBOrDamagedReadAsEmpty) {
     Scratch scratch;
+    oq::FaceplateFiles files;
     auto damaged = ZipEntry::deflated("ui/damaged.css", std::string(100, 'd'));
     damaged.recordedCrc = 0x12345678;
     const auto sheet = [&](const char* name, int bytes, const char* css) {
-        return oq::readListedPackage(writeZip(
-            scratch.file(name), ZipBuilder()
-                                    .add(ZipEntry::stored("manifest.json", manifestText("oqp_css", "Css")))
-                                    .add(ZipEntry::stored("ui/skin.json", std::string(R"({"css": ")") + css + "\"}"))
-                                    .add(ZipEntry::deflated("ui/style.css", std::string(size_t(bytes), 'a')))
-                                    .add(damaged)));
+        return oq::readListedPackage(
+            writeZip(scratch.file(name),
+                     ZipBuilder()
+                         .add(ZipEntry::stored("manifest.json", manifestText("oqp_css", "Css")))
+                         .add(ZipEntry::stored("ui/skin.json", std::string(R"({"css": ")") + css + "\"}"))
+                         .add(ZipEntry::deflated("ui/style.css", std::string(size_t(bytes), 'a')))
+                         .add(damaged)),
+            files);
     };
     EXPECT_EQ(sheet("at.oq", 8 * kMiB, "style.css")["skin"]["css"].toString().length(), 8 * kMiB);
     const juce::var over = sheet("over.oq", 8 * kMiB + 1, "style.css");
@@ -153,26 +196,35 @@ TEST(ListedPackage, EntriesOverEightMiBOrDamagedReadAsEmpty) {
     EXPECT_EQ(sheet("damaged.oq", 10, "damaged.css")["skin"]["css"].toString(), "");
 }
 
-// Images and fonts over 2 MiB each, or past 16 MiB for the package, are left
-// out of the answer; the package and its other assets are still there.
-TEST(ListedPackage, ImagesAndFontsAreBoundedEachAndPerPackage) {
+// Images and fonts never ride in the answer, so none is left out for its
+// size up to 8 MiB each, however many there are; a larger one is an empty
+// data address. Nothing of them is read to list the package.
+TEST(ListedPackage, ImagesAndFontsUpToEightMiBEachAreServed) {
     Scratch scratch;
     ZipBuilder zip;
     zip.add(ZipEntry::stored("manifest.json", manifestText("oqp_big", "Big")))
         .add(ZipEntry::stored("ui/skin.json", "{}"))
-        .add(ZipEntry::deflated("ui/at-bound.png", std::string(2 * kMiB, 'a')))
-        .add(ZipEntry::deflated("ui/over-bound.png", std::string(2 * kMiB + 1, 'b')))
-        .add(ZipEntry::deflated("ui/huge.ttf", std::string(9 * kMiB, 'h')));
-    for (char c = 'c'; c <= 'i'; ++c) // seven more of 2 MiB: 16 MiB in all
-        zip.add(ZipEntry::deflated(std::string("ui/") + c + ".webp", std::string(2 * kMiB, c)));
-    zip.add(ZipEntry::stored("ui/one-byte-more.woff", "x"));
-    const juce::var package = oq::readListedPackage(writeZip(scratch.file("big.oq"), zip));
+        .add(ZipEntry::deflated("ui/at-bound.png", std::string(8 * kMiB, 'a')))
+        .add(ZipEntry::deflated("ui/over-bound.png", std::string(8 * kMiB + 1, 'b')));
+    for (char c = 'c'; c <= 'i'; ++c) // seven more of 3 MiB
+        zip.add(ZipEntry::deflated(std::string("ui/") + c + ".webp", std::string(3 * kMiB, c)));
+    const juce::File file = writeZip(scratch.file("big.oq"), zip);
+    oq::FaceplateFiles files;
+    const juce::var package = oq::readListedPackage(file, files);
 
     EXPECT_EQ(package["name"].toString(), "Big");
-    EXPECT_EQ(assetKeys(package).joinIntoString(" "), "at-bound.png c.webp d.webp e.webp f.webp g.webp h.webp i.webp");
-    const juce::String atBound = package["skin"]["assets"]["at-bound.png"].toString();
-    EXPECT_TRUE(atBound.startsWith("data:image/png;base64,YWFh"));
-    EXPECT_EQ(atBound.length(), juce::String("data:image/png;base64,").length() + (2 * kMiB + 2) / 3 * 4);
+    EXPECT_EQ(assetKeys(package).joinIntoString(" "),
+              "at-bound.png c.webp d.webp e.webp f.webp g.webp h.webp i.webp over-bound.png");
+    EXPECT_EQ(package["skin"]["assets"]["over-bound.png"].toString(), "data:image/png;base64,");
+    EXPECT_LT(jsonOf(package).length(), 4096) << "the answer carries addresses, not pictures";
+    ParkedNothing none;
+    const auto at = oq::pageResource("/" + package["skin"]["assets"]["at-bound.png"].toString(), none.bodies, files);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->data.size(), static_cast<std::size_t>(8 * kMiB));
+    const auto c = oq::pageResource("/" + package["skin"]["assets"]["c.webp"].toString(), none.bodies, files);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->data.size(), static_cast<std::size_t>(3 * kMiB));
+    EXPECT_EQ(c->mimeType, "image/webp");
 }
 
 // plugins_local through the page: a read in a job, answered when it is done;
@@ -282,6 +334,128 @@ TEST_F(PluginsLocal, CallsDuringAReadAreAnsweredWithIt) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(jsonOf(answers[0]), jsonOf(answers[1]));
     EXPECT_EQ(namesOf(answers[0]), (std::set<juce::String>{"Alpha"}));
+}
+
+// A library whose faceplates carry large pictures, listed through the
+// window's real transport as the Plugins tab polls it: eight packages, each
+// with eight pictures of 2 MiB and one of 3 MiB (within every bound of a
+// package's entries). Every answer reaches the page
+// on the stream it opened, the process does not grow with each poll, and the
+// 3 MiB picture reaches the page (a package's pictures are fetched by the
+// page, not carried in the answers).
+TEST_F(PluginsLocal, LargePicturesKeepThePageAndItsStream) {
+    const auto picture = [](int seed, std::size_t bytes) {
+        std::string data(bytes, static_cast<char>(seed));
+        data.replace(0, 8, "\x89PNG\r\n\x1a\n");
+        return data;
+    };
+    const std::string big = picture(999, 3 * kMiB);
+    ZipBuilder zip;
+    zip.add(ZipEntry::stored("manifest.json", manifestText("oqp_art", "Art")))
+        .add(ZipEntry::stored("ui/skin.json", R"({"background": {"image": "big.png"}})"));
+    for (int i = 0; i < 8; ++i) zip.add(ZipEntry::stored("ui/art" + std::to_string(i) + ".png", picture(i, 2 * kMiB)));
+    zip.add(ZipEntry::stored("ui/big.png", big));
+    const juce::File one = writeZip(plugins().getChildFile("p0.oq"), zip);
+    // Seven more of the same (links: the test writes 19 MiB, not 152).
+    for (int p = 1; p < 8; ++p)
+        ASSERT_EQ(::link(one.getFullPathName().toRawUTF8(),
+                         plugins().getChildFile("p" + juce::String(p) + ".oq").getFullPathName().toRawUTF8()),
+                  0);
+
+    oq::webview::Bridge::Settings settings;
+    settings.storageFile = rig.home.root().getChildFile("page-storage.json");
+    settings.messageThread = rig.messages.poster();
+    oq::webview::Bridge transport(rig.page->options, settings);
+    ASSERT_TRUE(transport.isServing());
+    const int port = transport.port();
+    const auto rootUrl = transport.getResourceProviderRoot().toStdString();
+    const auto root = rootUrl.substr(rootUrl.find('/', 7));
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+
+    // The page's stream, read on a thread of its own.
+    oqwebtest::PageStream stream(port, root);
+    ASSERT_GT(stream.pageId(), 0);
+    std::mutex mutex;
+    std::vector<std::string> frames;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        for (;;) {
+            auto frame = stream.nextFrame();
+            if (frame.empty()) break;
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.push_back(std::move(frame));
+        }
+        ended = true;
+    });
+    const auto completes = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<juce::var> out;
+        for (const auto& f : frames) {
+            const auto v = juce::JSON::parse(juce::String::fromUTF8(f.c_str()));
+            if (v["eventId"].toString() == "__juce__complete") out.push_back(v["payload"]);
+        }
+        return out;
+    };
+    // A request of the page's, sent on a thread of its own while this one
+    // runs the message thread.
+    const auto request = [&](const std::string& method, const std::string& path, const std::string& body) {
+        auto sent = std::async(std::launch::async, [&, method, path, body] {
+            return oqwebtest::rawRequest(
+                port, method, root + path,
+                {{"Host", host}, {"Origin", "http://" + host}, {"X-Oq-Page", std::to_string(stream.pageId())}}, body);
+        });
+        EXPECT_TRUE(rig.messages.runUntil(
+            [&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        return sent.get();
+    };
+
+    const auto heapBefore = ::mallinfo2().uordblks;
+    for (int call = 1; call <= 5; ++call) {
+        const std::string invoke = R"({"eventId":"__juce__invoke","payload":{"name":"plugins_local","params":[],)"
+                                   R"("resultId":)" +
+                                   std::to_string(call) + "}}";
+        ASSERT_EQ(request("POST", "__juce__/message", invoke).status, 204) << "call " << call;
+        EXPECT_TRUE(rig.messages.runUntil([&] {
+            return completes().size() >= static_cast<std::size_t>(call) || ended;
+        })) << "call "
+            << call;
+        ASSERT_FALSE(ended.load()) << "the page lost its stream at call " << call;
+    }
+    const auto answers = completes();
+    ASSERT_EQ(answers.size(), 5u);
+    std::size_t largest = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& f : frames) largest = std::max(largest, f.size());
+    }
+    EXPECT_LT(largest, 64u * 1024) << "the largest answer took " << largest << " bytes";
+    const auto heapAfter = ::mallinfo2().uordblks;
+    RecordProperty("largest_answer_bytes", std::to_string(largest));
+    RecordProperty("heap_growth_bytes", std::to_string(heapAfter > heapBefore ? heapAfter - heapBefore : 0));
+    EXPECT_LT(heapAfter > heapBefore ? heapAfter - heapBefore : 0, 32u * kMiB)
+        << "the process grew by " << (heapAfter - heapBefore) / kMiB << " MiB over five polls";
+    for (const auto& a : answers) EXPECT_EQ(a["result"].size(), 8);
+
+    // The 3 MiB picture, as the page reaches it from the answer.
+    const auto& first = *answers.back()["result"].getArray();
+    const juce::String value = first[0]["skin"]["assets"]["big.png"].toString();
+    ASSERT_TRUE(value.isNotEmpty()) << "the 3 MiB picture is in the package's skin";
+    std::string bytes;
+    if (value.startsWith("data:")) {
+        juce::MemoryOutputStream decoded;
+        ASSERT_TRUE(juce::Base64::convertFromBase64(decoded, value.fromFirstOccurrenceOf(",", false, false)));
+        bytes.assign(static_cast<const char*>(decoded.getData()), decoded.getDataSize());
+    } else {
+        const auto fetched = request("GET", value.toStdString(), {});
+        EXPECT_EQ(fetched.status, 200);
+        EXPECT_EQ(fetched.header("content-type"), "image/png");
+        bytes = fetched.body;
+    }
+    EXPECT_TRUE(bytes == big) << "the page got " << bytes.size() << " bytes";
+    EXPECT_FALSE(ended.load());
+
+    transport.revoke();
+    reader.join();
 }
 
 } // namespace

@@ -71,10 +71,10 @@ TEST(PreviewNatives, WhichFilesAndAddressesPlay) {
 }
 
 TEST(PreviewNatives, AnHttpsAddressIsFetched) {
-    // Nothing listens on port 1: the answer is the download's own failure,
-    // not the refusal of an address that is not secure.
+    // No such host: the answer is the download's own failure, not the
+    // refusal of an address that is not secure.
     MediaRig m;
-    const auto answer = m.played(object({{"id", "s"}, {"url", "HTTPS://127.0.0.1:1/take.wav"}}));
+    const auto answer = m.played(object({{"id", "s"}, {"url", "HTTPS://media.invalid/take.wav"}}));
     EXPECT_EQ(errorOf(answer), oq::net::kDownloadNoConnection);
 }
 

@@ -275,12 +275,62 @@ TEST(SettingsNatives, OpenExternalOpensOnlyWebAddressesAsOneArgument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.toString().toStdString());
+        oqtest::gRigNow += oq::webview::LaunchLimit::kIntervalMs; // one launch a second is allowed
         juce::Array<juce::var> args;
         if (!c.address.isVoid()) args.add(c.address);
         juce::var answer;
         const auto launched = xdg.after([&] { answer = own.call("openExternal", args); }, c.opened ? 1 : 0);
         EXPECT_EQ(oqtest::jsonOf(answer), R"({"ok": true})");
         EXPECT_EQ(launched, c.opened ? juce::StringArray("1|" + c.address.toString()) : juce::StringArray());
+    }
+}
+
+// A page in a loop must not bury the DAW under browser windows: one launch
+// a second for the window, whichever way the page asks (openExternal, a
+// link or new window through its face, a sign-in page), and a call over the
+// bound says so and opens nothing.
+TEST(SettingsNatives, AtMostOneBrowserWindowASecond) {
+    BridgeRig rig;
+    rig.open();
+    const juce::String url = "https://example.invalid/";
+    int refused = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto answer = callOnce(*rig.page, "openExternal", {url});
+        refused += answer["ok"] ? 0 : 1;
+        if (i > 0) {
+            EXPECT_EQ(oqtest::jsonOf(answer),
+                      oqtest::jsonOf(oq::errorVar("Wait a moment before opening another page.")));
+        }
+    }
+    EXPECT_EQ(rig.opened, juce::StringArray(url)) << "50 calls in one instant";
+    EXPECT_EQ(refused, 49);
+
+    struct Step {
+        const char* what;
+        std::int64_t afterMs; // since the step before
+        bool link;            // through the face's opener (a link or a new window), else openExternal
+        bool opens;
+    };
+    const Step steps[] = {
+        {"a link in the same second", 0, true, false},
+        {"openExternal 999 ms after the launch", 999, false, false},
+        {"openExternal a second after the launch", 1, false, true},
+        {"a link right after it", 10, true, false},
+        {"a link a second later", 990, true, true},
+        {"openExternal right after the link", 0, false, false},
+        {"openExternal a minute later", 60000, false, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        rig.opened.clear();
+        oqtest::gRigNow += s.afterMs;
+        if (s.link) {
+            ASSERT_TRUE(rig.page->openInBrowser != nullptr) << "the editor gives its face the window's opener";
+            EXPECT_EQ(rig.page->openInBrowser(url), s.opens);
+        } else {
+            EXPECT_EQ(static_cast<bool>(callOnce(*rig.page, "openExternal", {url})["ok"]), s.opens);
+        }
+        EXPECT_EQ(rig.opened.size(), s.opens ? 1 : 0);
     }
 }
 

@@ -78,6 +78,7 @@ struct EditorRig {
             revealed.add(f.getFullPathName());
             return true;
         };
+        services.nowMs = [this] { return nowMs.load(); };
         services.choosePackage = [this](const juce::File& start, std::function<void(const juce::File&)> chosen) {
             chooserStart = start;
             choose = std::move(chosen);
@@ -135,6 +136,7 @@ struct EditorRig {
     oqhost::EditorServices services;
     RecordingFace* face = nullptr;
     juce::StringArray opened, revealed;
+    std::atomic<std::int64_t> nowMs{1'000'000}; // the editor's clock, moved by hand
     juce::File chooserStart;
     std::function<void(const juce::File&)> choose;
     std::unique_ptr<oqhost::HostEditor> editor;

@@ -284,4 +284,40 @@ TEST(HostEditorWindow, ASignInAnsweredAfterTheWindowClosedOpensNothing) {
     rig.account.auth->removeClient();
 }
 
+// The window opens at most one browser window a second, whichever way it is
+// asked: a link or new window of the page (through its face) or the
+// sign-in page; one over the bound opens nothing.
+TEST(HostEditorWindow, AtMostOneBrowserWindowASecond) {
+    oqhosttest::EditorRig rig;
+    auto& editor = rig.open();
+    ASSERT_NE(rig.face, nullptr);
+    ASSERT_TRUE(rig.face->openInBrowser != nullptr) << "the editor gives its face the window's opener";
+    const juce::String url = "https://example.invalid/";
+    int opened = 0;
+    for (int i = 0; i < 50; ++i) opened += rig.face->openInBrowser(url) ? 1 : 0;
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(rig.opened, juce::StringArray(url)) << "50 links in one instant";
+
+    struct Step {
+        const char* what;
+        std::int64_t afterMs; // since the step before
+        bool link;            // through the face, else the sign-in page's way (the editor's opener)
+        bool opens;
+    };
+    const Step steps[] = {
+        {"the sign-in page in the same second", 0, false, false},
+        {"a link 999 ms after the launch", 999, true, false},
+        {"a link a second after the launch", 1, true, true},
+        {"the sign-in page a second later", 1000, false, true},
+        {"a link right after it", 1, true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        rig.opened.clear();
+        rig.nowMs += s.afterMs;
+        EXPECT_EQ(s.link ? rig.face->openInBrowser(url) : editor.openInBrowser(url), s.opens);
+        EXPECT_EQ(rig.opened.size(), s.opens ? 1 : 0);
+    }
+}
+
 } // namespace

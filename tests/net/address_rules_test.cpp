@@ -1,6 +1,7 @@
 // The address rules of the account client (token origin, fetchable download
 // addresses, redirect resolution) and the bounded JSON parse of answers.
 #include "net/address.h"
+#include "net/auth_config.h"
 #include "net/json_limits.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,11 @@ TEST(AddressRules, Origins) {
     EXPECT_FALSE(oq::net::isSameOrigin("https://a.example\\@evil.example/x", "https://a.example"));
 }
 
+// What a download may fetch: https anywhere but this machine; on this
+// machine only the configured service's own origin (the tests' fake), in
+// every spelling libcurl would take for it.
 TEST(AddressRules, FetchableAddresses) {
+    const char* service = "http://127.0.0.1:4000";
     struct Case {
         const char* address;
         bool fetchable;
@@ -44,9 +49,8 @@ TEST(AddressRules, FetchableAddresses) {
     const Case cases[] = {
         {"https://storage.example/f?sig=1", true},
         {"HTTPS://storage.example/f", true},
-        {"http://127.0.0.1:9/f", true},
-        {"http://localhost:9/f", true},
-        {"http://[::1]:9/f", true},
+        {"http://127.0.0.1:4000/f", true},
+        {"HTTP://127.0.0.1:4000/f", true},
         {"http://storage.example/f", false},
         {"http://127.0.0.1.evil.example/f", false},
         {"ftp://127.0.0.1/f", false},
@@ -54,8 +58,54 @@ TEST(AddressRules, FetchableAddresses) {
         {"file:///etc/passwd", false},
         {"gopher://x/", false},
         {"", false},
+        {"https://storage%2eexample/f", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(oq::net::isFetchableAddress(c.address), c.fetchable) << c.address;
+    for (const auto& c : cases) EXPECT_EQ(oq::net::isFetchableAddress(c.address, service), c.fetchable) << c.address;
+    EXPECT_FALSE(oq::net::isFetchableAddress("http://127.0.0.1:4000/f", "https://orquilo.example"))
+        << "plain http only to a service on this machine";
+    EXPECT_TRUE(oq::net::isFetchableAddress("https://orquilo.example/f", "https://orquilo.example"));
+}
+
+// Every spelling of this machine that libcurl connects to, other than the
+// service's own origin: refused as a download address, and as the target of
+// a redirect from an https address; the generic redirect rule of the other
+// exchanges refuses them too.
+TEST(AddressRules, ThisMachineInEverySpellingIsRefused) {
+    const char* service = "http://127.0.0.1:4000";
+    const char* hosts[] = {
+        "localhost:4000",
+        "LOCALHOST:4000",
+        "localhost.:4000",
+        "app.localhost:4000",
+        "127.1:4000",
+        "127.0.0.2:4000",
+        "127.0.0.1:4001",
+        "127.0.0.1",
+        "[::1]:4000",
+        "[0:0:0:0:0:0:0:1]:4000",
+        "[::ffff:127.0.0.1]:4000",
+        "[::]:4000",
+        "0.0.0.0:4000",
+        "0:4000",
+        "2130706433:4000",
+        "0x7f000001:4000",
+        "0x7f.0.0.1:4000",
+        "0177.0.0.1:4000",
+        "user@127.0.0.1:4001",
+        "user:pw@localhost:4000",
+        "storage.example@127.0.0.1:4001",
+        "127.0.0.1.:4000",
+        "user@127.0.0.1:4000",
+    };
+    for (const char* host : hosts) {
+        for (const char* scheme : {"http://", "https://", "HTTPS://"}) {
+            const auto address = juce::String(scheme) + host + "/secret.txt";
+            EXPECT_FALSE(oq::net::isFetchableAddress(address, service)) << address;
+            EXPECT_FALSE(oq::net::isFetchableAddress(address, "https://orquilo.example")) << address;
+            EXPECT_FALSE(oq::net::isFetchableRedirect("https://storage.example/f", address)) << address;
+            EXPECT_TRUE(oq::net::isLoopbackAddress(address)) << address;
+        }
+    }
 }
 
 TEST(AddressRules, RedirectTargets) {

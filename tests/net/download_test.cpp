@@ -264,6 +264,14 @@ TEST(Download, AddressesThatMayNotBeFetched) {
         base + "/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname",
         base + "/redirect?to=ftp%3A%2F%2F127.0.0.1%2Fx",
         base + "/redirect?to=http%3A%2F%2Fexample.com%2Fx",
+        // This machine under another name or port than the service's.
+        "http://localhost:" + std::to_string(server.port()) + "/file/10",
+        base + "/redirect?to=" +
+            juce::URL::addEscapeChars("http://localhost:" + std::to_string(server.port()) + "/file/10", true)
+                .toStdString(),
+        base + "/redirect?to=" +
+            juce::URL::addEscapeChars("http://127.0.0.1:" + std::to_string(server.port() + 1) + "/file/10", true)
+                .toStdString(),
     };
     for (const auto& address : refused) {
         juce::String error;
@@ -275,11 +283,11 @@ TEST(Download, AddressesThatMayNotBeFetched) {
     }
 }
 
-TEST(Download, RedirectToAnotherHostIsFollowedAndChecked) {
+TEST(Download, RedirectIsFollowedAndChecked) {
     DownloadFaults server;
     Folder folder;
-    const auto elsewhere = "http://localhost:" + std::to_string(server.port()) + "/file/" + std::to_string(5 * MiB);
-    const auto address = server.baseUrl() + "/redirect?to=" + juce::URL::addEscapeChars(elsewhere, true).toStdString();
+    const auto within = server.baseUrl() + "/file/" + std::to_string(5 * MiB);
+    const auto address = server.baseUrl() + "/redirect?to=" + juce::URL::addEscapeChars(within, true).toStdString();
     ASSERT_TRUE(oq::net::download(juce::URL(juce::String(address)), folder.file("moved.bin"), {}, nullptr, nullptr,
                                   options(server.baseUrl())));
     EXPECT_TRUE(holdsContent(folder.file("moved.bin"), 5 * MiB));
@@ -448,18 +456,20 @@ TEST(Download, AHeadThatCannotBeFetched) {
     struct Case {
         const char* name;
         std::string address;
+        juce::String service;
         bool refused;
         int status;
     };
     const Case cases[] = {
-        {"not found", fake.baseUrl() + "/status/missing", false, 404},
-        {"another scheme", "ftp://127.0.0.1/x.mp3", true, 0},
-        {"nobody listening", "http://127.0.0.1:1/x.mp3", false, 0},
+        {"not found", fake.baseUrl() + "/status/missing", fake.baseUrl(), false, 404},
+        {"another scheme", "ftp://127.0.0.1/x.mp3", fake.baseUrl(), true, 0},
+        {"nobody listening", "http://127.0.0.1:1/x.mp3", "http://127.0.0.1:1", false, 0},
+        {"not the service", fake.baseUrl() + "/status/missing", "http://127.0.0.1:1", true, 0},
     };
     fake.script("/status/missing", {oqtest::reply(404, "no")});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto head = oq::net::downloadHead(juce::URL(juce::String(c.address)), target, 1000, 5000);
+        const auto head = oq::net::downloadHead(juce::URL(juce::String(c.address)), target, 1000, 5000, -1, c.service);
         EXPECT_EQ(head.refused, c.refused);
         EXPECT_EQ(head.status, c.status);
         EXPECT_EQ(head.written, 0);

@@ -4,6 +4,8 @@
 // on the machine can connect; none of it may grow the process's memory, use
 // up its descriptors, keep the page from being answered or hold up the close.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <fstream>
@@ -29,13 +31,21 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-int openDescriptors() {
+int entriesIn(const char* folder) {
     int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
+    if (DIR* d = ::opendir(folder)) {
         while (::readdir(d) != nullptr) ++n;
         ::closedir(d);
     }
     return n;
+}
+
+int openDescriptors() {
+    return entriesIn("/proc/self/fd");
+}
+
+int runningThreads() {
+    return entriesIn("/proc/self/task");
 }
 
 // Waits for `done`, giving up after `limit` (a hang guard, not a timing check).
@@ -198,22 +208,141 @@ TEST_F(BridgeLimitsTest, SlowClientsDoNotHoldUpThePage) {
     EXPECT_EQ(page.nextFrame(), R"({"eventId":"__juce__complete","payload":{"promiseId":1,"result":"still here"}})");
 }
 
-TEST_F(BridgeLimitsTest, TheSeventeenthConnectionIsClosedAtOnce) {
+// Past the cap a connection that has not shown the secret gives way to a
+// newcomer; one that has shown it never does, so with every place held by
+// the page's own connections the next one is closed at once.
+TEST_F(BridgeLimitsTest, PastTheCapStrangersGiveWay) {
     start(limitOptions());
+    const int before = openDescriptors();
+    const int threadsBefore = runningThreads();
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawConnection>(port_));
         ASSERT_TRUE(held.back()->connected());
     }
-    RawConnection extra(port_);
-    EXPECT_EQ(extra.readUntil(""), "");
-    EXPECT_TRUE(extra.peerClosed()) << "the 17th connection is closed without an answer";
+    // Every place is held by a connection that has sent nothing: the oldest
+    // gives way, and the newcomer is served.
+    {
+        RawConnection extra(port_);
+        ASSERT_TRUE(extra.send(getApp()));
+        EXPECT_EQ(parseHead(extra.readUntil("\r\n\r\n")).status, 200);
+        held[0]->readUntil("");
+        EXPECT_TRUE(held[0]->peerClosed()) << "the oldest stranger gave way";
+    }
+    held.clear();
+    ASSERT_TRUE(waitUntil([&] { return openDescriptors() <= before && runningThreads() <= threadsBefore; }))
+        << "every connection ended";
 
-    // The held connections are served, and a place freed is taken again.
-    ASSERT_TRUE(held[5]->send(getApp()));
-    EXPECT_EQ(parseHead(held[5]->readUntil("\r\n\r\n")).status, 200);
+    // Sixteen connections of the page's (each has shown the secret and is
+    // kept alive): nobody gives way to a seventeenth, and each is served
+    // again after it. Each sends its head in two pieces, the first ending
+    // inside the secret and the second once the server has taken the
+    // connection (its thread runs), so the secret is not all there at the
+    // first look.
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port_));
+        const std::string head = getApp();
+        const std::size_t cut = head.find(rootPath_) + rootPath_.size() / 2;
+        ASSERT_TRUE(held.back()->send(head.substr(0, cut)));
+        ASSERT_TRUE(waitUntil([&] { return runningThreads() > threadsBefore + i; })) << i;
+        ASSERT_TRUE(held.back()->send(head.substr(cut)));
+        ASSERT_EQ(parseHead(held.back()->readUntil("window.y = 2;\n")).status, 200) << i;
+    }
+    RawConnection seventeenth(port_);
+    EXPECT_EQ(seventeenth.readUntil(""), "");
+    EXPECT_TRUE(seventeenth.peerClosed()) << "the 17th connection is closed without an answer";
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(held[i]->send(getApp())) << i;
+        EXPECT_EQ(parseHead(held[i]->readUntil("window.y = 2;\n")).status, 200) << "the page's connection " << i;
+    }
     held[0].reset();
     EXPECT_TRUE(waitUntil([&] { return bridgeStillServes(); }));
+}
+
+// A connection that has not shown the secret in its request line within a
+// short bound is closed, long before the head's own time: a page whose head
+// is slow (it opened first) is still there when the stranger is gone.
+TEST_F(BridgeLimitsTest, AConnectionWithoutTheSecretIsClosedSoon) {
+    start(limitOptions());
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"nothing", ""},
+        {"a method", "GET"},
+        {"a root that may yet be the secret", "GET /0"},
+        {"a wrong root", "GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection page(port_);
+        ASSERT_TRUE(page.send("GET " + rootPath_ + "app.js HTTP/1.1\r\n"));
+        RawConnection stranger(port_);
+        ASSERT_TRUE(stranger.connected());
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(stranger.send(c.sent));
+        }
+        EXPECT_EQ(stranger.readUntil(""), "");
+        EXPECT_TRUE(stranger.peerClosed());
+        ASSERT_TRUE(page.send("Host: " + host() + "\r\n\r\n"));
+        EXPECT_EQ(parseHead(page.readUntil("\r\n\r\n")).status, 200) << "the page's slow head is served";
+    }
+}
+
+// A local process without the secret that keeps reopening connections, each
+// sending half a request head (four threads of 100 sockets), while the page
+// loads its files and calls natives: every request of the page is served.
+TEST_F(BridgeLimitsTest, StrangersReopeningConnectionsNeverHoldThePageOut) {
+    start(limitOptions());
+    PageStream page(port_, rootPath_);
+    ASSERT_GT(page.pageId(), 0);
+    const std::string half = "GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nUser-Agent: x";
+    std::atomic<bool> stop{false};
+    std::atomic<long> closed{0};
+    const auto connectOne = [&] {
+        auto c = std::make_unique<RawConnection>(port_);
+        c->send(half);
+        return c;
+    };
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 4; ++t)
+        attackers.emplace_back([&] {
+            std::vector<std::unique_ptr<RawConnection>> sockets(100);
+            std::vector<pollfd> fds(sockets.size());
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                sockets[i] = connectOne();
+                fds[i] = {sockets[i]->descriptor(), POLLIN, 0};
+            }
+            while (!stop) {
+                if (::poll(fds.data(), fds.size(), 5) < 0) break;
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    if (fds[i].fd >= 0 && fds[i].revents == 0) continue;
+                    // Closed by the server (or never connected): again.
+                    char drop[256];
+                    if (fds[i].fd >= 0 && ::recv(fds[i].fd, drop, sizeof drop, MSG_DONTWAIT) > 0) continue;
+                    if (fds[i].fd >= 0) ++closed;
+                    sockets[i] = connectOne();
+                    fds[i] = {sockets[i]->descriptor(), POLLIN, 0};
+                }
+            }
+        });
+    // The strangers hold every place and keep coming back: each of their
+    // sockets has been turned away once on the average.
+    ASSERT_TRUE(waitUntil([&] { return closed.load() >= 400; }, std::chrono::seconds(30)));
+
+    int served = 0;
+    for (int i = 0; i < 5; ++i) {
+        served += rawRequest(port_, "GET", rootPath_ + "app.js", {{"Host", host()}}).status == 200 ? 1 : 0;
+        const auto echo = invoke("echo", "[\"call " + std::to_string(i) + "\"]", i + 1);
+        if (post(page.pageId(), echo).status == 204 &&
+            page.nextFrame() == R"({"eventId":"__juce__complete","payload":{"promiseId":)" + std::to_string(i + 1) +
+                                    R"(,"result":"call )" + std::to_string(i) + "\"}}")
+            ++served;
+    }
+    stop = true;
+    for (auto& a : attackers) a.join();
+    EXPECT_EQ(served, 10) << "page requests served while strangers kept reopening connections";
 }
 
 TEST_F(BridgeLimitsTest, DescriptorsStayBounded) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/scoped_env.h"
+#include "webview/launch_limit.h"
 #include "webview/launcher.h"
 #include "webview/navigation.h"
 #include "webview/web_view.h"
@@ -194,6 +195,20 @@ TEST(WebViewSupport, PageTimeoutFromTheEnvironment) {
         oqtest::ScopedEnv env("OQ_WEB_VIEW_PAGE_TIMEOUT_MS", c.env ? std::optional<std::string>(c.env) : std::nullopt);
         EXPECT_EQ(oq::webview::defaultPageTimeoutMs(), c.ms) << (c.env ? c.env : "unset");
         EXPECT_EQ(oq::webview::WebView::Settings{}.pageTimeoutMs, c.ms) << (c.env ? c.env : "unset");
+    }
+}
+
+TEST(LaunchLimit, OneLaunchASecond) {
+    std::int64_t now = -5000; // any reading, negative too: the first launch is never held back
+    oq::webview::LaunchLimit limit([&] { return now; });
+    struct Step {
+        std::int64_t afterMs;
+        bool taken;
+    };
+    const Step steps[] = {{0, true}, {0, false}, {999, false}, {1, true}, {1500, true}, {999, false}, {1, true}};
+    for (const auto& s : steps) {
+        now += s.afterMs;
+        EXPECT_EQ(limit.take(), s.taken) << "at " << now;
     }
 }
 

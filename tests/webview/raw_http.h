@@ -56,6 +56,8 @@ class RawConnection {
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The socket, for a client that waits on many at once.
+    int descriptor() const { return fd_; }
 
     bool send(const std::string& bytes) {
         std::size_t sent = 0;

@@ -1,17 +1,21 @@
 // Making a package's style sheet safe: it may restyle its own faceplate and
 // nothing else. Every rule is confined to the skin's scope, nothing can be
-// fetched except the package's own assets (as data addresses), and nothing
+// fetched except the package's own assets (as data addresses, or as the
+// addresses under which the assistant's window serves them), and nothing
 // can escape the style element or run code.
 
 const SAFE_DATA_URL = /^data:[a-z0-9.+\/-]+(;[a-z0-9.+=-]+)*,[a-z0-9+\/=%._~-]*$/i;
+// A package file the assistant's window serves from its own root, so that
+// large pictures never ride in its messages.
+const SERVED_ASSET = /^__faceplate\/[0-9a-f]{32}$/;
 
-// The data address of an asset path, or null.
+// The address of an asset path, or null.
 function assetUrl(assets, path) {
   if (!isPlainObject(assets) || typeof path !== "string") return null;
   const key = path.indexOf("./") === 0 ? path.slice(2) : path;
   if (!Object.prototype.hasOwnProperty.call(assets, key)) return null;
   const v = assets[key];
-  return typeof v === "string" && SAFE_DATA_URL.test(v) ? v : null;
+  return typeof v === "string" && (SAFE_DATA_URL.test(v) || SERVED_ASSET.test(v)) ? v : null;
 }
 
 // Whether every string opened in a piece of CSS is closed in it. A piece
@@ -107,7 +111,7 @@ function safeDeclarations(body, important, frames) {
     // Escapes spell any word a filter looks for; image-set fetches bare strings.
     if (/\\|image-set/i.test(d)) return;
     // Only the rewritten asset addresses may fetch (a removal above can join "u" and "rl(").
-    if (/url\s*\((?!"data:)/i.test(d)) return;
+    if (/url\s*\((?!"data:|"__faceplate\/[0-9a-f]{32}")/i.test(d)) return;
     const prop = d.slice(0, colon).trim().toLowerCase();
     if (prop === "position") {
       const v = d.slice(colon + 1).replace(/!\s*important\s*$/i, "").trim().toLowerCase();

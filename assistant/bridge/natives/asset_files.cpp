@@ -28,8 +28,8 @@ std::string cutToBytes(const std::string& text, std::size_t maxBytes) {
 
 } // namespace
 
-bool isSecureDownloadAddress(const juce::String& url) {
-    return oq::net::isFetchableAddress(url);
+bool isSecureDownloadAddress(const juce::String& url, const juce::String& serviceBase) {
+    return oq::net::isFetchableAddress(url, serviceBase);
 }
 
 bool isUsableFile(const juce::String& path, const PreparedFiles& prepared) {

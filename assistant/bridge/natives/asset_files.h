@@ -23,10 +23,11 @@ class PreparedFiles;
 inline constexpr std::int64_t kMaxPreviewBytes = std::int64_t{200} << 20;
 inline constexpr std::int64_t kMaxPreparationBytes = std::int64_t{1} << 30;
 
-// https in any case, or http on a loopback host: the account client's rule
-// for download addresses (loopback hosts serve the tests; the client never
-// lets a remote address redirect to one).
-bool isSecureDownloadAddress(const juce::String& url);
+// The account client's rule for download addresses (net/address.h,
+// isFetchableAddress): https to any host but this machine, and on this
+// machine only the origin of `serviceBase`, the configured service, when it
+// is there (the tests' fake). The download checks every redirect the same way.
+bool isSecureDownloadAddress(const juce::String& url, const juce::String& serviceBase);
 
 // A path a page names: absolute, an existing file (not a folder), and the
 // assistant's own (by `prepared` for the drag-out folder) or on the

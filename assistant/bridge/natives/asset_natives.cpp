@@ -248,7 +248,8 @@ void registerAssetNatives(Bridge& bridge) {
         job.sessionName = text(request, "sessionName", "Session");
 
         if (job.assetId.isEmpty()) return reply(errorVar(kNothingToPrepare));
-        if (job.url.isNotEmpty() && !isSecureDownloadAddress(job.url)) return reply(errorVar(kOnlySecure));
+        if (job.url.isNotEmpty() && !isSecureDownloadAddress(job.url, bridge.auth().config.apiBase))
+            return reply(errorVar(kOnlySecure));
         if (job.url.isEmpty() && job.path.isEmpty()) return reply(errorVar(kNothingToPrepare));
         // With an address, a path is checked all the same and then not used.
         if (job.path.isNotEmpty() && !isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailable));

@@ -32,7 +32,7 @@ void registerAuthNatives(Bridge& bridge) {
         // The manager answers on the message thread, perhaps after this
         // bridge is gone: the callback holds only the opener and the guarded
         // reply, never the bridge.
-        auth.startDeviceSignIn([open = bridge.services().openInBrowser, reply](juce::var result) {
+        auth.startDeviceSignIn([open = bridge.browserOpener(), reply](juce::var result) {
             if (!hasError(result)) {
                 auto address = result.getProperty("completeUrl", {}).toString();
                 if (address.isEmpty()) address = result.getProperty("url", {}).toString();

@@ -13,7 +13,7 @@ namespace {
 
 // One cache for every assistant in the process, as long as it runs.
 LibraryPackages& libraryPackages() {
-    static LibraryPackages packages(Bridge::runInBackground);
+    static LibraryPackages packages(Bridge::runInBackground, FaceplateFiles::shared());
     return packages;
 }
 

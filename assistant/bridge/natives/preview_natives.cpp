@@ -230,7 +230,7 @@ void registerPreviewNatives(Bridge& bridge) {
         auto job = readRequest(bridge, arg(args, 0), arg(args, 1));
         if (job.path.isNotEmpty()) {
             if (!isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailable));
-        } else if (!isSecureDownloadAddress(job.url)) {
+        } else if (!isSecureDownloadAddress(job.url, job.apiBase)) {
             return reply(errorVar(kNothingToPlay));
         }
         job.reply = std::move(reply);

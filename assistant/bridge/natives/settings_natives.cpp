@@ -33,6 +33,7 @@ constexpr std::array<const char*, 6> kPageSettings = {"uiScale",   "dragOutForma
 constexpr const char* kTooLarge = "This session is too large to keep in the DAW project.";
 constexpr const char* kUnreadable = "This session can't be kept in the DAW project.";
 constexpr const char* kNotHome = "Choose a folder of its own for drag-out files, not your home folder.";
+constexpr const char* kOpeningTooOften = "Wait a moment before opening another page.";
 constexpr int kLogChars = 500;
 constexpr juce::int64 kLogKeepBytes = 2 * 1024 * 1024;
 
@@ -152,9 +153,15 @@ void registerSettingsNatives(Bridge& bridge) {
     bridge.add("ui_setScale",
                [&bridge](const Bridge::Args& args, Bridge::Reply reply) { reply(setScale(bridge, arg(args, 0))); });
 
+    // A web address opens at most once a second for the window (a page in a
+    // loop must not bury the DAW under browser windows); one over the bound
+    // opens nothing and says so.
     bridge.add("openExternal", [&bridge](const Bridge::Args& args, Bridge::Reply reply) {
         const auto address = arg(args, 0).toString();
-        if (oq::webview::isWebAddress(address)) bridge.services().openInBrowser(address);
+        if (oq::webview::isWebAddress(address)) {
+            if (!bridge.launchLimit().take()) return reply(errorVar(kOpeningTooOften));
+            bridge.services().openInBrowser(address);
+        }
         reply(okVar());
     });
 

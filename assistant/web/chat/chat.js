@@ -30,7 +30,6 @@ let chatHistory = null; // {items, cursor, complete} of the open history list
 let msgCounter = 0;
 
 const newMsgId = () => `m${++msgCounter}`;
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 const bareTool = (tool) => String(tool || "").replace(/^v\d+_/, "");
 
 function hiddenTool(tool) {
@@ -39,12 +38,14 @@ function hiddenTool(tool) {
 }
 
 function wordsTitle(text) {
-  return String(text || "")
-    .replace(/[_-]+/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .toLowerCase()
-    .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase());
+  return asWritten(
+    String(text || "")
+      .replace(/[_-]+/g, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .toLowerCase()
+      .replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase()),
+  );
 }
 
 function toolDisplayName(tool) {

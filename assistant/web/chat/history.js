@@ -18,7 +18,7 @@ async function openChatHistory(anchor, more) {
     list.cursor = page && page.nextCursor ? page.nextCursor : undefined;
     list.complete = !list.cursor;
   } catch (e) {
-    toast(`Couldn’t load your chats: ${reportError(e)}`, "circle-alert");
+    toast(failureToast("Couldn’t load your chats", e), "circle-alert");
     if (!hadItems) return;
   }
   if (list !== chatHistory || !anchor || !anchor.isConnected) return;
@@ -47,7 +47,7 @@ async function openChatHistory(anchor, more) {
         const threadEl = document.getElementById("thread");
         if (threadEl) fill(threadEl, h("p", { class: "thread-note", text: `Opening “${title || "Untitled chat"}”…` }));
         loadChat(it.id, title).catch((e) => {
-          toast(`Couldn’t open that chat: ${reportError(e)}`, "circle-alert");
+          toast(failureToast("Couldn’t open that chat", e), "circle-alert");
           renderThread();
         });
       }

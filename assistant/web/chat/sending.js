@@ -265,7 +265,7 @@ async function runAgent(text, atts = [], { workflow } = {}) {
     Object.assign(m, {
       state: "done",
       failed: true,
-      title: reportError(e),
+      title: errorSentence(e, "Quillmate couldn’t finish this."),
       answer: "",
       blocks: [],
       followups: ["Retry"],

@@ -196,7 +196,9 @@ function msgHTML(m) {
             "div",
             { class: "summary-head" },
             h("span", { text: "Summary" }),
-            m.totalMs !== undefined ? h("span", { class: "summary-time", text: fmtMs(m.totalMs) }) : null,
+            // No time when none was measured (a reopened chat whose steps kept
+            // no durations): "0s" would read as a measurement.
+            Number(m.totalMs) >= 500 ? h("span", { class: "summary-time", text: fmtMs(m.totalMs) }) : null,
             answer
               ? h(
                   "button",

@@ -19,7 +19,8 @@
 //                              target {row} or {operation, model (RegExp or exact), version};
 //                              args {"prompt|description": value, ...} fitted to the schema
 //                              unless raw; resolves {taskId, ...output}; throws ApiError or
-//                              GenerationError (show them with reportError)
+//                              GenerationError (show them with reportError, errorSentence
+//                              or failureToast)
 //   resolveSchema, schemaFields, fitPayload, fieldLabel, reportError, ctxPrompt,
 //   secondsForBars, ensureProject, fileIdOf, uploadSessionItem
 //   assetFromOutput(raw, base, extra), blocksFromOutput(output, {base, label, extra})
@@ -189,6 +190,34 @@ async function runOp(target, args = {}, { onProgress, label, raw, onTask } = {})
 function reportError(error) {
   if (error && error.isAuth) return "Sign in again to keep working.";
   return (error && typeof error.message === "string" && error.message) || "That didn’t work";
+}
+
+// The service's own words when they are not a sentence for the user: a
+// status ("not found"), a code ("internal_error"), an HTTP reason phrase.
+const HTTP_REASONS =
+  /^(not found|bad request|bad gateway|gateway time-?out|service unavailable|internal server error|unauthori[sz]ed|forbidden|conflict|too many requests|request time-?out|payload too large|unprocessable entity)$/i;
+
+function isBareServiceText(text) {
+  const t = String(text || "").trim();
+  if (!t || /[.!?…]$/.test(t)) return false;
+  return /^[a-z]/.test(t) || !/\s/.test(t) || HTTP_REASONS.test(t);
+}
+
+const serviceSaid = (text) => `Orquilo answered “${text.trim()}”.`;
+
+// reportError's sentence; bare words of the service become the detail after
+// `what`, the sentence saying what failed (when the view does not already).
+function errorSentence(error, what = "") {
+  const text = reportError(error);
+  if (!isBareServiceText(text)) return text;
+  return what ? `${what} ${serviceSaid(text)}` : serviceSaid(text);
+}
+
+// A toast "<lead>: <sentence>"; after bare words of the service, "<lead>."
+// with those words as its detail.
+function failureToast(lead, error) {
+  const text = reportError(error);
+  return isBareServiceText(text) ? `${lead}. ${serviceSaid(text)}` : `${lead}: ${text}`;
 }
 
 // The session's musical context for a prompt: "124 bpm, D minor".

@@ -77,12 +77,14 @@ function fitPayload(schema, wanted) {
 
 function fieldLabel(title, name) {
   const label = String(title || name || "");
-  if (/\s/.test(label)) return label;
-  return titleCase(
-    label
-      .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
-      .replace(/_/g, " ")
-      .toLowerCase(),
+  if (/\s/.test(label)) return asWritten(label);
+  return asWritten(
+    titleCase(
+      label
+        .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+        .replace(/_/g, " ")
+        .toLowerCase(),
+    ),
   );
 }
 

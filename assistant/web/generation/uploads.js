@@ -70,7 +70,7 @@ function uploadSessionItem(asset) {
       return a.fileId;
     },
     (e) => {
-      a.uploadError = (e && e.message) || "That didn’t work";
+      a.uploadError = errorSentence(e);
       a.uploading = false;
       a.uploadPromise = null;
       renderSessionList();

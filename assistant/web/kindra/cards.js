@@ -246,7 +246,8 @@ function renderKindraGrids() {
         "div",
         { class: "kindra-sec-head" },
         h("h3", { class: "tool-cat-title", text: "Explore Kindra" }),
-        h("span", { class: "wf-sub", text: `${lib.length} models` }),
+        // A count only of what loaded; beside "Couldn't load" or "Loading" it would read 0.
+        lib.length ? h("span", { class: "wf-sub", text: plural(lib.length, "model", "models") }) : null,
       ),
       h("p", { class: "wf-sub", text: "Voices, studio-recorded instruments and artist styles" }),
       explore,

@@ -153,7 +153,7 @@ async function runKindra(m) {
   } catch (e) {
     state.kindraRuns[m.id] = {
       state: "done",
-      blocks: [{ type: "text", label: "Couldn’t finish", body: reportError(e) }],
+      blocks: [{ type: "text", label: "Couldn’t finish", body: errorSentence(e) }],
     };
   }
   redrawKindraRun(m.id);

@@ -24,7 +24,7 @@ async function trainCapture() {
   }
   state.train.captureInto = true;
   toast(
-    ["Capture armed for ", bySeconds ? `${want} s` : `${bars} bars`, ". Press play in your DAW and perform."],
+    ["Capture armed for ", bySeconds ? `${want} s` : barsLabel(bars), ". Press play in your DAW and perform."],
     "mic",
   );
   redrawTrain(true);
@@ -171,7 +171,7 @@ async function startTraining() {
     if (m.training) watchTraining(name);
     reloadKindraIn(KINDRA_AFTER_TRAINING_MS);
   } catch (e) {
-    const sentence = reportError(e);
+    const sentence = errorSentence(e);
     Object.assign(m, { training: null, failed: true, localTraining: false, desc: `Training failed: ${sentence}` });
     toast(`Training failed: ${sentence}`, "circle-alert");
   }

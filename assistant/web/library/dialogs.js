@@ -42,14 +42,9 @@ function openPluginDetails(row) {
     ["Visibility", row.isPrivate ? "Private · only you" : ""],
     ["On your tracks", tracks.join(", ")],
   ].filter(([, v]) => v);
-  const thumb = row.thumb
-    ? h("img", { class: "plug-img", src: row.thumb, alt: "", draggable: "false" })
-    : row.pkg
-      ? h("div", { class: "plug-face-slot", dataset: { face: row.id } })
-      : h("div", { class: "plug-plain", text: row.name });
   const box = openDialog(
     [
-      h("div", { class: "plug-thumb plug-thumb--big" }, thumb),
+      h("div", { class: "plug-thumb plug-thumb--big" }, plugThumb(row, true)),
       dialogHead(row.name),
       h("p", { class: "dlg-text", text: row.summary || "No description yet." }),
       facts.length ? labelRows(facts) : null,
@@ -174,7 +169,7 @@ async function commitPluginRename(input, keep) {
   } catch (e) {
     if (row.name === name) Object.assign(row, before);
     if (state.tab === "plugins") drawPlugins();
-    toast(`Couldn’t rename it: ${reportError(e)}`, "circle-alert");
+    toast(failureToast("Couldn’t rename it", e), "circle-alert");
   }
 }
 
@@ -206,7 +201,7 @@ async function deletePlugin(row) {
       });
     }
     if (state.tab === "plugins") drawPlugins();
-    toast(`Couldn’t delete ${row.name}: ${reportError(e)}`, "circle-alert");
+    toast(failureToast(`Couldn’t delete ${row.name}`, e), "circle-alert");
     if (gone.length) loadPlugins();
   }
 }

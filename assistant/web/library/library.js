@@ -41,6 +41,8 @@ const LOCAL_TICK_MS = 1000;
 const SLOT_POLL_MS = 700;
 const SLOT_PENDING_MS = 15000;
 const FACE_WIDTH = 560;
+const DETAIL_FACE_MIN_PX = 160; // the details dialog's faceplate, however small the window
+const DIALOG_MARGIN_PX = 16; // between a dialog and the window's edges
 const RENAME_MAX = 60;
 
 let libEpoch = 0; // bumped by a sign-out: answers to earlier loads are dropped
@@ -209,7 +211,7 @@ async function loadLibrary(reset) {
   } catch (e) {
     if (epoch !== libEpoch) return;
     libFailed = true;
-    if (!(e && e.isAuth)) toast(`Couldn’t load your library: ${reportError(e)}`, "circle-alert");
+    if (!(e && e.isAuth)) toast(failureToast("Couldn’t load your library", e), "circle-alert");
   } finally {
     if (epoch === libEpoch) {
       state.libLoading = false;
@@ -251,7 +253,7 @@ function libThumb(a) {
 
 function libRow(a) {
   const word = a.isStem ? "Stem" : LIB_KIND_WORDS[a.kind] || "File";
-  const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? `${a.bars} bars` : "";
+  const len = a.kind === "image" ? "" : a.dur ? fmtDur(a.dur) : a.bars ? barsLabel(a.bars) : "";
   const playable = a.kind === "audio" || a.kind === "midi" || a.kind === "stems";
   return h(
     "div",

@@ -136,7 +136,8 @@ function loadPlugins() {
       Object.assign(pluginsState, { items: rows, error: "", at: Date.now() });
     } catch (e) {
       if (epoch !== pluginsEpoch) return;
-      pluginsState.error = (e && e.message) || "Couldn’t load your plugins";
+      pluginsState.error =
+        e && e.message ? errorSentence(e, "Couldn’t load your plugins.") : "Couldn’t load your plugins";
     } finally {
       if (epoch === pluginsEpoch) {
         pluginsState.loading = false;
@@ -221,14 +222,44 @@ function placeFaces(scope, fresh) {
       continue;
     }
     slot.replaceWith(face);
-    requestAnimationFrame(() => {
-      if (face.clientWidth) face.style.setProperty("--fp-s", (face.clientWidth / FACE_WIDTH).toFixed(4));
-    });
+    requestAnimationFrame(() => fitFace(face, fresh));
   }
 }
 
-function plugThumb(row) {
-  if (row.thumb) return h("img", { class: "plug-img", src: row.thumb, alt: "", draggable: "false" });
-  if (row.pkg && plugFace(row)) return h("div", { class: "plug-face-slot", dataset: { face: row.id } });
-  return h("div", { class: "plug-plain", text: row.name });
+// A card's faceplate fills the card's width, cropped below. The details
+// dialog's is whole: as wide as the dialog while the window leaves the room
+// for its height beside the rest of the dialog, else smaller and centred.
+function fitFace(face, whole) {
+  if (!face.isConnected || !face.clientWidth) return;
+  let s = face.clientWidth / FACE_WIDTH;
+  const natural = face.firstElementChild ? face.firstElementChild.offsetHeight : 0;
+  const box = face.parentElement;
+  const dialog = face.closest(".dialog");
+  if (whole && natural > 0 && dialog) {
+    const rest = dialog.scrollHeight - box.offsetHeight;
+    const room = Math.max(DETAIL_FACE_MIN_PX, layer().clientHeight - 2 * DIALOG_MARGIN_PX - rest);
+    s = Math.min(s, room / natural);
+    box.style.height = `${Math.ceil(natural * s)}px`;
+    face.style.setProperty("--fp-x", `${((face.clientWidth - FACE_WIDTH * s) / 2).toFixed(1)}px`);
+  }
+  face.style.setProperty("--fp-s", s.toFixed(4));
+}
+
+// A package's picture: its thumbnail, else (also when the thumbnail does not
+// load) its synced faceplate, else a plain panel with its name. `fresh`
+// draws a faceplate of its own (the details dialog) rather than the card's.
+function plugThumb(row, fresh) {
+  const instead = () =>
+    row.pkg && (fresh || plugFace(row))
+      ? h("div", { class: "plug-face-slot", dataset: { face: row.id } })
+      : h("div", { class: "plug-plain", text: row.name });
+  if (!row.thumb) return instead();
+  const img = h("img", { class: "plug-img", src: row.thumb, alt: "", draggable: "false" });
+  img.addEventListener("error", () => {
+    const box = img.parentElement;
+    if (!box) return;
+    img.replaceWith(instead());
+    placeFaces(box, fresh);
+  });
+  return img;
 }

@@ -94,6 +94,7 @@ function openSendMenu(anchor, pluginId) {
           label: `Add ${host} to ${kind === "instrument" ? "a MIDI track" : "an audio track"} in your DAW`,
           sub: "It appears here a second later",
           icon: "plus",
+          wrap: true,
         },
       ];
   return openMenu(

@@ -129,7 +129,7 @@ async function detectKey(asset, { force = false } = {}) {
     saveSession();
   } catch (e) {
     settle();
-    toast(`Couldn’t detect the key: ${(e && e.message) || "That didn’t work"}`, "circle-alert");
+    toast(failureToast("Couldn’t detect the key", e), "circle-alert");
   }
   onKeyChange();
 }

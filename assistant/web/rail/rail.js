@@ -25,8 +25,6 @@ let meterFrame = 0;
 // A canvas that changes size is drawn again at its new size.
 const meterResize = new ResizeObserver(() => requestMeterFrame());
 
-const barsLabel = (n) => `${n} bar${n === 1 ? "" : "s"}`;
-
 function captureSeconds() {
   return state.modeVideo && !tempoKnown();
 }
@@ -65,13 +63,24 @@ function meterNote() {
     return [state.ctx.playing ? "Starts on the next bar" : "Press play in your DAW to start", true];
   if (c.state === "recording") {
     const done = (Number(c.done) || 0).toFixed(1);
-    return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${c.bars} bars`, true];
+    return [captureSeconds() ? `REC  ${done} / ${c.seconds} s` : `REC  ${done} / ${barsLabel(c.bars)}`, true];
   }
   if (state.araOn) return ["Following the selected clip", false];
   return [
     state.ctx.playing ? `Listening to ${state.ctx.track.name || "this track"}` : "Play your DAW to see this track",
     false,
   ];
+}
+
+// Cancel and Stop as icons beside the state, their words for assistive
+// technology and the tooltip: the state's own text needs the room.
+function stopButton(icon, label) {
+  return h(
+    "button",
+    { type: "button", class: "btn capture-side capture-side--icon", dataset: { act: "capture" }, title: label },
+    ic(icon),
+    h("span", { class: "vh", text: label }),
+  );
 }
 
 function captureInner() {
@@ -84,13 +93,13 @@ function captureInner() {
         h("span", { class: "rec-dot", "aria-hidden": "true" }),
         "Armed — press play",
       ),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("x"), "Cancel"),
+      stopButton("x", "Cancel"),
     ];
   }
   if (c.state === "recording") {
     const text = captureSeconds()
       ? `Capturing ${Math.floor(Number(c.done) || 0)} of ${c.seconds} s`
-      : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${c.bars} bars`;
+      : `Capturing ${Math.min(Math.floor(Number(c.done) || 0) + 1, c.bars)} of ${barsLabel(c.bars)}`;
     return [
       h(
         "button",
@@ -98,7 +107,7 @@ function captureInner() {
         h("span", { class: "rec-dot", "aria-hidden": "true" }),
         text,
       ),
-      h("button", { type: "button", class: "btn capture-side", dataset: { act: "capture" } }, ic("square"), "Stop"),
+      stopButton("square", "Stop"),
     ];
   }
   const length = captureSeconds() ? `${c.seconds} s` : barsLabel(c.bars);

@@ -18,11 +18,15 @@ function sessionRow(a) {
   let meta;
   if (a.uploading) meta = h("span", { class: "sess-meta", text: "Uploading…" });
   else if (a.uploadError)
-    meta = h("span", {
-      class: "sess-meta is-error",
-      title: String(a.uploadError),
-      text: `${sessionMeta(a)} · not uploaded`,
-    });
+    // The reason under it, where it can be read; a tooltip alone hides it.
+    meta = [
+      h("span", {
+        class: "sess-meta is-error",
+        title: String(a.uploadError),
+        text: `${sessionMeta(a)} · not uploaded`,
+      }),
+      h("span", { class: "sess-reason", text: String(a.uploadError) }),
+    ];
   else meta = h("span", { class: "sess-meta", text: sessionMeta(a) });
   return h(
     "div",

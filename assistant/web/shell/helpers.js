@@ -159,6 +159,53 @@ function titleCase(text) {
     .slice(0, 28);
 }
 
+// Words a label made from a machine name ("tempo_bpm", "Duration Seconds")
+// writes as people do: acronyms in capitals, a trailing unit as "(s)".
+const WORDS_AS_WRITTEN = {
+  bpm: "BPM",
+  midi: "MIDI",
+  id: "ID",
+  ids: "IDs",
+  url: "URL",
+  fx: "FX",
+  sfx: "SFX",
+  ai: "AI",
+  eq: "EQ",
+  lfo: "LFO",
+  lufs: "LUFS",
+  mp3: "MP3",
+  mp4: "MP4",
+  wav: "WAV",
+  aiff: "AIFF",
+  flac: "FLAC",
+  json: "JSON",
+  db: "dB",
+  hz: "Hz",
+  khz: "kHz",
+};
+const UNIT_WORDS = {
+  seconds: "s",
+  second: "s",
+  secs: "s",
+  sec: "s",
+  ms: "ms",
+  pct: "%",
+  percent: "%",
+  db: "dB",
+  hz: "Hz",
+  bpm: "BPM",
+};
+
+function asWritten(label) {
+  const words = String(label || "").split(" ");
+  // Only a machine-made label (every word capitalised): "Length in seconds" is prose.
+  if (!words.every((w) => /^[A-Z0-9]/.test(w))) return label;
+  const last = words[words.length - 1].toLowerCase();
+  const unit = words.length > 1 && UNIT_WORDS[last];
+  const out = (unit ? words.slice(0, -1) : words).map((w) => WORDS_AS_WRITTEN[w.toLowerCase()] || w);
+  return unit ? `${out.join(" ")} (${unit})` : out.join(" ");
+}
+
 function tempoKnown() {
   return !!state.ctx.hasTempo || state.manualTempo !== null;
 }
@@ -205,10 +252,14 @@ function shownBpm(a) {
   return { bpm: a.bpm, moved: false };
 }
 
+// A count and its noun: "1 bar", "4 bars".
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const barsLabel = (n) => plural(n, "bar", "bars");
+
 function lenLabel(a) {
   if (!a) return "—";
   if (a.type === "one-shot") return "One-shot";
-  if (a.bars) return `${a.bars} bars`;
+  if (a.bars) return barsLabel(a.bars);
   if (a.dur) return fmtDur(a.dur);
   if (a.kind === "stems" && Array.isArray(a.stems)) return `${a.stems.length} files`;
   return "—";
@@ -234,7 +285,7 @@ const KIND_WORDS = { audio: "File", video: "Video", midi: "MIDI", image: "Image"
 function sessionMeta(s) {
   if (!s) return "";
   const word = SOURCE_WORDS[s.source] || KIND_WORDS[s.kind] || "File";
-  const len = s.bars ? `${s.bars} bars` : s.dur ? fmtDur(s.dur) : "";
+  const len = s.bars ? barsLabel(s.bars) : s.dur ? fmtDur(s.dur) : "";
   const key = s.kind !== "video" && s.key ? keyLabel(s.key) : "";
   return [word, len, key].filter(Boolean).join(" · ");
 }

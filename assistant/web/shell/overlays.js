@@ -66,7 +66,8 @@ function menuItem(item) {
     "button",
     {
       type: "button",
-      class: ["menu-item", item.danger && "is-danger"],
+      // `wrap`: a sentence rather than a name, read whole over two lines.
+      class: ["menu-item", item.danger && "is-danger", item.wrap && "is-wrapping"],
       role: "menuitemradio",
       "aria-checked": String(!!item.checked),
       dataset: { act: "menu-pick", v: String(item.v) },
@@ -102,7 +103,12 @@ const TOAST_FADE_MS = 260;
 function toast(message, icon = "check") {
   const box = document.getElementById("toasts");
   if (!box) return null;
-  const el = h("div", { class: "toast" }, ic(icon), h("span", { class: "toast-text" }, richText(message)));
+  const el = h(
+    "div",
+    { class: ["toast", icon === "circle-alert" && "toast--alert"] },
+    ic(icon),
+    h("span", { class: "toast-text" }, richText(message)),
+  );
   box.appendChild(el);
   setTimeout(() => {
     el.classList.add("is-leaving");
@@ -111,7 +117,16 @@ function toast(message, icon = "check") {
   return el;
 }
 
+// The height of the toast stack, for the views to leave under their last
+// rows (--toast-stack): a list scrolls clear of the toasts over it.
+const toastStackSize = new ResizeObserver((entries) => {
+  const height = entries.length ? Math.ceil(entries[entries.length - 1].contentRect.height) : 0;
+  root().style.setProperty("--toast-stack", `${height}px`);
+});
+toastStackSize.observe(document.getElementById("toasts"));
+
 let coachEl = null;
+const COACH_GAP_PX = 10; // between the track card and the mark's top edge
 
 function showCoach() {
   if (state.coachSeen || coachEl) return;
@@ -133,12 +148,17 @@ function showCoach() {
     h("button", { type: "button", class: "btn btn--small", dataset: { act: "coach-ok" }, text: "Got it" }),
   );
   layer().appendChild(coachEl);
+  // In the rail, under the track card and as wide as it, its arrow pointing
+  // up at the Capture button: it covers none of the tab's view.
   const s = rootScale();
   const rr = root().getBoundingClientRect();
   const cr = card.getBoundingClientRect();
   const br = button.getBoundingClientRect();
-  coachEl.style.left = `${Math.round((cr.right - rr.left) / s + 14)}px`;
-  coachEl.style.top = `${Math.round(((br.top + br.bottom) / 2 - rr.top) / s - 27)}px`;
+  const left = (cr.left - rr.left) / s;
+  coachEl.style.left = `${Math.round(left)}px`;
+  coachEl.style.width = `${Math.round(cr.width / s)}px`;
+  coachEl.style.top = `${Math.round((cr.bottom - rr.top) / s + COACH_GAP_PX)}px`;
+  coachEl.style.setProperty("--arrow-x", `${Math.round(((br.left + br.right) / 2 - rr.left) / s - left)}px`);
 }
 
 // Removes the mark without marking it seen (sign-out).

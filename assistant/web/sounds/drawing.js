@@ -105,7 +105,7 @@ function renderSounds() {
       ),
       h(
         "button",
-        { type: "button", class: "chip", dataset: { act: "gen-more" } },
+        { type: "button", class: "chip", id: "genMore", dataset: { act: "gen-more" } },
         ic("sparkles"),
         h("span", { text: "Generate 4 more" }),
       ),
@@ -227,7 +227,7 @@ function kitCard(a) {
       h("span", { class: "kit-play" }, ic(playing ? "pause" : "play")),
     ),
     h("span", { class: "kit-name", text: a.name }),
-    h("span", { class: "kit-meta", text: `${(fam && fam.label) || "Sound"} · ${a.bars || KIT_BARS} bars` }),
+    h("span", { class: "kit-meta", text: `${(fam && fam.label) || "Sound"} · ${barsLabel(a.bars || KIT_BARS)}` }),
     waveHTML(a, 48),
   );
 }

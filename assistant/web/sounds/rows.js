@@ -23,7 +23,8 @@ function tempoCell(a) {
       class: ["cell", "cell--tempo", b.moved && "is-moved"],
       title: b.moved ? `Stretched from ${fmtTempo(a.bpm)} BPM to match your DAW` : null,
     },
-    h("span", { text: `${fmtTempo(b.bpm)} bpm` }),
+    // The unit is drawn in small capitals, as "BPM" reads everywhere else.
+    h("span", { text: `${fmtTempo(b.bpm)} ` }, h("span", { class: "cell-unit", text: "bpm" })),
     b.moved ? ic("arrow-left-right") : null,
   );
 }
@@ -159,9 +160,12 @@ function renderSoundsList() {
   const q = state.query.trim();
   const title = document.getElementById("soundsTitle");
   if (title) title.textContent = q ? `Results for “${q}”` : "Fresh for your session";
+  const made = state.sounds.filter((id) => getA(id) && !getA(id).skeleton && !getA(id).failed).length;
   const count = document.getElementById("soundsCount");
-  if (count)
-    count.textContent = `${state.sounds.filter((id) => getA(id) && !getA(id).skeleton && !getA(id).failed).length} sounds`;
+  if (count) count.textContent = plural(made, "sound", "sounds");
+  // "More" needs some already made; before that the empty state asks for the first ones.
+  const more = document.getElementById("genMore");
+  if (more) more.hidden = made === 0;
   const sort = document.getElementById("sortChip");
   if (sort && sort.lastChild) sort.lastChild.textContent = state.sort;
   const box = document.getElementById("soundsList");

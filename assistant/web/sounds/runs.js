@@ -176,10 +176,16 @@ function insertSounds(ids, after) {
   else state.sounds.unshift(...ids);
 }
 
+// Brings the new rows into view, 60 px of what is above them with them;
+// rows already in view stay where they are, and so does the search field.
 function scrollToSounds(ids) {
   const view = document.getElementById("viewSounds");
-  const el = $$("#soundsList [data-id]").find((x) => ids.includes(x.dataset.id));
-  if (view && el) view.scrollTop = Math.max(0, el.offsetTop - SCROLL_MARGIN_PX);
+  const rows = $$("#soundsList [data-id]").filter((x) => ids.includes(x.dataset.id));
+  if (!view || !rows.length) return;
+  const top = rows[0].offsetTop;
+  const bottom = rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight;
+  if (top >= view.scrollTop && bottom <= view.scrollTop + view.clientHeight) return;
+  view.scrollTop = Math.max(0, top - SCROLL_MARGIN_PX);
 }
 
 function soundFields(a, { type, inst, genre, mood, query, bars, model }) {
@@ -252,7 +258,7 @@ async function generateSounds(n = 4, query = "", opts = {}) {
         }
         made += fresh.length;
       } catch (e) {
-        const msg = reportError(e);
+        const msg = errorSentence(e);
         for (const id of ids) {
           const a = getA(id);
           if (a && a.skeleton)
@@ -337,7 +343,7 @@ async function newKit() {
       } catch (e) {
         if (!failure) {
           failure = e;
-          toast(reportError(e), "circle-alert");
+          toast(errorSentence(e, "Couldn’t make the kit."), "circle-alert");
         }
       }
       if (state.kit.includes(holders[i])) {

@@ -82,7 +82,9 @@ function filteredSounds() {
   const q = state.query.trim().toLowerCase();
   return state.sounds.map(getA).filter((a) => {
     if (!a) return false;
-    if (a.skeleton) return true;
+    // Placeholders, and the failed rows a run leaves in their place with
+    // their Retry, stand for the run whatever the filters say.
+    if (a.skeleton || a.failed) return true;
     if (state.soundsType !== "all" && a.type !== (state.soundsType === "stems" ? "stem" : state.soundsType))
       return false;
     if (f.inst && a.inst !== f.inst && !(FAMILY_ALSO[f.inst] || []).includes(a.inst)) return false;

@@ -10,6 +10,22 @@ async function bootStep(fn) {
   }
 }
 
+// The page's three faces. Text waits invisible for its face (font-display
+// block), and the plug-in's window hands out files through its message
+// thread, after the page's first calls: asked for only when the first
+// screen needs them, the serif arrives after that screen is drawn and its
+// tagline is a gap meanwhile. Asked for at once instead, and the first
+// screen waits for them, a little at most.
+const PAGE_FACES = ['500 13px "Manrope"', '400 22px "Instrument Serif"', 'italic 400 22px "Instrument Serif"'];
+const FACE_WAIT_MS = 1500;
+
+function loadFaces() {
+  const fonts = document.fonts;
+  if (!fonts || typeof fonts.load !== "function") return Promise.resolve();
+  const loaded = Promise.all(PAGE_FACES.map((f) => fonts.load(f))).catch(() => {});
+  return Promise.race([loaded, wait(FACE_WAIT_MS)]);
+}
+
 async function boot() {
   if (!OQHost.native) {
     state.screen = "login";
@@ -23,6 +39,7 @@ async function boot() {
   // message thread); their answers are taken in order.
   const asked = [OQHost.info(), OQHost.settings.get(), OQHost.state.load(), OQHost.getContext(), OQHost.auth.state()];
   const [info, settings, saved, context, signIn] = asked;
+  const faces = loadFaces();
   await bootStep(async () => {
     const r = await info;
     if (!r || typeof r !== "object") return;
@@ -54,6 +71,7 @@ async function boot() {
     const r = await signIn;
     if (r && typeof r === "object" && !Array.isArray(r)) auth = r;
   });
+  await bootStep(() => faces);
   drawLive();
   if (auth.configured === false) state.login.error = "This build has no Orquilo sign-in app configured.";
   if (auth.state === "signed-in") {

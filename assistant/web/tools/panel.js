@@ -119,7 +119,7 @@ function loadToolRegistry(cardId) {
         toolsRegistry.error = "";
       },
       (e) => {
-        toolsRegistry.error = reportError(e);
+        toolsRegistry.error = errorSentence(e);
       },
     )
     .then(() => {
@@ -217,7 +217,7 @@ function switchEl(label, on, dataset) {
   );
 }
 
-const optionLabel = (o) => titleCase(String(o).replace(/_/g, " "));
+const optionLabel = (o) => asWritten(titleCase(String(o).replace(/_/g, " ")));
 
 function optionRow(card, form, f) {
   const v = form.values[f.name];

@@ -87,7 +87,7 @@ async function runTool(card) {
     state.toolRuns[card.id] = { state: "done", blocks };
     toast(`${card.name} finished`, "circle-check");
   } catch (e) {
-    state.toolRuns[card.id] = { state: "error", error: reportError(e) };
+    state.toolRuns[card.id] = { state: "error", error: errorSentence(e) };
   }
   redrawTool(card.id);
   return state.toolRuns[card.id];

@@ -81,7 +81,7 @@ async function loadWorkflows() {
     if (who !== accountKey()) return;
     WORKFLOWS = [];
     workflowsLoad.loaded = false;
-    workflowsLoad.error = reportError(e);
+    workflowsLoad.error = errorSentence(e, "Couldn’t load workflows.");
   } finally {
     workflowsLoad.running = false;
   }

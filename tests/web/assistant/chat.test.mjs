@@ -81,7 +81,7 @@ test("a run: plan, visible steps with progress and errors, streamed text as the 
   await send(p, s, partial(3, { kind: "tool_progress", call_id: "c1", message: "Rendering", progress: 40 }));
   let m = (await drawn(p))[0];
   assert.deepEqual(m.plan, ["Write the bass", "Separate Stems"]);
-  assert.deepEqual(m.steps, [["working", "Music Maker", "Prompt: deep sub Vox take · Bpm: 124 · Lyrics", "Rendering · 40%", true]]);
+  assert.deepEqual(m.steps, [["working", "Music Maker", "Prompt: deep sub Vox take · BPM: 124 · Lyrics", "Rendering · 40%", true]]);
   assert.equal(m.working, null);
   await send(p, s, partial(4, { kind: "tool_result", call_id: "c1", duration_ms: 65000, output_text: "ok" }));
   await send(p, s, partial(5, { kind: "tool_call", call_id: "c2", tool: "v7_wait_for_task", arguments: {} }));
@@ -91,7 +91,7 @@ test("a run: plan, visible steps with progress and errors, streamed text as the 
   await send(p, s, partial(9, { kind: "tool_result", call_id: "c4", duration_ms: 900 }));
   m = (await drawn(p))[0];
   assert.deepEqual(m.steps, [
-    ["done", "Music Maker", "Prompt: deep sub Vox take · Bpm: 124 · Lyrics", "1m 5s", false],
+    ["done", "Music Maker", "Prompt: deep sub Vox take · BPM: 124 · Lyrics", "1m 5s", false],
     ["error", "Separate Stems", "The stems came out silent", "4s", false],
     ["done", "Tempo Key", "", "1s", false],
   ]);
@@ -107,7 +107,7 @@ test("a run: plan, visible steps with progress and errors, streamed text as the 
   m = (await drawn(p))[0];
   assert.deepEqual(m, {
     plan: ["Write the bass", "Separate Stems"], steps: [
-      ["done", "Music Maker", "Prompt: deep sub Vox take · Bpm: 124 · Lyrics", "1m 5s", false],
+      ["done", "Music Maker", "Prompt: deep sub Vox take · BPM: 124 · Lyrics", "1m 5s", false],
       ["error", "Separate Stems", "The stems came out silent", "4s", false],
       ["done", "Tempo Key", "", "1s", false],
     ],
@@ -223,7 +223,7 @@ test("titles, names, summaries and the context line", async (t) => {
     titles: ["x".repeat(34), `${"y".repeat(32)}…`, "Forty characters of a first mess…"],
     answers: ["Done here.", "Wow!Really?", "e.g.", "a".repeat(120), "Done.", "b".repeat(120)],
     names: ["Working", "Music Maker", "Music Maker", "Stem Split Pro", "Music Maker", "Text To Speech"],
-    summaries: ["Prompt: warm · Bpm: 90 · Ok: true", "C: Kick loop · D",
+    summaries: ["Prompt: warm · BPM: 90 · Ok: true", "C: Kick loop · D",
       "K0: 0 · K1: 1 · K2: 2 · K3: 3 · K4: 4 · K5: 5 · K6: 6 · K7: 7",
       `Prompt: ${"p".repeat(58)} · Text: ${"t".repeat(58)} · Lyrics: ${"l".repeat(16)}`],
     lines: ["[DAW session: Ardour, 124 BPM, 4/4, 48 kHz, track “Vox”", "[DAW session: Ardour, 124 BPM, B♭ major (set), 4/4, 48 kHz, track “Vox”",

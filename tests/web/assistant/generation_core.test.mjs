@@ -101,7 +101,7 @@ test("schemaFields: hidden fields, file inputs, widgets, labels, and the order f
   assert.deepEqual(await p.eval(() => schemaFields({ properties: { media_url: { type: "string" } } }).map((f) => f.name)), ["media_url"]);
   assert.deepEqual(await p.eval(() => [schemaFields({}), schemaFields(null), schemaFields({ properties: [] })]), [[], [], []]);
   const labels = [["", "output_format", "Output Format"], ["Key and tempo", "x", "Key and tempo"], [null, "stemType2Name", "Stem Type2 Name"],
-    ["", "BPM", "Bpm"]];
+    ["", "BPM", "BPM"]];
   for (const [title, name, want] of labels) assert.equal(await p.eval(([a, b]) => fieldLabel(a, b), [title, name]), want);
 });
 

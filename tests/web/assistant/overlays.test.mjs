@@ -146,14 +146,13 @@ test("the coach mark: placed at the Capture button, shown once, kept away by any
     showCoach();
     const c = document.querySelector("#layer .coach");
     const card = document.querySelector("#rail .track-card").getBoundingClientRect();
-    const btn = document.querySelector('#rail [data-act="capture"]').getBoundingClientRect();
     const r = c.getBoundingClientRect();
     return { count: document.querySelectorAll(".coach").length, role: c.getAttribute("role"), label: c.getAttribute("aria-label"),
       text: c.querySelector("p").textContent, bold: c.querySelector("b").textContent,
-      dx: r.left - card.right, dy: r.top - (btn.top + btn.bottom) / 2 };
+      dx: r.left - card.left, dw: r.width - card.width, dy: r.top - card.bottom };
   });
-  assert.deepEqual({ ...pos, dx: Math.round(pos.dx), dy: Math.round(pos.dy) }, {
-    count: 1, role: "dialog", label: "Tip", bold: "Capture", dx: 14, dy: -27,
+  assert.deepEqual({ ...pos, dx: Math.round(pos.dx), dw: Math.round(pos.dw), dy: Math.round(pos.dy) }, {
+    count: 1, role: "dialog", label: "Tip", bold: "Capture", dx: 0, dw: 0, dy: 10,
     text: "Hit Capture, then press play in your DAW. Orquilo records this track from the next bar and reads its key — then use it in any tool, or tag it in Quillmate.",
   });
   await p.page.click("text=Got it");

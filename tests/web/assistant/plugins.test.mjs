@@ -101,6 +101,8 @@ test("versions merge into one card by their first three numbers; renames survive
     const face = document.querySelector('.plug-card[data-id="com.example.delay"] .plug-face');
     return face && face.style.getPropertyValue("--fp-s") !== "";
   }), "the faceplate's scale");
+  // A thumbnail address that does not load gives way to the plain panel.
+  await p.until(() => p.eval(() => !document.querySelector(".plug-img")), "the failed thumbnail replaced");
   const thumbs = await p.eval(() => Array.from(document.querySelectorAll(".plug-card"), (c) => {
     const face = c.querySelector(".plug-face");
     if (face) {
@@ -110,7 +112,7 @@ test("versions merge into one card by their first three numbers; renames survive
     return (c.querySelector(".plug-img") || {}).src || c.querySelector(".plug-plain").textContent;
   }));
   assert.deepEqual(thumbs, [{ face: "Fixture Delay controls", inert: true, hidden: "true", scale: true }, "Wobbly",
-    "https://cdn.example/pad.png"]);
+    "Soft Pad"]);
   // A redraw moves the same faceplate element instead of drawing it again.
   const same = await p.eval(() => {
     const before = document.querySelector(".plug-face");

@@ -199,7 +199,7 @@ test("the panel: fields from the schema, slots filled from the session, the mode
   assert.deepEqual(r.slotData, [["remix", "song", "audio"], ["remix", "song", "audio"], ["remix", "reference", "audio"], ["remix", "reference", "audio"]]);
   assert.deepEqual(r.areas, [["prompt", 500, HOSTILE[0], "Tempo and key included"], ["negative", 300, "Describe what you want…", "Optional"]]);
   assert.deepEqual(r.options, [`Model${MODEL}`, "Match my sessionTempo · key124 BPM—", "ModeSoftHard EdgeWild", "GenrePop",
-    "MoodsDarkBright", "Instrumental", "Takes12", "Strength", "Tags", "Bpm", "Seed"]);
+    "MoodsDarkBright", "Instrumental", "Takes12", "Strength", "Tags", "BPM", "Seed"]);
   assert.deepEqual(r.number, [["strength", "0", "1", "any", "0.5"], ["bpm", "", "", "1", ""], ["seed", "", "", "1", "7"]]);
   assert.deepEqual(r.text, [["tags", HOSTILE[1].slice(0, 60)]]);
   assert.deepEqual(r.run, ["ApplyResults land on the right. Drag them into your DAW."]);

@@ -147,7 +147,9 @@ test("the old format translates colours, radii, knobs, overlays, fonts, hero and
 });
 
 test("scopeSkinCss confines rules to the scope and keeps only the package's own assets", () => {
-  const assets = { "a.png": "data:image/png;base64,QUJD", "bad.png": "data:image/png,\")x" };
+  const served = "__faceplate/0123456789abcdef0123456789abcdef";
+  const assets = { "a.png": "data:image/png;base64,QUJD", "bad.png": "data:image/png,\")x", "served.png": served,
+    "up.png": "__faceplate/../x", "far.png": "https://evil.example/x.png", "rooted.png": "/" + served };
   const rows = [
     ["body { color: red }", SCOPE + " { color: red !important }"],
     [":root, html > .x, .oqfp.bare .y, .oqfp-meter { a: b }", SCOPE + ", " + SCOPE + " > .x, " + SCOPE + ".bare .y, " + SCOPE + " .oqfp-meter { a: b !important }"],
@@ -165,6 +167,10 @@ test("scopeSkinCss confines rules to the scope and keeps only the package's own 
     [".a { background: url(./a.png) } .b { background: url( 'a.png' ) } .c { background: url(b.png) }",
       SCOPE + ' .a { background: url("data:image/png;base64,QUJD") !important }\n' + SCOPE + ' .b { background: url("data:image/png;base64,QUJD") !important }\n' + SCOPE + " .c { background: none !important }"],
     [".a { background: url(bad.png) }", SCOPE + " .a { background: none !important }"],
+    // a file the assistant's window serves from its own root; no other address
+    [".a { background: url(served.png) } .b { background: url(up.png) } .c { background: url(far.png) } .d { background: url(rooted.png) }",
+      SCOPE + ' .a { background: url("' + served + '") !important }\n' + SCOPE + " .b { background: none !important }\n" +
+      SCOPE + " .c { background: none !important }\n" + SCOPE + " .d { background: none !important }"],
     ['@import "x.css"; @import url(x.css); @font-face { src: url(a.png) } @namespace x; @page { margin: 0 } @layer x { p { color: red } } .a { color: red }',
       SCOPE + " .a { color: red !important }"],
     ["@media (min-width: 1px) { body { color: red } @supports (x: y) { .a { b: c } } }",
