@@ -6,8 +6,8 @@
 
 #include "files/paths.h"
 #include "files/settings.h"
+#include "net/json_text.h"
 #include "webview/face_view.h"
-#include "webview/json_text.h"
 #include "webview/launcher.h"
 
 namespace oq {
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kVersion = "1.0.0";
 
 juce::String oneLine(const juce::var& value) {
-    return juce::String::fromUTF8(oq::webview::toJsonText(value).c_str());
+    return juce::String::fromUTF8(oq::net::toJsonText(value).c_str());
 }
 
 // The page starts with the names of the natives there are ("oqNatives"), so

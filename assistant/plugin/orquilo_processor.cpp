@@ -2,7 +2,7 @@
 
 #include "files/settings.h"
 #include "net/json_limits.h"
-#include "webview/json_text.h"
+#include "net/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@ namespace {
 // reader takes) and reads a character beyond the basic plane back as two
 // broken halves; the page's state must come back exactly as it was saved.
 juce::String oneLineJson(const juce::var& v) {
-    return juce::String::fromUTF8(oq::webview::toJsonText(v).c_str());
+    return juce::String::fromUTF8(oq::net::toJsonText(v).c_str());
 }
 
 } // namespace
@@ -422,7 +422,7 @@ juce::String OrquiloProcessor::stateText(const std::optional<juce::var>& ui, boo
 
 std::optional<juce::var> OrquiloProcessor::stateOf(const juce::String& text) {
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
-    juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
+    juce::var parsed = oq::net::parseBoundedJson(oq::net::joinSurrogateEscapes(text));
     // JUCE counts arrays as objects too; only a JSON object is a state.
     if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return std::nullopt;
     return parsed;

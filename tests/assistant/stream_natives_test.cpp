@@ -4,7 +4,7 @@
 // window, the token and where it may go, and the stream lines of api.log.
 #include "account_rig.h"
 
-#include "api_rules.h"
+#include "natives/api_rules.h"
 
 namespace {
 

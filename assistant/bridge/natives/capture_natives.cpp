@@ -19,7 +19,7 @@
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/http.h"
-#include "webview/random_hex.h"
+#include "net/random_hex.h"
 
 #include <algorithm>
 #include <limits>
@@ -84,7 +84,7 @@ juce::var captureItem(const FinishedCapture& record) {
     const juce::File file(record.path);
     const auto info = audiofiles::inspect(file, kPeaks);
     juce::Array<juce::var> sig{record.sig.numerator, record.sig.denominator};
-    return obj({{"id", "cap-" + juce::String(oq::webview::randomHex(6))},
+    return obj({{"id", "cap-" + juce::String(oq::net::randomHex(6))},
                 {"path", record.path},
                 {"name", record.name},
                 {"fileName", file.getFileName()},
