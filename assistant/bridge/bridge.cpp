@@ -16,6 +16,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <stdexcept>
+
 namespace oq {
 
 namespace {
@@ -97,7 +99,8 @@ void Bridge::registerAll() {
 }
 
 void Bridge::add(const juce::String& name, Native native) {
-    natives_[name.toStdString()] = std::move(native);
+    if (!natives_.try_emplace(name.toStdString(), std::move(native)).second)
+        throw std::logic_error("the native \"" + name.toStdString() + "\" is registered twice");
 }
 
 oq::webview::Options Bridge::addTo(oq::webview::Options options) {

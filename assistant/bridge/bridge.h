@@ -152,10 +152,11 @@ class Bridge final : public ProcessorBridge {
 
     // ---- Registration (construction only) ----
 
-    // Adds one native under `name`; a second add of the same name replaces
-    // the first. Called by the family registration functions; a test harness
-    // may add more between windows (a window takes the natives there are
-    // when it opens).
+    // Adds one native under `name`. A name already registered is refused
+    // with std::logic_error, the first native kept: two families answering
+    // one name is a fault of the code, never a choice. Called by the family
+    // registration functions; a test harness may add more between windows
+    // (a window takes the natives there are when it opens).
     void add(const juce::String& name, Native native);
     // The options a window's web view is built with, plus one adapter per
     // native in the byte order of the names. An adapter calls its native

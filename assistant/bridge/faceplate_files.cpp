@@ -1,7 +1,7 @@
 #include "faceplate_files.h"
 
+#include "net/random_hex.h"
 #include "packages/package_file.h"
-#include "webview/random_hex.h"
 
 #include <cstring>
 #include <exception>
@@ -17,7 +17,7 @@ juce::String FaceplateFiles::addressOf(const juce::File& file, const std::string
     const std::lock_guard<std::mutex> lock(mutex_);
     auto& reference = references_[{file.getFullPathName(), entry}];
     if (reference.isEmpty()) {
-        reference = juce::String(oq::webview::randomHex(16));
+        reference = juce::String(oq::net::randomHex(16));
         byReference_[reference] = {file.getFullPathName(), entry, mimeType};
     }
     return kRoute + reference;

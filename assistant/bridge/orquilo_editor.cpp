@@ -7,8 +7,8 @@
 #include "files/paths.h"
 #include "files/settings.h"
 #include "net/http.h"
+#include "net/json_text.h"
 #include "webview/face_view.h"
-#include "webview/json_text.h"
 #include "webview/launcher.h"
 
 namespace oq {
@@ -16,15 +16,20 @@ namespace oq {
 namespace {
 
 juce::String oneLine(const juce::var& value) {
-    return juce::String::fromUTF8(oq::webview::toJsonText(value).c_str());
+    return juce::String::fromUTF8(oq::net::toJsonText(value).c_str());
 }
 
+// The page starts with the names of the natives there are ("oqNatives"), so
+// that it can tell a call of a name nobody answers.
 oq::webview::Options pageOptions(Bridge& bridge) {
+    juce::Array<juce::var> natives;
+    for (const auto& name : bridge.nativeNames()) natives.add(name);
     return bridge.addTo(oq::webview::Options()
                             .withNativeIntegrationEnabled()
                             .withResourceProvider(pageResourceProvider(bridge.bodies()))
                             .withUserAgent(juce::String("OrquiloPlugin/") + oq::net::productVersion())
                             .withInitialisationData("oqVersion", oq::net::productVersion())
+                            .withInitialisationData("oqNatives", natives)
                             .withContentSecurityPolicy(kPagePolicy));
 }
 
@@ -177,7 +182,7 @@ void OrquiloEditor::timerCallback() {
     ++tickCount;
     auto& p = processor;
 
-    bridge.emit("meter", obj({{"peak", p.inputPeak.exchange(0.0f)}, {"rec", p.publishedRecording.load()}}));
+    bridge.emit("meter", obj({{"peak", p.takeInputPeak()}, {"rec", p.isRecording()}}));
 
     if (tickCount % 2 == 0) {
         const juce::var context = p.context().toVar();
@@ -197,14 +202,14 @@ void OrquiloEditor::timerCallback() {
 
     bridge.deliverFinishedCapture();
 
-    const bool playing = p.previewEngine.playing.load();
-    if (playing || lastPreviewPlaying)
-        bridge.emit("preview", obj({{"id", p.previewEngine.currentId()},
-                                    {"pos", p.previewEngine.position.load()},
-                                    {"dur", p.previewEngine.duration.load()},
-                                    {"state", playing ? "playing" : "stopped"},
-                                    {"systemOutput", p.hostAudioStopped()}}));
-    lastPreviewPlaying = playing;
+    const auto preview = p.previewStatus();
+    if (preview.playing || lastPreviewPlaying)
+        bridge.emit("preview", obj({{"id", preview.id},
+                                    {"pos", preview.position},
+                                    {"dur", preview.duration},
+                                    {"state", preview.playing ? "playing" : "stopped"},
+                                    {"systemOutput", preview.systemOutput}}));
+    lastPreviewPlaying = preview.playing;
 }
 
 } // namespace oq

@@ -1,6 +1,6 @@
 #include "parked_bodies.h"
 
-#include "webview/random_hex.h"
+#include "net/random_hex.h"
 
 namespace oq {
 
@@ -26,7 +26,7 @@ void ParkedBodies::sweepLocked(std::int64_t now) {
 std::optional<juce::String> ParkedBodies::park(juce::String body) {
     const auto bytes = body.getNumBytesAsUTF8();
     if (bytes > kMaxBodyBytes) return std::nullopt;
-    const juce::String reference(oq::webview::randomHex(16));
+    const juce::String reference(oq::net::randomHex(16));
     const auto now = clock_();
     std::lock_guard<std::mutex> lock(mutex_);
     sweepLocked(now);

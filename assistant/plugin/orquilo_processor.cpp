@@ -2,7 +2,7 @@
 
 #include "files/settings.h"
 #include "net/json_limits.h"
-#include "webview/json_text.h"
+#include "net/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@ namespace {
 // reader takes) and reads a character beyond the basic plane back as two
 // broken halves; the page's state must come back exactly as it was saved.
 juce::String oneLineJson(const juce::var& v) {
-    return juce::String::fromUTF8(oq::webview::toJsonText(v).c_str());
+    return juce::String::fromUTF8(oq::net::toJsonText(v).c_str());
 }
 
 } // namespace
@@ -33,9 +33,9 @@ juce::AudioProcessor::BusesProperties OrquiloProcessor::defaultBuses() {
 }
 
 OrquiloProcessor::OrquiloProcessor(ProcessorServices services)
-    : OneProgramProcessor(defaultBuses()), instanceId(juce::Uuid().toString()), settings_(services.settings),
+    : OneProgramProcessor(defaultBuses()), instanceId_(juce::Uuid().toString()), settings_(services.settings),
       now_(services.fallback.clock != nullptr ? services.fallback.clock : monotonicMilliseconds),
-      previewFallback_(previewEngine, fallbackActive, [&] {
+      previewFallback_(previewEngine_, fallbackActive_, [&] {
           auto f = std::move(services.fallback);
           f.clock = now_;
           return f;
@@ -59,15 +59,15 @@ OrquiloProcessor::~OrquiloProcessor() {
     previewFallback_.shutDown();
     // A capture still armed or recording is abandoned with its file; the file
     // of a finished capture belongs to the page and stays.
-    const int cmd = captureCommand.load();
-    const int state = publishedState.load();
+    const int cmd = captureCommand_.load();
+    const int state = publishedState_.load();
     if (cmd == armBars || cmd == armSeconds || state == CaptureClock::armed || state == CaptureClock::recording)
-        captureWriter.abandon();
+        captureWriter_.abandon();
 }
 
 void OrquiloProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
-    projectSampleRate.store(sampleRate);
-    previewEngine.prepare(sampleRate, maximumBlockSize, getTotalNumOutputChannels());
+    projectSampleRate_.store(sampleRate);
+    previewEngine_.prepare(sampleRate, maximumBlockSize, getTotalNumOutputChannels());
     setLatencySamples(0);
 }
 
@@ -94,7 +94,7 @@ void OrquiloProcessor::updateTrackProperties(const TrackProperties& properties) 
 void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     const juce::ScopedNoDenormals noDenormals;
     midi.clear();
-    lastCallbackMs.store(now_());
+    lastCallbackMs_.store(now_());
 
     const int n = buffer.getNumSamples();
     const int ins = getTotalNumInputChannels();
@@ -110,19 +110,19 @@ void OrquiloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
             const auto range = juce::FloatVectorOperations::findMinAndMax(buffer.getReadPointer(c), n);
             peak = std::max({peak, -range.getStart(), range.getEnd()});
         }
-        float stored = inputPeak.load();
-        while (peak > stored && !inputPeak.compare_exchange_weak(stored, peak)) {
+        float stored = inputPeak_.load();
+        while (peak > stored && !inputPeak_.compare_exchange_weak(stored, peak)) {
         }
     }
 
     runCapture(buffer, n);
 
-    if (!isNonRealtime() && !fallbackActive.load() && previewEngine.active.load())
-        previewEngine.render(buffer, n, previewHostInfo());
+    if (!isNonRealtime() && !fallbackActive_.load() && previewEngine_.active.load())
+        previewEngine_.render(buffer, n, previewHostInfo());
 }
 
 PreviewHostInfo OrquiloProcessor::previewHostInfo() const noexcept {
-    const auto& p = playHead;
+    const auto& p = playHead_;
     PreviewHostInfo info;
     info.playing = p.playing.load();
     if (p.positionKnown.load()) info.ppq = p.position.load();
@@ -134,7 +134,7 @@ PreviewHostInfo OrquiloProcessor::previewHostInfo() const noexcept {
 
 void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     midi.clear();
-    lastCallbackMs.store(now_());
+    lastCallbackMs_.store(now_());
     const int n = buffer.getNumSamples();
     if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2 &&
         !buffer.hasBeenCleared())
@@ -144,7 +144,7 @@ void OrquiloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, ju
 }
 
 void OrquiloProcessor::readPlayHead() noexcept {
-    auto& p = playHead;
+    auto& p = playHead_;
     auto* head = getPlayHead();
     const auto pos = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     if (!pos.hasValue()) {
@@ -182,7 +182,7 @@ void OrquiloProcessor::readPlayHead() noexcept {
     if (const auto secs = pos->getTimeInSeconds(); secs.hasValue()) {
         p.seconds.store(*secs);
     } else if (const auto samples = pos->getTimeInSamples(); samples.hasValue()) {
-        const double rate = projectSampleRate.load();
+        const double rate = projectSampleRate_.load();
         if (rate > 0.0) p.seconds.store(static_cast<double>(*samples) / rate);
     }
     p.looping.store(pos->getIsLooping());
@@ -208,10 +208,10 @@ HostContext OrquiloProcessor::context() const {
     else
         c.host = description;
     c.format = juce::AudioProcessor::getWrapperTypeDescription(wrapperType);
-    c.sampleRate = projectSampleRate.load();
+    c.sampleRate = projectSampleRate_.load();
     c.channels = getTotalNumInputChannels();
 
-    const auto& p = playHead;
+    const auto& p = playHead_;
     c.tempoKnown = p.tempoKnown.load();
     c.tempo = p.tempo.load();
     c.timeSignature = p.timeSignature();
@@ -239,14 +239,14 @@ HostContext OrquiloProcessor::context() const {
 }
 
 void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept {
-    switch (captureCommand.exchange(none)) {
+    switch (captureCommand_.exchange(none)) {
     case armBars:
-        captureStartTempo.store(0.0);
-        clock_.armBars(requestedBars.load());
+        captureStartTempo_.store(0.0);
+        clock_.armBars(requestedBars_.load());
         break;
     case armSeconds:
-        captureStartTempo.store(0.0);
-        clock_.armSeconds(requestedSeconds.load());
+        captureStartTempo_.store(0.0);
+        clock_.armSeconds(requestedSeconds_.load());
         break;
     case stop:
         clock_.requestStop();
@@ -261,13 +261,13 @@ void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSampl
     const auto active = [this] {
         return clock_.state() == CaptureClock::armed || clock_.state() == CaptureClock::recording;
     };
-    if (active() && std::abs(projectSampleRate.load() - captureSampleRate.load()) > 0.5) clock_.cancel();
+    if (active() && std::abs(projectSampleRate_.load() - captureSampleRate_.load()) > 0.5) clock_.cancel();
 
     if (active()) {
-        const auto& p = playHead;
+        const auto& p = playHead_;
         CaptureBlockInfo info;
         info.numSamples = numSamples;
-        info.sampleRate = projectSampleRate.load();
+        info.sampleRate = projectSampleRate_.load();
         info.playing = p.playing.load();
         info.offline = isNonRealtime();
         if (p.positionKnown.load()) info.position = p.position.load();
@@ -276,8 +276,8 @@ void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSampl
         if (p.barStartKnown.load()) info.lastBarStart = p.lastBarStart.load();
 
         const auto result = clock_.process(info);
-        if (result.started) captureStartTempo.store(clock_.startTempo());
-        if (result.count > 0) captureWriter.push(buffer, result.offset, result.count);
+        if (result.started) captureStartTempo_.store(clock_.startTempo());
+        if (result.count > 0) captureWriter_.push(buffer, result.offset, result.count);
         if (result.finished) {
             finishedLength_.store(result.total);
             finishedDiscard_.store(result.discard);
@@ -290,29 +290,29 @@ void OrquiloProcessor::runCapture(juce::AudioBuffer<float>& buffer, int numSampl
         }
     }
 
-    publishedState.store(clock_.state());
-    publishedRecording.store(clock_.state() == CaptureClock::recording);
-    publishedBarsMode.store(clock_.barsMode());
-    publishedBars.store(clock_.bars());
-    publishedProgress.store(clock_.progress());
+    publishedState_.store(clock_.state());
+    publishedRecording_.store(clock_.state() == CaptureClock::recording);
+    publishedBarsMode_.store(clock_.barsMode());
+    publishedBars_.store(clock_.bars());
+    publishedProgress_.store(clock_.progress());
 }
 
 void OrquiloProcessor::finaliseCapture() {
     if (!finishedFlag_.exchange(false)) return;
     const long long length = finishedLength_.load();
     const bool discard = finishedDiscard_.load();
-    const long long dropped = captureWriter.dropped();
-    const int channels = captureWriter.channels();
-    const juce::String path = captureWriter.finish(length, discard);
+    const long long dropped = captureWriter_.dropped();
+    const int channels = captureWriter_.channels();
+    const juce::String path = captureWriter_.finish(length, discard);
 
     FinishedCapture record;
     record.path = path;
-    record.name = pendingCaptureName;
+    record.name = lastRequest_.name;
     record.discarded = discard || path.isEmpty();
     record.overflowed = dropped > 0;
-    record.bpm = captureStartTempo.load();
+    record.bpm = captureStartTempo_.load();
     record.sig = {finishedSigNumerator_.load(), finishedSigDenominator_.load()};
-    record.sampleRate = captureSampleRate.load();
+    record.sampleRate = captureSampleRate_.load();
     record.channels = std::max(1, channels);
     record.seconds = record.sampleRate > 0.0 ? static_cast<double>(length) / record.sampleRate : 0.0;
     record.bars = finishedBarsMode_.load() ? finishedWholeBars_.load() : 0;
@@ -320,13 +320,13 @@ void OrquiloProcessor::finaliseCapture() {
 }
 
 void OrquiloProcessor::queueFinished(FinishedCapture record) {
-    while (finishedCaptures.size() >= kMaxFinishedCaptures) finishedCaptures.pop_front();
-    finishedCaptures.push_back(std::move(record));
+    while (finishedCaptures_.size() >= kMaxFinishedCaptures) finishedCaptures_.pop_front();
+    finishedCaptures_.push_back(std::move(record));
 }
 
 OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const {
     CaptureStatus s;
-    switch (publishedState.load()) {
+    switch (publishedState_.load()) {
     case 0:
         s.state = "idle";
         break;
@@ -342,36 +342,73 @@ OrquiloProcessor::CaptureStatus OrquiloProcessor::captureStatus() const {
     default:
         break;
     }
-    const int cmd = captureCommand.load();
+    const int cmd = captureCommand_.load();
     if (cmd == armBars || cmd == armSeconds) s.state = "armed";
-    s.bars = publishedBars.load();
-    s.barsMode = publishedBarsMode.load();
-    s.progress = publishedProgress.load();
+    s.bars = publishedBars_.load();
+    s.barsMode = publishedBarsMode_.load();
+    s.progress = publishedProgress_.load();
     return s;
 }
 
+OrquiloProcessor::ArmResult OrquiloProcessor::armCapture(const CaptureRequest& request) {
+    const auto status = captureStatus().state;
+    if (status == "armed" || status == "recording") return ArmResult::alreadyRunning;
+    finaliseCapture();
+
+    captureSampleRate_.store(projectSampleRate_.load());
+    if (!captureWriter_.start(request.file, captureSampleRate_.load(), getTotalNumInputChannels(), request.metadata))
+        return ArmResult::noFile;
+    lastRequest_ = request;
+    // The values first, then the word the audio thread takes.
+    if (request.bars >= 1) {
+        requestedBars_.store(request.bars);
+        captureCommand_.store(armBars);
+    } else {
+        requestedSeconds_.store(request.seconds);
+        captureCommand_.store(armSeconds);
+    }
+    return ArmResult::armed;
+}
+
+void OrquiloProcessor::endCapture(CaptureCommand command) {
+    jassert(command == stop || command == cancel);
+    if (!withdrawPendingArm()) captureCommand_.store(command);
+}
+
+std::optional<FinishedCapture> OrquiloProcessor::takeFinishedCapture() {
+    if (finishedCaptures_.empty()) return std::nullopt;
+    FinishedCapture record = std::move(finishedCaptures_.front());
+    finishedCaptures_.pop_front();
+    return record;
+}
+
 bool OrquiloProcessor::withdrawPendingArm() {
-    int cmd = captureCommand.load();
+    int cmd = captureCommand_.load();
     do {
         if (cmd != armBars && cmd != armSeconds) return false;
-    } while (!captureCommand.compare_exchange_weak(cmd, none));
+    } while (!captureCommand_.compare_exchange_weak(cmd, none));
 
-    captureWriter.abandon();
+    captureWriter_.abandon();
     FinishedCapture record;
-    record.name = pendingCaptureName;
-    record.sampleRate = captureSampleRate.load();
+    record.name = lastRequest_.name;
+    record.sampleRate = captureSampleRate_.load();
     record.discarded = true;
     queueFinished(std::move(record));
     return true;
 }
 
+juce::var OrquiloProcessor::uiState() const {
+    const juce::ScopedLock lock(uiLock_);
+    return uiState_;
+}
+
 juce::String OrquiloProcessor::sessionId() const {
     juce::String id;
     {
-        const juce::ScopedLock lock(uiLock);
-        id = uiState.getProperty("localSessionId", juce::var()).toString();
+        const juce::ScopedLock lock(uiLock_);
+        id = uiState_.getProperty("localSessionId", juce::var()).toString();
     }
-    return isSafeFolderName(id) ? id : instanceId;
+    return isSafeFolderName(id) ? id : instanceId_;
 }
 
 juce::String OrquiloProcessor::stateText(const std::optional<juce::var>& ui, bool bypassed) {
@@ -385,7 +422,7 @@ juce::String OrquiloProcessor::stateText(const std::optional<juce::var>& ui, boo
 
 std::optional<juce::var> OrquiloProcessor::stateOf(const juce::String& text) {
     // Project state is outside input: bounded before JUCE's recursive parser sees it.
-    juce::var parsed = oq::net::parseBoundedJson(oq::webview::joinSurrogateEscapes(text));
+    juce::var parsed = oq::net::parseBoundedJson(oq::net::joinSurrogateEscapes(text));
     // JUCE counts arrays as objects too; only a JSON object is a state.
     if (parsed.isArray() || parsed.getDynamicObject() == nullptr) return std::nullopt;
     return parsed;
@@ -398,12 +435,12 @@ void OrquiloProcessor::getStateInformation(juce::MemoryBlock& destData) {
     const bool bypassed = bypass_ != nullptr && bypass_->get();
     juce::String text;
     {
-        const juce::ScopedLock lock(uiLock);
-        text = stateText(uiState);
+        const juce::ScopedLock lock(uiLock_);
+        text = stateText(uiState_);
         if (text.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxStateBytes))
             text = stateText(std::nullopt, bypassed);
         else if (bypassed)
-            text = stateText(uiState, true);
+            text = stateText(uiState_, true);
     }
     destData.reset();
     destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -416,8 +453,8 @@ void OrquiloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     // A project saved bypassed reopens bypassed, any other active.
     const juce::var bypassed = restored->getProperty("bypass", juce::var());
     if (bypass_ != nullptr) bypass_->setValueNotifyingHost(bypassed.isBool() && bool(bypassed) ? 1.0f : 0.0f);
-    const juce::ScopedLock lock(uiLock);
-    uiState = restored->getProperty("ui", juce::var());
+    const juce::ScopedLock lock(uiLock_);
+    uiState_ = restored->getProperty("ui", juce::var());
 }
 
 OrquiloProcessor::UiStateChange OrquiloProcessor::keepUiState(const juce::var& state) {
@@ -426,9 +463,9 @@ OrquiloProcessor::UiStateChange OrquiloProcessor::keepUiState(const juce::var& s
     const auto restored = stateOf(text);
     if (!restored) return UiStateChange::unreadable;
     {
-        const juce::ScopedLock lock(uiLock);
-        if (stateText(uiState) == text) return UiStateChange::unchanged;
-        uiState = restored->getProperty("ui", juce::var());
+        const juce::ScopedLock lock(uiLock_);
+        if (stateText(uiState_) == text) return UiStateChange::unchanged;
+        uiState_ = restored->getProperty("ui", juce::var());
     }
     // Outside the lock: a DAW may save the state from its listener.
     updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
@@ -440,17 +477,27 @@ Settings& OrquiloProcessor::settings() const {
 }
 
 bool OrquiloProcessor::hostAudioStopped() const noexcept {
-    return hostCallbacksStopped(lastCallbackMs.load(), now_());
+    return hostCallbacksStopped(lastCallbackMs_.load(), now_());
 }
 
 void OrquiloProcessor::applyPreviewFallback() {
     // The engine renders at the project rate, 48000 when the host gave none.
-    const double rate = projectSampleRate.load();
+    const double rate = projectSampleRate_.load();
     const double engineRate = rate > 0.0 ? rate : 48000.0;
     bool wanted = false;
-    if (previewEngine.active.load() && wrapperType != wrapperType_Standalone)
+    if (previewEngine_.active.load() && wrapperType != wrapperType_Standalone)
         wanted = settings().getString("previewOutput", "host") == "system" || hostAudioStopped();
     previewFallback_.update(wanted, engineRate);
+}
+
+OrquiloProcessor::PreviewStatus OrquiloProcessor::previewStatus() const {
+    PreviewStatus s;
+    s.playing = previewEngine_.playing.load();
+    s.id = previewEngine_.currentId();
+    s.position = previewEngine_.position.load();
+    s.duration = previewEngine_.duration.load();
+    s.systemOutput = hostAudioStopped();
+    return s;
 }
 
 void OrquiloProcessor::timerCallback() {

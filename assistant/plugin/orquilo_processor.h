@@ -60,6 +60,26 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
         double progress = 0.0;
     };
 
+    // A capture the page asks for: its file, opened at the project rate with
+    // the processor's input channels, and its length.
+    struct CaptureRequest {
+        juce::File file;
+        juce::String name;              // the name the page gave; the record keeps it
+        int bars = 0;                   // 1 or more: that many bars (the clock keeps 1..16)
+        double seconds = 0.0;           // otherwise: this many seconds (the clock keeps 1..60)
+        juce::StringPairArray metadata; // the file's tags
+    };
+    enum class ArmResult { armed, alreadyRunning, noFile };
+
+    // What the window's timer shows of the preview playing now.
+    struct PreviewStatus {
+        bool playing = false;
+        juce::String id;
+        double position = 0.0;     // seconds
+        double duration = 0.0;     // seconds
+        bool systemOutput = false; // the host has stopped calling the processor
+    };
+
     explicit OrquiloProcessor(ProcessorServices services = {});
     ~OrquiloProcessor() override;
 
@@ -85,12 +105,68 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     // The transport for the preview engine, from the values just published.
     PreviewHostInfo previewHostInfo() const noexcept;
 
-    // Captures.
-    void runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept; // audio thread
-    void finaliseCapture();
-    void queueFinished(FinishedCapture record);
-    CaptureStatus captureStatus() const;
+    // ---- Captures (message thread, unless noted) ----
+    //
+    // armCapture, endCapture and withdrawPendingArm are the capture's whole
+    // protocol with the audio thread: each writes the request's values
+    // before the command word. A capture ends as one FinishedCapture on the
+    // queue (finaliseCapture, from the timer), which takeFinishedCapture
+    // empties oldest first.
+
+    // Opens the request's file and arms the clock at the next block. Refused
+    // while a capture is armed or recording (its file stays as it is); a
+    // capture that has just ended is queued first, so its writer is free.
+    ArmResult armCapture(const CaptureRequest& request);
+    // Ends the capture with `command` (stop or cancel). An arm the audio
+    // thread has not taken yet is withdrawn at once (the DAW may not be
+    // calling the processor at all); otherwise the clock takes the command
+    // at its next block, and a stop with nothing running is ignored there.
+    void endCapture(CaptureCommand command);
+    // Takes back an arm the audio thread has not taken: its file goes and a
+    // discarded record is queued. False when there was none.
     bool withdrawPendingArm();
+    // The oldest finished capture, taken off the queue; nothing when empty.
+    std::optional<FinishedCapture> takeFinishedCapture();
+    // Closes a capture the audio thread has ended and queues its record.
+    void finaliseCapture();
+    // Queues a record, dropping the oldest beyond kMaxFinishedCaptures.
+    void queueFinished(FinishedCapture record);
+    void runCapture(juce::AudioBuffer<float>& buffer, int numSamples) noexcept; // audio thread
+    CaptureStatus captureStatus() const;                                        // any thread
+
+    // What the capture's side holds, for reading: the records waiting for
+    // the page (oldest first), the command the audio thread has not taken
+    // yet, the last request armed and the open file's writer.
+    const std::deque<FinishedCapture>& finishedCaptures() const noexcept { return finishedCaptures_; }
+    CaptureCommand pendingCommand() const noexcept { return static_cast<CaptureCommand>(captureCommand_.load()); }
+    const CaptureRequest& lastRequest() const noexcept { return lastRequest_; }
+    const CaptureWriter& captureWriter() const noexcept { return captureWriter_; }
+    // The rate the open (or last) capture records at.
+    double captureSampleRate() const noexcept { return captureSampleRate_.load(); }
+
+    // ---- Values the audio thread publishes (any thread) ----
+    const PublishedPlayHead& playHead() const noexcept { return playHead_; }
+    // The input's peak since it was last taken, and taking it (the meter).
+    float inputPeak() const noexcept { return inputPeak_.load(); }
+    float takeInputPeak() noexcept { return inputPeak_.exchange(0.0f); }
+    bool isRecording() const noexcept { return publishedRecording_.load(); }
+    // When the host last called processBlock / processBlockBypassed (the
+    // services' clock, 64-bit monotonic milliseconds).
+    std::int64_t lastCallbackMs() const noexcept { return lastCallbackMs_.load(); }
+
+    // ---- Previews ----
+    // The engine the preview natives play through (preview_engine.h: which
+    // of its calls belong to which thread).
+    PreviewEngine& previewEngine() noexcept { return previewEngine_; }
+    const PreviewEngine& previewEngine() const noexcept { return previewEngine_; }
+    PreviewStatus previewStatus() const;
+    // True while previews play through the computer's own output, which the
+    // audio thread then leaves out of the track.
+    bool previewsOnSystemOutput() const noexcept { return fallbackActive_.load(); }
+
+    // ---- The page's UI state (any thread; behind its own lock) ----
+    juce::var uiState() const;
+    const juce::String& instanceId() const noexcept { return instanceId_; }
 
     // The session id when the UI state holds one that is a safe folder name,
     // else the instance identifier.
@@ -126,36 +202,6 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     bool hostAudioStopped() const noexcept;
     PreviewFallback& previewFallback() noexcept { return previewFallback_; }
 
-    // ---- Values the bridge and the editor read or write directly ----
-    PublishedPlayHead playHead;
-    std::atomic<float> inputPeak{0.0f};          // raised by the audio thread, taken by the editor
-    std::atomic<std::int64_t> lastCallbackMs{0}; // the services' clock (64-bit monotonic milliseconds)
-
-    std::atomic<int> captureCommand{none};
-    std::atomic<int> requestedBars{4};
-    std::atomic<double> requestedSeconds{0.0};
-    std::atomic<int> publishedState{0};
-    std::atomic<bool> publishedRecording{false};
-    std::atomic<bool> publishedBarsMode{true};
-    std::atomic<int> publishedBars{4};
-    std::atomic<double> publishedProgress{0.0};
-    std::atomic<double> captureStartTempo{0.0};
-    std::atomic<double> projectSampleRate{48000.0};
-    std::atomic<double> captureSampleRate{0.0};
-
-    CaptureWriter captureWriter;
-    juce::String pendingCaptureName;
-    std::deque<FinishedCapture> finishedCaptures; // oldest first
-
-    PreviewEngine previewEngine;
-    // Set while previews play through the computer's own output: the audio
-    // thread then leaves them out of the track.
-    std::atomic<bool> fallbackActive{false};
-
-    const juce::String instanceId;
-    mutable juce::CriticalSection uiLock;
-    juce::var uiState; // guarded by uiLock
-
   private:
     static BusesProperties defaultBuses();
     // The project's state text: one-line {"schema":1,"ui":...}, without "ui"
@@ -164,6 +210,34 @@ class OrquiloProcessor : public OneProgramProcessor, private juce::Timer {
     // The state a state text holds, as a project restores it; nothing when
     // the text is not a JSON object.
     static std::optional<juce::var> stateOf(const juce::String& text);
+
+    PublishedPlayHead playHead_;
+    std::atomic<float> inputPeak_{0.0f}; // raised by the audio thread, taken by the meter
+    std::atomic<std::int64_t> lastCallbackMs_{0};
+
+    std::atomic<int> captureCommand_{none};
+    std::atomic<int> requestedBars_{4};
+    std::atomic<double> requestedSeconds_{0.0};
+    std::atomic<int> publishedState_{0};
+    std::atomic<bool> publishedRecording_{false};
+    std::atomic<bool> publishedBarsMode_{true};
+    std::atomic<int> publishedBars_{4};
+    std::atomic<double> publishedProgress_{0.0};
+    std::atomic<double> captureStartTempo_{0.0};
+    std::atomic<double> projectSampleRate_{48000.0};
+    std::atomic<double> captureSampleRate_{0.0};
+
+    CaptureWriter captureWriter_;
+    CaptureRequest lastRequest_;                   // message thread
+    std::deque<FinishedCapture> finishedCaptures_; // oldest first; message thread
+
+    PreviewEngine previewEngine_;
+    // Set while previews play through the computer's own output.
+    std::atomic<bool> fallbackActive_{false};
+
+    const juce::String instanceId_;
+    mutable juce::CriticalSection uiLock_;
+    juce::var uiState_; // guarded by uiLock_
 
     // Written by the audio thread when the clock ends a capture; the flag is
     // set last and taken by finaliseCapture.

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "event_stream.h"
-#include "json_text.h"
 #include "loopback_server.h"
 #include "net/json_limits.h"
+#include "net/json_text.h"
 #include "page_bootstrap.h"
 #include "request_rules.h"
 #include "route_secret.h"
@@ -32,11 +32,12 @@ constexpr auto kProviderWait = std::chrono::seconds(30);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 std::string frameText(const char* eventId, const std::string& payloadJson) {
-    return "data: {\"eventId\":" + toJsonText(juce::String(eventId)) + ",\"payload\":" + payloadJson + "}\n\n";
+    return "data: {\"eventId\":" + net::toJsonText(juce::String(eventId)) + ",\"payload\":" + payloadJson + "}\n\n";
 }
 
 std::string frameText(const juce::Identifier& eventId, const juce::var& payload) {
-    return "data: {\"eventId\":" + toJsonText(eventId.toString()) + ",\"payload\":" + toJsonText(payload) + "}\n\n";
+    return "data: {\"eventId\":" + net::toJsonText(eventId.toString()) + ",\"payload\":" + net::toJsonText(payload) +
+           "}\n\n";
 }
 
 bool isHtml(const juce::String& mimeType) {
@@ -278,7 +279,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
         const auto pageHeader = req.header("X-Oq-Page");
         if (s == nullptr || s->isClosed() || pageHeader != std::to_string(s->pageId())) return refuse(res, 409);
         const auto text =
-            joinSurrogateEscapes(juce::String::fromUTF8(req.body.data(), static_cast<int>(req.body.size())));
+            net::joinSurrogateEscapes(juce::String::fromUTF8(req.body.data(), static_cast<int>(req.body.size())));
         const auto message = oq::net::parseBoundedJson(text);
         const auto eventId = message.getProperty("eventId", {});
         if (!message.isObject() || !eventId.isString()) return refuse(res, 400);
@@ -323,7 +324,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
             answer->setProperty("promiseId", resultId);
             // No value is left out: the page reads it as undefined.
             if (!result.isVoid() && !result.isUndefined()) answer->setProperty("result", result);
-            self->pushToPage(pageId, frameText("__juce__complete", toJsonText(juce::var(answer.release()))),
+            self->pushToPage(pageId, frameText("__juce__complete", net::toJsonText(juce::var(answer.release()))),
                              EventStream::Kind::answer);
         };
         const NativeFunction* native =

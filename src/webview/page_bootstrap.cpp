@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "json_text.h"
+#include "net/json_text.h"
 #include "page_storage.h"
 
 namespace oq::webview {
@@ -41,9 +41,9 @@ std::string bootstrapScript(std::string_view messageBase, const juce::var& initi
                             const juce::var& storedItems) {
     const std::string_view source(kBootstrapScript, kBootstrapScriptSize);
     const std::array<std::pair<std::string_view, std::string>, 4> fills{{
-        {"__OQ_BASE__", toJsonText(juce::String(std::string(messageBase)))},
-        {"__OQ_INIT__", toJsonText(initialisationData)},
-        {"__OQ_STORAGE__", toJsonText(storedItems)},
+        {"__OQ_BASE__", net::toJsonText(juce::String(std::string(messageBase)))},
+        {"__OQ_INIT__", net::toJsonText(initialisationData)},
+        {"__OQ_STORAGE__", net::toJsonText(storedItems)},
         {"__OQ_STORAGE_LIMIT__", std::to_string(PageStorage::kPageLimitUnits)},
     }};
     // One pass over the template, so filled-in text is never searched again.

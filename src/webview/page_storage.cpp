@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "json_text.h"
 #include "net/json_limits.h"
+#include "net/json_text.h"
 
 namespace oq::webview {
 
@@ -55,7 +55,7 @@ bool PageStorage::write(const juce::NamedValueSet& items) const {
     }
     auto object = std::make_unique<juce::DynamicObject>();
     for (const auto& item : items) object->setProperty(item.name, item.value);
-    const auto text = toJsonText(juce::var(object.release()));
+    const auto text = net::toJsonText(juce::var(object.release()));
     // Written beside the file and renamed over it: readers see the old or
     // the new file, never a part.
     juce::TemporaryFile temp(file_, juce::TemporaryFile::useHiddenFile);

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "random_hex.h"
+#include "net/random_hex.h"
 
 namespace oq::webview {
 
 RouteSecret RouteSecret::generate() {
-    return RouteSecret(randomHex(16));
+    return RouteSecret(net::randomHex(16));
 }
 
 bool RouteSecret::matches(std::string_view candidate) const {

@@ -84,9 +84,8 @@ WebView::~WebView() {
 }
 
 Options WebView::watched(const Options& options) {
-    // Each native again under its name, noting the page's calls (the later
-    // registration of a name is the one the bridge calls).
-    Options out = options;
+    // Each native again under its name, noting the page's calls.
+    Options out = options.withoutNativeFunctions();
     const juce::Component::SafePointer<WebView> safe(this);
     for (const auto& [name, function] : options.getNativeFunctions())
         // A named copy: clang 14 cannot capture a structured binding.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace oq::webview {
@@ -39,9 +40,20 @@ class Options {
         return copy;
     }
 
+    // One native under `name`. A name already given is refused with
+    // std::logic_error: the page would reach only one of the two.
     Options withNativeFunction(const juce::Identifier& name, NativeFunction function) const {
+        if (findNativeFunction(name) != nullptr)
+            throw std::logic_error("the native \"" + name.toString().toStdString() + "\" is given twice");
         auto copy = *this;
         copy.natives.emplace_back(name, std::move(function));
+        return copy;
+    }
+
+    // The same options without any native (to give each again, wrapped).
+    Options withoutNativeFunctions() const {
+        auto copy = *this;
+        copy.natives.clear();
         return copy;
     }
 
@@ -78,12 +90,12 @@ class Options {
     const juce::String& getUserAgent() const { return userAgent; }
     const juce::String& getContentSecurityPolicy() const { return contentSecurityPolicy; }
 
-    // Natives in registration order; a later one of the same name wins.
+    // Natives in registration order, each name once.
     const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const { return natives; }
 
     const NativeFunction* findNativeFunction(const juce::Identifier& name) const {
-        for (auto it = natives.rbegin(); it != natives.rend(); ++it)
-            if (it->first == name) return &it->second;
+        for (const auto& [given, function] : natives)
+            if (given == name) return &function;
         return nullptr;
     }
 

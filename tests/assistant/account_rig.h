@@ -7,8 +7,8 @@
 #include "api_log_home.h"
 #include "bridge_rig.h"
 
-#include "api_log.h"
 #include "job_pool.h"
+#include "natives/api_log.h"
 
 #include "support/auth_fixture.h"
 

@@ -4,7 +4,7 @@
 // (::testing::AddGlobalTestEnvironment).
 #pragma once
 
-#include "api_log.h"
+#include "natives/api_log.h"
 
 #include <gtest/gtest.h>
 

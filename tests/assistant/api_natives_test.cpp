@@ -6,8 +6,8 @@
 // bounds; the ApiResult builder and the key shape on their own.
 #include "account_rig.h"
 
-#include "api_result.h"
-#include "api_rules.h"
+#include "natives/api_result.h"
+#include "natives/api_rules.h"
 #include "page_resources.h"
 
 #include "net/json_limits.h"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -194,27 +195,53 @@ TEST(AssistantBridge, DetachEndsTheOpenEventStreams) {
     EXPECT_EQ(bridge.nextStreamId, 2) << "ids keep counting";
 }
 
-TEST(AssistantBridge, RegistersTheBuiltFamiliesInByteOrder) {
+// Which names there are is the page's business: the assistant's end-to-end
+// page test compares them with the natives the page calls.
+TEST(AssistantBridge, OffersEveryNativeOnceInByteOrder) {
     BridgeRig rig;
-    // The families built so far; the others register nothing yet.
-    EXPECT_EQ(
-        rig.bridge().nativeNames(),
-        juce::StringArray(
-            {"api_request",          "api_stream",         "api_streamClose",     "app_info",        "ara_follow",
-             "assets_prepare",       "auth_cancel",        "auth_signInBrowser",  "auth_signOut",    "auth_state",
-             "cache_clear",          "cache_size",         "capture_cancel",      "capture_start",   "capture_stop",
-             "drag_begin",           "files_buildDataset", "files_chooseDragOut", "files_import",    "files_pick",
-             "files_renderMidiTone", "files_reveal",       "files_upload",        "host_getContext", "log",
-             "openExternal",         "plugins_local",      "preview_play",        "preview_set",     "preview_stop",
-             "settings_get",         "settings_set",       "slots_list",          "slots_load",      "state_load",
-             "state_save",           "ui_setScale"}));
+    const auto names = rig.bridge().nativeNames();
+    ASSERT_FALSE(names.isEmpty());
+    for (int i = 1; i < names.size(); ++i)
+        EXPECT_LT(names[i - 1].toStdString(), names[i].toStdString()) << "one name each, in byte order";
     const auto options = rig.bridge().addTo(oq::webview::Options().withNativeIntegrationEnabled());
     juce::StringArray offered;
     for (const auto& [name, fn] : options.getNativeFunctions()) offered.add(name.toString());
-    EXPECT_EQ(offered, rig.bridge().nativeNames());
+    EXPECT_EQ(offered, names);
     EXPECT_EQ(options.findNativeFunction("no_such_native"), nullptr)
         << "a name no family registered is the transport's to answer (at once, with no value)";
     EXPECT_TRUE(options.isNativeIntegrationEnabled()) << "the window's own options are kept";
+
+    // The window's page starts with the same names.
+    auto& editor = rig.open();
+    (void)editor;
+    const auto given = rig.page->options.getInitialisationData()["oqNatives"];
+    juce::StringArray started;
+    for (const auto& name : *given.getArray()) started.add(name.toString());
+    EXPECT_EQ(started, names);
+}
+
+// A second native of one name is refused at both ends, the first kept: in
+// the bridge's table and in a web view's options.
+TEST(AssistantBridge, ANameRegisteredTwiceIsRefused) {
+    BridgeRig rig;
+    auto& bridge = rig.bridge();
+    EXPECT_THROW(bridge.add("app_info", [](const oq::Bridge::Args&, oq::Bridge::Reply reply) { reply("second"); }),
+                 std::logic_error);
+    bridge.add("test_once", [](const oq::Bridge::Args&, oq::Bridge::Reply reply) { reply("first"); });
+    EXPECT_THROW(bridge.add("test_once", [](const oq::Bridge::Args&, oq::Bridge::Reply reply) { reply("second"); }),
+                 std::logic_error);
+    rig.open();
+    rig.page->call("test_once");
+    const auto answers = rig.page->takeAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].toString(), "first");
+    rig.page->call("app_info");
+    EXPECT_TRUE(rig.page->takeAnswers().at(0).hasProperty("instanceId")) << "the family's own native";
+
+    const auto once = oq::webview::Options().withNativeFunction("x", [](const auto&, auto done) { done(1); });
+    EXPECT_THROW((void)once.withNativeFunction("x", [](const auto&, auto done) { done(2); }), std::logic_error);
+    ASSERT_EQ(once.getNativeFunctions().size(), 1u);
+    EXPECT_NO_THROW((void)once.withoutNativeFunctions().withNativeFunction("x", [](const auto&, auto) {}));
 }
 
 TEST(AssistantBridge, AppInfoDescribesTheInstance) {
@@ -222,10 +249,8 @@ TEST(AssistantBridge, AppInfoDescribesTheInstance) {
     rig.home.setEnv("XDG_CACHE_HOME", rig.home.root().getChildFile("cache").getFullPathName().toStdString());
     const auto dragOut = rig.home.root().getChildFile("drag out");
     rig.settings.set("dragOutFolder", dragOut.getFullPathName());
-    {
-        const juce::ScopedLock lock(rig.processor->uiLock);
-        rig.processor->uiState = oq::obj({{"localSessionId", "s-42"}});
-    }
+    ASSERT_EQ(rig.processor->keepUiState(oq::obj({{"localSessionId", "s-42"}})),
+              oq::OrquiloProcessor::UiStateChange::stored);
     rig.open();
     rig.page->call("app_info");
     const auto answers = rig.page->takeAnswers();
@@ -238,7 +263,7 @@ TEST(AssistantBridge, AppInfoDescribesTheInstance) {
     EXPECT_EQ(info["host"].toString(), rig.processor->context().host);
     EXPECT_EQ(info["format"].toString(), rig.processor->context().format);
     EXPECT_EQ(info["os"].toString(), oq::net::systemDescription());
-    EXPECT_EQ(info["instanceId"].toString(), rig.processor->instanceId);
+    EXPECT_EQ(info["instanceId"].toString(), rig.processor->instanceId());
     EXPECT_EQ(info["sessionId"].toString(), "s-42");
     EXPECT_EQ(info["dragOutFolder"].toString(), dragOut.getFullPathName());
     EXPECT_EQ(info["cacheFolder"].toString(), rig.home.root().getChildFile("cache/Orquilo").getFullPathName());

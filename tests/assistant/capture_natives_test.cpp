@@ -55,7 +55,7 @@ class CaptureNatives {
     // One tick's worth of delivery, and the "capture" events it led to
     // (a kept capture's comes from a job, carried to the message thread).
     std::vector<juce::var> deliver() {
-        const bool kept = !processor().finishedCaptures.empty() && !processor().finishedCaptures.front().discarded;
+        const bool kept = !processor().finishedCaptures().empty() && !processor().finishedCaptures().front().discarded;
         bridge.deliverFinishedCapture();
         if (kept) {
             EXPECT_TRUE(services.messages.runUntil([this] { return !page.events.empty(); }));
@@ -133,12 +133,12 @@ TEST(CaptureNatives, StartOpensTheFileAndHandsTheAudioThreadOneCommand) {
     auto& p = rig.processor();
     EXPECT_EQ(oqtest::jsonOf(rig.call("capture_start", {args({{"bars", 4}, {"name", "Bass take"}})})),
               oqtest::jsonOf(oq::okVar()));
-    EXPECT_EQ(p.captureCommand.load(), oq::OrquiloProcessor::armBars);
-    EXPECT_EQ(p.requestedBars.load(), 4);
-    EXPECT_EQ(p.pendingCaptureName, "Bass take");
-    EXPECT_EQ(p.captureSampleRate.load(), kRate);
+    EXPECT_EQ(p.pendingCommand(), oq::OrquiloProcessor::armBars);
+    EXPECT_EQ(p.lastRequest().bars, 4);
+    EXPECT_EQ(p.lastRequest().name, "Bass take");
+    EXPECT_EQ(p.captureSampleRate(), kRate);
 
-    const auto file = p.captureWriter.file();
+    const auto file = p.captureWriter().file();
     EXPECT_EQ(file.getParentDirectory(), rig.captures());
     EXPECT_TRUE(std::regex_match(file.getFileName().toStdString(), std::regex(R"(Bass take \d{8}-\d{6}\.wav)")))
         << file.getFileName();
@@ -152,12 +152,12 @@ TEST(CaptureNatives, StartOpensTheFileAndHandsTheAudioThreadOneCommand) {
     rig.capture.block(kBlock);
     EXPECT_EQ(p.captureStatus().state, "armed");
     EXPECT_EQ(oqtest::jsonOf(rig.call("capture_start", {args({{"bars", 1}})})), refused);
-    EXPECT_EQ(p.captureWriter.file(), file);
+    EXPECT_EQ(p.captureWriter().file(), file);
     EXPECT_TRUE(file.existsAsFile());
-    EXPECT_EQ(p.captureCommand.load(), oq::OrquiloProcessor::none);
+    EXPECT_EQ(p.pendingCommand(), oq::OrquiloProcessor::none);
 
     rig.call("capture_stop");
-    EXPECT_EQ(p.captureCommand.load(), oq::OrquiloProcessor::stop) << "taken by the clock: stopped at the next block";
+    EXPECT_EQ(p.pendingCommand(), oq::OrquiloProcessor::stop) << "taken by the clock: stopped at the next block";
 }
 
 TEST(CaptureNatives, CommandWordsAndRequestedValues) {
@@ -166,32 +166,32 @@ TEST(CaptureNatives, CommandWordsAndRequestedValues) {
         const char* name;
         juce::Array<juce::var> args;
         int command;
-        int bars;       // requested bars after the call (4: untouched)
-        double seconds; // requested seconds after the call (0: untouched)
+        int bars;       // the request's bars (0: a seconds capture)
+        double seconds; // the request's seconds (ten when none was given)
         juce::String name_;
     };
     const Case cases[] = {
-        {"four bars", {args({{"bars", 4}, {"name", "x"}})}, P::armBars, 4, 0.0, "x"},
-        {"whole bars only", {args({{"bars", 2.7}})}, P::armBars, 2, 0.0, "capture"},
-        {"a huge bar count stays an int", {args({{"bars", 1e20}})}, P::armBars, INT_MAX, 0.0, "capture"},
-        {"seconds", {args({{"seconds", 2.5}})}, P::armSeconds, 4, 2.5, "capture"},
-        {"no seconds: ten", {args({{"seconds", 0}})}, P::armSeconds, 4, 10.0, "capture"},
-        {"negative seconds: ten", {args({{"seconds", -3}})}, P::armSeconds, 4, 10.0, "capture"},
-        {"bars 0 with seconds", {args({{"bars", 0}, {"seconds", 90}})}, P::armSeconds, 4, 90.0, "capture"},
-        {"no argument", {}, P::armSeconds, 4, 10.0, "capture"},
-        {"not an object", {juce::var("4 bars")}, P::armSeconds, 4, 10.0, "capture"},
-        {"an empty name stays empty", {args({{"name", ""}})}, P::armSeconds, 4, 10.0, ""},
+        {"four bars", {args({{"bars", 4}, {"name", "x"}})}, P::armBars, 4, 10.0, "x"},
+        {"whole bars only", {args({{"bars", 2.7}})}, P::armBars, 2, 10.0, "capture"},
+        {"a huge bar count stays an int", {args({{"bars", 1e20}})}, P::armBars, INT_MAX, 10.0, "capture"},
+        {"seconds", {args({{"seconds", 2.5}})}, P::armSeconds, 0, 2.5, "capture"},
+        {"no seconds: ten", {args({{"seconds", 0}})}, P::armSeconds, 0, 10.0, "capture"},
+        {"negative seconds: ten", {args({{"seconds", -3}})}, P::armSeconds, 0, 10.0, "capture"},
+        {"bars 0 with seconds", {args({{"bars", 0}, {"seconds", 90}})}, P::armSeconds, 0, 90.0, "capture"},
+        {"no argument", {}, P::armSeconds, 0, 10.0, "capture"},
+        {"not an object", {juce::var("4 bars")}, P::armSeconds, 0, 10.0, "capture"},
+        {"an empty name stays empty", {args({{"name", ""}})}, P::armSeconds, 0, 10.0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureNatives rig;
         auto& p = rig.processor();
         EXPECT_TRUE(static_cast<bool>(rig.call("capture_start", c.args)["ok"]));
-        EXPECT_EQ(p.captureCommand.load(), c.command);
-        EXPECT_EQ(p.requestedBars.load(), c.bars);
-        EXPECT_EQ(p.requestedSeconds.load(), c.seconds);
-        EXPECT_EQ(p.pendingCaptureName, c.name_);
-        EXPECT_TRUE(p.captureWriter.file().getFileName().startsWith(c.name_.isEmpty() ? "capture " : c.name_ + " "));
+        EXPECT_EQ(p.pendingCommand(), c.command);
+        EXPECT_EQ(p.lastRequest().bars, c.bars);
+        EXPECT_EQ(p.lastRequest().seconds, c.seconds);
+        EXPECT_EQ(p.lastRequest().name, c.name_);
+        EXPECT_TRUE(p.captureWriter().file().getFileName().startsWith(c.name_.isEmpty() ? "capture " : c.name_ + " "));
     }
 
     // A seconds capture of 90 is kept to 60 by the clock.
@@ -228,11 +228,11 @@ TEST(CaptureNatives, StopAndCancel) {
         CaptureNatives rig(stopped);
         auto& p = rig.processor();
         rig.call("capture_start", {args({{"bars", 2}, {"name", "take"}})});
-        const auto file = p.captureWriter.file();
+        const auto file = p.captureWriter().file();
         if (c.blockFirst) rig.capture.block(kBlock);
         EXPECT_EQ(oqtest::jsonOf(rig.call(c.native)), oqtest::jsonOf(oq::okVar()));
-        EXPECT_EQ(p.captureCommand.load(), c.command);
-        EXPECT_EQ(p.finishedCaptures.size(), c.withdrawn ? 1u : 0u);
+        EXPECT_EQ(p.pendingCommand(), c.command);
+        EXPECT_EQ(p.finishedCaptures().size(), c.withdrawn ? 1u : 0u);
         EXPECT_EQ(file.existsAsFile(), !c.withdrawn);
         if (!c.blockFirst) {
             const auto events = rig.deliver();
@@ -253,16 +253,16 @@ TEST(CaptureNatives, StopAndCancel) {
     // clock to ignore.
     CaptureNatives rig;
     EXPECT_TRUE(static_cast<bool>(rig.call("capture_stop")["ok"]));
-    EXPECT_EQ(rig.processor().captureCommand.load(), P::stop);
+    EXPECT_EQ(rig.processor().pendingCommand(), P::stop);
     rig.capture.block(kBlock);
     EXPECT_EQ(rig.processor().captureStatus().state, "idle");
-    EXPECT_TRUE(rig.processor().finishedCaptures.empty());
+    EXPECT_TRUE(rig.processor().finishedCaptures().empty());
 }
 
 TEST(CaptureNatives, ATwoBarCaptureBecomesTheItem) {
     CaptureNatives rig; // 120 BPM, 4/4, 48 kHz, playing
     rig.call("capture_start", {args({{"bars", 2}, {"name", "Groove"}})});
-    const auto file = rig.processor().captureWriter.file();
+    const auto file = rig.processor().captureWriter().file();
     rig.play(static_cast<long long>(6 * kRate));
     rig.capture.waitForWriter();
     ASSERT_TRUE(rig.capture.finalise().has_value());
@@ -336,16 +336,16 @@ TEST(CaptureNatives, OneFinishedCapturePerTick) {
     rig.capture.waitForWriter();
     rig.call("capture_start", {args({{"seconds", 1}, {"name", "second"}})}); // finalises the first
     rig.call("capture_cancel");
-    ASSERT_EQ(p.finishedCaptures.size(), 2u);
+    ASSERT_EQ(p.finishedCaptures().size(), 2u);
 
     auto events = rig.deliver();
-    EXPECT_EQ(p.finishedCaptures.size(), 1u);
+    EXPECT_EQ(p.finishedCaptures().size(), 1u);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["item"]["name"].toString(), "first");
     EXPECT_TRUE(juce::File(events[0]["item"]["path"].toString()).existsAsFile());
 
     events = rig.deliver();
-    EXPECT_TRUE(p.finishedCaptures.empty());
+    EXPECT_TRUE(p.finishedCaptures().empty());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(oqtest::jsonOf(events[0]), R"({"state": "idle", "discarded": true})");
 

@@ -23,28 +23,21 @@ CaptureRig::CaptureRig(Transport t, int inputs, int outputs) : t_(std::move(t)),
     ppq_ = t_.startPpq;
 }
 
-bool CaptureRig::open(const juce::String& name) {
-    auto& p = *proc_;
-    p.finaliseCapture();
-    p.captureSampleRate.store(p.projectSampleRate.load());
-    const auto file = dir_.getFile().getChildFile("captures").getChildFile(name + ".wav");
-    if (!p.captureWriter.start(file, p.projectSampleRate.load(), p.getTotalNumInputChannels(), {})) return false;
-    p.pendingCaptureName = name;
-    return true;
+bool CaptureRig::arm(const juce::String& name, int bars, double seconds) {
+    oq::OrquiloProcessor::CaptureRequest request;
+    request.file = dir_.getFile().getChildFile("captures").getChildFile(name + ".wav");
+    request.name = name;
+    request.bars = bars;
+    request.seconds = seconds;
+    return proc_->armCapture(request) == oq::OrquiloProcessor::ArmResult::armed;
 }
 
 bool CaptureRig::startBars(int bars, const juce::String& name) {
-    if (!open(name)) return false;
-    proc_->requestedBars.store(bars);
-    proc_->captureCommand.store(oq::OrquiloProcessor::armBars);
-    return true;
+    return arm(name, bars, 0.0);
 }
 
 bool CaptureRig::startSeconds(double seconds, const juce::String& name) {
-    if (!open(name)) return false;
-    proc_->requestedSeconds.store(seconds);
-    proc_->captureCommand.store(oq::OrquiloProcessor::armSeconds);
-    return true;
+    return arm(name, 0, seconds);
 }
 
 void CaptureRig::publishPosition(int) {
@@ -86,7 +79,7 @@ void CaptureRig::block(int n, bool bypassed) {
 }
 
 void CaptureRig::waitForWriter() {
-    for (int i = 0; i < 4000 && proc_->captureWriter.queuedSamples() > 0; ++i)
+    for (int i = 0; i < 4000 && proc_->captureWriter().queuedSamples() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sinceWait_ = 0;
 }
@@ -106,11 +99,11 @@ void CaptureRig::run(long long samples, const std::function<int()>& nextSize, co
 }
 
 std::optional<oq::FinishedCapture> CaptureRig::finalise() {
-    const auto before = proc_->finishedCaptures.size();
+    const auto before = proc_->finishedCaptures().size();
     proc_->timerCallback();
-    if (proc_->finishedCaptures.size() == before && before < oq::OrquiloProcessor::kMaxFinishedCaptures)
+    if (proc_->finishedCaptures().size() == before && before < oq::OrquiloProcessor::kMaxFinishedCaptures)
         return std::nullopt;
-    return proc_->finishedCaptures.back();
+    return proc_->finishedCaptures().back();
 }
 
 juce::AudioBuffer<float> readWav(const juce::File& file, double* sampleRate) {

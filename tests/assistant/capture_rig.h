@@ -46,9 +46,8 @@ class CaptureRig {
     ScriptedPlayHead& playHead() { return head_; }
     long long now() const { return sample_; }
 
-    // As the capture natives do: finishes an earlier capture, opens the file
-    // at the project rate with the processor's input channels, hands over
-    // the command word.
+    // As the capture natives do, through the processor's armCapture: false
+    // when it is refused (a capture running, or no file).
     bool startBars(int bars, const juce::String& name = "take");
     bool startSeconds(double seconds, const juce::String& name = "take");
 
@@ -70,7 +69,7 @@ class CaptureRig {
     void closeProcessor() { proc_.reset(); }
 
   private:
-    bool open(const juce::String& name);
+    bool arm(const juce::String& name, int bars, double seconds);
     void publishPosition(int n);
 
     Transport t_;

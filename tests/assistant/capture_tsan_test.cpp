@@ -63,53 +63,44 @@ TEST(CaptureThreads, MessageAndAudioThreadsRunTogether) {
     std::size_t records = 0;
     bool open = false;
     const auto collect = [&] {
-        const auto before = p.finishedCaptures.size();
         p.timerCallback();
-        if (p.finishedCaptures.size() > before) open = false;
-        records += p.finishedCaptures.size() - before;
-        p.finishedCaptures.clear();
+        while (p.takeFinishedCapture()) {
+            ++records;
+            open = false;
+        }
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
         collect();
         const int action = std::uniform_int_distribution<int>(0, 9)(rng);
         if (!open && action < 4) {
-            const auto file = folder.getFile().getChildFile("take" + juce::String(started) + ".wav");
-            p.captureSampleRate.store(p.projectSampleRate.load());
-            ASSERT_TRUE(p.captureWriter.start(file, 48000, 2, {}));
-            p.pendingCaptureName = "take" + juce::String(started);
-            ++started;
-            open = true;
-            if (action < 2) {
-                p.requestedBars.store(1);
-                p.captureCommand.store(oq::OrquiloProcessor::armBars);
-            } else {
-                p.requestedSeconds.store(1.0);
-                p.captureCommand.store(oq::OrquiloProcessor::armSeconds);
+            oq::OrquiloProcessor::CaptureRequest request;
+            request.file = folder.getFile().getChildFile("take" + juce::String(started) + ".wav");
+            request.name = "take" + juce::String(started);
+            request.bars = action < 2 ? 1 : 0;
+            request.seconds = 1.0;
+            // Refused while the audio thread has not yet published the end
+            // of the capture just collected: tried again later.
+            const auto result = p.armCapture(request);
+            ASSERT_NE(result, oq::OrquiloProcessor::ArmResult::noFile);
+            if (result == oq::OrquiloProcessor::ArmResult::armed) {
+                ++started;
+                open = true;
             }
         } else if (open && action < 6) {
-            // What the stop and cancel natives do.
-            if (p.withdrawPendingArm()) {
-                ++records;
-                p.finishedCaptures.clear();
-                open = false;
-            } else {
-                p.captureCommand.store(action == 4 ? oq::OrquiloProcessor::stop : oq::OrquiloProcessor::cancel);
-            }
+            // What the stop and cancel natives do; a withdrawn arm's record
+            // is queued at once and collected with the others.
+            p.endCapture(action == 4 ? oq::OrquiloProcessor::stop : oq::OrquiloProcessor::cancel);
         }
         (void)p.captureStatus();
         (void)p.context();
-        (void)p.inputPeak.exchange(0.0f);
+        (void)p.previewStatus();
+        (void)p.takeInputPeak();
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 15)(rng)));
     }
     // Let whatever is still open end, then stop the audio thread.
-    if (open && p.withdrawPendingArm()) {
-        ++records;
-        p.finishedCaptures.clear();
-        open = false;
-    } else if (open) {
-        p.captureCommand.store(oq::OrquiloProcessor::cancel);
-    }
+    if (open) p.endCapture(oq::OrquiloProcessor::cancel);
+    collect();
     for (int i = 0; i < 400 && open; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         collect();

@@ -83,11 +83,32 @@ TEST(AssistantEditor, AttachesWhileOpenAndANewWindowIsANewGeneration) {
     EXPECT_EQ(bridge.generation(), before + 3);
 }
 
-// The timer's events, tick by tick, from the processor's atomics as the
-// audio thread would leave them.
+// A DAW's play head whose report the test sets.
+struct DawPlayHead : juce::AudioPlayHead {
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    PositionInfo info;
+};
+
+// The timer's events, tick by tick, from what the processor's blocks and
+// capture operations leave.
 TEST(AssistantEditor, TheTimerSendsWhatChanged) {
     BridgeRig rig;
     auto& p = *rig.processor;
+    DawPlayHead head;
+    head.info.setIsPlaying(true);
+    p.setPlayHead(&head);
+    // One block of the DAW's with `level` on the left input.
+    const auto block = [&](float level = 0.0f) {
+        juce::AudioBuffer<float> b(2, 480);
+        juce::MidiBuffer midi;
+        b.clear();
+        b.setSample(0, 0, level);
+        p.processBlock(b, midi);
+    };
+    oq::OrquiloProcessor::CaptureRequest request;
+    request.file = rig.home.root().getChildFile("captures/take.wav");
+    request.name = "take";
+    request.seconds = 2.0;
     rig.open();
     struct Step {
         const char* name;
@@ -113,14 +134,14 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
 
     const Step steps[] = {
         {"first tick: the meter and the idle capture",
-         [&] { p.inputPeak = 0.5f; },
+         [&] { block(0.5f); },
          {"meter", "capture"},
          [&](const auto& e) {
              EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "meter")["peak"]), 0.5);
              EXPECT_FALSE(static_cast<bool>(payload(e, "meter")["rec"]));
              EXPECT_EQ(oqtest::jsonOf(payload(e, "capture")),
                        R"({"state": "idle", "bars": 4, "barsMode": true, "done": 0.0})");
-             EXPECT_EQ(p.inputPeak.load(), 0.0f) << "taken and reset";
+             EXPECT_EQ(p.inputPeak(), 0.0f) << "taken and reset";
          }},
         {"first even tick: the context",
          {},
@@ -133,8 +154,8 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
         {"unchanged context", {}, {"meter"}, {}},
         {"a tempo change waits for an even tick",
          [&] {
-             p.playHead.tempo = 97.0;
-             p.playHead.tempoKnown = true;
+             head.info.setBpm(97.0);
+             block();
          },
          {"meter"},
          {}},
@@ -143,33 +164,33 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
          {"meter", "context"},
          [&](const auto& e) { EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "context")["tempo"]), 97.0); }},
         {"armed",
-         [&] { p.captureCommand = oq::OrquiloProcessor::armBars; },
+         [&] { ASSERT_EQ(p.armCapture(request), oq::OrquiloProcessor::ArmResult::armed); },
          {"meter", "capture"},
          [&](const auto& e) { EXPECT_EQ(payload(e, "capture")["state"].toString(), "armed"); }},
         {"recording",
-         [&] {
-             p.captureCommand = oq::OrquiloProcessor::none;
-             p.publishedState = 2;
-             p.publishedRecording = true;
-         },
+         [&] { block(); },
          {"meter", "capture"},
          [&](const auto& e) {
              EXPECT_EQ(payload(e, "capture")["state"].toString(), "recording");
              EXPECT_TRUE(static_cast<bool>(payload(e, "meter")["rec"]));
          }},
         {"progress",
-         [&] { p.publishedProgress = 0.5; },
+         [&] { block(); },
          {"meter", "capture"},
-         [&](const auto& e) { EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "capture")["done"]), 0.5); }},
+         [&](const auto& e) {
+             EXPECT_DOUBLE_EQ(static_cast<double>(payload(e, "capture")["done"]), 0.02) << "seconds recorded";
+         }},
         {"same progress", {}, {"meter"}, {}},
-        {"done is never sent from the timer",
+        {"cancelled: idle again, its record still to come",
          [&] {
-             p.publishedState = 3;
-             p.publishedRecording = false;
-             p.publishedProgress = 1.0;
+             p.endCapture(oq::OrquiloProcessor::cancel);
+             block();
          },
-         {"meter"},
-         {}},
+         {"meter", "capture"},
+         [&](const auto& e) {
+             EXPECT_EQ(payload(e, "capture")["state"].toString(), "idle");
+             EXPECT_FALSE(static_cast<bool>(payload(e, "meter")["rec"]));
+         }},
         {"two finished captures: the first",
          [&] {
              p.queueFinished(discarded);
@@ -178,7 +199,7 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
          {"meter", "capture"},
          [&](const auto& e) {
              EXPECT_EQ(oqtest::jsonOf(payload(e, "capture")), R"({"state": "idle", "discarded": true})");
-             EXPECT_EQ(p.finishedCaptures.size(), 1u);
+             EXPECT_EQ(p.finishedCaptures().size(), 1u);
          }},
         {"the second on the next tick, once its file was looked at on the job pool",
          {},
@@ -200,13 +221,14 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
              EXPECT_EQ(item["mime"].toString(), "audio/wav");
              EXPECT_EQ(oqtest::jsonOf(item["peaks"]), "[]") << "a file that cannot be read has none";
              EXPECT_EQ(static_cast<double>(item["duration"]), 0.0);
-             EXPECT_TRUE(p.finishedCaptures.empty());
+             EXPECT_TRUE(p.finishedCaptures().empty());
          }},
-        {"a preview plays before the DAW ever called the processor",
+        {"a preview plays while the DAW does not call the processor",
          [&] {
-             p.previewEngine.playing = true;
-             p.previewEngine.position = 1.5;
-             p.previewEngine.duration = 8.0;
+             oqtest::gRigNow += oq::kHostSilenceMs;
+             p.previewEngine().playing = true;
+             p.previewEngine().position = 1.5;
+             p.previewEngine().duration = 8.0;
          },
          {"meter", "preview"},
          [&](const auto& e) {
@@ -214,11 +236,11 @@ TEST(AssistantEditor, TheTimerSendsWhatChanged) {
                        R"({"id": "", "pos": 1.5, "dur": 8.0, "state": "playing", "systemOutput": true})");
          }},
         {"the DAW calls it: the track plays it",
-         [&] { p.lastCallbackMs = oqtest::rigNow(); },
+         [&] { block(); },
          {"meter", "preview"},
          [&](const auto& e) { EXPECT_FALSE(static_cast<bool>(payload(e, "preview")["systemOutput"])); }},
         {"stopped: sent once",
-         [&] { p.previewEngine.playing = false; },
+         [&] { p.previewEngine().playing = false; },
          {"meter", "preview"},
          [&](const auto& e) { EXPECT_EQ(payload(e, "preview")["state"].toString(), "stopped"); }},
         {"and not again", {}, {"meter"}, {}},
@@ -239,8 +261,13 @@ TEST(AssistantEditor, ChangesWhileHiddenAreNotSentWhenShownAgain) {
     rig.tick();
     EXPECT_EQ(namesOf(rig.tick()), juce::StringArray({"meter", "context"}));
     rig.page->setVisible(false);
-    p.playHead.tempo = 140.0;
-    p.playHead.tempoKnown = true;
+    DawPlayHead head;
+    head.info.setBpm(140.0);
+    p.setPlayHead(&head);
+    juce::AudioBuffer<float> b(2, 64);
+    juce::MidiBuffer midi;
+    b.clear();
+    p.processBlock(b, midi);
     rig.tick();
     EXPECT_TRUE(rig.tick().empty()) << "hidden: nothing reaches the page";
     rig.page->setVisible(true);

@@ -34,7 +34,7 @@ TEST(PreviewFallbackThreads, TrackDeviceAndMessageThreadsRunTogether) {
     p.prepareToPlay(48000, 256);
 
     const auto play = [&p] {
-        auto& e = p.previewEngine;
+        auto& e = p.previewEngine();
         auto audio = std::make_shared<juce::AudioBuffer<float>>(2, 48000);
         juce::FloatVectorOperations::fill(audio->getWritePointer(0), 0.25f, 48000);
         juce::FloatVectorOperations::fill(audio->getWritePointer(1), 0.25f, 48000);

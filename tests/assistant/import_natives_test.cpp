@@ -5,7 +5,7 @@
 // order, the chooser, tone renders and their three refusals, and full disks
 // that leave nothing behind.
 #include "bridge_rig.h"
-#include "imported_items.h"
+#include "natives/imported_items.h"
 #include "scripted_chooser.h"
 
 #include "files/paths.h"

@@ -17,7 +17,7 @@
 
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
-#include "webview/json_text.h"
+#include "net/json_text.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
             std::cerr << "no native " << name << "\n";
         } else {
             (*native)(*args.getArray(), [&status](juce::var answer) {
-                std::cout << oq::webview::toJsonText(answer) << std::endl;
+                std::cout << oq::net::toJsonText(answer) << std::endl;
                 status = 0;
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             });

@@ -4,7 +4,7 @@
 // plugins_local through a recording page (reads in jobs, the cache keyed by
 // path and modification time). Packages are built by the tests.
 #include "bridge_rig.h"
-#include "library_packages.h"
+#include "natives/library_packages.h"
 #include "page_resources.h"
 
 #include "support/zip_builder.h"

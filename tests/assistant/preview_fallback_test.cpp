@@ -64,7 +64,7 @@ class FallbackRig {
 
     // A steady 0.25 for two seconds, unsynced.
     void play() {
-        auto& e = proc->previewEngine;
+        auto& e = proc->previewEngine();
         auto audio = std::make_shared<juce::AudioBuffer<float>>(1, 96000);
         juce::FloatVectorOperations::fill(audio->getWritePointer(0), 0.25f, 96000);
         ASSERT_TRUE(e.play(e.makeVoice(oq::PreviewSource{"id", audio, std::nullopt, oq::AssetShape::oneShot, false},
@@ -86,7 +86,7 @@ class FallbackRig {
         proc->previewFallback().waitForOpening();
         proc->applyPreviewFallback();
     }
-    bool active() const { return proc->fallbackActive.load(); }
+    bool active() const { return proc->previewsOnSystemOutput(); }
 
     std::shared_ptr<FakeOutput> card = std::make_shared<FakeOutput>();
     juce::TemporaryFile settingsFile{".json"};
@@ -163,10 +163,10 @@ TEST(PreviewFallback, HandsBackToTheHostAndKeepsTheDeviceOpen) {
     EXPECT_FLOAT_EQ(rig.card->pump(), 0.25f);
 
     // The preview ends: the callback goes, the device stays open.
-    rig.proc->previewEngine.stop();
+    rig.proc->previewEngine().stop();
     rig.card->pump(8); // the fade-out
-    rig.proc->previewEngine.timerCallback();
-    ASSERT_FALSE(rig.proc->previewEngine.active.load());
+    rig.proc->previewEngine().timerCallback();
+    ASSERT_FALSE(rig.proc->previewEngine().active.load());
     rig.settle();
     EXPECT_FALSE(rig.active());
     EXPECT_EQ(rig.card->closes.load(), 0);

@@ -14,7 +14,7 @@ using oqtest::MediaRig;
 using oqtest::object;
 
 oq::PreviewEngine& engineOf(MediaRig& m) {
-    return m.rig.processor->previewEngine;
+    return m.rig.processor->previewEngine();
 }
 
 juce::String errorOf(const juce::var& answer) {

@@ -31,9 +31,9 @@ TEST(AssistantProcessor, Description) {
     EXPECT_FALSE(bypass->get());
     EXPECT_EQ(p.getTotalNumInputChannels(), 2);
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
-    EXPECT_EQ(p.instanceId.length(), 32);
-    EXPECT_TRUE(p.instanceId.containsOnly("0123456789abcdef"));
-    EXPECT_NE(OrquiloProcessor().instanceId, p.instanceId);
+    EXPECT_EQ(p.instanceId().length(), 32);
+    EXPECT_TRUE(p.instanceId().containsOnly("0123456789abcdef"));
+    EXPECT_NE(OrquiloProcessor().instanceId(), p.instanceId());
 }
 
 TEST(AssistantProcessor, Layouts) {
@@ -77,7 +77,7 @@ TEST(AssistantProcessor, PassesAudioThroughAndCopiesMonoToBothOutputs) {
             }
             midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 3);
         }
-        EXPECT_GT(p.lastCallbackMs.load(), 0);
+        EXPECT_GT(p.lastCallbackMs(), 0);
     }
 }
 
@@ -90,15 +90,18 @@ TEST(AssistantProcessor, InputPeakOnlyRises) {
     b.setSample(1, 10, -0.3f);
     b.setSample(0, 20, 0.2f);
     p.processBlock(b, midi);
-    EXPECT_FLOAT_EQ(p.inputPeak.load(), 0.3f);
-    p.inputPeak.store(0.5f);
+    EXPECT_FLOAT_EQ(p.inputPeak(), 0.3f);
+    b.clear();
+    b.setSample(0, 0, -0.5f);
+    p.processBlock(b, midi);
     b.clear();
     b.setSample(0, 0, 0.1f);
     p.processBlock(b, midi);
-    EXPECT_FLOAT_EQ(p.inputPeak.exchange(0.0f), 0.5f); // what the editor's tick does
+    EXPECT_FLOAT_EQ(p.takeInputPeak(), 0.5f); // what the editor's tick does
+    EXPECT_EQ(p.inputPeak(), 0.0f) << "taken";
     b.setSample(0, 0, 0.9f);
     p.processBlockBypassed(b, midi);
-    EXPECT_EQ(p.inputPeak.load(), 0.0f) << "bypassed blocks leave the peak alone";
+    EXPECT_EQ(p.inputPeak(), 0.0f) << "bypassed blocks leave the peak alone";
 }
 
 TEST(AssistantProcessor, PublishesThePlayHead) {
@@ -283,22 +286,18 @@ TEST(AssistantProcessor, BypassSurvivesTheState) {
 TEST(AssistantProcessor, StateKeepsEveryCharacter) {
     const juce::String text = juce::String::fromUTF8("ring \x07 caf\xc3\xa9 \xf0\x9f\x8e\xb9 <b>");
     OrquiloProcessor p;
-    {
-        const juce::ScopedLock lock(p.uiLock);
-        p.uiState = juce::var(text);
-    }
+    ASSERT_EQ(p.keepUiState(juce::var(text)), OrquiloProcessor::UiStateChange::stored);
     const std::string bytes = saved(p);
     EXPECT_EQ(bytes.find("\\a"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\\ud83c\\udfb9"), std::string::npos) << bytes;
     OrquiloProcessor q;
     restore(q, bytes);
-    const juce::ScopedLock lock(q.uiLock);
-    EXPECT_EQ(q.uiState.toString(), text);
+    EXPECT_EQ(q.uiState().toString(), text);
 }
 
 TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
     OrquiloProcessor p;
-    EXPECT_EQ(p.sessionId(), p.instanceId);
+    EXPECT_EQ(p.sessionId(), p.instanceId());
     struct Case {
         juce::var id;
         bool kept;
@@ -323,11 +322,8 @@ TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
         SCOPED_TRACE(c.id.toString().substring(0, 40).toStdString());
         auto* o = new juce::DynamicObject();
         o->setProperty("localSessionId", c.id);
-        {
-            const juce::ScopedLock lock(p.uiLock);
-            p.uiState = juce::var(o);
-        }
-        EXPECT_EQ(p.sessionId(), c.kept ? c.id.toString() : p.instanceId);
+        p.keepUiState(juce::var(o));
+        EXPECT_EQ(p.sessionId(), c.kept ? c.id.toString() : p.instanceId());
     }
     // A NUL inside the text ends it as JUCE reads it; a path from it stays one name.
     restore(p, std::string("{\"ui\": {\"localSessionId\": \"a\\u0000/../b\"}}"));
@@ -339,14 +335,15 @@ TEST(AssistantProcessor, SessionIdIsOneSafeFolderName) {
 namespace {
 
 // The processor mixes the preview into its output only in a real-time,
-// unbypassed block while the fallback is off; always inside the guard.
+// unbypassed block (and while the fallback is off: PreviewFallback's tests,
+// with a fake sound card); always inside the guard.
 TEST(AssistantProcessor, MixesPreviewsOnlyWhereItShould) {
     oqtest::CaptureRig rig({});
     auto& p = rig.processor();
     p.prepareToPlay(48000.0, 256);
     auto audio = std::make_shared<juce::AudioBuffer<float>>(1, 48000);
     juce::FloatVectorOperations::fill(audio->getWritePointer(0), 0.25f, 48000);
-    ASSERT_TRUE(p.previewEngine.play(p.previewEngine.makeVoice(
+    ASSERT_TRUE(p.previewEngine().play(p.previewEngine().makeVoice(
         oq::PreviewSource{"id", audio, std::nullopt, oq::AssetShape::oneShot, true}, false, 0, false)));
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> b(2, 256);
@@ -361,9 +358,6 @@ TEST(AssistantProcessor, MixesPreviewsOnlyWhereItShould) {
     for (int i = 0; i < 3; ++i) blockOut([&] { p.processBlock(b, midi); }); // past the fade-in
     EXPECT_FLOAT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.25f);
     EXPECT_EQ(blockOut([&] { p.processBlockBypassed(b, midi); }), 0.0f);
-    p.fallbackActive.store(true);
-    EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
-    p.fallbackActive.store(false);
     p.setNonRealtime(true);
     EXPECT_EQ(blockOut([&] { p.processBlock(b, midi); }), 0.0f);
     p.setNonRealtime(false);

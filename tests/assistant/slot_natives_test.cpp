@@ -4,7 +4,7 @@
 // and the checks of the slots folder. Beacons and requests are files the
 // test writes and reads as the instances do.
 #include "bridge_rig.h"
-#include "slot_requests.h"
+#include "natives/slot_requests.h"
 
 #include "net/slot_files.h"
 

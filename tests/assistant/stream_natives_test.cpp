@@ -5,7 +5,7 @@
 // lines of api.log.
 #include "account_rig.h"
 
-#include "api_rules.h"
+#include "natives/api_rules.h"
 
 namespace {
 

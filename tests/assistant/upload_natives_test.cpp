@@ -5,7 +5,7 @@
 // line, and the dataset answer.
 #include "account_rig.h"
 #include "api_log_home.h"
-#include "api_result.h"
+#include "natives/api_result.h"
 
 #include "files/paths.h"
 #include "support/encoded_audio.h"

@@ -11,8 +11,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "net/json_text.h"
 #include "webview/bridge.h"
-#include "webview/json_text.h"
 #include "webview/page_face.h"
 
 namespace oqtest {
@@ -21,7 +21,7 @@ namespace oqtest {
 inline void say(const juce::var& message) {
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
-    std::cout << oq::webview::toJsonText(message) << std::endl;
+    std::cout << oq::net::toJsonText(message) << std::endl;
 }
 
 // A window's face: a bridge serving the page, with no view of its own. The
@@ -66,7 +66,7 @@ template <typename Handler> void runCommandLoop(Handler& handle) {
         std::string line;
         while (std::getline(std::cin, line)) {
             const juce::var command =
-                juce::JSON::parse(oq::webview::joinSurrogateEscapes(juce::String::fromUTF8(line.c_str())));
+                juce::JSON::parse(oq::net::joinSurrogateEscapes(juce::String::fromUTF8(line.c_str())));
             if (command.getProperty("cmd", {}).toString() == "quit") break;
             juce::MessageManager::callAsync([&handle, command] {
                 juce::var answer = handle(command);

@@ -2,9 +2,10 @@
 // instance, the capture's start, stop and cancel, and the announcement of
 // finished captures.
 //
-// A capture's life belongs to the processor (its command word, writer,
-// clock and finished-capture queue); these natives only open the file and
-// hand the audio thread one command word. The page follows the capture
+// A capture's life belongs to the processor (armCapture, endCapture,
+// takeFinishedCapture: its command word, writer, clock and finished-capture
+// queue); these natives only read the page's arguments into a request, name
+// its file and turn a finished record into the page's item. The page follows the capture
 // through "capture" events: the window's timer sends the running status,
 // and deliverFinishedCapture ends each capture the page started with one
 // event, {idle, discarded} or {done, item}.
@@ -18,7 +19,7 @@
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/http.h"
-#include "webview/random_hex.h"
+#include "net/random_hex.h"
 
 #include <algorithm>
 #include <limits>
@@ -41,7 +42,7 @@ juce::var appInfo(Bridge& bridge) {
                 {"format", context.format},
                 {"host", context.host},
                 {"os", oq::net::systemDescription()},
-                {"instanceId", p.instanceId},
+                {"instanceId", p.instanceId()},
                 {"sessionId", p.sessionId()},
                 {"dragOutFolder", paths::dragOutFor(p.settings().getString("dragOutFolder", {})).getFullPathName()},
                 {"cacheFolder", paths::cache().getFullPathName()},
@@ -53,43 +54,27 @@ juce::var captureStart(OrquiloProcessor& p, const juce::var& a) {
     // (the clock keeps bars to 1..16 and seconds to 1..60).
     const double barsAsked = a.getProperty("bars", 0.0);
     constexpr double kIntMax = std::numeric_limits<int>::max();
-    const int bars = barsAsked >= 1.0 ? static_cast<int>(std::min(barsAsked, kIntMax)) : 0;
     const double seconds = a.getProperty("seconds", 0.0);
+
+    OrquiloProcessor::CaptureRequest request;
+    request.bars = barsAsked >= 1.0 ? static_cast<int>(std::min(barsAsked, kIntMax)) : 0;
+    request.seconds = seconds > 0.0 ? seconds : kDefaultSeconds;
     // An empty name stays empty (the item shows it); only the file falls
     // back to "capture".
-    const juce::String name = a.hasProperty("name") ? a["name"].toString() : juce::String("capture");
-
-    const auto status = p.captureStatus().state;
-    if (status == "armed" || status == "recording") return errorVar(kAlreadyRunning);
-    // A capture that has just ended is closed and queued before its writer
-    // is reused.
-    p.finaliseCapture();
-
+    request.name = a.hasProperty("name") ? a["name"].toString() : juce::String("capture");
     const auto folder = paths::session(p.sessionId()).getChildFile("captures");
-    const auto file = captureFile(folder, name, juce::Time::getCurrentTime());
-    juce::StringPairArray metadata;
-    metadata.set("ISFT", "Orquilo plugin");
-    p.captureSampleRate.store(p.projectSampleRate.load());
-    if (!p.captureWriter.start(file, p.captureSampleRate.load(), p.getTotalNumInputChannels(), metadata))
-        return errorVar(kNoFile);
+    request.file = captureFile(folder, request.name, juce::Time::getCurrentTime());
+    request.metadata.set("ISFT", "Orquilo plugin");
 
-    p.pendingCaptureName = name;
-    // The values first, then the word the audio thread takes.
-    if (bars >= 1) {
-        p.requestedBars.store(bars);
-        p.captureCommand.store(OrquiloProcessor::armBars);
-    } else {
-        p.requestedSeconds.store(seconds > 0.0 ? seconds : kDefaultSeconds);
-        p.captureCommand.store(OrquiloProcessor::armSeconds);
+    switch (p.armCapture(request)) {
+    case OrquiloProcessor::ArmResult::alreadyRunning:
+        return errorVar(kAlreadyRunning);
+    case OrquiloProcessor::ArmResult::noFile:
+        return errorVar(kNoFile);
+    case OrquiloProcessor::ArmResult::armed:
+        break;
     }
     return okVar();
-}
-
-// A capture the audio thread has not taken yet is withdrawn at once (the DAW
-// may not be calling the processor at all); otherwise the command goes to
-// the clock at the next block.
-void endCapture(OrquiloProcessor& p, OrquiloProcessor::CaptureCommand command) {
-    if (!p.withdrawPendingArm()) p.captureCommand.store(command);
 }
 
 // The page's item for a kept capture: the record, what inspecting the file
@@ -98,7 +83,7 @@ juce::var captureItem(const FinishedCapture& record) {
     const juce::File file(record.path);
     const auto info = audiofiles::inspect(file, kPeaks);
     juce::Array<juce::var> sig{record.sig.numerator, record.sig.denominator};
-    return obj({{"id", "cap-" + juce::String(oq::webview::randomHex(6))},
+    return obj({{"id", "cap-" + juce::String(oq::net::randomHex(6))},
                 {"path", record.path},
                 {"name", record.name},
                 {"fileName", file.getFileName()},
@@ -127,11 +112,11 @@ void registerCaptureNatives(Bridge& bridge) {
         reply(captureStart(bridge.processor, arg(args, 0)));
     });
     bridge.add("capture_stop", [&bridge](const Bridge::Args&, Bridge::Reply reply) {
-        endCapture(bridge.processor, OrquiloProcessor::stop);
+        bridge.processor.endCapture(OrquiloProcessor::stop);
         reply(okVar());
     });
     bridge.add("capture_cancel", [&bridge](const Bridge::Args&, Bridge::Reply reply) {
-        endCapture(bridge.processor, OrquiloProcessor::cancel);
+        bridge.processor.endCapture(OrquiloProcessor::cancel);
         reply(okVar());
     });
     // No host offers clip following to this plug-in.
@@ -139,10 +124,9 @@ void registerCaptureNatives(Bridge& bridge) {
 }
 
 void Bridge::deliverFinishedCapture() {
-    auto& queue = processor.finishedCaptures;
-    if (queue.empty()) return;
-    FinishedCapture record = std::move(queue.front());
-    queue.pop_front();
+    auto taken = processor.takeFinishedCapture();
+    if (!taken) return;
+    FinishedCapture record = std::move(*taken);
     if (record.discarded) {
         emit("capture", obj({{"state", "idle"}, {"discarded", true}}));
         return;

@@ -1,9 +1,10 @@
 // The families of natives, one registration function each, one file each
 // (natives/<family>_natives.cpp). Bridge::registerAll calls every function
 // below once, in this order, at the bridge's construction; a family adds its
-// names with Bridge::add and keeps whatever else it needs in its own file. A
-// family that is not built yet registers nothing, and the page's calls of its
-// names are answered at once with no value by the transport.
+// names with Bridge::add (each name once) and keeps whatever else it needs
+// in its own file. A name no family registers is answered at once with no
+// value by the transport, and the page logs its call (the page starts with
+// the registered names).
 //
 // What a native gets and owes (bridge.h): it runs on the message thread with
 // its arguments (read them with arg(args, i), native_values.h) and a guarded

@@ -117,7 +117,7 @@ void finishPartial(const PreviewLoad& job, const CachePlaces& places) {
         auto full = audiofiles::decode(places.preview, job.rate, kMaxPreviewSeconds);
         if (!hasAudio(full)) return;
         job.link.post(
-            [id = job.id, full](Bridge& bridge) { bridge.processor.previewEngine.handOverFullAudio(id, full); });
+            [id = job.id, full](Bridge& bridge) { bridge.processor.previewEngine().handOverFullAudio(id, full); });
     });
 }
 
@@ -194,7 +194,7 @@ void load(const PreviewLoad& job) {
     job.link.post([voice, reply = job.reply, duration](Bridge& bridge) {
         // Refused only when the host prepared the engine for another rate or
         // block size while the job ran.
-        if (!bridge.processor.previewEngine.play(std::move(*voice))) return reply(errorVar(kCouldntLoad));
+        if (!bridge.processor.previewEngine().play(std::move(*voice))) return reply(errorVar(kCouldntLoad));
         reply(obj({{"ok", true}, {"duration", duration}}));
     });
 }
@@ -212,10 +212,10 @@ PreviewLoad readRequest(Bridge& bridge, const juce::var& asset, const juce::var&
     job.sync = static_cast<bool>(options.getProperty("sync", true));
     job.semitones = intOf(options.getProperty("semitones", {}), 0);
 
-    auto& engine = bridge.processor.previewEngine;
+    auto& engine = bridge.processor.previewEngine();
     job.rate = engine.sampleRate();
     job.maxBlock = engine.maxBlock();
-    const auto& head = bridge.processor.playHead;
+    const auto& head = bridge.processor.playHead();
     const double tempo = head.tempo.load();
     job.midiTempo = head.tempoKnown.load() && tempo > 0.0 ? tempo : 120.0;
     job.apiBase = bridge.auth().config.apiBase;
@@ -238,14 +238,14 @@ void registerPreviewNatives(Bridge& bridge) {
     });
 
     bridge.add("preview_stop", [&bridge](const Bridge::Args&, Bridge::Reply reply) {
-        bridge.processor.previewEngine.stop();
+        bridge.processor.previewEngine().stop();
         reply(okVar());
     });
 
     // Single atomic stores: the playing voice takes them at its next block.
     bridge.add("preview_set", [&bridge](const Bridge::Args& args, Bridge::Reply reply) {
         const auto& options = arg(args, 0);
-        auto& engine = bridge.processor.previewEngine;
+        auto& engine = bridge.processor.previewEngine();
         if (options.hasProperty("semitones"))
             engine.semitones.store(clampSemitones(intOf(options.getProperty("semitones", {}), 0)));
         if (options.hasProperty("sync")) engine.sync.store(static_cast<bool>(options.getProperty("sync", true)));

@@ -147,14 +147,8 @@ void registerSettingsNatives(Bridge& bridge) {
     bridge.add("state_save", [&bridge](const Bridge::Args& args, Bridge::Reply reply) {
         reply(stateSave(bridge.processor, arg(args, 0)));
     });
-    bridge.add("state_load", [&bridge](const Bridge::Args&, Bridge::Reply reply) {
-        juce::var state;
-        {
-            const juce::ScopedLock lock(bridge.processor.uiLock);
-            state = bridge.processor.uiState;
-        }
-        reply(state);
-    });
+    bridge.add("state_load",
+               [&bridge](const Bridge::Args&, Bridge::Reply reply) { reply(bridge.processor.uiState()); });
 
     bridge.add("ui_setScale",
                [&bridge](const Bridge::Args& args, Bridge::Reply reply) { reply(setScale(bridge, arg(args, 0))); });

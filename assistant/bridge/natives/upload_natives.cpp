@@ -19,7 +19,7 @@
 #include "files/prepared_files.h"
 #include "net/api_call.h"
 #include "net/mime.h"
-#include "webview/random_hex.h"
+#include "net/random_hex.h"
 
 #ifndef OQ_WEBSITE_NAME
 #define OQ_WEBSITE_NAME "orquilo.com"
@@ -93,7 +93,7 @@ void buildDataset(Bridge& bridge, const juce::var& options, Bridge::Reply reply)
     if (request.recordings.empty()) return reply(errorVar(kNoRecordings));
 
     request.folder = paths::session(bridge.processor.sessionId()).getChildFile("datasets");
-    request.buildFolder = request.folder.getChildFile("build-" + juce::String(oq::webview::randomHex(4)));
+    request.buildFolder = request.folder.getChildFile("build-" + juce::String(oq::net::randomHex(4)));
     Bridge::answerInBackground(std::move(reply),
                                [request] { return archiveAnswer(audiofiles::buildDataset(request)); });
 }

@@ -6,6 +6,11 @@
 // Inside the plug-in a call never rejects and has no time-out: failures come
 // back as results ({ok: false, error} or {error}), which each caller tests.
 // Outside it (a plain browser) every call rejects with one sentence.
+//
+// Every native the page calls has its one wrapper below, made by nativeCall,
+// so OQHost.natives is the page's whole list of names. The plug-in starts
+// the page with the names it answers ("oqNatives"); a call of any other name
+// is logged, since the plug-in answers it with no value.
 const OQHost = (() => {
   const OUTSIDE = "Open Orquilo inside your DAW to use this.";
   const EVENTS = [
@@ -28,6 +33,9 @@ const OQHost = (() => {
   const init = (juce && juce.initialisationData) || {};
   const platform =
     Array.isArray(init.__juce__platform) && init.__juce__platform.length ? String(init.__juce__platform[0]) : "";
+  const answered =
+    Array.isArray(init.oqNatives) && Array.isArray(init.oqNatives[0]) ? new Set(init.oqNatives[0].map(String)) : null;
+  const natives = [];
 
   const pending = new Map(); // promise id -> resolve
   const listeners = new Map(); // event name -> [fn]
@@ -46,12 +54,21 @@ const OQHost = (() => {
 
   function call(name, ...params) {
     if (!native) return Promise.reject(new Error(OUTSIDE));
+    if (answered && !answered.has(name)) console.warn(`OQHost: the plug-in has no native "${name}"`);
     return new Promise((resolve) => {
       const resultId = nextId++;
       pending.set(resultId, resolve);
       juce.postMessage(asciiJson({ eventId: "__juce__invoke", payload: { name, params, resultId } }));
     });
   }
+
+  // The wrapper of one native: `params` turns its arguments into the call's
+  // parameters (none by default).
+  function nativeCall(name, params = () => []) {
+    natives.push(name);
+    return (...args) => call(name, ...params(...args));
+  }
+  const one = (value) => [value];
 
   function on(event, fn) {
     if (!listeners.has(event)) listeners.set(event, []);
@@ -103,11 +120,14 @@ const OQHost = (() => {
   }
 
   const noop = () => {};
+  const openStream = nativeCall("api_stream", (req) => [{ path: req && req.path, query: req && req.query }]);
+  const closeStream = nativeCall("api_streamClose", one);
+  const apiRequest = nativeCall("api_request", one);
 
   async function stream(req, handlers) {
     const onEvent = (handlers && handlers.onEvent) || noop;
     const onEnd = (handlers && handlers.onEnd) || noop;
-    const r = await call("api_stream", { path: req && req.path, query: req && req.query });
+    const r = await openStream(req);
     if (!r || r.error || r.id === undefined || r.id === null) {
       onEnd(0, (r && r.error) || "stream failed");
       return null;
@@ -117,7 +137,7 @@ const OQHost = (() => {
     return {
       close() {
         streams.delete(id);
-        call("api_streamClose", id);
+        closeStream(id);
       },
     };
   }
@@ -125,7 +145,7 @@ const OQHost = (() => {
   // A large answer is parked by the plug-in and fetched once from the page's
   // own origin; a failed fetch reads as an empty body.
   async function request(req) {
-    const r = await call("api_request", req);
+    const r = await apiRequest(req);
     if (!r || typeof r !== "object" || r.bodyRef === undefined || r.bodyRef === null) return r;
     let text = "";
     try {
@@ -151,62 +171,67 @@ const OQHost = (() => {
     return text.slice(0, last >= 0xd800 && last <= 0xdbff ? LOG_LIMIT - 1 : LOG_LIMIT);
   }
 
-  return Object.freeze({
+  const host = {
     native,
     platform,
     on,
     emit,
-    getContext: () => call("host_getContext"),
-    info: () => call("app_info"),
+    getContext: nativeCall("host_getContext"),
+    info: nativeCall("app_info"),
     capture: Object.freeze({
-      start: ({ bars, seconds, name } = {}) =>
-        call("capture_start", { bars: Number(bars) || 0, seconds: Number(seconds) || 0, name: name || "capture" }),
-      stop: () => call("capture_stop"),
-      cancel: () => call("capture_cancel"),
+      start: nativeCall("capture_start", ({ bars, seconds, name } = {}) => [
+        { bars: Number(bars) || 0, seconds: Number(seconds) || 0, name: name || "capture" },
+      ]),
+      stop: nativeCall("capture_stop"),
+      cancel: nativeCall("capture_cancel"),
     }),
-    ara: Object.freeze({ follow: (on) => call("ara_follow", !!on) }),
+    ara: Object.freeze({ follow: nativeCall("ara_follow", (on) => [!!on]) }),
     files: Object.freeze({
-      pick: (opts = {}) => call("files_pick", opts),
-      importPaths: (paths) => call("files_import", paths),
-      upload: (opts) => call("files_upload", opts),
-      reveal: (what) => call("files_reveal", what),
-      chooseDragOut: () => call("files_chooseDragOut"),
-      renderMidiTone: (opts) => call("files_renderMidiTone", opts),
-      buildDataset: (opts) => call("files_buildDataset", opts),
+      pick: nativeCall("files_pick", (opts = {}) => [opts]),
+      importPaths: nativeCall("files_import", one),
+      upload: nativeCall("files_upload", one),
+      reveal: nativeCall("files_reveal", one),
+      chooseDragOut: nativeCall("files_chooseDragOut"),
+      renderMidiTone: nativeCall("files_renderMidiTone", one),
+      buildDataset: nativeCall("files_buildDataset", one),
     }),
-    assets: Object.freeze({ prepare: (a) => call("assets_prepare", a) }),
-    drag: Object.freeze({ begin: ({ paths, label, meta } = {}) => call("drag_begin", { paths, label, meta }) }),
+    assets: Object.freeze({ prepare: nativeCall("assets_prepare", one) }),
+    drag: Object.freeze({
+      begin: nativeCall("drag_begin", ({ paths, label, meta } = {}) => [{ paths, label, meta }]),
+    }),
     preview: Object.freeze({
-      play: (asset, opts) => call("preview_play", asset, opts),
-      stop: () => call("preview_stop"),
-      set: (opts) => call("preview_set", opts),
+      play: nativeCall("preview_play", (asset, opts) => [asset, opts]),
+      stop: nativeCall("preview_stop"),
+      set: nativeCall("preview_set", one),
     }),
     auth: Object.freeze({
-      state: () => call("auth_state"),
-      startBrowserSignIn: (opts = {}) => call("auth_signInBrowser", opts),
-      cancel: () => call("auth_cancel"),
-      signOut: () => call("auth_signOut"),
+      state: nativeCall("auth_state"),
+      startBrowserSignIn: nativeCall("auth_signInBrowser", (opts = {}) => [opts]),
+      cancel: nativeCall("auth_cancel"),
+      signOut: nativeCall("auth_signOut"),
     }),
     api: Object.freeze({ request, stream }),
     state: Object.freeze({
-      save: (json) => call("state_save", json),
-      load: () => call("state_load"),
+      save: nativeCall("state_save", one),
+      load: nativeCall("state_load"),
     }),
     settings: Object.freeze({
-      get: () => call("settings_get"),
-      set: (obj) => call("settings_set", obj),
+      get: nativeCall("settings_get"),
+      set: nativeCall("settings_set", one),
     }),
     cache: Object.freeze({
-      clear: () => call("cache_clear"),
-      size: () => call("cache_size"),
+      clear: nativeCall("cache_clear"),
+      size: nativeCall("cache_size"),
     }),
     slots: Object.freeze({
-      list: () => call("slots_list"),
-      load: (id, plugin) => call("slots_load", id, plugin),
+      list: nativeCall("slots_list"),
+      load: nativeCall("slots_load", (id, plugin) => [id, plugin]),
     }),
-    plugins: Object.freeze({ local: () => call("plugins_local") }),
-    openExternal: (url) => call("openExternal", url),
-    setUiScale: (scale) => call("ui_setScale", scale),
-    log: (msg) => call("log", cutForLog(msg)),
-  });
+    plugins: Object.freeze({ local: nativeCall("plugins_local") }),
+    openExternal: nativeCall("openExternal", one),
+    setUiScale: nativeCall("ui_setScale", one),
+    log: nativeCall("log", (msg) => [cutForLog(msg)]),
+  };
+  host.natives = Object.freeze(natives.slice());
+  return Object.freeze(host);
 })();

@@ -4,9 +4,9 @@
 // test drives the page the window serves. The harness runs the loopback fake
 // of the account service and identity provider, so the page signs in for
 // real. A journey to an instrument's slot meets a real Orquilo Instrument on
-// a track in a process of its own (support/instrument_track.mjs). Later
-// pages of the web app run here too; screenshots of the window's page go to
-// the artefacts.
+// a track in a process of its own (support/instrument_track.mjs). The web
+// app's journeys (drops, previews, drags, slots) run here too; screenshots
+// of the window's page go to the artefacts.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -112,6 +112,22 @@ test("natives answer through the window's transport", async () => {
 
   const signIn = await callNative(page, "auth_state");
   assert.equal(signIn.result.state, "signed-out");
+  await closeWindow(page);
+});
+
+// One list of natives at both ends: the window starts its page with the
+// bridge's names, and the page's wrappers call exactly those (besides the
+// test's own stubs).
+test("the page calls exactly the natives the plug-in answers", async () => {
+  const page = await openWindow();
+  const state = await harness.state();
+  const { given, called } = await page.evaluate(() => ({
+    given: window.__JUCE__.initialisationData.oqNatives[0],
+    called: [...OQHost.natives],
+  }));
+  assert.deepEqual(given, state.natives);
+  const stubs = new Set(["test_echo", "test_slow"]);
+  assert.deepEqual(called.sort(), state.natives.filter((name) => !stubs.has(name)).sort());
   await closeWindow(page);
 });
 

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <string>
 
-namespace oq::webview {
+namespace oq::net {
 
 // `bytes` random bytes as 2 * bytes lower-case hex digits. Any thread.
 // Throws std::runtime_error when the kernel gives no random bytes (never
 // silently a weak value).
 std::string randomHex(std::size_t bytes);
 
-} // namespace oq::webview
+} // namespace oq::net

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace oq::webview {
+namespace oq::net {
 
 std::string randomHex(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
@@ -30,4 +30,4 @@ std::string randomHex(std::size_t count) {
     return text;
 }
 
-} // namespace oq::webview
+} // namespace oq::net

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace oq::webview {
+namespace oq::net {
 
 namespace {
 
@@ -163,4 +163,4 @@ juce::String joinSurrogateEscapes(const juce::String& text) {
     return out;
 }
 
-} // namespace oq::webview
+} // namespace oq::net

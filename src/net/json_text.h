@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace oq::webview {
+namespace oq::net {
 
 // Void and undefined values, NaN and infinities are written as null;
 // methods and binary blocks as null too. Any thread.
@@ -25,4 +25,4 @@ std::string toJsonText(const juce::var& value);
 
 juce::String joinSurrogateEscapes(const juce::String& text);
 
-} // namespace oq::webview
+} // namespace oq::net

@@ -12,7 +12,7 @@
 #include "files/paths.h"
 #include "files/prepared_files.h"
 #include "net/mime.h"
-#include "webview/random_hex.h"
+#include "net/random_hex.h"
 
 #include <cstring>
 
@@ -88,7 +88,7 @@ void setAudioDetails(juce::DynamicObject& item, const juce::File& file) {
 } // namespace
 
 juce::String newLocalId() {
-    return "local-" + juce::String(oq::webview::randomHex(6));
+    return "local-" + juce::String(oq::net::randomHex(6));
 }
 
 juce::var importFile(const juce::File& file, const juce::File& sessionFiles) {

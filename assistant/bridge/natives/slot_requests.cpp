@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "net/json_limits.h"
+#include "net/json_text.h"
+#include "net/random_hex.h"
 #include "net/slot_files.h"
 #include "net/slots.h"
-#include "webview/json_text.h"
-#include "webview/random_hex.h"
 
 namespace oq {
 namespace {
@@ -84,7 +84,7 @@ juce::String requestLoad(const juce::File& folder, const juce::String& id, const
     const juce::var json(request);
     request->setProperty("req", req);
     for (const char* key : {"pluginId", "version", "name"}) request->setProperty(key, plugin.getProperty(key, {}));
-    const std::string text = oq::webview::toJsonText(json);
+    const std::string text = oq::net::toJsonText(json);
     // The beacon removes a larger request unread: it would never be answered.
     if (static_cast<juce::int64>(text.size()) > oq::slots::kMaxSlotFileBytes) return {};
     if (!oq::slots::replaceFile(oq::slots::requestFile(folder, id),
@@ -94,7 +94,7 @@ juce::String requestLoad(const juce::File& folder, const juce::String& id, const
 }
 
 juce::String newRequestId() {
-    const std::string hex = oq::webview::randomHex(16);
+    const std::string hex = oq::net::randomHex(16);
     return juce::String(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
                         "-" + hex.substr(20));
 }

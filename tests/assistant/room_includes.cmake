@@ -1,0 +1,46 @@
+# The assistant's rooms build on the rooms below them only: stretch, then
+# files, then plugin (the processor), then bridge (the window, the bridge and
+# its natives), then bundle (the plug-in's factory). Fails on a source that
+# includes a header of a room above its own. A quoted include is found as the
+# compiler finds it: beside the source, then as "<room>/<file>" or as a file
+# of a room's folder (the rooms' include directories); anything else comes
+# from below assistant/ (src/, engine/) and is not looked at here.
+#   cmake -DASSISTANT_DIR=<tree>/assistant -P room_includes.cmake
+set(rooms stretch files plugin bridge bundle)
+set(faults "")
+foreach(room IN LISTS rooms)
+  list(FIND rooms ${room} rank)
+  file(GLOB_RECURSE sources ${ASSISTANT_DIR}/${room}/*.h ${ASSISTANT_DIR}/${room}/*.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(folder ${source} DIRECTORY)
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      set(used "")
+      if(EXISTS ${folder}/${path})
+        set(used ${room})
+      elseif(path MATCHES "^([^/]+)/" AND EXISTS ${ASSISTANT_DIR}/${path})
+        set(used ${CMAKE_MATCH_1})
+      else()
+        foreach(other IN LISTS rooms)
+          if(used STREQUAL "" AND EXISTS ${ASSISTANT_DIR}/${other}/${path})
+            set(used ${other})
+          endif()
+        endforeach()
+      endif()
+      if(used STREQUAL "")
+        continue()
+      endif()
+      list(FIND rooms ${used} usedRank)
+      if(usedRank EQUAL -1)
+        list(APPEND faults "${source}: ${path} is in no room")
+      elseif(usedRank GREATER rank)
+        list(APPEND faults "${source}: ${path} is in ${used}, a room above ${room}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "assistant rooms:\n${text}")
+endif()
