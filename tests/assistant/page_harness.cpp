@@ -207,20 +207,20 @@ class Harness {
             const int delayMs = command["delayMs"];
             const bool held = command["held"];
             try {
-                bridge().add(
-                    name, [answer, delayMs, held, released = released_](const oq::Bridge::Args&, oq::Bridge::Reply reply) {
-                        if (delayMs <= 0 && !held) return reply(answer);
-                        oq::Bridge::answerInBackground(reply, [answer, delayMs, held, released] {
-                            // A held job stays running for as long as the test needs it,
-                            // however slow the machine; the limit only keeps a test that
-                            // never releases it from holding the harness up for good.
-                            if (held)
-                                released->wait(kHeldLimitMs);
-                            else
-                                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                            return answer;
-                        });
+                bridge().add(name, [answer, delayMs, held, released = released_](const oq::Bridge::Args&,
+                                                                                 oq::Bridge::Reply reply) {
+                    if (delayMs <= 0 && !held) return reply(answer);
+                    oq::Bridge::answerInBackground(reply, [answer, delayMs, held, released] {
+                        // A held job stays running for as long as the test needs it,
+                        // however slow the machine; the limit only keeps a test that
+                        // never releases it from holding the harness up for good.
+                        if (held)
+                            released->wait(kHeldLimitMs);
+                        else
+                            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        return answer;
                     });
+                });
             } catch (const std::logic_error& e) {
                 return oq::obj({{"error", juce::String(e.what())}});
             }

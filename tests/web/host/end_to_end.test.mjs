@@ -112,7 +112,9 @@ test("a knob drag reaches the slot parameter as one gesture", async () => {
   // Dragged up: the slot rose, and the host's value is the knob's.
   assert.ok(state.slots.s01 > 0.3, `slot at ${state.slots.s01}`);
   assert.ok(near(state.values.cutoff, cutoffOf(state.slots.s01)), JSON.stringify(state.values));
-  assert.ok(near(Number(await k.getAttribute("aria-valuenow")), state.values.cutoff));
+  // The knob shows the host's value once the window's next sync has run.
+  await until(() => k.getAttribute("aria-valuenow").then(Number), (v) => near(v, state.values.cutoff),
+    "the knob at the host's cutoff");
   await closeWindow(page);
 });
 
