@@ -126,7 +126,8 @@ test("the page calls exactly the natives the plug-in answers", async () => {
     called: [...OQHost.natives],
   }));
   assert.deepEqual(given, state.natives);
-  const stubs = new Set(["test_echo", "test_slow"]);
+  // The file's own stubs (registered before its tests) are not the page's.
+  const stubs = new Set(["test_echo", "test_slow", "test_held"]);
   assert.deepEqual(called.sort(), state.natives.filter((name) => !stubs.has(name)).sort());
   await closeWindow(page);
 });
