@@ -361,16 +361,20 @@ void Program::gather(Node& node, int first, int count) {
             }
             continue;
         }
-        for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
-        for (const AudioSrc& src : in.sources) {
-            const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
-            if (src.comp != nullptr) {
-                for (int i = first; i < first + count; ++i) src.comp->step(b.L[i], b.R[i], in.buf.L[i], in.buf.R[i]);
-            } else {
-                for (int i = first; i < first + count; ++i) {
-                    in.buf.L[i] += b.L[i];
-                    in.buf.R[i] += b.R[i];
-                }
+        mixSources(in, first, count);
+    }
+}
+
+void Program::mixSources(AudioIn& in, int first, int count) {
+    for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
+    for (const AudioSrc& src : in.sources) {
+        const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
+        if (src.comp != nullptr) {
+            for (int i = first; i < first + count; ++i) src.comp->step(b.L[i], b.R[i], in.buf.L[i], in.buf.R[i]);
+        } else {
+            for (int i = first; i < first + count; ++i) {
+                in.buf.L[i] += b.L[i];
+                in.buf.R[i] += b.R[i];
             }
         }
     }
