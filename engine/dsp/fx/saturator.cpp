@@ -1,6 +1,8 @@
 #include "dsp/fx/saturator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/fx/constants.h"
@@ -66,34 +68,64 @@ template <bool Tape> inline D2 shapePair(D2 x, D2 drive, D2 bias) noexcept {
     return tanhPair(y + lanes::opaque(kCurve).bias) - bias;
 }
 
-// A gain in dB made linear over a row of values; exp is taken again only
-// when the value changes (the same value gives the same bits).
-class DbGain {
-  public:
-    void fill(ParamRow row, int count, D2* gains) noexcept {
-        if (row.held) {
-            take(row.values[0]);
-            for (int i = 0; i < count; ++i) gains[i] = gain_;
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            take(row.values[i]);
-            gains[i] = gain_;
-        }
+// shapePair of two values, their ranges checked at once.
+template <bool Tape> inline void shapeTwo(D2 x0, D2 x1, D2 drive, D2 bias, D2& out0, D2& out1) noexcept {
+    const CurveTable& c = lanes::opaque(kCurve);
+    D2 y0 = x0 * drive;
+    D2 y1 = x1 * drive;
+    if constexpr (Tape) {
+        y0 = y0 + c.bias;
+        y1 = y1 + c.bias;
     }
-
-  private:
-    void take(float dB) noexcept {
-        if (dB == dB_) return;
-        dB_ = dB;
-        gain_ = both(fm::exp(static_cast<double>(dB) * kDbToLn));
+    const D2 a0 = lanes::abs(y0);
+    const D2 a1 = lanes::abs(y1);
+    const D2 in0 = _mm_and_pd(_mm_cmple_pd(a0, c.limit), _mm_cmpge_pd(a0, c.small));
+    const D2 in1 = _mm_and_pd(_mm_cmple_pd(a1, c.limit), _mm_cmpge_pd(a1, c.small));
+    if (_mm_movemask_pd(_mm_and_pd(in0, in1)) == 3) [[likely]] {
+        const D2 e0 = lanes::expReduced(y0 + y0);
+        const D2 e1 = lanes::expReduced(y1 + y1);
+        out0 = (e0 - c.one) / (e0 + c.one);
+        out1 = (e1 - c.one) / (e1 + c.one);
+    } else {
+        out0 = tanhPair(y0);
+        out1 = tanhPair(y1);
     }
-
-    float dB_ = std::numeric_limits<float>::quiet_NaN();
-    D2 gain_ = both(1.0);
-};
+    if constexpr (Tape) {
+        out0 = out0 - bias;
+        out1 = out1 - bias;
+    }
+}
 
 } // namespace
+
+void Saturator::GainRow::restart() noexcept {
+    dB_ = std::numeric_limits<float>::quiet_NaN();
+}
+
+const D2* Saturator::GainRow::fill(ParamRow row, int count) noexcept {
+    if (row.held) {
+        const float dB = row.values[0];
+        if (heldFull_ && std::bit_cast<std::uint32_t>(dB) == std::bit_cast<std::uint32_t>(heldDb_))
+            return gains_.data();
+        take(dB);
+        gains_.fill(gain_);
+        heldFull_ = true;
+        heldDb_ = dB;
+        return gains_.data();
+    }
+    heldFull_ = false;
+    for (int i = 0; i < count; ++i) {
+        take(row.values[i]);
+        gains_[static_cast<std::size_t>(i)] = gain_;
+    }
+    return gains_.data();
+}
+
+void Saturator::GainRow::take(float dB) noexcept {
+    if (dB == dB_) return;
+    dB_ = dB;
+    gain_ = both(fm::exp(static_cast<double>(dB) * kDbToLn));
+}
 
 int Saturator::latencyFor(int factor) noexcept {
     // Group delays at the base rate: 31 taps up and down at twice the rate
@@ -144,8 +176,7 @@ void Saturator::curve(const float* inL, const float* inR, int count, const D2* g
         for (int i = 0; i < count; ++i) {
             D2 first, second;
             stageA_.up(up + i, first, second);
-            down[2 * i] = shapePair<Tape>(first, gain[i], bias);
-            down[2 * i + 1] = shapePair<Tape>(second, gain[i], bias);
+            shapeTwo<Tape>(first, second, gain[i], bias, down[2 * i], down[2 * i + 1]);
         }
     } else {
         D2* upB = upB_.stretch(2 * count);
@@ -159,8 +190,7 @@ void Saturator::curve(const float* inL, const float* inR, int count, const D2* g
         for (int j = 0; j < 2 * count; ++j) {
             D2 first, second;
             stageB_.up(upB + j, first, second);
-            downB[2 * j] = shapePair<Tape>(first, gain[j / 2], bias);
-            downB[2 * j + 1] = shapePair<Tape>(second, gain[j / 2], bias);
+            shapeTwo<Tape>(first, second, gain[j / 2], bias, downB[2 * j], downB[2 * j + 1]);
         }
         for (int j = 0; j < 2 * count; ++j) down[j] = stageB_.down(downB + 2 * j + 1);
         upB_.advance(2 * count);
@@ -233,12 +263,12 @@ template <bool HeldMix> Saturator::Stretch Saturator::stretchFor(int factor, boo
 void Saturator::process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow drive,
                         ParamRow output, ParamRow mix, bool tape) noexcept {
     const Stretch stretch = mix.held ? stretchFor<true>(factor_, tape) : stretchFor<false>(factor_, tape);
-    DbGain driveGain, outputGain;
+    drive_.restart();
+    output_.restart();
     for (int done = 0; done < count;) {
         const int n = std::min(count - done, kStretch);
-        D2 gain[kStretch], outGain[kStretch];
-        driveGain.fill({drive.values + done, drive.held}, n, gain);
-        outputGain.fill({output.values + done, output.held}, n, outGain);
+        const D2* gain = drive_.fill({drive.values + done, drive.held}, n);
+        const D2* outGain = output_.fill({output.values + done, output.held}, n);
         (this->*stretch)(inL + done, inR + done, outL + done, outR + done, n, gain, outGain, mix.values + done);
         done += n;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 
 #include "dsp/fx/half_band.h"
 #include "dsp/fx/param_row.h"
@@ -59,6 +60,25 @@ class Saturator {
     template <int Factor, bool Tape, bool HeldMix>
     void run(const float* inL, const float* inR, float* outL, float* outR, int count, const lanes::D2* gain,
              const lanes::D2* outGain, const float* mix) noexcept;
+    // The linear gains of a row of dB values over a stretch; exp is taken
+    // again only when the value changes within a call (the same value gives
+    // the same bits). A held row's gains stay written while its value stands.
+    class GainRow {
+      public:
+        // A call starts.
+        void restart() noexcept;
+        const lanes::D2* fill(ParamRow row, int count) noexcept;
+
+      private:
+        void take(float dB) noexcept;
+
+        float dB_ = 0.0f;
+        lanes::D2 gain_ = lanes::both(1.0);
+        std::array<lanes::D2, kStretch> gains_{};
+        bool heldFull_ = false;
+        float heldDb_ = 0.0f;
+    };
+
     using Stretch = void (Saturator::*)(const float*, const float*, float*, float*, int, const lanes::D2*,
                                         const lanes::D2*, const float*) noexcept;
     // run for a factor, mode and mix.
@@ -83,6 +103,8 @@ class Saturator {
     History<StageB::kInputs - 1, 2 * kStretch> upB_;
     History<StageB::kTaps - 1, 4 * kStretch> downB_;
     History<StageA::kTaps - 1, 2 * kStretch> downA_;
+    GainRow drive_;
+    GainRow output_;
     double tapeCoef_ = 0.0;
     double tiltCoef_ = 0.0;
     double lowGain_ = 1.0;
