@@ -163,17 +163,17 @@ void Saturator::setTone(double tone) noexcept {
 }
 
 template <int Factor, bool Tape>
-void Saturator::curve(const float* inL, const float* inR, int count, const D2* gain, D2* up, D2* y) noexcept {
+const D2* Saturator::curve(const float* inL, const float* inR, int count, const D2* gain, D2* up, D2* y) noexcept {
     const D2 bias = both(tapeBias());
     if constexpr (Factor == 1) {
         for (int i = 0; i < count; ++i) y[i] = shapePair<Tape>(lanes::widen(inL[i], inR[i]), gain[i], bias);
-        return;
+        return nullptr;
     }
-    for (int i = 0; i < count; ++i) up[i] = StageA::upInput(lanes::widen(inL[i], inR[i]));
     // The values stage A down-samples: the curve's, or stage B's outputs.
     D2* down = downA_.stretch(2 * count);
     if constexpr (Factor == 2) {
         for (int i = 0; i < count; ++i) {
+            up[i] = StageA::upInput(lanes::widen(inL[i], inR[i]));
             D2 first, second;
             stageA_.up(up + i, first, second);
             shapeTwo<Tape>(first, second, gain[i], bias, down[2 * i], down[2 * i + 1]);
@@ -181,6 +181,7 @@ void Saturator::curve(const float* inL, const float* inR, int count, const D2* g
     } else {
         D2* upB = upB_.stretch(2 * count);
         for (int i = 0; i < count; ++i) {
+            up[i] = StageA::upInput(lanes::widen(inL[i], inR[i]));
             D2 first, second;
             stageA_.up(up + i, first, second);
             upB[2 * i] = StageB::upInput(first);
@@ -196,8 +197,8 @@ void Saturator::curve(const float* inL, const float* inR, int count, const D2* g
         upB_.advance(2 * count);
         downB_.advance(4 * count);
     }
-    for (int i = 0; i < count; ++i) y[i] = stageA_.down(down + 2 * i + 1);
     downA_.advance(2 * count);
+    return down;
 }
 
 namespace {
@@ -217,7 +218,7 @@ void Saturator::run(const float* inL, const float* inR, float* outL, float* outR
     constexpr int kLatency = Factor == 2 ? 15 : kMostLatency;
     D2* up = Factor > 1 ? upA_.stretch(count) : nullptr;
     D2 y[kStretch];
-    curve<Factor, Tape>(inL, inR, count, gain, up, y);
+    const D2* down = curve<Factor, Tape>(inL, inR, count, gain, up, y);
 
     D2 tapeState = tapeState_;
     D2 tiltState = tiltState_;
@@ -228,7 +229,7 @@ void Saturator::run(const float* inL, const float* inR, float* outL, float* outR
     const MixTable& c = lanes::opaque(kMix);
     const lanes::DryWet<HeldMix> dryWet(mix);
     for (int i = 0; i < count; ++i) {
-        D2 v = y[i];
+        D2 v = Factor > 1 ? stageA_.down(down + 2 * i + 1) : y[i];
         if constexpr (Tape) {
             tapeState = lanes::flushed((v - tapeState) * tapeCoef + tapeState);
             v = tapeState;

@@ -83,12 +83,13 @@ class Saturator {
                                         const lanes::D2*, const float*) noexcept;
     // run for a factor, mode and mix.
     template <bool HeldMix> static Stretch stretchFor(int factor, bool tape) noexcept;
-    // The curve over a stretch at the oversampled rate, brought back to the
-    // base rate: y[i] for each input. up holds stage A's inputs for the
-    // stretch.
+    // The curve over a stretch at the oversampled rate: with oversampling,
+    // the values stage A down-samples for the stretch (two a sample, the
+    // older ones before them), else y[i] for each input. up takes stage A's
+    // inputs for the stretch.
     template <int Factor, bool Tape>
-    void curve(const float* inL, const float* inR, int count, const lanes::D2* gain, lanes::D2* up,
-               lanes::D2* y) noexcept;
+    const lanes::D2* curve(const float* inL, const float* inR, int count, const lanes::D2* gain, lanes::D2* up,
+                           lanes::D2* y) noexcept;
 
     int factor_ = 1;
     int latency_ = 0;
