@@ -104,6 +104,10 @@ struct ParamRt {
     // last fill).
     bool heldFill = false;
     float heldValue = 0.0f;
+    // The bits of the base value the held value came from, and whether its
+    // end had them too.
+    std::uint64_t heldFrom = 0;
+    bool heldStill = false;
     // Every sample of `a` in the current process call holds one value (the
     // program's note; a node may then compute what follows from it once).
     bool held = false;

@@ -94,7 +94,9 @@ inline bool OutputStage::step(State& s, lanes::D2 x, float& outL, float& outR) c
     const lanes::D2 a = lanes::abs(y);
     const double peak = std::max(lanes::low(a), lanes::high(a));
     s.limiterEnv = std::max(s.limiterEnv * limiterRelease_, peak);
-    const double gain = s.limiterEnv > kThreshold ? kThreshold / s.limiterEnv : 1.0;
+    // kThreshold / env above the threshold, else exactly 1 (a number over
+    // itself), without a branch.
+    const double gain = kThreshold / std::max(s.limiterEnv, kThreshold);
     lanes::narrow(_mm_min_pd(_mm_max_pd(y * lanes::both(gain), c.floor), c.ceiling), outL, outR);
     return true;
 }

@@ -293,8 +293,13 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
 void Program::evalA(Node& node, int first, int count) {
     for (const int index : node.audioParams) {
         ParamRt& p = node.params[static_cast<std::size_t>(index)];
-        const ParamDef& def = *p.def;
         const double start = p.base->start;
+        // A fill made from this base value, standing still, still stands:
+        // the held value depends on nothing else (see below).
+        if (p.heldFill && p.heldStill && std::bit_cast<std::uint64_t>(start) == p.heldFrom &&
+            std::bit_cast<std::uint64_t>(p.base->end) == p.heldFrom)
+            continue;
+        const ParamDef& def = *p.def;
         const double delta = p.base->end - p.base->start;
         const bool oct = def.cvUnit == CvUnit::Oct;
         if (p.mods.empty() && delta == 0.0) {
@@ -310,6 +315,10 @@ void Program::evalA(Node& node, int first, int count) {
             p.held = true;
             const double v = start + static_cast<double>(first) * delta / 32.0;
             const auto held = static_cast<float>(std::clamp(v, def.min, def.max));
+            // With an end of the start's bits, delta is +0 and the value
+            // depends on the start alone: the fill stands while they do.
+            p.heldFrom = std::bit_cast<std::uint64_t>(start);
+            p.heldStill = p.heldFrom == std::bit_cast<std::uint64_t>(p.base->end);
             if (p.heldFill && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held)) continue;
             for (int i = 0; i < kTickSize; ++i) p.a[i] = held;
             p.heldFill = true;
@@ -361,16 +370,20 @@ void Program::gather(Node& node, int first, int count) {
             }
             continue;
         }
-        for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
-        for (const AudioSrc& src : in.sources) {
-            const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
-            if (src.comp != nullptr) {
-                for (int i = first; i < first + count; ++i) src.comp->step(b.L[i], b.R[i], in.buf.L[i], in.buf.R[i]);
-            } else {
-                for (int i = first; i < first + count; ++i) {
-                    in.buf.L[i] += b.L[i];
-                    in.buf.R[i] += b.R[i];
-                }
+        mixSources(in, first, count);
+    }
+}
+
+void Program::mixSources(AudioIn& in, int first, int count) {
+    for (int i = first; i < first + count; ++i) in.buf.L[i] = in.buf.R[i] = 0.0f;
+    for (const AudioSrc& src : in.sources) {
+        const AudioBuf& b = src.delayed ? src.out->prev : src.out->cur;
+        if (src.comp != nullptr) {
+            for (int i = first; i < first + count; ++i) src.comp->step(b.L[i], b.R[i], in.buf.L[i], in.buf.R[i]);
+        } else {
+            for (int i = first; i < first + count; ++i) {
+                in.buf.L[i] += b.L[i];
+                in.buf.R[i] += b.R[i];
             }
         }
     }

@@ -121,6 +121,10 @@ class Program final : private VoicePool::Listener {
     void resetState(bool withModulation);
     void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
+    // An input of several sources, or of one through a compensation delay:
+    // their sum from zero (kept out of gather, whose one-source pass is the
+    // common case).
+    [[gnu::noinline]] static void mixSources(AudioIn& in, int first, int count);
     void runNode(Node& node, int first, int count, bool tickStart, bool noteStart);
     void renderVoices(int first, int end, std::span<const NoteEvent> notes);
     void settleForNoteOn(int cut);

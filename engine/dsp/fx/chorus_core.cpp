@@ -69,10 +69,12 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
     StereoLines<Direct> lines(ring_[0], ring_[1]);
     D2 prevWet = lanes::pair(prevWet_[0], prevWet_[1]);
     const lanes::DryWet<HeldMix> dryWet(mix);
+    double phase = phase_;
+    const double inc = inc_;
     for (int i = 0; i < count; ++i) {
         // (sine, cosine): the left tap follows the sine, the right the cosine.
-        const D2 lfo = lanes::sinCos(phase_ * kTwoPi);
-        phase_ = nodes::wrapPhase(phase_ + inc_);
+        const D2 lfo = lanes::sinCos(phase * kTwoPi);
+        phase = nodes::wrapPhase(phase + inc);
 
         const D2 x = lanes::widen(inL[i], inR[i]);
         float writeL, writeR;
@@ -92,6 +94,7 @@ void ChorusCore::run(const float* inL, const float* inR, float* outL, float* out
         lanes::narrow(dryWet(i, wet, x), outL[i], outR[i]);
     }
     lines.finish();
+    phase_ = phase;
     prevWet_[0] = lanes::low(prevWet);
     prevWet_[1] = lanes::high(prevWet);
 }

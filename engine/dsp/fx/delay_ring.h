@@ -252,6 +252,34 @@ template <bool Direct> class StereoLines {
         }
     }
 
+    // Both lines at a tap for the next n samples at once, as n reads each
+    // followed by a push would take them, where those reads reach only
+    // samples pushed before (the tap at least n + 1 samples back) and lie
+    // side by side in the storage; false (nothing read) otherwise. Four
+    // samples of a line share a register: lane by lane the same operations.
+    // l and r take n rounded up to a multiple of 4 values.
+    bool readRun(const Tap& t, int n, float* l, float* r) const noexcept {
+        if constexpr (Direct) {
+            const auto groups = static_cast<std::uint32_t>(n + 3) / 4;
+            const std::uint32_t oldest = (pos_ - t.oldest) & mask_;
+            // The tap lies t.oldest - 2 whole samples back; the last group
+            // loads 3 + 3 slots past its first (the tail holds 3).
+            if (static_cast<std::uint32_t>(n) + 2 >= t.oldest || oldest + 4 * groups > mask_ + 1) return false;
+            const F4 f = {t.f[0], t.f[0], t.f[0], t.f[0]};
+            for (std::uint32_t g = 0; g < groups; ++g) {
+                const std::uint32_t at = oldest + 4 * g;
+                _mm_storeu_ps(l + 4 * g, hermite<F4>(_mm_loadu_ps(l_ + at + 3), _mm_loadu_ps(l_ + at + 2),
+                                                     _mm_loadu_ps(l_ + at + 1), _mm_loadu_ps(l_ + at), f));
+                _mm_storeu_ps(r + 4 * g, hermite<F4>(_mm_loadu_ps(r_ + at + 3), _mm_loadu_ps(r_ + at + 2),
+                                                     _mm_loadu_ps(r_ + at + 1), _mm_loadu_ps(r_ + at), f));
+            }
+            return true;
+        } else {
+            (void)t, (void)n, (void)l, (void)r;
+            return false;
+        }
+    }
+
     void finish() noexcept {
         if constexpr (Direct) {
             left_.advance(pushed_);

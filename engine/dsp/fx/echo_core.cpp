@@ -72,20 +72,7 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
     const bool oneTarget = syncMs > 0.0 || timeMs.held;
     bool standing = false;
     typename Lines::Tap at{};
-    for (int i = 0; i < count; ++i) {
-        if (!standing) {
-            const double ms = syncMs > 0.0 ? syncMs : static_cast<double>(timeMs.values[i]);
-            double t = ms * 0.001 * sampleRate_;
-            if (!(t >= 1.0)) t = 1.0;
-            if (t > maxSamples_) t = maxSamples_;
-            if (curDelay_ >= 0.0) t = (t - curDelay_) * glideCoef_ + curDelay_;
-            standing = oneTarget && t == curDelay_;
-            curDelay_ = t;
-            at = Lines::tap(t < 2.0 ? 2.0 : std::min(maxRead, t));
-        }
-        float wl, wr;
-        lines.read(at, wl, wr);
-        const D2 w = lanes::widen(wl, wr);
+    const auto step = [&](int i, D2 w) {
         tone = lanes::flushed((w - tone) * toneCoef + tone);
 
         const D2 x = lanes::widen(inL[i], inR[i]);
@@ -101,6 +88,32 @@ void EchoCore::run(const float* inL, const float* inR, float* outL, float* outR,
         lines.push(writeL, writeR);
 
         lanes::narrow(dryWet(i, w, x), outL[i], outR[i]);
+    };
+    for (int i = 0; i < count;) {
+        if (standing) {
+            // A read point that stands reads a stretch at once.
+            constexpr int kRun = 32;
+            alignas(16) float wl[kRun], wr[kRun];
+            const int n = std::min(count - i, kRun);
+            if (lines.readRun(at, n, wl, wr)) {
+                for (int j = 0; j < n; ++j) step(i + j, lanes::widen(wl[j], wr[j]));
+                i += n;
+                continue;
+            }
+        } else {
+            const double ms = syncMs > 0.0 ? syncMs : static_cast<double>(timeMs.values[i]);
+            double t = ms * 0.001 * sampleRate_;
+            if (!(t >= 1.0)) t = 1.0;
+            if (t > maxSamples_) t = maxSamples_;
+            if (curDelay_ >= 0.0) t = (t - curDelay_) * glideCoef_ + curDelay_;
+            standing = oneTarget && t == curDelay_;
+            curDelay_ = t;
+            at = Lines::tap(t < 2.0 ? 2.0 : std::min(maxRead, t));
+        }
+        float wl, wr;
+        lines.read(at, wl, wr);
+        step(i, lanes::widen(wl, wr));
+        ++i;
     }
     lines.finish();
     toneState_[0] = lanes::low(tone);

@@ -40,6 +40,8 @@ void FdnReverb::set(const Settings& s) noexcept {
         // -3 ln 10: a signal circulating through the line falls 60 dB in T.
         gain_[k] = fm::exp((len_[k] * (-6.907755278982138)) / T);
     }
+    stretch_ = kStretch;
+    for (std::uint32_t len : len_) stretch_ = std::min(stretch_, std::max<std::uint32_t>(len, 1));
     dampCoef_ = 1.0 - fm::exp(std::min(0.45 * sr, s.damp) * (-kTwoPi) / sr);
     widthFactor_ = s.width < 0.0 ? 0.0 : std::min(100.0, s.width) / 100.0;
 }
@@ -47,10 +49,8 @@ void FdnReverb::set(const Settings& s) noexcept {
 void FdnReverb::process(const float* inL, const float* inR, float* outL, float* outR, int count, double predelayMs,
                         ParamRow mix) noexcept {
     const auto P = static_cast<std::uint32_t>(std::floor(predelayMs * 0.001 * sampleRate_ + 0.5));
-    std::uint32_t stretch = kStretch;
-    for (std::uint32_t len : len_) stretch = std::min(stretch, std::max<std::uint32_t>(len, 1));
     for (int done = 0; done < count;) {
-        const auto n = std::min(static_cast<std::uint32_t>(count - done), stretch);
+        const auto n = std::min(static_cast<std::uint32_t>(count - done), stretch_);
         if (mix.held)
             run<true>(inL + done, inR + done, outL + done, outR + done, n, P, mix.values + done);
         else
@@ -66,7 +66,6 @@ using lanes::D2;
 
 struct NetworkTable {
     D2 inject = {0.35, -0.35}; // the input's share: + on even lines, - on odd
-    D2 zero = both(0.0);
     D2 tap = both(0.35);
     D2 half = both(0.5);
 };
@@ -82,20 +81,25 @@ void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR
     // that far back comes from before the stretch when predelay > count.
     double x[kStretch];
     float pushed[kStretch];
-    for (std::uint32_t i = 0; i < count; ++i) {
-        x[i] = (static_cast<double>(inL[i]) + static_cast<double>(inR[i])) * 0.5;
-        pushed[i] = static_cast<float>(x[i]);
-    }
+    // x holds the network's input; pushed what enters the predelay.
+    const auto mono = [inL, inR](std::uint32_t i) {
+        return (static_cast<double>(inL[i]) + static_cast<double>(inR[i])) * 0.5;
+    };
     if (predelay == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            x[i] = mono(i);
+            pushed[i] = static_cast<float>(x[i]);
+        }
         predelay_.write(pushed, count);
     } else if (predelay > count) {
+        for (std::uint32_t i = 0; i < count; ++i) pushed[i] = static_cast<float>(mono(i));
         float delayed[kStretch];
         predelay_.read(predelay - 1, delayed, count);
         predelay_.write(pushed, count);
         for (std::uint32_t i = 0; i < count; ++i) x[i] = delayed[i];
     } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-            predelay_.push(pushed[i]);
+            predelay_.push(static_cast<float>(mono(i)));
             x[i] = predelay_.back(predelay);
         }
     }
@@ -120,13 +124,18 @@ void FdnReverb::run(const float* inL, const float* inR, float* outL, float* outR
             damp[p] = lanes::flushed((yp - damp[p]) * dampCoef + damp[p]);
             z[p] = gain[p] * damp[p];
         }
-        double sum = 0.0;
-        for (int p = 0; p < kPairs; ++p) sum = (sum + lanes::low(z[p])) + lanes::high(z[p]);
+        // No lane of z is -0: a damped value is +0 or at least 1e-30 in
+        // magnitude (flushed), and the gains, e^(-6.9 len / T) with T at
+        // least 0.05 s, are positive and above 1e-37, so no product falls
+        // to a zero. The sums may start from their first terms instead of
+        // from +0.
+        double sum = lanes::low(z[0]) + lanes::high(z[0]);
+        for (int p = 1; p < kPairs; ++p) sum = (sum + lanes::low(z[p])) + lanes::high(z[p]);
         const D2 m = both(sum * 0.25);
         const D2 in = both(x[i]) * c.inject;
         for (int p = 0; p < kPairs; ++p) lanes::narrow((z[p] - m) + in, w[2 * p][i], w[2 * p + 1][i]);
         // (L, R): the even lines in the low lane, the odd in the high.
-        const D2 lr = ((((z[0] + c.zero) + z[1]) + z[2]) + z[3]) * c.tap;
+        const D2 lr = (((z[0] + z[1]) + z[2]) + z[3]) * c.tap;
         const D2 rl = _mm_shuffle_pd(lr, lr, 1);
         // mid in both lanes; side on the left, its negation on the right.
         const D2 mid = (lr + rl) * c.half;

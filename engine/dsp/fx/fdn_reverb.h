@@ -66,6 +66,8 @@ class FdnReverb {
     DelayRing lines_[kLines];
     DelayRing predelay_;
     std::uint32_t len_[kLines] = {};
+    // The longest stretch a run takes: kStretch, or the shortest line.
+    std::uint32_t stretch_ = 1;
     double gain_[kLines] = {};
     double damp_[kLines] = {};
     double dampCoef_ = 0.0;

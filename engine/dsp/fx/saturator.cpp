@@ -1,6 +1,8 @@
 #include "dsp/fx/saturator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/fx/constants.h"
@@ -66,12 +68,69 @@ template <bool Tape> inline D2 shapePair(D2 x, D2 drive, D2 bias) noexcept {
     return tanhPair(y + lanes::opaque(kCurve).bias) - bias;
 }
 
+// shapePair of two values, their ranges checked at once.
+template <bool Tape> inline void shapeTwo(D2 x0, D2 x1, D2 drive, D2 bias, D2& out0, D2& out1) noexcept {
+    const CurveTable& c = lanes::opaque(kCurve);
+    D2 y0 = x0 * drive;
+    D2 y1 = x1 * drive;
+    if constexpr (Tape) {
+        y0 = y0 + c.bias;
+        y1 = y1 + c.bias;
+    }
+    const D2 a0 = lanes::abs(y0);
+    const D2 a1 = lanes::abs(y1);
+    const D2 in0 = _mm_and_pd(_mm_cmple_pd(a0, c.limit), _mm_cmpge_pd(a0, c.small));
+    const D2 in1 = _mm_and_pd(_mm_cmple_pd(a1, c.limit), _mm_cmpge_pd(a1, c.small));
+    if (_mm_movemask_pd(_mm_and_pd(in0, in1)) == 3) [[likely]] {
+        const D2 e0 = lanes::expReduced(y0 + y0);
+        const D2 e1 = lanes::expReduced(y1 + y1);
+        out0 = (e0 - c.one) / (e0 + c.one);
+        out1 = (e1 - c.one) / (e1 + c.one);
+    } else {
+        out0 = tanhPair(y0);
+        out1 = tanhPair(y1);
+    }
+    if constexpr (Tape) {
+        out0 = out0 - bias;
+        out1 = out1 - bias;
+    }
+}
+
 } // namespace
+
+void Saturator::GainRow::restart() noexcept {
+    dB_ = std::numeric_limits<float>::quiet_NaN();
+}
+
+const D2* Saturator::GainRow::fill(ParamRow row, int count) noexcept {
+    if (row.held) {
+        const float dB = row.values[0];
+        if (heldFull_ && std::bit_cast<std::uint32_t>(dB) == std::bit_cast<std::uint32_t>(heldDb_))
+            return gains_.data();
+        take(dB);
+        gains_.fill(gain_);
+        heldFull_ = true;
+        heldDb_ = dB;
+        return gains_.data();
+    }
+    heldFull_ = false;
+    for (int i = 0; i < count; ++i) {
+        take(row.values[i]);
+        gains_[static_cast<std::size_t>(i)] = gain_;
+    }
+    return gains_.data();
+}
+
+void Saturator::GainRow::take(float dB) noexcept {
+    if (dB == dB_) return;
+    dB_ = dB;
+    gain_ = both(fm::exp(static_cast<double>(dB) * kDbToLn));
+}
 
 int Saturator::latencyFor(int factor) noexcept {
     // Group delays at the base rate: 31 taps up and down at twice the rate
     // give 15; 17 taps up and down at four times the rate add 4.
-    return factor == 2 ? 15 : factor == 4 ? 19 : 0;
+    return factor == 2 ? 15 : factor == 4 ? kMostLatency : 0;
 }
 
 Saturator::Saturator() {
@@ -82,20 +141,16 @@ Saturator::Saturator() {
 void Saturator::prepare(double sampleRate, int factor) {
     factor_ = (factor == 2 || factor == 4) ? factor : 1;
     latency_ = latencyFor(factor_);
-    unsigned n = 16;
-    while (n < static_cast<unsigned>(latency_ + 8)) n <<= 1;
-    for (auto& ring : dry_) ring.assign(n, 0.0f);
-    dryMask_ = n - 1;
     tapeCoef_ = 1.0 - fm::exp(-kTwoPi * std::min(0.45 * sampleRate, 14000.0) / sampleRate);
     tiltCoef_ = 1.0 - fm::exp(-kTwoPi * 800.0 / sampleRate);
     reset();
 }
 
 void Saturator::reset() noexcept {
-    stageA_.clear();
-    stageB_.clear();
-    for (auto& ring : dry_) std::fill(ring.begin(), ring.end(), 0.0f);
-    dryPos_ = 0;
+    upA_.clear();
+    upB_.clear();
+    downB_.clear();
+    downA_.clear();
     tapeState_ = both(0.0);
     tiltState_ = both(0.0);
 }
@@ -108,85 +163,115 @@ void Saturator::setTone(double tone) noexcept {
 }
 
 template <int Factor, bool Tape>
-void Saturator::run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
-                    const float* output, const float* mix) noexcept {
-    float* dryL = dry_[0].data();
-    float* dryR = dry_[1].data();
-    // The gains are recomputed only when their dB value changes: the same
-    // input gives the same bits, and constant settings are the common case.
-    float lastDrive = std::numeric_limits<float>::quiet_NaN();
-    float lastOutput = lastDrive;
-    D2 g = both(1.0);
-    D2 outGain = both(1.0);
+const D2* Saturator::curve(const float* inL, const float* inR, int count, const D2* gain, D2* up, D2* y) noexcept {
+    const D2 bias = both(tapeBias());
+    if constexpr (Factor == 1) {
+        for (int i = 0; i < count; ++i) y[i] = shapePair<Tape>(lanes::widen(inL[i], inR[i]), gain[i], bias);
+        return nullptr;
+    }
+    // The values stage A down-samples: the curve's, or stage B's outputs.
+    D2* down = downA_.stretch(2 * count);
+    if constexpr (Factor == 2) {
+        for (int i = 0; i < count; ++i) {
+            up[i] = StageA::upInput(lanes::widen(inL[i], inR[i]));
+            D2 first, second;
+            stageA_.up(up + i, first, second);
+            shapeTwo<Tape>(first, second, gain[i], bias, down[2 * i], down[2 * i + 1]);
+        }
+    } else {
+        D2* upB = upB_.stretch(2 * count);
+        for (int i = 0; i < count; ++i) {
+            up[i] = StageA::upInput(lanes::widen(inL[i], inR[i]));
+            D2 first, second;
+            stageA_.up(up + i, first, second);
+            upB[2 * i] = StageB::upInput(first);
+            upB[2 * i + 1] = StageB::upInput(second);
+        }
+        D2* downB = downB_.stretch(4 * count);
+        for (int j = 0; j < 2 * count; ++j) {
+            D2 first, second;
+            stageB_.up(upB + j, first, second);
+            shapeTwo<Tape>(first, second, gain[j / 2], bias, downB[2 * j], downB[2 * j + 1]);
+        }
+        for (int j = 0; j < 2 * count; ++j) down[j] = stageB_.down(downB + 2 * j + 1);
+        upB_.advance(2 * count);
+        downB_.advance(4 * count);
+    }
+    downA_.advance(2 * count);
+    return down;
+}
+
+namespace {
+
+struct MixTable {
+    D2 half = both(0.5);
+};
+inline constexpr MixTable kMix{};
+
+} // namespace
+
+template <int Factor, bool Tape, bool HeldMix>
+void Saturator::run(const float* inL, const float* inR, float* outL, float* outR, int count, const D2* gain,
+                    const D2* outGain, const float* mix) noexcept {
+    // Stage A's inputs reach back over the latency: the dry path reads them
+    // there (each input doubled, so halved again: exact).
+    constexpr int kLatency = Factor == 2 ? 15 : kMostLatency;
+    D2* up = Factor > 1 ? upA_.stretch(count) : nullptr;
+    D2 y[kStretch];
+    const D2* down = curve<Factor, Tape>(inL, inR, count, gain, up, y);
+
     D2 tapeState = tapeState_;
     D2 tiltState = tiltState_;
     const D2 tapeCoef = both(tapeCoef_);
     const D2 tiltCoef = both(tiltCoef_);
     const D2 lowGain = both(lowGain_);
     const D2 highGain = both(highGain_);
-    const D2 bias = both(tapeBias());
-    unsigned pos = dryPos_;
+    const MixTable& c = lanes::opaque(kMix);
+    const lanes::DryWet<HeldMix> dryWet(mix);
     for (int i = 0; i < count; ++i) {
-        const D2 x = lanes::widen(inL[i], inR[i]);
-        if (!(drive[i] == lastDrive)) {
-            lastDrive = drive[i];
-            g = both(fm::exp(static_cast<double>(drive[i]) * kDbToLn));
-        }
-        if (!(output[i] == lastOutput)) {
-            lastOutput = output[i];
-            outGain = both(fm::exp(static_cast<double>(output[i]) * kDbToLn));
-        }
-        D2 y;
-        if constexpr (Factor == 2) {
-            D2 u0, u1;
-            stageA_.up(x, u0, u1);
-            y = stageA_.down(shapePair<Tape>(u0, g, bias), shapePair<Tape>(u1, g, bias));
-        } else if constexpr (Factor == 4) {
-            D2 u0, u1, q0, q1, q2, q3;
-            stageA_.up(x, u0, u1);
-            stageB_.up(u0, q0, q1);
-            stageB_.up(u1, q2, q3);
-            const D2 w0 = stageB_.down(shapePair<Tape>(q0, g, bias), shapePair<Tape>(q1, g, bias));
-            const D2 w1 = stageB_.down(shapePair<Tape>(q2, g, bias), shapePair<Tape>(q3, g, bias));
-            y = stageA_.down(w0, w1);
-        } else {
-            y = shapePair<Tape>(x, g, bias);
-        }
+        D2 v = Factor > 1 ? stageA_.down(down + 2 * i + 1) : y[i];
         if constexpr (Tape) {
-            tapeState = lanes::flushed((y - tapeState) * tapeCoef + tapeState);
-            y = tapeState;
+            tapeState = lanes::flushed((v - tapeState) * tapeCoef + tapeState);
+            v = tapeState;
         }
-        tiltState = lanes::flushed((y - tiltState) * tiltCoef + tiltState);
-        const D2 wet = (lowGain * tiltState + (y - tiltState) * highGain) * outGain;
-
-        dryL[pos] = inL[i];
-        dryR[pos] = inR[i];
-        const unsigned back = (pos - static_cast<unsigned>(latency_)) & dryMask_;
-        const D2 d = Factor > 1 ? lanes::widen(dryL[back], dryR[back]) : x;
-        pos = (pos + 1) & dryMask_;
-
-        lanes::narrow(lanes::dryWet(mix[i], wet, d), outL[i], outR[i]);
+        tiltState = lanes::flushed((v - tiltState) * tiltCoef + tiltState);
+        const D2 wet = (lowGain * tiltState + (v - tiltState) * highGain) * outGain[i];
+        const D2 dry = Factor > 1 ? up[i - kLatency] * c.half : lanes::widen(inL[i], inR[i]);
+        lanes::narrow(dryWet(i, wet, dry), outL[i], outR[i]);
     }
-    dryPos_ = pos;
     tapeState_ = tapeState;
     tiltState_ = tiltState;
+    if constexpr (Factor > 1) upA_.advance(count);
 }
 
-void Saturator::process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
-                        const float* output, const float* mix, bool tape) noexcept {
-    switch (factor_ * 2 + (tape ? 1 : 0)) {
+template <bool HeldMix> Saturator::Stretch Saturator::stretchFor(int factor, bool tape) noexcept {
+    switch (factor * 2 + (tape ? 1 : 0)) {
     case 4:
-        return run<2, false>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<2, false, HeldMix>;
     case 5:
-        return run<2, true>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<2, true, HeldMix>;
     case 8:
-        return run<4, false>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<4, false, HeldMix>;
     case 9:
-        return run<4, true>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<4, true, HeldMix>;
     case 3:
-        return run<1, true>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<1, true, HeldMix>;
     default:
-        return run<1, false>(inL, inR, outL, outR, count, drive, output, mix);
+        return &Saturator::run<1, false, HeldMix>;
+    }
+}
+
+void Saturator::process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow drive,
+                        ParamRow output, ParamRow mix, bool tape) noexcept {
+    const Stretch stretch = mix.held ? stretchFor<true>(factor_, tape) : stretchFor<false>(factor_, tape);
+    drive_.restart();
+    output_.restart();
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, kStretch);
+        const D2* gain = drive_.fill({drive.values + done, drive.held}, n);
+        const D2* outGain = output_.fill({output.values + done, output.held}, n);
+        (this->*stretch)(inL + done, inR + done, outL + done, outR + done, n, gain, outGain, mix.values + done);
+        done += n;
     }
 }
 

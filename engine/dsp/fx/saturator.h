@@ -2,15 +2,19 @@
 // before the curve, then a gentle high cut), run at 1, 2 or 4 times the
 // sample rate through half-band stages, followed by a tilt tone control, an
 // output gain and a dry/wet mix whose dry path is delayed by the latency.
-// The two channels run side by side, each in its lane (see maths/lanes.h).
+// The two channels run side by side, each in its lane (see maths/lanes.h),
+// and a call runs in stretches: each stage of the oversampling takes the
+// whole stretch before the next one starts.
 //
 // prepare() allocates (loading thread); reset, setTone and process are
 // allocation-free and safe on the audio thread.
 #pragma once
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 #include "dsp/fx/half_band.h"
+#include "dsp/fx/param_row.h"
 #include "dsp/fx/same_inputs.h"
 #include "maths/lanes.h"
 
@@ -36,8 +40,8 @@ class Saturator {
     void setTone(double tone) noexcept;
 
     // Both channels. drive and output in dB, mix in %, per sample.
-    void process(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
-                 const float* output, const float* mix, bool tape) noexcept;
+    void process(const float* inL, const float* inR, float* outL, float* outR, int count, ParamRow drive,
+                 ParamRow output, ParamRow mix, bool tape) noexcept;
 
     int factor() const noexcept { return factor_; }
     int latency() const noexcept { return latency_; }
@@ -46,17 +50,62 @@ class Saturator {
     double highGain() const noexcept { return highGain_; }
 
   private:
+    using StageA = HalfBand<31>;
+    using StageB = HalfBand<17>;
+    static constexpr int kStretch = 32;
+    static constexpr int kMostLatency = 19;
+
+    // One stretch of at most kStretch samples; gain and outGain hold the
+    // linear drive and output gain of each sample.
+    template <int Factor, bool Tape, bool HeldMix>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const lanes::D2* gain,
+             const lanes::D2* outGain, const float* mix) noexcept;
+    // The linear gains of a row of dB values over a stretch; exp is taken
+    // again only when the value changes within a call (the same value gives
+    // the same bits). A held row's gains stay written while its value stands.
+    class GainRow {
+      public:
+        // A call starts.
+        void restart() noexcept;
+        const lanes::D2* fill(ParamRow row, int count) noexcept;
+
+      private:
+        void take(float dB) noexcept;
+
+        float dB_ = 0.0f;
+        lanes::D2 gain_ = lanes::both(1.0);
+        std::array<lanes::D2, kStretch> gains_{};
+        bool heldFull_ = false;
+        float heldDb_ = 0.0f;
+    };
+
+    using Stretch = void (Saturator::*)(const float*, const float*, float*, float*, int, const lanes::D2*,
+                                        const lanes::D2*, const float*) noexcept;
+    // run for a factor, mode and mix.
+    template <bool HeldMix> static Stretch stretchFor(int factor, bool tape) noexcept;
+    // The curve over a stretch at the oversampled rate: with oversampling,
+    // the values stage A down-samples for the stretch (two a sample, the
+    // older ones before them), else y[i] for each input. up takes stage A's
+    // inputs for the stretch.
     template <int Factor, bool Tape>
-    void run(const float* inL, const float* inR, float* outL, float* outR, int count, const float* drive,
-             const float* output, const float* mix) noexcept;
+    const lanes::D2* curve(const float* inL, const float* inR, int count, const lanes::D2* gain, lanes::D2* up,
+                           lanes::D2* y) noexcept;
 
     int factor_ = 1;
     int latency_ = 0;
-    HalfBand<31> stageA_;
-    HalfBand<17> stageB_;
-    std::vector<float> dry_[2];
-    unsigned dryMask_ = 0;
-    unsigned dryPos_ = 0;
+    StageA stageA_;
+    StageB stageB_;
+    // Stage A's up-sampling inputs (the inputs doubled), reaching back as
+    // far as the dry path's latency too; stage B's (stage A's outputs,
+    // doubled); the curve's outputs at four times the rate into stage B's
+    // down-sampling; stage A's down-sampling inputs (the curve's outputs at
+    // twice the rate, or stage B's outputs).
+    History<std::max(StageA::kInputs - 1, kMostLatency), kStretch> upA_;
+    History<StageB::kInputs - 1, 2 * kStretch> upB_;
+    History<StageB::kTaps - 1, 4 * kStretch> downB_;
+    History<StageA::kTaps - 1, 2 * kStretch> downA_;
+    GainRow drive_;
+    GainRow output_;
     double tapeCoef_ = 0.0;
     double tiltCoef_ = 0.0;
     double lowGain_ = 1.0;

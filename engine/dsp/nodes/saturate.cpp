@@ -28,10 +28,8 @@ class Saturate final : public Node {
         const bool tape = truncInt(params[Mode].k) == 1;
         const AudioBuf& in = inputs[0].buf;
         AudioBuf& out = outputs[0].cur;
-        const float* drive = params[Drive].a + first;
-        const float* gain = params[Output].a + first;
-        const float* mix = params[Mix].a + first;
-        sat_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, drive, gain, mix, tape);
+        sat_.process(in.L + first, in.R + first, out.L + first, out.R + first, count, row(params[Drive], first),
+                     row(params[Output], first), row(params[Mix], first), tape);
     }
 
   private:

@@ -504,8 +504,9 @@ TEST(EchoCore, GivesTheBitsOfTheFormulas) {
 }
 
 // A time that holds over whole calls settles, and from there the read point
-// stands: the same bits as the same time passed sample by sample, through
-// jumps of the time, a synced stretch and a reset.
+// stands (and the reads of a stretch are taken at once): the same bits as
+// the same time passed sample by sample, through jumps of the time, a synced
+// stretch, the ring's wrap and a reset.
 TEST(EchoCore, HeldTimeGivesTheBitsOfTheSameTimePerSample) {
     EchoCore held, moving;
     for (EchoCore* e : {&held, &moving}) {
@@ -521,7 +522,8 @@ TEST(EchoCore, HeldTimeGivesTheBitsOfTheSameTimePerSample) {
         }
         const int n = 1 + (call * 3) % 77;
         c.fill(n, 1.0f, 4, 50.0f, call);
-        std::fill(time.begin(), time.end(), call < 700 ? 140.0f : 60.0f + static_cast<float>(call / 500));
+        // Read points between samples, where a stretch is read at once.
+        std::fill(time.begin(), time.end(), call < 700 ? 140.3f : 60.15f + static_cast<float>(call / 500));
         const double syncMs = call >= 1500 && call < 1600 ? 90.0 : 0.0;
         const double delayBefore = held.currentDelay();
         held.process(c.inL.data(), c.inR.data(), c.gotL.data(), c.gotR.data(), n, {time.data(), true}, syncMs, 45.0,

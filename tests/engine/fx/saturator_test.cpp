@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -285,32 +286,47 @@ class ReferenceSaturator {
 };
 
 // Each half-band output, in double precision, is bit for bit the full sum
-// over the ring with its stuffed zeros, in tap order, in both lanes.
+// over the ring with its stuffed zeros, in tap order, in both lanes, for
+// stretches of every length up to the most the histories take (so that
+// their kept values move back to the start many times).
 template <int N> void halfBandMatchesTheFullSums() {
-    oq::dsp::HalfBand<N> stage;
+    using Stage = oq::dsp::HalfBand<N>;
+    constexpr int kMost = 8;
+    const Stage stage;
+    oq::dsp::History<Stage::kInputs - 1, kMost> upHistory;
+    oq::dsp::History<N - 1, 2 * kMost> downHistory;
     ReferenceStage left(N), right(N);
     std::uint32_t seed = 3;
     const auto noise = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
     };
-    for (int i = 0; i < 500; ++i) {
-        const double l = noise(), r = i % 50 < 10 ? 0.0 : noise() * 1e3;
-        oq::lanes::D2 first, second;
-        stage.up(oq::lanes::pair(l, r), first, second);
-        double wantFirst[2], wantSecond[2];
-        left.upsample(l, wantFirst[0], wantSecond[0]);
-        right.upsample(r, wantFirst[1], wantSecond[1]);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(first)), std::bit_cast<std::uint64_t>(wantFirst[0]));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(first)), std::bit_cast<std::uint64_t>(wantFirst[1]));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(second)), std::bit_cast<std::uint64_t>(wantSecond[0]));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(second)), std::bit_cast<std::uint64_t>(wantSecond[1]));
-        const double p = noise(), q = noise() * 7.0;
-        const oq::lanes::D2 down = stage.down(oq::lanes::pair(p, q), oq::lanes::pair(q, -p));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(down)),
-                  std::bit_cast<std::uint64_t>(left.downsample(p, q)));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(down)),
-                  std::bit_cast<std::uint64_t>(right.downsample(q, -p)));
+    const auto expectBits = [](oq::lanes::D2 got, double wantLow, double wantHigh) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::low(got)), std::bit_cast<std::uint64_t>(wantLow));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(oq::lanes::high(got)), std::bit_cast<std::uint64_t>(wantHigh));
+    };
+    for (int i = 0, n = 1; i < 500; i += n, n = n % kMost + 1) {
+        oq::lanes::D2* up = upHistory.stretch(n);
+        oq::lanes::D2* down = downHistory.stretch(2 * n);
+        for (int k = 0; k < n; ++k) {
+            const double l = noise(), r = (i + k) % 50 < 10 ? 0.0 : noise() * 1e3;
+            up[k] = Stage::upInput(oq::lanes::pair(l, r));
+            oq::lanes::D2 first, second;
+            stage.up(up + k, first, second);
+            double wantFirst[2], wantSecond[2];
+            left.upsample(l, wantFirst[0], wantSecond[0]);
+            right.upsample(r, wantFirst[1], wantSecond[1]);
+            expectBits(first, wantFirst[0], wantFirst[1]);
+            expectBits(second, wantSecond[0], wantSecond[1]);
+
+            const double p = noise(), q = noise() * 7.0;
+            down[2 * k] = oq::lanes::pair(p, q);
+            down[2 * k + 1] = oq::lanes::pair(q, -p);
+            expectBits(stage.down(down + 2 * k + 1), left.downsample(p, q), right.downsample(q, -p));
+        }
+        upHistory.advance(n);
+        downHistory.advance(2 * n);
+        if (testing::Test::HasFailure()) return;
     }
 }
 
@@ -322,7 +338,10 @@ TEST(Saturator, HalfBandStagesGiveTheBitsOfTheFullSums) {
 TEST(Saturator, BothChannelsTogetherGiveTheBitsOfTheFormulas) {
     // Different signals on the two channels, loud enough to pass the curve's
     // ends, with a quiet stretch (the curve's cubic near zero) and silence;
-    // drive, output and mix move in steps within a tick.
+    // drive and output move in steps, the mix from sample to sample except
+    // in every other stretch of 300 samples. Calls of many lengths, shorter
+    // and longer than a tick; a row that holds one value over a call is
+    // passed as held, as the program passes it.
     const std::size_t n = 32 * 150;
     std::vector<float> inL(n), inR(n), drive(n), output(n), mix(n);
     std::uint32_t seed = 7;
@@ -336,8 +355,13 @@ TEST(Saturator, BothChannelsTogetherGiveTheBitsOfTheFormulas) {
         inR[i] = i % 97 == 0 ? 30.0f : noise() * scale * 0.5f;
         drive[i] = static_cast<float>(6 * ((i / 40) % 4));
         output[i] = static_cast<float>(-3 * ((i / 50) % 3));
-        mix[i] = i % 3 == 0 ? 100.0f : 65.0f;
+        mix[i] = (i / 300) % 2 == 1 ? 80.0f : i % 3 == 0 ? 100.0f : 65.0f;
     }
+    const auto row = [](const std::vector<float>& values, std::size_t at, std::size_t count) {
+        const float* v = values.data() + at;
+        return oq::dsp::ParamRow(v, std::all_of(v, v + count, [v](float x) { return x == v[0]; }));
+    };
+    const std::size_t lengths[] = {32, 1, 45, 7, 100, 3, 64, 31, 33};
     for (int factor : {1, 2, 4})
         for (bool tape : {false, true}) {
             SCOPED_TRACE(testing::Message() << "factor " << factor << (tape ? " tape" : " soft"));
@@ -345,9 +369,12 @@ TEST(Saturator, BothChannelsTogetherGiveTheBitsOfTheFormulas) {
             s.prepare(44100, factor);
             s.setTone(-35);
             std::vector<float> outL(n), outR(n);
-            for (std::size_t i = 0; i < n; i += 32)
-                s.process(inL.data() + i, inR.data() + i, outL.data() + i, outR.data() + i, 32, drive.data() + i,
-                          output.data() + i, mix.data() + i, tape);
+            for (std::size_t i = 0, k = 0; i < n; ++k) {
+                const std::size_t count = std::min(n - i, lengths[k % std::size(lengths)]);
+                s.process(inL.data() + i, inR.data() + i, outL.data() + i, outR.data() + i, static_cast<int>(count),
+                          row(drive, i, count), row(output, i, count), row(mix, i, count), tape);
+                i += count;
+            }
             const std::vector<float> wantL = ReferenceSaturator(factor, 44100, -35).run(inL, drive, output, mix, tape);
             const std::vector<float> wantR = ReferenceSaturator(factor, 44100, -35).run(inR, drive, output, mix, tape);
             for (std::size_t i = 0; i < n; ++i) {
