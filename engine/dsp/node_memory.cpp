@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dsp/fx/fdn_reverb.h"
+#include "dsp/fx/saturator.h"
 #include "dsp/node.h"
 
 namespace oq {
@@ -47,6 +48,10 @@ double nodeMemoryBytes(const NodeDef& def, const std::vector<double>& params, do
         bytes += 2.0 * ringBytes(std::floor(maxSamples) + 12.0);
     } else if (def.type == "chorus@1") {
         bytes += 2.0 * ringBytes(std::floor(0.045 * sampleRate) + 12.0);
+    } else if (def.type == "saturate@1") {
+        // Its oversampling stages keep their histories inline, one stretch
+        // long each: more than the allowance covers.
+        bytes += static_cast<double>(sizeof(dsp::Saturator));
     } else if (def.type == "reverb@1") {
         for (const double ms : dsp::FdnReverb::kBaseMs)
             bytes += ringBytes(std::floor(sampleRate * (ms * 1.5 / 1000.0)) + 12.0);
