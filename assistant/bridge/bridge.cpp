@@ -86,14 +86,15 @@ Bridge::~Bridge() {
 
 void Bridge::registerAll() {
     registerCaptureNatives(*this);
-    registerImportNatives(*this);
-    registerUploadNatives(*this);
+    registerFilesNatives(*this);
     registerAssetNatives(*this);
     registerPreviewNatives(*this);
     registerAuthNatives(*this);
     registerApiNatives(*this);
-    registerStreamNatives(*this);
     registerSettingsNatives(*this);
+    registerStateNatives(*this);
+    registerCacheNatives(*this);
+    registerPageNatives(*this);
     registerSlotNatives(*this);
     registerPackageNatives(*this);
 }

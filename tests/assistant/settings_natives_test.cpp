@@ -1,7 +1,9 @@
-// The settings, state, cache, folder, link and log natives through a
-// recording page on the real processor and bridge. Links and folders leave
-// through the real launcher, to a recording xdg-open placed first on PATH;
-// the folder chooser is answered by the test through the chooser seam.
+// The settings, state, cache and page natives (settings_*, state_*, cache_*,
+// openExternal, ui_setScale, log) and the launcher's other users,
+// files_reveal and files_chooseDragOut, through a recording page on the
+// real processor and bridge. Links and folders leave through the real
+// launcher, to a recording xdg-open placed first on PATH; the folder chooser
+// is answered by the test through the chooser seam.
 #include "bridge_rig.h"
 #include "job_pool.h"
 #include "scripted_chooser.h"

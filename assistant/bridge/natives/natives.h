@@ -19,15 +19,16 @@ namespace oq {
 class Bridge;
 
 void registerCaptureNatives(Bridge& bridge);  // host_getContext, app_info, capture_*, ara_follow
-void registerImportNatives(Bridge& bridge);   // files_pick, files_import, files_renderMidiTone
-void registerUploadNatives(Bridge& bridge);   // files_buildDataset, files_upload
+void registerFilesNatives(Bridge& bridge);    // files_pick, files_import, files_renderMidiTone, files_buildDataset,
+                                              // files_upload, files_chooseDragOut, files_reveal
 void registerAssetNatives(Bridge& bridge);    // assets_prepare, drag_begin
 void registerPreviewNatives(Bridge& bridge);  // preview_play, preview_stop, preview_set
 void registerAuthNatives(Bridge& bridge);     // auth_state, auth_signInBrowser, auth_cancel, auth_signOut
-void registerApiNatives(Bridge& bridge);      // api_request
-void registerStreamNatives(Bridge& bridge);   // api_stream, api_streamClose
-void registerSettingsNatives(Bridge& bridge); // state_*, settings_*, cache_*, files_reveal,
-                                              // files_chooseDragOut, openExternal, ui_setScale, log
+void registerApiNatives(Bridge& bridge);      // api_request, api_stream, api_streamClose
+void registerSettingsNatives(Bridge& bridge); // settings_get, settings_set
+void registerStateNatives(Bridge& bridge);    // state_save, state_load
+void registerCacheNatives(Bridge& bridge);    // cache_size, cache_clear
+void registerPageNatives(Bridge& bridge);     // openExternal, ui_setScale, log
 void registerSlotNatives(Bridge& bridge);     // slots_list, slots_load
 void registerPackageNatives(Bridge& bridge);  // plugins_local
 
