@@ -49,12 +49,7 @@ function renderKindraDetail(m) {
     h(
       "div",
       { class: "tp-bar" },
-      h(
-        "button",
-        { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "kindra-back" } },
-        ic("chevron-left"),
-        h("span", { text: "All Kindra" }),
-      ),
+      panelBackButton("kindra-back", "All Kindra"),
       h(
         "div",
         { class: "tp-actions" },

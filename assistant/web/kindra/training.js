@@ -83,16 +83,7 @@ function renderTrainView() {
   return h(
     "div",
     { class: "tp" },
-    h(
-      "div",
-      { class: "tp-bar" },
-      h(
-        "button",
-        { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "kindra-back" } },
-        ic("chevron-left"),
-        h("span", { text: "All Kindra" }),
-      ),
-    ),
+    h("div", { class: "tp-bar" }, panelBackButton("kindra-back", "All Kindra")),
     h(
       "div",
       { class: "tp-title" },

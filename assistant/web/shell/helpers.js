@@ -103,6 +103,16 @@ function ic(name, cls) {
   return svg("svg", { class: cls ? "ic " + cls : "ic", "aria-hidden": "true", focusable: "false" }, use);
 }
 
+// The "back to the list" button at the start of a detail panel's bar.
+function panelBackButton(act, label) {
+  return h(
+    "button",
+    { type: "button", class: "btn btn--small btn--ghost", dataset: { act } },
+    ic("chevron-left"),
+    h("span", { text: label }),
+  );
+}
+
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // 32-bit FNV-1a over UTF-16 code units.

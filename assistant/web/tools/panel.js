@@ -68,12 +68,7 @@ function renderToolPanel(card) {
     h(
       "div",
       { class: "tp-bar" },
-      h(
-        "button",
-        { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "tool-back" } },
-        ic("chevron-left"),
-        h("span", { text: "All tools" }),
-      ),
+      panelBackButton("tool-back", "All tools"),
       h(
         "button",
         { type: "button", class: "btn btn--small btn--ghost", dataset: { act: "tool-ask", tool: card.id } },
