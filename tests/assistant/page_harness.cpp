@@ -73,6 +73,7 @@
 #include "files/settings.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
+#include "support/audio_thread_priority.h"
 #include "support/json_lines_harness.h"
 
 namespace {
@@ -367,6 +368,8 @@ class Harness {
     // The DAW's audio thread: a sine at the input level, blocks at about
     // real time.
     void runAudio() {
+        if (!oqtest::raiseToAudioPriority())
+            std::cerr << "harness: the audio thread runs at normal priority; a loaded machine may starve it\n";
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
         const auto period = std::chrono::microseconds(kBlock * 1000000 / static_cast<int>(kRate));

@@ -47,6 +47,7 @@
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
 #include "support/effect_fixture.h"
+#include "support/audio_thread_priority.h"
 #include "support/json_lines_harness.h"
 
 namespace {
@@ -318,6 +319,8 @@ class Harness {
     // The DAW's audio thread: blocks at about real time, the MIDI the test
     // sent in the next one.
     void runAudio() {
+        if (!oqtest::raiseToAudioPriority())
+            std::cerr << "harness: the audio thread runs at normal priority; a loaded machine may starve it\n";
         const int outputs = processor_->getTotalNumOutputChannels();
         juce::AudioBuffer<float> buffer(std::max(2, outputs), kBlock);
         juce::MidiBuffer midi;
