@@ -234,7 +234,10 @@ test("a capture started from the page records while the DAW plays and arrives as
   const states = () => seen(page, "capture");
 
   // Armed while the DAW is stopped; it starts on a bar line once it plays.
-  await harness.send("transport", { playing: false, bpm: 240, numerator: 4, denominator: 4 });
+  // A bar of four seconds: the window's timer reports the status it sees on
+  // its ticks, and a loaded machine can hold the message thread for longer
+  // than a one-second bar, so the recording state would pass unseen.
+  await harness.send("transport", { playing: false, bpm: 60, numerator: 4, denominator: 4 });
   await harness.send("input", { level: 0.5 });
   const started = await callNative(page, "capture_start", [{ bars: 1, name: "Page take" }]);
   assert.deepEqual(started.result, { ok: true });
@@ -243,7 +246,7 @@ test("a capture started from the page records while the DAW plays and arrives as
   assert.deepEqual(again.result, { ok: false, error: "A capture is already running" });
   await harness.send("transport", { playing: true });
 
-  const events = await until(states, (c) => c.some((x) => x.state === "done"), "the finished capture", 20_000);
+  const events = await until(states, (c) => c.some((x) => x.state === "done"), "the finished capture", 30_000);
   await harness.send("transport", { playing: false });
   await harness.send("input", { level: 0 });
   // The window's status while it runs (idle again once the clock ends),
@@ -264,11 +267,11 @@ test("a capture started from the page records while the DAW plays and arrives as
   assert.ok(item.path.startsWith(harness.folder), item.path);
   assert.equal(fs.statSync(item.path).size, item.size);
   assert.equal(item.bars, 1);
-  assert.equal(item.seconds, 1);
-  assert.equal(item.tempo, 240);
+  assert.equal(item.seconds, 4);
+  assert.equal(item.tempo, 60);
   assert.deepEqual(item.sig, [4, 4]);
   assert.equal(item.sampleRate, 48000);
-  assert.equal(item.duration, 1);
+  assert.equal(item.duration, 4);
   assert.equal(item.peaks.length, 96);
   assert.equal(Math.max(...item.peaks), 1);
   assert.equal(item.overflowed, false);
@@ -685,8 +688,9 @@ test("signing out returns to the sign-in screen and drops the account's lists, k
   assert.ok(fs.existsSync(before.path));
   // The process is signed out: its tokens were revoked at the provider,
   // and the next window starts on the sign-in screen.
-  const revoked = (await own.send("fakeRequests", { path: "/oidc/token/revocation" })).requests;
-  assert.ok(revoked.length >= 1, "the tokens revoked");
+  // Revoking runs after the local sign-out, off the message thread.
+  await until(() => own.send("fakeRequests", { path: "/oidc/token/revocation" }), (r) => r.requests.length >= 1,
+    "the tokens revoked");
   await closeSignedIn(own, page);
   const next = await openWindowPage(browser, await own.open(), { width: 1200, height: 760 });
   await next.waitForSelector('#oq-plugin[data-screen="login"] .login-card[data-step="choose"]', { timeout: 15000 });
