@@ -46,8 +46,8 @@
 #include "host_fixture.h"
 #include "net/auth_manager.h"
 #include "net/credential_store.h"
-#include "support/effect_fixture.h"
 #include "support/audio_thread_priority.h"
+#include "support/effect_fixture.h"
 #include "support/json_lines_harness.h"
 
 namespace {
