@@ -368,8 +368,7 @@ class Harness {
     // The DAW's audio thread: a sine at the input level, blocks at about
     // real time.
     void runAudio() {
-        if (!oqtest::raiseToAudioPriority())
-            std::cerr << "harness: the audio thread runs at normal priority; a loaded machine may starve it\n";
+        oqtest::raiseToAudioPriority();
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
         const auto period = std::chrono::microseconds(kBlock * 1000000 / static_cast<int>(kRate));

@@ -319,8 +319,7 @@ class Harness {
     // The DAW's audio thread: blocks at about real time, the MIDI the test
     // sent in the next one.
     void runAudio() {
-        if (!oqtest::raiseToAudioPriority())
-            std::cerr << "harness: the audio thread runs at normal priority; a loaded machine may starve it\n";
+        oqtest::raiseToAudioPriority();
         const int outputs = processor_->getTotalNumOutputChannels();
         juce::AudioBuffer<float> buffer(std::max(2, outputs), kBlock);
         juce::MidiBuffer midi;

@@ -11,14 +11,18 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <iostream>
+
 namespace oqtest {
 
-// Raises the calling thread. False, and the thread left as it was, where the
-// system does not allow it (no CAP_SYS_NICE and no RLIMIT_RTPRIO).
-inline bool raiseToAudioPriority() noexcept {
+// Raises the calling thread. Where the system does not allow it (no
+// CAP_SYS_NICE and no RLIMIT_RTPRIO) the thread is left as it was and stderr
+// says so, for whoever reads a failed run's output.
+inline void raiseToAudioPriority() {
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        std::cerr << "harness: the audio thread runs at normal priority; a loaded machine may starve it\n";
 }
 
 } // namespace oqtest
