@@ -2,14 +2,10 @@
 // drag-out file, stems, packages, documents, text and code, pictures and
 // reports; and markup in every output field shown as text.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import { createRequire } from "node:module";
 import { assistantPages } from "../support/assistant_page.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { test } from "../support/page_test.mjs";
-
-const require = createRequire(import.meta.url);
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 const pages = assistantPages();
 
@@ -175,11 +171,5 @@ test("blocks and the player with a sound selected have no serious or critical ac
   p.expectError(/Failed to load resource/);
   const ids = await drawOutput(p, OUTPUT, { label: "Song" });
   await p.eval((id) => { select(id); return togglePlay(id); }, ids[0]);
-  await p.eval(AXE);
-  const found = await p.eval(async () => {
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-  assert.deepEqual(found, []);
+  assert.deepEqual(await seriousViolations(p.page), []);
 });

@@ -4,13 +4,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { CONTEXT, SIGNED_IN, assistantWebOut, assistantPages } from "../support/assistant_page.mjs";
-import { artefactsDir } from "../support/paths.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { test } from "../support/page_test.mjs";
-
-const require = createRequire(import.meta.url);
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+import { artefactsDir } from "../support/paths.mjs";
 
 const pages = assistantPages();
 
@@ -336,13 +333,7 @@ test("the header: tabs, the live pill, the account initial and the host line", a
 test("the shell has no serious or critical accessibility violation", async (t) => {
   for (const opts of [{}, { natives: { auth_state: SIGNED_IN } }]) {
     const p = await pages.open(t, opts);
-    await p.eval(AXE);
-    const found = await p.eval(async () => {
-      const r = await axe.run(document, { resultTypes: ["violations"] });
-      return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-    });
-    assert.deepEqual(found, [], JSON.stringify(opts));
+    assert.deepEqual(await seriousViolations(p.page), [], JSON.stringify(opts));
     await p.close();
   }
 });

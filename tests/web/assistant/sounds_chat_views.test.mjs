@@ -3,13 +3,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
-import { artefactsDir } from "../support/paths.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { test } from "../support/page_test.mjs";
-
-const require = createRequire(import.meta.url);
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+import { artefactsDir } from "../support/paths.mjs";
 
 const pages = assistantPages();
 
@@ -57,15 +54,6 @@ async function viewPage(t) {
   return p;
 }
 
-async function seriousViolations(p) {
-  await p.eval(AXE);
-  return p.eval(async () => {
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-}
-
 test("Sounds with a kit and results, and a chat with a finished run", async (t) => {
   const dir = path.join(artefactsDir, "assistant");
   fs.mkdirSync(dir, { recursive: true });
@@ -82,7 +70,7 @@ test("Sounds with a kit and results, and a chat with a finished run", async (t) 
   });
   assert.deepEqual(await p.eval(() => [document.querySelectorAll("#kit .kit-card").length,
     document.querySelectorAll("#soundsList .sound-row").length]), [4, 6]);
-  assert.deepEqual(await seriousViolations(p), [], "Sounds");
+  assert.deepEqual(await seriousViolations(p.page), [], "Sounds");
   await p.page.screenshot({ path: path.join(dir, "sounds-kit-and-results.png") });
 
   await p.eval(async () => {
@@ -95,6 +83,6 @@ test("Sounds with a kit and results, and a chat with a finished run", async (t) 
     const m = state.thread[1];
     return [m.state, m.steps.map((st) => st.name), document.querySelectorAll(".ans-card").length];
   }), ["done", ["Generate Music", "Separate Stems"], 2]);
-  assert.deepEqual(await seriousViolations(p), [], "Quillmate");
+  assert.deepEqual(await seriousViolations(p.page), [], "Quillmate");
   await p.page.screenshot({ path: path.join(dir, "chat-finished-run.png") });
 });

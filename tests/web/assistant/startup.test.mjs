@@ -2,12 +2,9 @@
 // "retry" events, the offline banner, entering and leaving the app, and the
 // account popover with the plug-in's settings.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import { createRequire } from "node:module";
 import { CONTEXT, SETTINGS, SIGNED_IN, SIGNED_OUT, USER, assistantPages } from "../support/assistant_page.mjs";
+import { seriousViolations } from "../support/axe.mjs";
 import { test } from "../support/page_test.mjs";
-
-const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 const pages = assistantPages();
 
@@ -536,12 +533,7 @@ test("the account popover: the user, the settings, the folder, the cache and the
 });
 
 test("the sign-in steps and the popovers have no serious or critical accessibility violation", async (t) => {
-  const violations = async (p) => {
-    await p.eval(AXE);
-    return p.eval(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
-  };
+  const violations = (p) => seriousViolations(p.page);
   const p = await pages.open(t);
   for (const step of ["browser", "expired", "done", "starting"]) {
     await p.eval((s) => { state.login = { ...state.login, step: s, code: "ABCD-EFGH" }; renderLogin(); }, step);
