@@ -32,9 +32,15 @@ TEST(SpscRing, HoldsOneLessThanItsEntriesAndKeepsOrder) {
 TEST(SpscRing, WrapsAroundManyTimesAcrossThreads) {
     auto ring = std::make_unique<oq::SpscRing<long, 8>>();
     constexpr long kCount = 200000;
+    // A side that finds the ring full (or empty) gives its core to the other
+    // side: with both threads spinning on a machine with fewer free cores
+    // than that, each stall lasts a whole time slice.
     std::thread producer([&] {
         for (long i = 0; i < kCount;) {
-            if (ring->push(i)) ++i;
+            if (ring->push(i))
+                ++i;
+            else
+                std::this_thread::yield();
         }
     });
     long expected = 0;
@@ -43,6 +49,8 @@ TEST(SpscRing, WrapsAroundManyTimesAcrossThreads) {
         if (ring->pop(v)) {
             ASSERT_EQ(v, expected);
             ++expected;
+        } else {
+            std::this_thread::yield();
         }
     }
     producer.join();
