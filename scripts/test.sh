@@ -54,8 +54,14 @@ jobs=$(nproc)
 stage "code format"
 scripts/format.sh --check
 
+# Line tables only (-g1): the sanitizers' reports keep their files and lines
+# (UBSan's are compiled in; ASan's stacks are symbolized from the line
+# tables), and the tree compiles in two thirds of the processor time full
+# debug information takes. Linked with lld, as the normal build is.
 stage "sanitizer build (engine)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF >/dev/null
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${lld[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 stage "sanitizer tests (engine)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -78,7 +84,7 @@ grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 # compiles in about 60 % of the time -O2 -g takes.
 stage "thread sanitizer build (engine and assistant concurrency tests only)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "${lld[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests oq_assistant_tsan_tests
 stage "thread sanitizer tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -96,8 +102,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 stage "normal build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
-  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  "${lld[@]}" >/dev/null
 # The tests labelled pages need only node, chromium and the built page files,
 # and spend much of their time waiting on the browser: they are built first
 # and run in the background through the rest of the build, in the processor
@@ -109,8 +114,11 @@ pages_pid=$!
 trap 'kill -- "-$pages_pid" 2>/dev/null || true' EXIT
 cmake --build build-test -j "$jobs"
 stage_times
+# Most of these wait (on windows opening under Xvfb, on child processes, on
+# the fake servers): alone on two cores they kept one busy. Twice as many at
+# once as there are cores keeps both.
 stage "normal tests"
-ctest --test-dir build-test -j "$jobs" --output-on-failure -LE '^pages$'
+ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
 stage "page tests (started before the normal build's rest)"
 pages_status=0
 wait "$pages_pid" || pages_status=$?
