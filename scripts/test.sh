@@ -56,8 +56,9 @@ scripts/format.sh --check
 
 # Line tables only (-g1): the sanitizers' reports keep their files and lines
 # (UBSan's are compiled in; ASan's stacks are symbolized from the line
-# tables), and the tree compiles in two thirds of the processor time full
-# debug information takes. Linked with lld, as the normal build is.
+# tables), and nothing reads the rest of full debug information. Linked with
+# lld, as the other trees but the fuzz one are. Together they took the tree
+# from about 620 to 520 processor seconds.
 stage "sanitizer build (engine)"
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF \
@@ -103,10 +104,11 @@ stage "normal build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "${lld[@]}" >/dev/null
-# The tests labelled pages need only node, chromium and the built page files,
-# and spend much of their time waiting on the browser: they are built first
-# and run in the background through the rest of the build, in the processor
-# time the build leaves, instead of after it.
+# The tests labelled pages need only node, chromium and the built page files:
+# they are built first and run in the background through the rest of the
+# build. They are bound by the processor (about 900 processor seconds, most
+# of it in Chromium's renderers) wherever they run; beside the other tests,
+# both took longer than this way.
 cmake --build build-test -j "$jobs" --target oq_page_files
 # Their own process group, so that a failure anywhere else stops them too.
 setsid -w ctest --test-dir build-test -L '^pages$' -j "$jobs" --output-on-failure >build-test/page-tests.log 2>&1 &
@@ -115,8 +117,9 @@ trap 'kill -- "-$pages_pid" 2>/dev/null || true' EXIT
 cmake --build build-test -j "$jobs"
 stage_times
 # Most of these wait (on windows opening under Xvfb, on child processes, on
-# the fake servers): alone on two cores they kept one busy. Twice as many at
-# once as there are cores keeps both.
+# the fake servers): run as many at once as there are cores, they kept the
+# processors half idle. The hundred window opens of oq_web_window_loop, which
+# CTest starts first, decide the stage's length.
 stage "normal tests"
 ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
 stage "page tests (started before the normal build's rest)"
