@@ -21,12 +21,9 @@
 
 namespace {
 
+using oqtest::errorOf;
 using oqtest::MediaRig;
 using oqtest::object;
-
-juce::String errorOf(const juce::var& answer) {
-    return answer.getProperty("error", {}).toString();
-}
 
 // The first four bytes of a file: what it really is.
 std::string magicOf(const juce::File& file) {

@@ -4,24 +4,16 @@
 // silence. Every device callback runs inside the real-time guard.
 #include "fake_output.h"
 #include "fallback_callback.h"
+#include "noise_buffer.h"
 #include "support/alloc_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 namespace {
 
 using oqtest::FakeDevice;
-
-std::shared_ptr<juce::AudioBuffer<float>> noise(int samples) {
-    auto b = std::make_shared<juce::AudioBuffer<float>>(1, samples);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(-0.4f, 0.4f);
-    for (int i = 0; i < samples; ++i) b->setSample(0, i, u(rng));
-    return b;
-}
 
 void start(oq::PreviewEngine& engine, double rate, std::shared_ptr<juce::AudioBuffer<float>> audio, int semitones) {
     engine.prepare(rate, 512, 2);
@@ -47,7 +39,7 @@ std::pair<std::vector<float>, std::vector<float>> run(oq::FallbackCallback& cb, 
 }
 
 TEST(FallbackCallback, EqualRatesGiveTheEnginesOwnRender) {
-    const auto audio = noise(4 * 48000);
+    const auto audio = oqtest::noise(4 * 48000, 0.4f, 3);
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         for (const int block : {256, 512, 1024, 4096}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << block);
@@ -110,7 +102,7 @@ TEST(FallbackCallback, OtherRatesAreResampledWithoutGaps) {
 
 TEST(FallbackCallback, BlocksBeyondTheLimitAreSilent) {
     oq::PreviewEngine engine;
-    start(engine, 48000.0, noise(48000), 0);
+    start(engine, 48000.0, oqtest::noise(48000, 0.4f, 3), 0);
     oq::FallbackCallback cb(engine, 48000.0);
     FakeDevice device(48000.0, 256);
     cb.audioDeviceAboutToStart(&device);

@@ -16,6 +16,11 @@
 
 namespace oqtest {
 
+// The "error" of a native's answer; empty when it succeeded.
+inline juce::String errorOf(const juce::var& answer) {
+    return answer.getProperty("error", {}).toString();
+}
+
 class MediaRig {
   public:
     MediaRig() {

@@ -2,6 +2,7 @@
 // real-time guard: synced and free starts, straight copies, the loop phase
 // lock, clamped loops, partial hand-overs, retirement, ends, the limiter and
 // the block limit.
+#include "noise_buffer.h"
 #include "preview_engine.h"
 #include "support/alloc_guard.h"
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <random>
 #include <thread>
 
 namespace {
@@ -17,20 +17,13 @@ namespace {
 using oq::AssetShape;
 using oq::PreviewEngine;
 using oq::PreviewHostInfo;
+using oqtest::noise;
 
 constexpr double kRate = 48000.0;
 
 std::shared_ptr<juce::AudioBuffer<float>> dc(int samples, float value = 0.5f) {
     auto b = std::make_shared<juce::AudioBuffer<float>>(1, samples);
     juce::FloatVectorOperations::fill(b->getWritePointer(0), value, samples);
-    return b;
-}
-
-std::shared_ptr<juce::AudioBuffer<float>> noise(int samples, float amplitude = 0.4f, unsigned seed = 7) {
-    auto b = std::make_shared<juce::AudioBuffer<float>>(1, samples);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    for (int i = 0; i < samples; ++i) b->setSample(0, i, u(rng));
     return b;
 }
 

@@ -10,15 +10,12 @@
 
 namespace {
 
+using oqtest::errorOf;
 using oqtest::MediaRig;
 using oqtest::object;
 
 oq::PreviewEngine& engineOf(MediaRig& m) {
     return m.rig.processor->previewEngine();
-}
-
-juce::String errorOf(const juce::var& answer) {
-    return answer.getProperty("error", {}).toString();
 }
 
 TEST(PreviewNatives, WhichFilesAndAddressesPlay) {

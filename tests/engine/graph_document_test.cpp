@@ -17,7 +17,7 @@ using oqtest::setAt;
 
 namespace {
 
-const std::string G = "dsp/graph.json";
+using oqtest::G;
 
 using Case = oqtest::ParseCase;
 

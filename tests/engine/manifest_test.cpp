@@ -17,7 +17,7 @@ using oqtest::setAt;
 
 namespace {
 
-const std::string M = "manifest.json";
+using oqtest::M;
 
 using Case = oqtest::ParseCase;
 

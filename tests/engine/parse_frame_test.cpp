@@ -22,9 +22,9 @@ using oqtest::setAt;
 
 namespace {
 
-const std::string M = "manifest.json";
-const std::string P = "presets/init.json";
-const std::string G = "dsp/graph.json";
+using oqtest::G;
+using oqtest::M;
+using oqtest::P;
 
 using Case = oqtest::ParseCase;
 

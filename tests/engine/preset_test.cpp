@@ -17,8 +17,8 @@ using oqtest::setAt;
 
 namespace {
 
-const std::string M = "manifest.json";
-const std::string P = "presets/init.json";
+using oqtest::M;
+using oqtest::P;
 const std::string F = "presets/init.json";
 
 using Case = oqtest::ParseCase;

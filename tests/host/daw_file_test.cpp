@@ -22,7 +22,7 @@ using oqhosttest::TempFolder;
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kFileRate = 44100;
 constexpr int kFrames = 22050;
 
 // Interleaved frames; channel c holds a sine at its own frequency and level,
@@ -33,7 +33,7 @@ std::vector<float> tones(int channels, int frames = kFrames) {
         for (int c = 0; c < channels; ++c)
             out[static_cast<std::size_t>(i * channels + c)] =
                 0.1f * static_cast<float>(c + 1) *
-                static_cast<float>(std::sin(2.0 * M_PI * 220.0 * (c + 1) * i / kRate));
+                static_cast<float>(std::sin(2.0 * M_PI * 220.0 * (c + 1) * i / kFileRate));
     return out;
 }
 
@@ -43,7 +43,7 @@ void writeBytes(const juce::File& file, const std::vector<std::uint8_t>& bytes) 
 }
 
 juce::File encoded(const juce::File& file, int format, int channels) {
-    writeBytes(file, oqtest::encodeWithSndfile(format, channels, kRate, tones(channels)));
+    writeBytes(file, oqtest::encodeWithSndfile(format, channels, kFileRate, tones(channels)));
     return file;
 }
 
@@ -138,7 +138,7 @@ TEST(DawFile, ConvertsFilesOnlyFfmpegReads) {
     TempFolder temp;
     const juce::File wavSource = temp / "source.wav";
     juce::WavAudioFormat wavFormat;
-    ASSERT_TRUE(oqtest::writeAudio(wavFormat, wavSource, oqtest::sineBuffer(2, kFrames, kRate), kRate));
+    ASSERT_TRUE(oqtest::writeAudio(wavFormat, wavSource, oqtest::sineBuffer(2, kFrames, kFileRate), kFileRate));
     for (const char* name : {"take.m4a", "voice.opus"}) {
         SCOPED_TRACE(name);
         const juce::File source = temp / name;

@@ -68,6 +68,12 @@ Mutation all(std::vector<Mutation> mutations);
 std::string parseError(const PackageFixture& fixture);
 std::string parseError(oq::Package package);
 
+// The package entries the parse tables mutate, by short names the tables
+// read well with.
+inline const std::string M = "manifest.json";
+inline const std::string P = "presets/init.json";
+inline const std::string G = "dsp/graph.json";
+
 // One row of a table of parse faults: a mutation of a valid fixture and the
 // exact error text the parse must give.
 struct ParseCase {

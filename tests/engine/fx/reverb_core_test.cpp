@@ -13,12 +13,12 @@ namespace {
 
 using oq::dsp::FdnReverb;
 
-struct Stereo {
+struct StereoOut {
     std::vector<float> l, r;
 };
 
-Stereo run(FdnReverb& rv, const std::vector<float>& inL, const std::vector<float>& inR, double predelay, float mix) {
-    Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
+StereoOut run(FdnReverb& rv, const std::vector<float>& inL, const std::vector<float>& inR, double predelay, float mix) {
+    StereoOut out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
     const std::vector<float> m(32, mix);
     for (std::size_t i = 0; i < inL.size(); i += 32) {
         const int n = static_cast<int>(std::min<std::size_t>(32, inL.size() - i));
