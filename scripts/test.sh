@@ -58,11 +58,13 @@ scripts/format.sh --check
 # (UBSan's are compiled in; ASan's stacks are symbolized from the line
 # tables), and nothing reads the rest of full debug information. Linked with
 # lld, as the other trees but the fuzz one are. Together they took the tree
-# from about 620 to 520 processor seconds.
+# from about 620 to 520 processor seconds. Here and in the normal tree the
+# test programs are unity builds (OQ_UNITY_TESTS): a fresh tree compiles them
+# in about 70 % of the time.
 stage "sanitizer build (engine)"
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${lld[@]}" >/dev/null
+  -DOQ_UNITY_TESTS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${lld[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 stage "sanitizer tests (engine)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -97,12 +99,14 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # window checks start their own Xvfb and D-Bus session the same way
 # (scripts/with-display.sh). Line tables only (-g1): a crash's stack still
 # shows files and lines, and full debug information, which nothing here
-# reads, would make the build markedly slower. Linked with lld: its ninety
-# programs and bundles, most of them with JUCE, link in a third of the
-# processor time the default linker takes.
+# reads, would make the build markedly slower. -O1, as the thread-sanitizer
+# and fuzz trees: the tests check what the code does, not how fast, and the
+# tree compiles in about 90 % of the time -O2 takes (JUCE in 80 %). Linked
+# with lld: its ninety programs and bundles, most of them with JUCE, link in
+# a third of the processor time the default linker takes.
 stage "normal build"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_UNITY_TESTS=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "${lld[@]}" >/dev/null
 # The tests labelled pages need only node, chromium and the built page files:
 # they are built first and run in the background through the rest of the
@@ -118,10 +122,21 @@ cmake --build build-test -j "$jobs"
 stage_times
 # Most of these wait (on windows opening under Xvfb, on child processes, on
 # the fake servers): run as many at once as there are cores, they kept the
-# processors half idle. The hundred window opens of oq_web_window_loop, which
-# CTest starts first, decide the stage's length.
+# processors half idle. The hundred window opens of oq_web_window_loop take
+# about 105 s alone on two cores, half of it waiting; among the others at
+# the same priority they took 350 s and made the stage that long. It runs
+# beside them at the normal priority, the others a step below, so that it
+# takes what it needs and they take the rest.
 stage "normal tests"
-ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
+ctest --test-dir build-test -R '^oq_web_window_loop$' --output-on-failure >build-test/window-loop.log 2>&1 &
+loop_pid=$!
+tests_status=0
+nice -n 10 ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$' -E '^oq_web_window_loop$' ||
+  tests_status=$?
+loop_status=0
+wait "$loop_pid" || loop_status=$?
+cat build-test/window-loop.log
+[ "$tests_status" = 0 ] && [ "$loop_status" = 0 ] || exit 1
 stage "page tests (started before the normal build's rest)"
 pages_status=0
 wait "$pages_pid" || pages_status=$?
