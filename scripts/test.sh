@@ -122,21 +122,13 @@ cmake --build build-test -j "$jobs"
 stage_times
 # Most of these wait (on windows opening under Xvfb, on child processes, on
 # the fake servers): run as many at once as there are cores, they kept the
-# processors half idle. The hundred window opens of oq_web_window_loop take
-# about 105 s alone on two cores, half of it waiting; among the others at
-# the same priority they took 350 s and made the stage that long. It runs
-# beside them at the normal priority, the others a step below, so that it
-# takes what it needs and they take the rest.
+# processors half idle. The hundred window opens of oq_web_window_loop, which
+# CTest starts first, decide the stage's length: about 105 s alone on two
+# cores, 350 s among the others. Run at a higher priority than the others
+# they were no faster, and the others' windows, starved, gave up on their
+# helpers.
 stage "normal tests"
-ctest --test-dir build-test -R '^oq_web_window_loop$' --output-on-failure >build-test/window-loop.log 2>&1 &
-loop_pid=$!
-tests_status=0
-nice -n 10 ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$' -E '^oq_web_window_loop$' ||
-  tests_status=$?
-loop_status=0
-wait "$loop_pid" || loop_status=$?
-cat build-test/window-loop.log
-[ "$tests_status" = 0 ] && [ "$loop_status" = 0 ] || exit 1
+ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
 stage "page tests (started before the normal build's rest)"
 pages_status=0
 wait "$pages_pid" || pages_status=$?
