@@ -4,11 +4,11 @@
 
 namespace oqhost {
 
-FxProcessor::FxProcessor()
+FxProcessor::FxProcessor(WindowFactory window)
     : HostProcessor(BusesProperties()
                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
                         .withOutput("Output", juce::AudioChannelSet::stereo(), true),
-                    false) {}
+                    false, window) {}
 
 FxProcessor::~FxProcessor() = default;
 

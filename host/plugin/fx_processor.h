@@ -21,7 +21,8 @@ namespace oqhost {
 
 class FxProcessor : public HostProcessor {
   public:
-    FxProcessor();
+    // `window` makes the processor's window; without one it has none.
+    explicit FxProcessor(WindowFactory window = nullptr);
     ~FxProcessor() override;
 
     const juce::String getName() const override { return "Orquilo FX"; }
@@ -30,9 +31,6 @@ class FxProcessor : public HostProcessor {
     // Long enough for a package's reverb or delay to ring out after the input stops.
     double getTailLengthSeconds() const override { return 4.0; }
     bool acceptsMidi() const override { return false; }
-    // The host editor without a keyboard state: no on-screen keyboard, and
-    // the page's keyboard natives do nothing.
-    juce::AudioProcessorEditor* createEditor() override;
     // Input and output each mono or stereo, the input no wider than the output.
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
 };

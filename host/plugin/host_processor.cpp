@@ -7,8 +7,8 @@
 
 namespace oqhost {
 
-HostProcessor::HostProcessor(const BusesProperties& buses, bool isInstrument)
-    : oq::OneProgramProcessor(buses), host_(*this, isInstrument) {
+HostProcessor::HostProcessor(const BusesProperties& buses, bool isInstrument, WindowFactory window)
+    : oq::OneProgramProcessor(buses), host_(*this, isInstrument), window_(window) {
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         auto* param = new SlotParameter(host_.slots, slot);
         host_.slots.attach(*param);
@@ -20,6 +20,10 @@ HostProcessor::HostProcessor(const BusesProperties& buses, bool isInstrument)
 }
 
 HostProcessor::~HostProcessor() = default;
+
+juce::AudioProcessorEditor* HostProcessor::createEditor() {
+    return window_ != nullptr ? window_(*this) : nullptr;
+}
 
 void HostProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
     host_.prepare(sampleRate, maximumExpectedSamplesPerBlock);

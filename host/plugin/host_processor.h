@@ -15,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "host/core/host.h"
+#include "host/plugin/window_factory.h"
 #include "plugin/one_program_processor.h"
 
 namespace oqhost {
@@ -30,15 +31,21 @@ class HostProcessor : public oq::OneProgramProcessor {
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     using juce::AudioProcessor::processBlock;
     juce::AudioProcessorParameter* getBypassParameter() const override { return host_.bypassParam; }
-    bool hasEditor() const override { return true; }
+    // The window the bundle handed in (none in a program that never opens one).
+    bool hasEditor() const override { return window_ != nullptr; }
+    juce::AudioProcessorEditor* createEditor() override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
 
     Host& host() noexcept { return host_; }
+    // The on-screen keyboard's state for the window, or null: the effect has
+    // none, so its window shows no keyboard and the page's keyboard natives
+    // do nothing.
+    virtual juce::MidiKeyboardState* onScreenKeyboard() noexcept { return nullptr; }
 
   protected:
-    HostProcessor(const BusesProperties& buses, bool isInstrument);
+    HostProcessor(const BusesProperties& buses, bool isInstrument, WindowFactory window);
 
     // The block's prologue: queues in the engine a pending preset, the
     // changed slots (both at offset 0), the block's MIDI messages of at most
@@ -67,6 +74,9 @@ class HostProcessor : public oq::OneProgramProcessor {
     void finishBlock(juce::AudioBuffer<float>& buffer, int n) noexcept;
 
     Host host_;
+
+  private:
+    const WindowFactory window_;
 };
 
 } // namespace oqhost

@@ -2,8 +2,8 @@
 
 namespace oqhost {
 
-InstrumentProcessor::InstrumentProcessor()
-    : HostProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true), true) {}
+InstrumentProcessor::InstrumentProcessor(WindowFactory window)
+    : HostProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true), true, window) {}
 
 InstrumentProcessor::~InstrumentProcessor() = default;
 

@@ -17,7 +17,8 @@ namespace oqhost {
 
 class InstrumentProcessor : public HostProcessor {
   public:
-    InstrumentProcessor();
+    // `window` makes the processor's window; without one it has none.
+    explicit InstrumentProcessor(WindowFactory window = nullptr);
     ~InstrumentProcessor() override;
 
     const juce::String getName() const override { return "Orquilo Instrument"; }
@@ -26,11 +27,10 @@ class InstrumentProcessor : public HostProcessor {
     using HostProcessor::processBlock;
     double getTailLengthSeconds() const override { return 2.0; }
     bool acceptsMidi() const override { return true; }
-    // The host window, on the host and the on-screen keyboard's state.
-    juce::AudioProcessorEditor* createEditor() override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
 
     juce::MidiKeyboardState& keyboardState() noexcept { return keyboardState_; }
+    juce::MidiKeyboardState* onScreenKeyboard() noexcept override { return &keyboardState_; }
 
   private:
     juce::MidiKeyboardState keyboardState_;

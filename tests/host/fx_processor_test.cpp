@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "host/plugin/fx_processor.h"
+#include "host/plugin/host_window.h"
 #include "host_fixture.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
@@ -181,7 +182,9 @@ TEST(FxProcessor, Identity) {
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());
     EXPECT_FALSE(p.host().isInstrument);
-    EXPECT_TRUE(p.hasEditor());
+    EXPECT_FALSE(p.hasEditor());
+    EXPECT_EQ(p.createEditor(), nullptr);
+    EXPECT_TRUE(FxProcessor(&oqhost::openHostWindow).hasEditor());
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getProgramName(0), "Orquilo FX");
     ASSERT_EQ(p.getParameters().size(), 65);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "host/plugin/host_window.h"
 #include "host_fixture.h"
 #include "support/alloc_guard.h"
 #include "support/audio_fixtures.h"
@@ -92,9 +93,12 @@ TEST(InstrumentProcessor, Identity) {
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getBypassParameter(), p.getParameters()[64]);
     EXPECT_EQ(p.getBypassParameter()->getName(100), "Bypass");
-    // The window (createEditor) needs the process's sign-in manager; the
-    // editor tests build it on their own services.
-    EXPECT_TRUE(p.hasEditor());
+    // A window only when the bundle hands one in. Opening it needs the
+    // process's sign-in manager; the editor tests build it on their own
+    // services, and the bundle's window checks open the real one.
+    EXPECT_FALSE(p.hasEditor());
+    EXPECT_EQ(p.createEditor(), nullptr);
+    EXPECT_TRUE(InstrumentProcessor(&oqhost::openHostWindow).hasEditor());
     EXPECT_EQ(p.getMainBusNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
 
