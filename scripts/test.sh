@@ -4,7 +4,9 @@
 # the package parser, the sample decoder and the plug-in state restore (clang, libFuzzer), then the
 # thread-sanitizer tests, then the normal build of everything (with the
 # plug-in bundles and their headless VST3 load checks), its page tests run
-# beside it.
+# beside it. All the while the README's own build (scripts/build.sh) runs
+# in the background; at the end its render, its compiler output and its
+# bundles, installed as the README says, are checked.
 # Each stage starts with a "=== name ===" line; the seconds each took are
 # listed before the normal build's tests, and the output ends with CTest's
 # summary of the page tests. scripts/ci-time.sh times the whole run on 2 cores.
@@ -49,6 +51,19 @@ stage "set-up"
 scripts/setup.sh
 
 jobs=$(nproc)
+
+# The README's first command as a new user runs it: scripts/build.sh, the
+# release build in build/ with the machine's default compiler and linker
+# (which reads static libraries once, in order, where CI's trees use lld).
+# It runs beside the stages below at a lower priority, so that its compiles
+# take the processor time they leave idle, and is checked at the end.
+mkdir -p build
+readme_log=build/readme-build.log
+nice -n 10 setsid -w scripts/build.sh >"$readme_log" 2>&1 &
+readme_pid=$!
+background=("$readme_pid")
+# Background work has its own process group: a failure anywhere stops it too.
+trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 
 # One C++ format everywhere (.clang-format); scripts/format.sh applies it.
 stage "code format"
@@ -114,10 +129,9 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=
 # of it in Chromium's renderers) wherever they run; beside the other tests,
 # both took longer than this way.
 cmake --build build-test -j "$jobs" --target oq_page_files
-# Their own process group, so that a failure anywhere else stops them too.
 setsid -w ctest --test-dir build-test -L '^pages$' -j "$jobs" --output-on-failure >build-test/page-tests.log 2>&1 &
 pages_pid=$!
-trap 'kill -- "-$pages_pid" 2>/dev/null || true' EXIT
+background+=("$pages_pid")
 cmake --build build-test -j "$jobs"
 stage_times
 # Most of these wait (on windows opening under Xvfb, on child processes, on
@@ -129,6 +143,55 @@ stage_times
 # helpers.
 stage "normal tests"
 ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
+# What the README's build made: the example's render is there and not
+# silent; no compile warned (CI's own trees stop on warnings, but build
+# otherwise); and the three bundles, copied into a fresh home's ~/.vst3 by
+# the README's own commands, pass the load checks this tree's bundles get
+# (the tests labelled bundles, pointed at that folder).
+stage "README build: render, warnings and the installed bundles"
+readme_status=0
+wait "$readme_pid" || readme_status=$?
+if [[ $readme_status -ne 0 ]]; then
+  tail -n 60 "$readme_log"
+  echo "the README's build (scripts/build.sh) failed; its output is in $readme_log"
+  exit 1
+fi
+if grep -n 'warning:' "$readme_log"; then
+  echo "the README's build (scripts/build.sh) warned; its output is in $readme_log"
+  exit 1
+fi
+python3 - build/init-saw.wav <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+    sys.exit(f"{path} is not a WAV file")
+chunks, at = {}, 12
+while at + 8 <= len(data):
+    tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+    chunks[tag] = data[at + 8:at + 8 + size]
+    at += 8 + size + (size & 1)
+kind, channels, rate = struct.unpack_from("<HHI", chunks[b"fmt "])
+bits = struct.unpack_from("<H", chunks[b"fmt "], 14)[0]
+if (kind, bits) != (3, 32):
+    sys.exit(f"{path}: expected 32-bit float samples, found format {kind} with {bits} bits")
+samples = struct.unpack(f"<{len(chunks[b'data']) // 4}f", chunks[b"data"])
+seconds = len(samples) / channels / rate
+peak = max(map(abs, samples), default=0.0)
+print(f"{path}: {channels} channels, {rate} Hz, {seconds:.2f} s, peak {peak:.3f}")
+if seconds < 1.0 or not 0.01 <= peak < float("inf"):  # NaN fails too
+    sys.exit(f"{path} is silent, broken or too short")
+PY
+install_home=$(mktemp -d)
+# The README's "Installing" commands, exactly as it gives them.
+install_commands=$(awk '/^2\. Copy the three bundle folders/ { step = 1 } step && /```sh/ { block = 1; next }
+  block && /```/ { exit } block { sub(/^ +/, ""); print }' README.md)
+[[ -n "$install_commands" ]] || { echo "README.md: no install commands found under step 2"; exit 1; }
+echo "$install_commands"
+HOME=$install_home bash -euo pipefail -c "$install_commands"
+OQ_VST3_DIR=$install_home/.vst3 ctest --test-dir build-test -L '^bundles$' -j "$jobs" --output-on-failure
+rm -rf "$install_home"
+
 stage "page tests (started before the normal build's rest)"
 pages_status=0
 wait "$pages_pid" || pages_status=$?

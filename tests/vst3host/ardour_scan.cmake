@@ -1,6 +1,11 @@
 # Runs Ardour's VST3 scanner on one bundle, the way the DAW indexes it, in a
 # throwaway home folder, and checks the cache entry it writes.
 #   -DSCANNER=<ardour-vst3-scanner> -DBUNDLE=<.vst3> -DHOME_DIR=<folder> -DEXPECT="attr=value;..."
+# With OQ_VST3_DIR in the environment, the bundle of the same name there.
+if(DEFINED ENV{OQ_VST3_DIR} AND NOT "$ENV{OQ_VST3_DIR}" STREQUAL "")
+  get_filename_component(name "${BUNDLE}" NAME)
+  set(BUNDLE "$ENV{OQ_VST3_DIR}/${name}")
+endif()
 file(REMOVE_RECURSE "${HOME_DIR}")
 file(MAKE_DIRECTORY "${HOME_DIR}")
 get_filename_component(libdir "${SCANNER}" DIRECTORY)

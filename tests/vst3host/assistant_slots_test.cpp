@@ -54,7 +54,7 @@ TEST(AssistantAndInstrument, ASlotLoadAcrossProcesses) {
     ASSERT_TRUE(packageFile.getParentDirectory().createDirectory());
     ASSERT_TRUE(packageFile.replaceWithData(zip.data(), zip.size()));
 
-    auto loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
+    auto loaded = oqtest::vst3::load(oqtest::vst3::bundleAt(OQ_VST3_BUNDLE));
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     juce::AudioPluginInstance& instrument = *loaded.instance;
     ASSERT_TRUE(

@@ -43,7 +43,7 @@ class AssistantWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
         errors = std::make_unique<CapturedErrorOutput>(folders.root.getChildFile("stderr.txt"));
-        loaded = oqtest::vst3::load(juce::File(OQ_VST3_BUNDLE));
+        loaded = oqtest::vst3::load(oqtest::vst3::bundleAt(OQ_VST3_BUNDLE));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
     void TearDown() override {

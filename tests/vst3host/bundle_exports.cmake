@@ -8,6 +8,13 @@ cmake_minimum_required(VERSION 3.25)
 #   [-DEXACT=ON]: and nothing else at all.
 #   [-DREADELF=<readelf>]: and the module binds its own calls to its own
 #   definitions (linked with -Bsymbolic).
+# With OQ_VST3_DIR in the environment, the module of the bundle of the same
+# name there (<name>.vst3/Contents/x86_64-linux/<name>.so).
+if(DEFINED ENV{OQ_VST3_DIR} AND NOT "$ENV{OQ_VST3_DIR}" STREQUAL "")
+  get_filename_component(file "${MODULE}" NAME)
+  get_filename_component(name "${MODULE}" NAME_WE)
+  set(MODULE "$ENV{OQ_VST3_DIR}/${name}.vst3/Contents/x86_64-linux/${file}")
+endif()
 execute_process(COMMAND "${NM}" -D -C --defined-only "${MODULE}"
   OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

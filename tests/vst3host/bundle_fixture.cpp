@@ -26,6 +26,12 @@ std::string pathOf(const juce::File& file) {
 
 } // namespace
 
+juce::File bundleAt(const char* built) {
+    const juce::File inTree(built);
+    const juce::String elsewhere = juce::SystemStats::getEnvironmentVariable("OQ_VST3_DIR", {});
+    return elsewhere.isEmpty() ? inTree : juce::File(elsewhere).getChildFile(inTree.getFileName());
+}
+
 BundleFolders::BundleFolders(const juce::String& name)
     : root(freshFolder(name)), library(root.getChildFile("library")), slots(root.getChildFile("slots")),
       data(root.getChildFile("data")), libraryEnv_("OQ_LIBRARY_DIR", pathOf(library)),

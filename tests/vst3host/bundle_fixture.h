@@ -16,6 +16,12 @@
 
 namespace oqtest::vst3 {
 
+// The bundle this build tree made at `built`, or, when the environment
+// variable OQ_VST3_DIR names a folder, the bundle of the same name in it: so
+// the same checks load another build's bundles (the README's release build,
+// copied into a ~/.vst3 as the README says).
+juce::File bundleAt(const char* built);
+
 // A fresh folder in the temporary folder (named after `name` and the
 // process), with the library ("library"), the slots folder ("slots") and
 // the user's data folder ("data") of every instance inside it; removed, and

@@ -12,7 +12,7 @@ namespace oqtest::vst3 {
 
 class BundleTest : public ::testing::Test {
   protected:
-    static juce::File bundle() { return juce::File(OQ_VST3_BUNDLE); }
+    static juce::File bundle() { return bundleAt(OQ_VST3_BUNDLE); }
 
     void SetUp() override {
         ASSERT_TRUE(bundle().isDirectory()) << bundle().getFullPathName();

@@ -57,7 +57,7 @@ std::vector<std::vector<juce::String>> programLists(juce::AudioPluginInstance& p
 class Conformance : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
-        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        loaded = oqtest::vst3::load(oqtest::vst3::bundleAt(GetParam().path));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
     void TearDown() override { loaded.instance.reset(); }
@@ -105,7 +105,7 @@ TEST_P(Conformance, BypassSurvivesSavingAndLoadingTheState) {
         EXPECT_EQ(bypassOf(p) >= 0.5f, saved) << "same instance, saved " << saved;
 
         // A fresh instance (a project reopened).
-        auto reopened = oqtest::vst3::load(juce::File(GetParam().path));
+        auto reopened = oqtest::vst3::load(oqtest::vst3::bundleAt(GetParam().path));
         ASSERT_NE(reopened.instance, nullptr) << reopened.error;
         reopened.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         EXPECT_EQ(bypassOf(*reopened.instance) >= 0.5f, saved) << "fresh instance, saved " << saved;

@@ -33,8 +33,9 @@ class EditorWindow : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
-        ASSERT_TRUE(juce::File(GetParam().path).isDirectory()) << GetParam().path;
-        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        const juce::File bundle = oqtest::vst3::bundleAt(GetParam().path);
+        ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+        loaded = oqtest::vst3::load(bundle);
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
         ASSERT_TRUE(loaded.instance->hasEditor());
     }

@@ -165,7 +165,7 @@ TEST_F(FxVst3, BesideTheInstrumentEachRendersAsAlone) {
         const auto* samples = static_cast<const float*>(bytes.getData());
         return std::vector<float>(samples, samples + bytes.getSize() / sizeof(float));
     };
-    const juce::File instrumentBundle(OQ_INSTRUMENT_BUNDLE);
+    const juce::File instrumentBundle = oqtest::vst3::bundleAt(OQ_INSTRUMENT_BUNDLE);
     const std::vector<float> fxAlone = alone(bundle(), effectChunk(), "fx");
     const std::vector<float> instrumentAlone = alone(instrumentBundle, instrumentChunk(), "instrument");
     ASSERT_EQ(fxAlone.size(), static_cast<std::size_t>(kBlocks * 1024));

@@ -30,7 +30,7 @@ namespace {
 using Json = oqtest::FakeLibrary::Json;
 
 juce::File bundle() {
-    return juce::File(OQ_VST3_BUNDLE);
+    return oqtest::vst3::bundleAt(OQ_VST3_BUNDLE);
 }
 
 // Waits for `condition` with the plug-in's threads running; false after 30 s

@@ -40,8 +40,9 @@ std::string repeated(const std::string& text, int times) {
 class StateChunk : public ::testing::TestWithParam<Bundle> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(juce::File(GetParam().path).isDirectory()) << GetParam().path;
-        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        const juce::File bundle = oqtest::vst3::bundleAt(GetParam().path);
+        ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+        loaded = oqtest::vst3::load(bundle);
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
     void TearDown() override {

@@ -36,7 +36,7 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
     void SetUp() override {
         ASSERT_TRUE(oqtest::x11::makeWindowManagerAtoms()) << "these checks need a display (scripts/with-display.sh)";
         errors = std::make_unique<CapturedErrorOutput>(folders.root.getChildFile("stderr.txt"));
-        loaded = oqtest::vst3::load(juce::File(GetParam().path));
+        loaded = oqtest::vst3::load(oqtest::vst3::bundleAt(GetParam().path));
         ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     }
     void TearDown() override {
