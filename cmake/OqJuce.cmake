@@ -52,7 +52,10 @@ function(_oq_add_juce_library name)
     $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
   # Third-party code: its warnings are not ours to fix.
   target_compile_options(${name} PRIVATE -w)
+  # Each module source is already the whole module, written to be compiled
+  # on its own.
   set_target_properties(${name} PROPERTIES
+    UNITY_BUILD OFF
     JUCE_NEEDS_CURL TRUE
     POSITION_INDEPENDENT_CODE ON
     C_VISIBILITY_PRESET hidden

@@ -63,6 +63,13 @@ function(oq_add_plugin target)
   # Debian ships no VST2 headers; the shared library brings the JUCE modules,
   # the wrapper only its format's sources.
   target_link_libraries(${target} PRIVATE oq_juce juce::juce_vst3_headers)
+  # JUCE's wrapper sources (one per format) are written to be compiled one
+  # by one; the plug-in's own entry point is one file anyway.
+  foreach(part ${target} ${target}_VST3 ${target}_AU)
+    if(TARGET ${part})
+      set_target_properties(${part} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
   target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
   set_target_properties(${target} PROPERTIES
     OQ_VST3_BUNDLE "${OQ_VST3_DIR}/${P_PRODUCT_NAME}.vst3")

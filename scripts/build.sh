@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOQ_BUILD_TESTS=OFF
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOQ_BUILD_TESTS=OFF -DOQ_UNITY_BUILD=ON
 cmake --build build
 build/tools/oq-render examples/init-saw -o build/init-saw.wav --notes 60,64,67 --seconds 3
 echo "rendered examples/init-saw to build/init-saw.wav"

@@ -13,7 +13,7 @@ jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=ON >/dev/null
+  -DOQ_SANITIZE=ON -DOQ_BUILD_FUZZ=ON -DOQ_BUILD_TESTS=OFF -DOQ_WITH_JUCE=ON -DOQ_UNITY_BUILD=ON >/dev/null
 cmake --build build-fuzz --target oq_fuzz_package oq_fuzz_sample oq_fuzz_state -j "$jobs"
 
 # Seeds: each example's documents behind their mode byte, and the example

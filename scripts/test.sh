@@ -73,13 +73,15 @@ scripts/format.sh --check
 # (UBSan's are compiled in; ASan's stacks are symbolized from the line
 # tables), and nothing reads the rest of full debug information. Linked with
 # lld, as the other trees but the fuzz one are. Together they took the tree
-# from about 620 to 520 processor seconds. Here and in the normal tree the
-# test programs are unity builds (OQ_UNITY_TESTS): a fresh tree compiles them
-# in about 70 % of the time.
+# from about 620 to 520 processor seconds. Here, in the thread-sanitizer,
+# fuzz and normal trees and in the README's build, the libraries and
+# programs are unity builds (OQ_UNITY_BUILD): a fresh tree compiles its test
+# programs in about 70 % of the time, and the JUCE-based libraries in about
+# half.
 stage "sanitizer build (engine)"
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOQ_WERROR=ON -DOQ_SANITIZE=ON -DOQ_WITH_JUCE=OFF \
-  -DOQ_UNITY_TESTS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${lld[@]}" >/dev/null
+  -DOQ_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${lld[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 stage "sanitizer tests (engine)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -101,7 +103,7 @@ grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || true
 # tables only: the sanitizer's reports keep their file and line, and JUCE
 # compiles in about 60 % of the time -O2 -g takes.
 stage "thread sanitizer build (engine and assistant concurrency tests only)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_TSAN=ON -DOQ_UNITY_BUILD=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "${lld[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target oq_engine_tsan_tests oq_assistant_tsan_tests
 stage "thread sanitizer tests"
@@ -120,7 +122,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # with lld: its ninety programs and bundles, most of them with JUCE, link in
 # a third of the processor time the default linker takes.
 stage "normal build"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_UNITY_TESTS=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON -DOQ_UNITY_BUILD=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "${lld[@]}" >/dev/null
 # The tests labelled pages need only node, chromium and the built page files:

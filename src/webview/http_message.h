@@ -59,4 +59,8 @@ struct HttpResponse {
 // "a" and "A" and so on are equal; nothing else is folded.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// `text` without the spaces and tabs at either end (a header value's
+// optional white space).
+std::string_view trimmed(std::string_view text);
+
 } // namespace oq::webview

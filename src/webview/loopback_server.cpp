@@ -64,12 +64,6 @@ const char* reasonPhrase(int status) {
     }
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Whether the comma-separated list `value` holds `token` (any case).
 bool listHas(std::string_view value, std::string_view token) {
     while (!value.empty()) {

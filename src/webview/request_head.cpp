@@ -45,12 +45,6 @@ bool isFieldValue(std::string_view text) {
     return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 bool parseRequestLine(std::string_view line, HttpRequest& out) {
     const auto firstSpace = line.find(' ');
     if (firstSpace == std::string_view::npos) return false;

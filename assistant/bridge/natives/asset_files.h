@@ -33,6 +33,8 @@ bool isSecureDownloadAddress(const juce::String& url, const juce::String& servic
 // assistant's own (by `prepared` for the drag-out folder) or on the
 // user-file allow-list.
 bool isUsableFile(const juce::String& path, const PreparedFiles& prepared);
+// The refusal of a path isUsableFile turns down.
+inline constexpr const char* kUnavailableFile = "That file isn't available.";
 
 // `folder`/`name` when `name` is one path component (not empty, ".", ".." or
 // holding "/" or NUL) and the child, links resolved, lies strictly below the

@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* kNothingToPrepare = "Nothing to prepare.";
 constexpr const char* kOnlySecure = "Only secure downloads are allowed.";
-constexpr const char* kUnavailable = "That file isn't available.";
 constexpr const char* kCouldntDownload = "Couldn't download this file.";
 constexpr const char* kCouldntPrepare = "Couldn't prepare this file.";
 constexpr const char* kNothingToDrag = "Nothing ready to drag yet.";
@@ -252,7 +251,7 @@ void registerAssetNatives(Bridge& bridge) {
             return reply(errorVar(kOnlySecure));
         if (job.url.isEmpty() && job.path.isEmpty()) return reply(errorVar(kNothingToPrepare));
         // With an address, a path is checked all the same and then not used.
-        if (job.path.isNotEmpty() && !isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailable));
+        if (job.path.isNotEmpty() && !isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailableFile));
 
         job.sourceExt = text(request, "sourceExt");
         job.title = text(request, "name", "Orquilo");

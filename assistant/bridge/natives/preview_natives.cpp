@@ -27,7 +27,6 @@ namespace oq {
 
 namespace {
 
-constexpr const char* kUnavailable = "That file isn't available.";
 constexpr const char* kNothingToPlay = "Nothing to play.";
 constexpr const char* kCouldntLoad = "Couldn't load the preview.";
 constexpr const char* kCantPlay = "This file can't be played.";
@@ -229,7 +228,7 @@ void registerPreviewNatives(Bridge& bridge) {
     bridge.add("preview_play", [&bridge](const Bridge::Args& args, Bridge::Reply reply) {
         auto job = readRequest(bridge, arg(args, 0), arg(args, 1));
         if (job.path.isNotEmpty()) {
-            if (!isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailable));
+            if (!isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailableFile));
         } else if (!isSecureDownloadAddress(job.url, job.apiBase)) {
             return reply(errorVar(kNothingToPlay));
         }
