@@ -24,11 +24,25 @@ processor_seconds() {
   # cutime and cstime, the 16th and 17th fields of the whole line.
   echo $(((fields[13] + fields[14]) / clock_ticks))
 }
+# The README's build (below) runs in the background: each stage starts by
+# failing at once if it has failed, instead of after every other stage.
+readme_status_file=
+readme_log=
+readme_build_failed() {
+  tail -n 60 "$readme_log"
+  echo "the README's build (scripts/build.sh) failed; its output is in $readme_log"
+  exit 1
+}
+readme_build_check_early() {
+  [[ -n "$readme_status_file" && -s "$readme_status_file" ]] || return 0
+  [[ $(cat "$readme_status_file") == 0 ]] || readme_build_failed
+}
 stage_names=()
 stage_starts=()
 stage_processor=()
 stage() {
   local used
+  readme_build_check_early
   used=$(processor_seconds)
   stage_names+=("$1")
   stage_starts+=("$SECONDS")
@@ -56,10 +70,13 @@ jobs=$(nproc)
 # release build in build/ with the machine's default compiler and linker
 # (which reads static libraries once, in order, where CI's trees use lld).
 # It runs beside the stages below at a lower priority, so that its compiles
-# take the processor time they leave idle, and is checked at the end.
+# take the processor time they leave idle; each stage first checks whether
+# it has failed, and what it made is checked at the end.
 mkdir -p build
 readme_log=build/readme-build.log
-nice -n 10 setsid -w scripts/build.sh >"$readme_log" 2>&1 &
+readme_status_file=build/readme-build.status
+rm -f "$readme_status_file"
+nice -n 10 setsid -w bash -c 'scripts/build.sh; echo $? >"$1"' readme-build "$readme_status_file" >"$readme_log" 2>&1 &
 readme_pid=$!
 background=("$readme_pid")
 # Background work has its own process group: a failure anywhere stops it too.
@@ -151,13 +168,8 @@ ctest --test-dir build-test -j $((jobs * 2)) --output-on-failure -LE '^pages$'
 # the README's own commands, pass the load checks this tree's bundles get
 # (the tests labelled bundles, pointed at that folder).
 stage "README build: render, warnings and the installed bundles"
-readme_status=0
-wait "$readme_pid" || readme_status=$?
-if [[ $readme_status -ne 0 ]]; then
-  tail -n 60 "$readme_log"
-  echo "the README's build (scripts/build.sh) failed; its output is in $readme_log"
-  exit 1
-fi
+wait "$readme_pid" || true
+[[ $(cat "$readme_status_file" 2>/dev/null) == 0 ]] || readme_build_failed
 if grep -n 'warning:' "$readme_log"; then
   echo "the README's build (scripts/build.sh) warned; its output is in $readme_log"
   exit 1
