@@ -251,7 +251,8 @@ void registerAssetNatives(Bridge& bridge) {
             return reply(errorVar(kOnlySecure));
         if (job.url.isEmpty() && job.path.isEmpty()) return reply(errorVar(kNothingToPrepare));
         // With an address, a path is checked all the same and then not used.
-        if (job.path.isNotEmpty() && !isUsableFile(job.path, bridge.prepared())) return reply(errorVar(kUnavailableFile));
+        if (job.path.isNotEmpty() && !isUsableFile(job.path, bridge.prepared()))
+            return reply(errorVar(kUnavailableFile));
 
         job.sourceExt = text(request, "sourceExt");
         job.title = text(request, "name", "Orquilo");
