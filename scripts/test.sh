@@ -76,7 +76,12 @@ mkdir -p build
 readme_log=build/readme-build.log
 readme_status_file=build/readme-build.status
 rm -f "$readme_status_file"
-nice -n 10 setsid -w bash -c 'scripts/build.sh; echo $? >"$1"' readme-build "$readme_status_file" >"$readme_log" 2>&1 &
+# Its session of its own (setsid) is, where the kernel groups sessions for
+# the scheduler (autogroup, as Debian's does), a scheduling group of its own
+# that shares the cores evenly with the rest whatever its processes' nice:
+# the group's own nice is lowered too.
+nice -n 19 setsid -w bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
+  scripts/build.sh; echo $? >"$1"' readme-build "$readme_status_file" >"$readme_log" 2>&1 &
 readme_pid=$!
 background=("$readme_pid")
 # Background work has its own process group: a failure anywhere stops it too.
