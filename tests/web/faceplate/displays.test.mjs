@@ -243,7 +243,7 @@ function drawnAndLabels() {
   }));
 }
 
-test("labels stay clear of what a display draws, in every base", async () => {
+test("labels stay clear of what a display draws and of each other, in every base", async () => {
   // A low-pass curve lying along the floor to 20 kHz, an EQ boosted 12 dB
   // at the top, and a transfer curve whose unity line runs into the top
   // right corner, in panels narrow enough for the drawing to fill them.
@@ -263,6 +263,9 @@ test("labels stay clear of what a display draws, in every base", async () => {
       // Half the curve's width and a pixel of glow around each label.
       const under = d.labels.filter((l) => d.points.some(([x, y]) => x > l.left - 2 && x < l.right + 2 && y > l.top - 2 && y < l.bottom + 2));
       assert.deepEqual(under.map((l) => l.text), [], `${base} ${d.code}: labels under the drawing`);
+      const meeting = d.labels.flatMap((a, i) => d.labels.slice(i + 1).filter((b) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom).map((b) => a.text + "/" + b.text));
+      assert.deepEqual(meeting, [], `${base} ${d.code}: labels over each other`);
     }
   }
 });
