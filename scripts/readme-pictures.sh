@@ -5,17 +5,15 @@
 #   instrument.png  the instrument's real window (WebKitGTK in the bundle's
 #                   helper, on a virtual display) with the example package
 #                   loaded: Bundles/WebWindow.ShowsTheHostPageWithoutAFlash/Instrument
-#   effect.png      the effect's page on the real host, editor natives and
-#                   bridge (the host page harness) with an effect package
-#                   loaded: oq_web_host_end_to_end_tests
+#   effect.png      the effect's real window the same way, with a test
+#                   effect loaded: Bundles/WebWindow.ShowsTheHostPageWithoutAFlash/Fx
 #   assistant.png   the assistant's page on its real processor and bridge
 #                   (the assistant page harness), signed in to the loopback
 #                   account fake: oq_web_assistant_end_to_end_tests
 # The tests write their pictures into <build>/web-artefacts/; those are
 # removed first, so a picture a test failed to take is never copied stale.
-# Look at the pictures before committing them: the instrument's is taken the
-# moment its faceplate shows, which on a busy machine may be before the
-# window's layout has settled.
+# The window tests take theirs once the page has said its layout settled
+# and the screen stands still. Look at the pictures before committing them.
 #
 #   scripts/readme-pictures.sh [build folder]   (default build-test)
 #
@@ -31,14 +29,14 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOQ_WERROR=ON \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 fi
-cmake --build "$build" --target oq_web_window_vst3_tests oq_host_page_harness oq_assistant_page_harness \
-  oq_vst3_track oq_web_scripts oq_assistant_web
+cmake --build "$build" --target oq_web_window_vst3_tests oq_assistant_page_harness oq_vst3_track oq_web_scripts \
+  oq_assistant_web
 
 artefacts=$build/web-artefacts
 # Each picture: the file a test leaves, and the name it gets here.
 pictures=(
   "instrument-window.png instrument.png"
-  "host-e2e-effect.png effect.png"
+  "effect-window.png effect.png"
   "assistant-e2e-signed-in.png assistant.png"
 )
 for pair in "${pictures[@]}"; do
@@ -47,7 +45,7 @@ done
 # A parameterised test's name ends in a comment naming its parameter.
 tests=0
 ctest --test-dir "$build" -j 3 --output-on-failure -R \
-  '^(Bundles/WebWindow\.ShowsTheHostPageWithoutAFlash/Instrument( |$)|oq_web_host_end_to_end_tests$|oq_web_assistant_end_to_end_tests$)' ||
+  '^(Bundles/WebWindow\.ShowsTheHostPageWithoutAFlash/(Instrument|Fx)( |$)|oq_web_assistant_end_to_end_tests$)' ||
   tests=$?
 
 # Each test takes its picture once its own checks have passed, so a picture

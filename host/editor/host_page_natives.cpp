@@ -16,6 +16,9 @@ juce::String oneLine(const juce::var& value) {
     return juce::JSON::toString(value, true);
 }
 
+// A layout report longer than this (a page gone wrong) is not logged.
+constexpr int kLayoutLogLimit = 4096;
+
 } // namespace
 
 void HostEditor::createFace() {
@@ -25,6 +28,14 @@ void HostEditor::createFace() {
                                        .withResourceProvider(hostPageResource)
                                        .withContentSecurityPolicy(kHostPagePolicy);
     for (auto& [name, function] : makeNatives()) options = options.withNativeFunction(name, std::move(function));
+    // The page tells where its controls stand each time its layout settles
+    // differently (size, scale, controls out of sight or under the keys);
+    // the log keeps it, for the window checks and for a user's report.
+    options = options.withEventListener("oqLayout", [name = processor.getName()](const juce::var& report) {
+        if (!report.isObject()) return;
+        const juce::String text = oneLine(report);
+        if (text.length() <= kLayoutLogLimit) juce::Logger::writeToLog(name + ": host page layout " + text);
+    });
     face = services.makeFace(options);
     if (face == nullptr) return;
     face->onFailure = [this](const juce::String& reason) { faceFailed(reason); };

@@ -292,6 +292,17 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
             messageThread([weak, payload, pageId] {
                 if (auto self = weak.lock(); self != nullptr && !self->revoked) self->invoke(payload, pageId);
             });
+        } else if (options.isNativeIntegrationEnabled() && eventId.toString().isNotEmpty() &&
+                   options.findEventListener(eventId.toString()) != nullptr) {
+            // In arrival order with the calls, on the message thread.
+            std::weak_ptr<Shared> weak = weak_from_this();
+            messageThread([weak, name = eventId.toString(), payload] {
+                auto self = weak.lock();
+                if (self == nullptr || self->revoked) return;
+                if (const NativeEventListener* listener = self->options.findEventListener(name);
+                    listener != nullptr && *listener)
+                    (*listener)(payload);
+            });
         }
         // Other events from the page have no listener on this side.
         res.status = 204;

@@ -8,17 +8,19 @@
 //                                 HTML gets the bootstrap and a CSP nonce
 //   GET  <root>__juce__/events    the page's one event stream: answers to
 //                                 native calls and events, as JSON frames
-//   POST <root>__juce__/message   one message from the page
+//   POST <root>__juce__/message   one message from the page: a native
+//                                 call, a page storage change, or an event
+//                                 for the Options' listener of its name
 // Every request must carry the exact Host and, for POST, the exact Origin of
 // the root; no cross-origin headers are ever sent; every answer carries a
 // Content-Security-Policy. The server (loopback_server.h) bounds what any
 // local process can make it hold: connections, heads, bodies and the time
 // each may take.
 //
-// Threads: construct, destroy, setVisible on the message thread. Natives
-// and the resource provider are called on the message thread (through the
-// `messageThread` seam). Native completions and emitEventIfBrowserIsVisible
-// may be called on any thread.
+// Threads: construct, destroy, setVisible on the message thread. Natives,
+// event listeners and the resource provider are called on the message
+// thread (through the `messageThread` seam). Native completions and
+// emitEventIfBrowserIsVisible may be called on any thread.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 // What a window's web page may reach on the native side: the natives it can
-// call by name, the files it is served, the data it starts with. Shaped like
+// call by name, the events it may tell, the files it is served, the data it
+// starts with. Shaped like
 // the options of newer JUCE web views, so editor code reads the same on every
 // platform; on Linux the bridge server (bridge.h) carries it over loopback.
 //
@@ -22,6 +23,9 @@ namespace oq::webview {
 using NativeFunctionCompletion = std::function<void(juce::var)>;
 using NativeFunction =
     std::function<void(const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)>;
+// Hears one event the page sends (window.__JUCE__.backend.emitEvent), with
+// its payload. Nothing goes back to the page.
+using NativeEventListener = std::function<void(const juce::var& payload)>;
 
 struct Resource {
     std::vector<std::byte> data;
@@ -47,6 +51,16 @@ class Options {
             throw std::logic_error("the native \"" + name.toString().toStdString() + "\" is given twice");
         auto copy = *this;
         copy.natives.emplace_back(name, std::move(function));
+        return copy;
+    }
+
+    // One listener for the page's events named `name`. A name already given
+    // is refused with std::logic_error, as for natives.
+    Options withEventListener(const juce::Identifier& name, NativeEventListener listener) const {
+        if (findEventListener(name) != nullptr)
+            throw std::logic_error("the event \"" + name.toString().toStdString() + "\" is heard twice");
+        auto copy = *this;
+        copy.listeners.emplace_back(name, std::move(listener));
         return copy;
     }
 
@@ -99,9 +113,16 @@ class Options {
         return nullptr;
     }
 
+    const NativeEventListener* findEventListener(const juce::Identifier& name) const {
+        for (const auto& [given, listener] : listeners)
+            if (given == name) return &listener;
+        return nullptr;
+    }
+
   private:
     bool nativeIntegration = false;
     std::vector<std::pair<juce::Identifier, NativeFunction>> natives;
+    std::vector<std::pair<juce::Identifier, NativeEventListener>> listeners;
     ResourceProvider resources;
     juce::NamedValueSet initialisation;
     juce::String userAgent;

@@ -3,8 +3,9 @@
 // the window, on a virtual display with a D-Bus session and a keyring (the
 // setting in which the old in-process web view froze the DAW for a minute).
 //
-// Each check waits for what it looks for (the page's first call in the
-// plug-in's log, the page on screen), never for a fixed time.
+// Each check waits for what it looks for (the page's first call and its
+// layout reports in the plug-in's log, the page on screen), never for a
+// fixed time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include "bundle_fixture.h"
 #include "bundles.h"
+#include "support/effect_fixture.h"
 #include "support/scoped_env.h"
 #include "vst3_host.h"
 #include "window_checks.h"
@@ -65,34 +67,63 @@ class WebWindow : public ::testing::TestWithParam<Bundle> {
     oqtest::vst3::Loaded loaded;
 };
 
-// The page shows what the project holds, and nothing bright covers the
-// window on the way: the face and the helper's window are the page's own
-// dark background until the page paints.
-TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
-    const bool instrument = juce::String(GetParam().name) == "Instrument";
+// The example instrument, or the test effect named as a musician would
+// name it: a package for the page to show its faceplate.
+juce::MemoryBlock packageChunk(bool instrument) {
+    oqtest::vst3::PluginChunk chunk;
+    chunk.version = "1.0.0";
     if (instrument) {
-        // The example instrument, so that the page has a faceplate to show.
-        oqtest::vst3::PluginChunk chunk;
         chunk.plugin = "oqp_initsaw01";
-        chunk.version = "1.0.0";
         chunk.engineState = R"({"plugin":"oqp_initsaw01","params":{"cutoff":700}})";
         chunk.package = oqtest::vst3::zipFolder(juce::File(OQ_EXAMPLES_DIR).getChildFile("init-saw"));
-        oqtest::vst3::restore(*loaded.instance, oqtest::vst3::writeChunk(chunk));
+    } else {
+        auto effect = oqtest::colourEffect();
+        effect.set("manifest.json", "/name", "Tape Echo");
+        const std::vector<std::uint8_t> zip = effect.zip();
+        chunk.plugin = "oqp_gainfx01";
+        chunk.engineState = R"({"plugin":"oqp_gainfx01","params":{"mix":0.7}})";
+        chunk.package = juce::MemoryBlock(zip.data(), zip.size());
     }
+    return oqtest::vst3::writeChunk(chunk);
+}
+
+// The page's reports of its settled layouts, as the window's log keeps them
+// ("<plug-in>: host page layout {...}"), oldest first.
+std::vector<juce::var> layoutReports(const CapturedErrorOutput& errors, const juce::String& pluginName) {
+    const juce::String prefix = pluginName + ": host page layout ";
+    std::vector<juce::var> reports;
+    for (const auto& line : juce::StringArray::fromLines(errors.text()))
+        if (line.contains(prefix))
+            reports.push_back(juce::JSON::parse(line.fromFirstOccurrenceOf(prefix, false, false)));
+    return reports;
+}
+
+juce::StringArray namesIn(const juce::var& list) {
+    juce::StringArray names;
+    if (const auto* array = list.getArray())
+        for (const auto& name : *array) names.add(name.toString());
+    return names;
+}
+
+// The page shows what the project holds, and nothing bright covers the
+// window on the way: the face and the helper's window are the page's own
+// dark background until the page paints. Once the page says its layout has
+// settled at the window's size, every control of the faceplate is in sight
+// and none lies under the keys; the picture is taken then.
+TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
+    const bool instrument = juce::String(GetParam().name) == "Instrument";
+    oqtest::vst3::restore(*loaded.instance, packageChunk(instrument));
     oqtest::vst3::PluginWindow window(*loaded.instance);
     ASSERT_NE(window.editor(), nullptr);
     double brightest = 0.0;
     oqtest::x11::Screenshot shot, previous;
     // The screen while the window opens, until the page has called in and drawn
-    // what it was given: the instrument's faceplate (its knobs' green
-    // accent, which the empty page has nowhere), the effect's page (text
-    // and controls, standing still).
+    // what it was given: the faceplate (its knobs' or slider's green accent,
+    // which the empty page has nowhere).
     const bool shown = pumpUntilTheScreen([&] {
-        previous = std::move(shot);
         shot = shotOf(*window.editor());
         brightest = std::max(brightest, oqtest::vst3::brightShare(shot));
         if (errors->linesWith(started()) == 0 || shot.distinctColours() <= 32) return false;
-        if (!instrument) return shot.pixels == previous.pixels;
         return std::count_if(shot.pixels.begin(), shot.pixels.end(), [](std::uint32_t p) {
                    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
                    return g > r + 60 && g > b + 40;
@@ -101,11 +132,36 @@ TEST_P(WebWindow, ShowsTheHostPageWithoutAFlash) {
     EXPECT_TRUE(shown) << "the page never called in, or never showed";
     EXPECT_LT(brightest, 0.25) << "a bright frame covered the window while it opened";
     EXPECT_EQ(errors->linesWith("showing the native window"), 0);
-    // The instrument's picture, for review (the effect's page at this
-    // moment may not have drawn what its first call answered yet).
-    if (instrument) {
-        EXPECT_TRUE(oqtest::x11::savePng(shot, juce::File(OQ_WINDOW_SHOTS).getChildFile("instrument-window.png")));
-    }
+
+    // The page's word that its layout settled at the window's size.
+    const int width = window.editor()->getWidth(), height = window.editor()->getHeight();
+    juce::var layout;
+    const bool settled = pumpUntil([&] {
+        for (const auto& report : layoutReports(*errors, GetParam().pluginName))
+            if (static_cast<int>(report["width"]) == width && static_cast<int>(report["height"]) == height &&
+                report["view"] == "plugin" && report.hasProperty("scale"))
+                layout = report;
+        return layout.isObject();
+    });
+    ASSERT_TRUE(settled) << "the page never said its faceplate settled at " << width << " x " << height << "\n"
+                         << errors->text();
+    EXPECT_EQ(width, 760);
+    EXPECT_EQ(height, 640);
+    EXPECT_GE(static_cast<int>(layout["controls"]), 4) << "the parameters, the preset bar and the power button";
+    EXPECT_EQ(namesIn(layout["outOfSight"]).joinIntoString(", "), "") << "controls not wholly in sight";
+    EXPECT_EQ(namesIn(layout["underKeys"]).joinIntoString(", "), "") << "controls under the keys";
+    EXPECT_FALSE(static_cast<bool>(layout["scrolls"])) << "the faceplate scrolls at the window's first size";
+    EXPECT_GE(static_cast<double>(layout["scale"]), 0.8);
+
+    // The picture, for review, once what the page laid out is on the screen
+    // and standing still.
+    EXPECT_TRUE(pumpUntilTheScreen([&] {
+        previous = std::move(shot);
+        shot = shotOf(*window.editor());
+        return shot.pixels == previous.pixels;
+    }));
+    const char* picture = instrument ? "instrument-window.png" : "effect-window.png";
+    EXPECT_TRUE(oqtest::x11::savePng(shot, juce::File(OQ_WINDOW_SHOTS).getChildFile(picture)));
 }
 
 // Ten windows, each until its page called in: no helper, thread or

@@ -1,4 +1,5 @@
-// A bridge with real natives and a test page, for the page tests in
+// A bridge with real natives, an event listener ("told", recorded as the
+// native "record" records) and a test page, for the page tests in
 // tests/web/bridge: chromium loads the page from the real server and calls
 // these natives through the bootstrap. A second plain loopback server logs
 // every request it gets, so a test can show the page's policy kept a request
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
                         // Answered from another thread, as natives with slow work do.
                         std::thread([done, value = args[0]] { done(value); }).detach();
                     })
+                .withEventListener("told",
+                                   [&](const juce::var& payload) {
+                                       std::lock_guard<std::mutex> lock(recordMutex);
+                                       recorded.add(payload);
+                                   })
                 .withInitialisationData("oqVersion", "1.0.0")
                 .withResourceProvider([callScript](const juce::String& path) -> std::optional<oq::webview::Resource> {
                     const auto name = path.upToFirstOccurrenceOf("?", false, false);

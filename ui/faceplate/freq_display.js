@@ -93,7 +93,7 @@ function buildFreqDisplay(ctx, d) {
     }).filter(function (b) { return b.freq; });
     if (!bands.length) return null;
   }
-  const frame = displayFrame(ctx, "E01", isFilter ? "Filter" : "EQ", "oq-freq");
+  const frame = displayFrame(ctx, "E01", isFilter ? "Filter" : "EQ", isFilter ? "oq-freq" : "oq-freq oq-eq");
   const graph = svg(doc, "svg", { class: "oq-graph", viewBox: "0 0 600 200", preserveAspectRatio: "none", "aria-hidden": "true", focusable: "false" });
   const grid = svg(doc, "g", { class: "oq-grid" });
   FG_GRID_HZ.forEach(function (f) {
@@ -111,17 +111,25 @@ function buildFreqDisplay(ctx, d) {
   graph.appendChild(grid);
   graph.appendChild(fill);
   graph.appendChild(curve);
-  const area = h(doc, "div", { class: "oq-graph-area" }, graph);
-  const label = function (text, x, y, cls) {
-    const el = h(doc, "div", { class: "oq-graph-label " + cls }, text);
-    setVar(el, "left", fmt3(x / FG_W * 100) + "%");
-    setVar(el, "top", fmt3(y / FG_H * 100) + "%");
-    area.appendChild(el);
-  };
-  [[100, "100"], [1000, "1k"], [10000, "10k"]].forEach(function (l) { label(l[1], fgX(l[0]), FG_H, "bottom"); });
+  // The axis labels stand beside the drawing, never on it: the frequencies
+  // in a strip under the plot, an EQ's decibels in a gutter at its right.
+  const plot = h(doc, "div", { class: "oq-plot" }, graph);
+  const row = h(doc, "div", { class: "oq-plot-row" }, plot);
+  const xAxis = h(doc, "div", { class: "oq-axis oq-axis-x" });
+  const area = h(doc, "div", { class: "oq-graph-area oq-freq-area" + (isFilter ? "" : " oq-db-axis") }, xAxis, row);
+  [[100, "100"], [1000, "1k"], [10000, "10k"]].forEach(function (l) {
+    const el = h(doc, "div", { class: "oq-graph-label" }, l[1]);
+    setVar(el, "left", fmt3(fgX(l[0]) / FG_W * 100) + "%");
+    xAxis.appendChild(el);
+  });
   if (!isFilter) {
-    label("+12", FG_W, fgY(12), "right");
-    label("\u221212", FG_W, fgY(-12), "right");
+    const yAxis = h(doc, "div", { class: "oq-axis oq-axis-y" });
+    [[12, "+12"], [-12, "\u221212"]].forEach(function (l) {
+      const el = h(doc, "div", { class: "oq-graph-label" }, l[1]);
+      setVar(el, "top", fmt3(fgY(l[0]) / FG_H * 100) + "%");
+      yAxis.appendChild(el);
+    });
+    row.appendChild(yAxis);
   }
 
   const state = function (b) {
@@ -153,7 +161,7 @@ function buildFreqDisplay(ctx, d) {
         gesture(ctx, qParam, fromNorm(qParam, toNorm(qParam, ctx.values[qParam.id]) + (e.deltaY < 0 ? 0.03 : -0.03)));
       }, { passive: false });
     }
-    area.appendChild(node);
+    plot.appendChild(node);
     return node;
   });
   const draw = function () {

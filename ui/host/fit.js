@@ -59,6 +59,11 @@ function clearFit() {
 }
 
 function fitFaceplate() {
+  placeFaceplate();
+  layoutChanged();
+}
+
+function placeFaceplate() {
   if (!fp || $("fpArea").hidden) return clearFit();
   const area = $("fpArea"), frame = $("fpFit"), host = $("fpHost");
   const cs = getComputedStyle(area);
@@ -110,5 +115,92 @@ function watchFit() {
   if (typeof ResizeObserver === "function") new ResizeObserver(function () { fitFaceplate(); }).observe($("fpArea"));
   // The advanced drawer changes the faceplate's height from inside.
   $("fpHost").addEventListener("toggle", function () { fitFaceplate(); }, true);
-  if (document.fonts && document.fonts.ready) document.fonts.ready.then(function () { fitFaceplate(); });
+  // Text drawn in a font that arrived late takes other room: each load
+  // that ends (a skin's faces come with its faceplate) fits again.
+  if (document.fonts) {
+    if (document.fonts.ready) document.fonts.ready.then(function () { fitFaceplate(); });
+    if (typeof document.fonts.addEventListener === "function")
+      document.fonts.addEventListener("loadingdone", function () { fitFaceplate(); });
+  }
+}
+
+// The layout settles once the faceplate is fitted to the room it has now,
+// drawn in the fonts it asked for, and a frame has passed without a change
+// of size. The document then carries data-layout="settled" ("settling"
+// until then), and the plug-in hears where the controls stand (the event
+// oqLayout, which the window's log keeps), once for each settled layout
+// that differs from the last it heard of.
+let settleFrame = 0;
+let settleShape = "";
+let toldLayout = "";
+
+function layoutShape() {
+  const area = $("fpArea"), keys = $("kbArea"), root = fp ? fp.element : null;
+  return [innerWidth, innerHeight, view, area.hidden, area.clientWidth, area.clientHeight, area.scrollHeight,
+    keys.hidden ? -1 : keys.offsetHeight, root ? root.offsetWidth + "x" + root.offsetHeight : "",
+    $("fpHost").style.transform].join(" ");
+}
+
+function layoutChanged() {
+  document.documentElement.setAttribute("data-layout", "settling");
+  settleShape = "";
+  if (!settleFrame) settleFrame = requestAnimationFrame(checkSettled);
+}
+
+function checkSettled() {
+  settleFrame = 0;
+  const shape = layoutShape();
+  const fontsIn = !document.fonts || document.fonts.status === "loaded";
+  if (!fontsIn || shape !== settleShape) {
+    settleShape = fontsIn ? shape : "";
+    settleFrame = requestAnimationFrame(checkSettled);
+    return;
+  }
+  document.documentElement.setAttribute("data-layout", "settled");
+  const report = layoutReport();
+  const text = JSON.stringify(report);
+  if (text === toldLayout) return;
+  toldLayout = text;
+  tell("oqLayout", report);
+}
+
+// A control of the faceplate by the name the report gives it: its
+// parameter, else what it is called.
+function controlName(c) {
+  return c.getAttribute("data-param") || c.getAttribute("aria-label") || c.getAttribute("title") ||
+    c.textContent.trim().slice(0, 40);
+}
+
+// Where the plug-in view stands: the window's size; with a faceplate, the
+// scale it is drawn at, whether its area scrolls, how many controls it has
+// (parameters, and the buttons outside them), those not wholly in sight
+// above the keys, and those whose box meets the keys' box.
+function layoutReport() {
+  const report = { view: view, width: innerWidth, height: innerHeight };
+  const area = $("fpArea");
+  if (view !== "plugin" || !fp || area.hidden) return report;
+  const a = area.getBoundingClientRect();
+  const keys = $("kbArea").hidden ? null : $("kbArea").getBoundingClientRect();
+  const floor = Math.min(a.bottom, keys ? keys.top : innerHeight);
+  // Controls drawn at all (a closed drawer's are not), each once.
+  const controls = Array.prototype.filter.call(fp.element.querySelectorAll("[data-param], button, summary"), function (c) {
+    return c.getClientRects().length > 0 && (c.hasAttribute("data-param") || !c.parentElement.closest("[data-param]"));
+  });
+  // Half a pixel of slack for edges a scaled faceplate puts between pixels.
+  const outOfSight = [], underKeys = [];
+  controls.forEach(function (c) {
+    const r = c.getBoundingClientRect();
+    if (r.top < a.top - 0.5 || r.bottom > floor + 0.5 || r.left < a.left - 0.5 || r.right > a.right + 0.5)
+      outOfSight.push(controlName(c));
+    // What the area shows of it, which the area clips, meeting the keys.
+    const top = Math.max(r.top, a.top), bottom = Math.min(r.bottom, a.bottom);
+    if (keys && bottom > keys.top + 0.5 && top < keys.bottom && r.right > keys.left && r.left < keys.right)
+      underKeys.push(controlName(c));
+  });
+  report.scale = Math.round(fp.element.getBoundingClientRect().width / fp.element.offsetWidth * 1000) / 1000;
+  report.scrolls = area.scrollHeight > area.clientHeight;
+  report.controls = controls.length;
+  report.outOfSight = outOfSight;
+  report.underKeys = underKeys;
+  return report;
 }

@@ -1,4 +1,4 @@
-// Calls to the plug-in's natives and its events, over the web view's
+// Calls to the plug-in's natives, events both ways, over the web view's
 // window.__JUCE__ object: each call carries an id and resolves when the
 // plug-in's "__juce__complete" event names that id (with no value when there
 // is no plug-in to ask). It stands on its own, so that the bridge's tests
@@ -27,6 +27,12 @@ function call(name) {
     pendingCalls.set(id, resolve);
     juce.postMessage(asciiJson({ eventId: "__juce__invoke", payload: { name: name, params: params, resultId: id } }));
   });
+}
+
+// An event for the plug-in, which answers nothing.
+function tell(eventId, payload) {
+  if (!juce || typeof juce.postMessage !== "function") return;
+  juce.postMessage(asciiJson({ eventId: String(eventId), payload: payload }));
 }
 
 function on(eventId, fn) {

@@ -28,6 +28,10 @@ async function init() {
   $("empty").hidden = p !== null;
   $("fpArea").hidden = p === null;
   $("lookBtn").hidden = true;
+  // The keys' area shows before the keyboard mounts into it, so that the
+  // keyboard takes its height at once and the faceplate is fitted below
+  // to the room the keys leave, not to a window without them.
+  $("kbArea").hidden = !(p && p.kind === "instrument");
   if (p) mountPlugin(s, p);
   $("kbArea").hidden = kb === null;
   fitChassisShadow();

@@ -1,7 +1,8 @@
 // A real page in chromium against the real bridge server and its natives:
-// round trips, text both ways, events by name, listener removal, a call made
-// before the stream is open, an unknown native, a reload, page storage that
-// outlives the port, and the page policy keeping requests from leaving.
+// round trips, text both ways, events by name both ways, listener removal,
+// a call made before the stream is open, an unknown native, a reload, page
+// storage that outlives the port, and the page policy keeping requests from
+// leaving.
 import { after, before, eachInTurn, test } from "../support/page_test.mjs";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../support/browser.mjs";
@@ -92,6 +93,16 @@ test("events reach listeners by name, and removed listeners hear nothing", async
   await call("emit", "tock", "shown");
   await call("echo", "flush");
   assert.deepEqual(await page.evaluate(() => window.heard.slice(1)), [["tock", "shown"]]);
+});
+
+test("events from the page reach the listener of their name in order with the calls; others are dropped", async () => {
+  await page.evaluate(() => {
+    window.tell("told", { n: 1, text: "ü" });
+    window.tell("unheard", 2);
+    window.tell("told", [3]);
+  });
+  await call("record", "after");
+  assert.deepEqual(await call("recorded"), [{ n: 1, text: "ü" }, [3], "after"]);
 });
 
 test("a reloaded page talks to the bridge again", async () => {

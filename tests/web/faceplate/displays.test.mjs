@@ -229,6 +229,63 @@ test("a display's corner: hidden where it repeats its panel's title, clear of th
   assert.ok(apart, `corner ${JSON.stringify(corner)} over handle ${JSON.stringify(handle)}`);
 });
 
+// Every point a display draws (its curve, and the transfer's unity line) in
+// page coordinates, and every text on it (axis labels, the corner shown).
+function drawnAndLabels() {
+  return page.evaluate(() => [...document.querySelectorAll(".oq-display[data-code=E01], .oq-display[data-code=V05]")].map((d) => {
+    const svg = d.querySelector("svg"), m = svg.getScreenCTM();
+    const at = (x, y) => { const p = new DOMPoint(x, y).matrixTransform(m); return [p.x, p.y]; };
+    const points = [...d.querySelector(".oq-curve").getAttribute("d").matchAll(/[ML]([-\d.]+) ([-\d.]+)/g)].map((p) => at(+p[1], +p[2]));
+    for (let t = 0; d.querySelector(".oq-unity") && t <= 1; t += 0.01) points.push(at(160 * t, 160 - 160 * t));
+    const labels = [...d.querySelectorAll(".oq-graph-label, .oq-display-corner")].map((l) => [l.textContent, l.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0).map(([text, r]) => ({ text, left: r.left, right: r.right, top: r.top, bottom: r.bottom }));
+    return { code: d.getAttribute("data-code"), points, labels };
+  }));
+}
+
+test("labels stay clear of what a display draws and of each other, in every base", async () => {
+  // A low-pass curve lying along the floor to 20 kHz, an EQ boosted 12 dB
+  // at the top, and a transfer curve whose unity line runs into the top
+  // right corner, in panels narrow enough for the drawing to fill them.
+  const params = [P("cut", { min: 20, max: 20000, default: 700, unit: "Hz", scale: "log", group: "Filter" }),
+    P("hf", { min: 20, max: 20000, default: 8000, unit: "Hz", scale: "log", group: "Tone" }), P("hg", { min: -18, max: 18, default: 12, unit: "dB", group: "Tone" }),
+    P("thr", { min: -60, max: 0, default: -24, group: "Dynamics" }), P("ratio", { min: 1, max: 20, default: 4, group: "Dynamics" })];
+  await mount(page, { plugin: { id: "l", name: "Labels", kind: "effect", parameters: params }, width: 760,
+    options: { layout: { displays: [{ type: "E01", filter: { freq: "cut" }, group: "Filter" },
+      { type: "E01", bands: [{ shape: "highshelf", freq: "hf", gain: "hg" }], group: "Tone" }, { type: "V05", threshold: "thr", ratio: "ratio", group: "Dynamics" }] } } });
+  for (const base of ["orquilo", "arcade", "stainless", "analog", "neon", "paper"]) {
+    await page.evaluate((b) => window.__fp.element.setAttribute("data-base", b), base);
+    await page.evaluate(() => document.fonts.ready);
+    const displays = await drawnAndLabels();
+    assert.deepEqual(displays.map((d) => d.code), ["E01", "E01", "V05"], base);
+    for (const d of displays) {
+      assert.ok(d.labels.length > 0, `${base} ${d.code}: labels`);
+      // Half the curve's width and a pixel of glow around each label.
+      const under = d.labels.filter((l) => d.points.some(([x, y]) => x > l.left - 2 && x < l.right + 2 && y > l.top - 2 && y < l.bottom + 2));
+      assert.deepEqual(under.map((l) => l.text), [], `${base} ${d.code}: labels under the drawing`);
+      const meeting = d.labels.flatMap((a, i) => d.labels.slice(i + 1).filter((b) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom).map((b) => a.text + "/" + b.text));
+      assert.deepEqual(meeting, [], `${base} ${d.code}: labels over each other`);
+    }
+  }
+});
+
+test("a dot-ring encoder shows its whole ring in every base", async () => {
+  await mount(page, { plugin: { id: "k", name: "Ring", kind: "effect", parameters: [P("res", { default: 0.3 })] }, width: 400,
+    options: { layout: { controls: { res: { element: "K05" } } } } });
+  for (const base of ["orquilo", "arcade", "stainless", "analog", "neon", "paper"]) {
+    await page.evaluate((b) => window.__fp.element.setAttribute("data-base", b), base);
+    // An unlit dot is painted when its fill or its outline shows.
+    const unlit = await page.evaluate(() => [...document.querySelectorAll(".oq-dot:not(.on)")].map((dot) => {
+      const cs = getComputedStyle(dot);
+      const shows = (c) => c !== "none" && !/^rgba\(.*,\s*0\)$/.test(c) && c !== "transparent";
+      return shows(cs.fill) || (shows(cs.stroke) && parseFloat(cs.strokeWidth) > 0);
+    }));
+    assert.equal(unlit.length, 23, base);
+    assert.deepEqual([...new Set(unlit)], [true], `${base}: unlit dots painted`);
+  }
+});
+
 test("automatic displays reach the layout: a single EQ band gives the filter display", async () => {
   await mount(page, { plugin: { id: "a", name: "Auto", kind: "effect", parameters: [
     P("low_freq", { unit: "Hz", min: 20, max: 20000, group: "Tone" }), P("low_gain", { unit: "dB", min: -12, max: 12, group: "Tone" }),

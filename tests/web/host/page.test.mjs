@@ -195,6 +195,89 @@ test("plug-in view at the window's size: the example package fits above the keys
   await done(page);
 });
 
+// Where the page stands in the first frame a package is painted in: the
+// measure is taken by a resize observer that starts in that frame, so it
+// runs after the page's own observers and before the paint. `whole`: the
+// faceplate's drawn box lies within its area's, footer included.
+function firstFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    window.__oqTest.emit("oqPlugin");
+    requestAnimationFrame(() => new ResizeObserver((_, ro) => {
+      ro.disconnect();
+      const area = document.getElementById("fpArea").getBoundingClientRect();
+      const keys = document.getElementById("kbArea").getBoundingClientRect();
+      const root = document.querySelector("#fpArea .oqfp").getBoundingClientRect();
+      const cut = [...document.querySelectorAll("#fpArea [data-param]")].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.top < area.top || r.bottom > Math.min(area.bottom, keys.top);
+      }).map((c) => c.getAttribute("data-param"));
+      resolve({
+        keysHigh: document.querySelector(".oqkb-keys").offsetHeight, cut,
+        whole: root.top >= area.top - 0.5 && root.bottom <= Math.min(area.bottom, keys.top) + 0.5,
+      });
+    }).observe(document.body));
+  }));
+}
+
+// The faceplate is fitted to the room the keys leave: at a height where the
+// faceplate at full size would fit a window without keys but not the room
+// above them, the first frame a package is painted in is already fitted.
+test("plug-in view: the first frame of a package already fits above the keys", async () => {
+  const plugin = examplePlugin("init-saw");
+  const page = await open({ answers: { oqInit: initState({ plugin, preset: "init" }) } });
+  await page.setViewportSize({ width: 760, height: 1000 });
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-layout") === "settled");
+  const full = await page.evaluate(() => ({
+    height: document.querySelector("#fpArea .oqfp").offsetHeight, scaled: !!document.getElementById("fpHost").style.transform,
+    keys: document.getElementById("kbArea").offsetHeight, keysHigh: document.querySelector(".oqkb-keys").offsetHeight,
+  }));
+  assert.equal(full.scaled, false);
+  // Empty, then the package again, in a window 30 px short of the room the
+  // faceplate needs at full size above the keys.
+  await setAnswers(page, { oqInit: initState() });
+  await emit(page, "oqPlugin");
+  await page.setViewportSize({ width: 760, height: 46 + 20 + full.keys + full.height - 30 });
+  await setAnswers(page, { oqInit: initState({ plugin, preset: "init" }) });
+  const first = await firstFrame(page);
+  assert.equal(first.keysHigh, full.keysHigh);
+  assert.deepEqual([first.cut, first.whole], [[], true], "controls not wholly in sight, and the whole faceplate in sight");
+  await done(page);
+});
+
+// The layout reports the page sends the plug-in (the event oqLayout).
+const layoutReports = (page) => page.evaluate(() => window.__oqTest.raw.map((t) => JSON.parse(t))
+  .filter((m) => m.eventId === "oqLayout").map((m) => m.payload));
+const settled = (page) => page.waitForFunction(() => document.documentElement.getAttribute("data-layout") === "settled");
+
+test("layout: the page says when it settled and where the controls stand, once for each new layout", async () => {
+  const page = await open({ answers: { oqInit: initState({ plugin: examplePlugin("init-saw"), preset: "init" }) } });
+  await page.setViewportSize({ width: 760, height: 640 });
+  await settled(page);
+  const roomy = (await layoutReports(page)).at(-1);
+  assert.deepEqual({ ...roomy, scale: undefined }, { view: "plugin", width: 760, height: 640, scale: undefined,
+    scrolls: false, controls: 7, outOfSight: [], underKeys: [] });
+  assert.ok(roomy.scale >= 0.8 && roomy.scale <= 1, `drawn at ${roomy.scale}`);
+
+  // Too small a window: the faceplate scrolls in its own area, so what is
+  // not in sight is above the keys, never under them.
+  await page.setViewportSize({ width: 600, height: 420 });
+  await page.waitForFunction(() => document.getElementById("fpArea").classList.contains("more-below"));
+  await settled(page);
+  const tight = (await layoutReports(page)).at(-1);
+  assert.deepEqual([tight.width, tight.height, tight.scrolls, tight.underKeys], [600, 420, true, []]);
+  assert.ok(tight.outOfSight.length > 0, "some controls are scrolled out of sight");
+  const told = (await layoutReports(page)).length;
+
+  // Nothing changed: nothing more is told. The library view is told too.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal((await layoutReports(page)).length, told);
+  await page.locator("#tabLibrary").click();
+  await page.waitForFunction((n) => window.__oqTest.raw.filter((t) => JSON.parse(t).eventId === "oqLayout").length > n, told);
+  await settled(page);
+  assert.deepEqual((await layoutReports(page)).at(-1), { view: "library", width: 600, height: 420 });
+  await done(page);
+});
+
 test("plug-in view: an effect gets no keyboard; a package change remounts", async () => {
   const page = await open({ answers: { oqInit: initState({ plugin: effectPlugin(), instrument: false }) } });
   assert.equal(await page.locator(".oqfp").count(), 1);

@@ -510,6 +510,34 @@ test("destroy sends the note-offs, removes the element and silences the handle",
   await page.evaluate(() => { window.__kb = null; });
 });
 
+// WCAG 2 contrast of two [r, g, b] colours.
+function contrast(a, b) {
+  const lum = (c) => c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test("built-in look: white and black keys stand 3 : 1 apart, the C labels 4.5 : 1 on their keys", async () => {
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await mountKb(page);
+  // Every solid colour a key is painted with: its gradient's stops and its
+  // background colour.
+  const paints = (sel) => page.evaluate((s) => {
+    const cs = getComputedStyle(document.querySelector(s));
+    return [cs.backgroundImage, cs.backgroundColor].join(" ").match(/rgba?\([^)]*\)/g)
+      .map((c) => c.match(/[\d.]+/g).map(Number)).filter((c) => c.length === 3 || c[3] > 0).map((c) => c.slice(0, 3));
+  }, sel);
+  const white = await paints(".oqkb-white"), black = await paints(".oqkb-black");
+  const label = await page.evaluate(() => getComputedStyle(document.querySelector(".oqkb-clabel")).color.match(/[\d.]+/g).slice(0, 3).map(Number));
+  assert.ok(white.length >= 1 && black.length >= 1, JSON.stringify({ white, black }));
+  const apart = Math.min(...white.flatMap((w) => black.map((b) => contrast(w, b))));
+  assert.ok(apart >= 3, `white and black keys at ${apart.toFixed(2)} : 1`);
+  const readable = Math.min(...white.map((w) => contrast(w, label)));
+  assert.ok(readable >= 4.5, `C labels at ${readable.toFixed(2)} : 1`);
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+});
+
 test("screenshots of the built-in look and a skin's colours", async () => {
   fs.mkdirSync(artefactsDir, { recursive: true });
   await mountKb(page);
