@@ -2,16 +2,16 @@
 // a typed description keeps its rows, counts say "1 bar", controls offer
 // only what applies, failures say what failed in a sentence, and text fits
 // its box (the capture control, the sign-in buttons, menus, cards). The tip
-// sits in the rail, beside Capture, over no tab's view; toasts leave the
-// last rows reachable; package pictures that do not load give way to the
-// faceplate. Pictures for review go to <artefacts>/assistant/polish-*.png.
+// sits in the rail, beside Capture, over no tab's view; toasts cover no
+// control on any tab and leave the last rows reachable; package pictures that
+// do not load give way to the faceplate. Pictures for review go to <artefacts>/assistant/polish-*.png.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { SETTINGS, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
-import { libraryRoute } from "../support/fake_library.mjs";
+import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
 import { TERMINAL, texts, toasts } from "../support/assistant_views.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { test } from "../support/page_test.mjs";
@@ -403,6 +403,79 @@ test("the last rows of a list scroll clear of the toasts", async (t) => {
   await p.until(() => p.eval(() => document.querySelectorAll("#libRows .lib-row").length === 14), "the library rows");
   await p.eval(() => toast("Saved to your library", "heart"));
   await p.until(async () => (await covered("#libRows .lib-row", "#libRows", "button")) === 0, "the last row clear of the toasts");
+});
+
+// The controls a user can see (each box cut to the scrolling boxes around
+// it) that a toast's box meets, as "<toast> over <control>". Toasts are shown
+// and the stack laid out first: a new observer's first report comes at the
+// next layout, after the page's own observer of the stack has run.
+async function controlsUnderToasts(p, messages) {
+  return p.eval(async (list) => {
+    document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
+    for (const m of list) toast(m);
+    const stack = document.getElementById("toasts");
+    await new Promise((resolve) => {
+      const watch = new ResizeObserver(() => {
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(stack);
+    });
+    const seen = (el) => {
+      const r = el.getBoundingClientRect();
+      let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
+        const c = a.getBoundingClientRect();
+        [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+      }
+      return right - left > 1 && bottom - top > 1 ? { left, top, right, bottom } : null;
+    };
+    const controls = Array.from(document.querySelectorAll(
+      '#oq-plugin button, #oq-plugin [role="button"], #oq-plugin input, #oq-plugin textarea, #oq-plugin select'))
+      .filter((el) => !el.closest("#layer") && el.getClientRects().length && getComputedStyle(el).visibility !== "hidden");
+    const hits = [];
+    for (const t of Array.from(stack.querySelectorAll(".toast"))) {
+      const x = t.getBoundingClientRect();
+      for (const c of controls) {
+        const r = seen(c);
+        if (r && x.left < r.right && r.left < x.right && x.top < r.bottom && r.top < x.bottom) {
+          hits.push(`${t.textContent} over ${c.getAttribute("aria-label") || c.textContent.trim() || c.id || c.className}`);
+        }
+      }
+    }
+    return hits;
+  }, messages);
+}
+
+test("on every tab toasts sit clear of every control: the composer's, the player's and each view's, scrolled or not", async (t) => {
+  const items = [
+    ...libraryItems(14),
+    { id: "k1", mimeType: "application/zip", originalFilename: "k1.oq", displayName: "Grit v1.0.0", tags: ["oq_plugin"],
+      createdAt: "2025-02-21T10:00:00Z", metadataJson: JSON.stringify({ oq_plugin: { plugin_id: "grit", name: "Grit", kind: "effect", version: "1.0.0" } }) },
+  ];
+  const p = await signedIn(t, { clock: true, routes: { "GET /api/library": libraryRoute(items) } });
+  await p.eval(() => {
+    state.sounds = Array.from({ length: 14 }, (_, i) => decorate(addAsset({ id: `s${i}`, name: `Take ${i}`, kind: "audio", source: "ai",
+      inst: "keys", type: "loop", bars: 8, bpm: 124 })).id);
+  });
+  const messages = ["Signed in as Ada Lovelace", "Preview cache cleared. Files you dragged in are untouched."];
+  const tabs = await p.eval(() => TABS.map((x) => x.key));
+  for (const tab of tabs) {
+    await p.page.click(`#tab-${tab}`);
+    await p.until(() => p.eval(() => !state.libLoading && !pluginsState.loading), `the ${tab} tab's lists`);
+    assert.deepEqual(await controlsUnderToasts(p, messages), [], `${tab}, at the top`);
+    // Every list of the view scrolled to its end.
+    await p.eval(() => {
+      const view = document.querySelector("section.view.is-active");
+      for (const el of [view, ...view.querySelectorAll("*")]) if (el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+    });
+    assert.deepEqual(await controlsUnderToasts(p, messages), [], `${tab}, scrolled to the end`);
+  }
+  await p.page.click("#tab-agent");
+  await controlsUnderToasts(p, messages);
+  await picture(p, "toasts-over-chat");
 });
 
 /* --- Package pictures --- */
