@@ -480,7 +480,7 @@ test("on every tab toasts sit clear of every control: the composer's, the player
 
 /* --- Package pictures --- */
 
-test("a package picture that does not load gives way to its faceplate; the details dialog shows all of the faceplate and the name once", async (t) => {
+test("a package picture that does not load gives way to its faceplate; the details dialog shows all of the faceplate, its header too", async (t) => {
   // The example instrument as the plug-ins sync it, and a tall faceplate.
   const manifest = JSON.parse(fs.readFileSync(path.join(repoRoot, "examples/init-saw/manifest.json"), "utf8"));
   const instrument = { ...manifest, presets: [{ id: "init", name: "Init" }] };
@@ -521,7 +521,8 @@ test("a package picture that does not load gives way to its faceplate; the detai
       const thumb = box.getBoundingClientRect();
       const inner = dialog.querySelector(".plug-face-inner").getBoundingClientRect();
       const header = dialog.querySelector(".oq-header");
-      // Every element drawing the name, and every control label asked for, seen whole.
+      // Every element drawing the name (the dialog's title and the faceplate's
+      // header), and every control label asked for, seen whole.
       const named = Array.from(dialog.querySelectorAll("*")).filter((e) => e.childElementCount === 0 && e.textContent.trim() === want
         && e.getBoundingClientRect().width > 0);
       const shown = words.map((w) => Array.from(face.querySelectorAll("*")).some((e) => {
@@ -532,11 +533,12 @@ test("a package picture that does not load gives way to its faceplate; the detai
       // As large as the window allows: the dialog's width, or the dialog as tall as the window lets it be.
       const full = Number(face.style.getPropertyValue("--fp-s")) === Number((face.clientWidth / 560).toFixed(4));
       const tallest = Math.abs(dialog.offsetHeight - (document.getElementById("layer").clientHeight - 32)) < 2;
+      const head = header ? header.getBoundingClientRect() : null;
       return { whole: inner.top >= thumb.top - 0.5 && inner.bottom <= thumb.bottom + 0.5 && inner.left >= thumb.left - 0.5
-        && inner.right <= thumb.right + 0.5, largest: full || tallest,
-        header: header ? getComputedStyle(header).display : "none", names: named.length, shown };
+        && inner.right <= thumb.right + 0.5, snug: thumb.bottom - inner.bottom <= 1, largest: full || tallest,
+        header: !!head && head.height > 0 && head.top >= thumb.top - 0.5, names: named.length, shown };
     }, [name, labels]);
-    assert.deepEqual(seen, { whole: true, largest: true, header: "none", names: 1, shown: labels.map(() => true) }, name);
+    assert.deepEqual(seen, { whole: true, snug: true, largest: true, header: true, names: 2, shown: labels.map(() => true) }, name);
     await picture(p, `plugins-details-${name.toLowerCase().replace(/ /g, "-")}`);
     await p.page.keyboard.press("Escape");
   }
