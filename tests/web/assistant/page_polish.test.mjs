@@ -12,7 +12,7 @@ import { SETTINGS, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
 import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
-import { TERMINAL, texts, toasts } from "../support/assistant_views.mjs";
+import { TERMINAL, seenBoxes, texts, toasts } from "../support/assistant_views.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { test } from "../support/page_test.mjs";
 
@@ -405,48 +405,27 @@ test("the last rows of a list scroll clear of the toasts", async (t) => {
   await p.until(async () => (await covered("#libRows .lib-row", "#libRows", "button")) === 0, "the last row clear of the toasts");
 });
 
-// The controls a user can see (each box cut to the scrolling boxes around
-// it) that a toast's box meets, as "<toast> over <control>". Toasts are shown
-// and the stack laid out first: a new observer's first report comes at the
-// next layout, after the page's own observer of the stack has run.
+// The controls a user can see that a toast's box meets, as "<toast> over
+// <control>". The toasts are shown and the stack laid out first: a new
+// observer's first report comes at the next layout, after the page's own
+// observer of the stack has run.
 async function controlsUnderToasts(p, messages) {
-  return p.eval(async (list) => {
+  await p.eval(async (list) => {
     document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
     for (const m of list) toast(m);
-    const stack = document.getElementById("toasts");
     await new Promise((resolve) => {
       const watch = new ResizeObserver(() => {
         watch.disconnect();
         resolve();
       });
-      watch.observe(stack);
+      watch.observe(document.getElementById("toasts"));
     });
-    const seen = (el) => {
-      const r = el.getBoundingClientRect();
-      let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
-      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-        const cs = getComputedStyle(a);
-        if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
-        const c = a.getBoundingClientRect();
-        [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
-      }
-      return right - left > 1 && bottom - top > 1 ? { left, top, right, bottom } : null;
-    };
-    const controls = Array.from(document.querySelectorAll(
-      '#oq-plugin button, #oq-plugin [role="button"], #oq-plugin input, #oq-plugin textarea, #oq-plugin select'))
-      .filter((el) => !el.closest("#layer") && el.getClientRects().length && getComputedStyle(el).visibility !== "hidden");
-    const hits = [];
-    for (const t of Array.from(stack.querySelectorAll(".toast"))) {
-      const x = t.getBoundingClientRect();
-      for (const c of controls) {
-        const r = seen(c);
-        if (r && x.left < r.right && r.left < x.right && x.top < r.bottom && r.top < x.bottom) {
-          hits.push(`${t.textContent} over ${c.getAttribute("aria-label") || c.textContent.trim() || c.id || c.className}`);
-        }
-      }
-    }
-    return hits;
   }, messages);
+  const controls = (await seenBoxes(p, ["button", '[role="button"]', "input", "textarea", "select"]
+    .map((c) => `#oq-plugin ${c}:not(#layer *)`).join(", "))).filter((c) => c.seen);
+  const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return (await seenBoxes(p, "#toasts .toast")).flatMap((t) => controls.filter((c) => meet(t.box, c.seen))
+    .map((c) => `${t.label} over ${c.label}`));
 }
 
 test("on every tab toasts sit clear of every control: the composer's, the player's and each view's, scrolled or not", async (t) => {

@@ -8,7 +8,7 @@ import path from "node:path";
 import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
-import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
+import { TERMINAL, generations, seenBoxes, texts, toasts } from "../support/assistant_views.mjs";
 import { test } from "../support/page_test.mjs";
 
 const pages = assistantPages();
@@ -293,20 +293,12 @@ test("runTool: checks that stop a run, the payload on the wire, progress, result
 });
 
 // How much of each control the user sees: 1 when its whole box lies inside
-// every scrolling box around it (the view ends at the header and the player).
-const inView = (p, selectors) => p.eval((list) => list.map((sel) => {
-  const el = document.querySelector(sel);
-  const r = el.getBoundingClientRect();
-  let [top, bottom, left, right] = [r.top, r.bottom, r.left, r.right];
-  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-    const cs = getComputedStyle(a);
-    if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
-    const c = a.getBoundingClientRect();
-    [top, bottom, left, right] = [Math.max(top, c.top), Math.min(bottom, c.bottom), Math.max(left, c.left), Math.min(right, c.right)];
-  }
-  const seen = Math.max(0, bottom - top) * Math.max(0, right - left);
-  return [sel, Math.round((seen / (r.width * r.height)) * 100) / 100];
-}), selectors);
+// every scrolling box around it.
+const inView = async (p, selectors) => Promise.all(selectors.map(async (sel) => {
+  const [{ box, seen }] = await seenBoxes(p, sel);
+  const area = (b) => (b ? (b.right - b.left) * (b.bottom - b.top) : 0);
+  return [sel, Math.round((area(seen) / area(box)) * 100) / 100];
+}));
 
 // The lowest WCAG contrast of an element's text against its background's
 // colours (each stop of a gradient, else its colour).
