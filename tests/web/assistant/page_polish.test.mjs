@@ -405,22 +405,25 @@ test("the last rows of a list scroll clear of the toasts", async (t) => {
   await p.until(async () => (await covered("#libRows .lib-row", "#libRows", "button")) === 0, "the last row clear of the toasts");
 });
 
+// Once the page has laid itself out again: a new observer's first report
+// comes at the next layout, after the page's own observers (the toast
+// stack's among them) have run.
+const nextLayout = (p) => p.eval(() => new Promise((resolve) => {
+  const watch = new ResizeObserver(() => {
+    watch.disconnect();
+    resolve();
+  });
+  watch.observe(document.body);
+}));
+
 // The controls a user can see that a toast's box meets, as "<toast> over
-// <control>". The toasts are shown and the stack laid out first: a new
-// observer's first report comes at the next layout, after the page's own
-// observer of the stack has run.
+// <control>", the toasts shown and laid out first.
 async function controlsUnderToasts(p, messages) {
-  await p.eval(async (list) => {
+  await p.eval((list) => {
     document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
     for (const m of list) toast(m);
-    await new Promise((resolve) => {
-      const watch = new ResizeObserver(() => {
-        watch.disconnect();
-        resolve();
-      });
-      watch.observe(document.getElementById("toasts"));
-    });
   }, messages);
+  await nextLayout(p);
   const controls = (await seenBoxes(p, ["button", '[role="button"]', "input", "textarea", "select"]
     .map((c) => `#oq-plugin ${c}:not(#layer *)`).join(", "))).filter((c) => c.seen);
   const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -452,9 +455,29 @@ test("on every tab toasts sit clear of every control: the composer's, the player
     });
     assert.deepEqual(await controlsUnderToasts(p, messages), [], `${tab}, scrolled to the end`);
   }
+
+  // A chat read at its end keeps its newest message in view as the composer
+  // rises over the toasts; one scrolled back stays where it was.
   await p.page.click("#tab-agent");
-  await controlsUnderToasts(p, messages);
+  await p.eval(() => document.querySelectorAll("#toasts .toast").forEach((e) => e.remove()));
+  await nextLayout(p);
+  await p.eval(() => {
+    state.thread = Array.from({ length: 14 }, (_, i) => ({ id: `t${i}`, role: "user", text: `Take ${i}: a warm pad under the chorus`,
+      time: "12:00" }));
+    renderThread();
+  });
+  assert.deepEqual(await controlsUnderToasts(p, messages), []);
+  const [last] = await seenBoxes(p, "#thread .msg:last-child");
+  assert.ok(last.seen && last.seen.bottom >= last.box.bottom - 1, `the newest message in view: ${JSON.stringify(last)}`);
   await picture(p, "toasts-over-chat");
+  // The toasts gone, the room given back and the thread scrolled back.
+  await p.eval(() => {
+    document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
+    document.getElementById("thread").scrollTop = 0;
+  });
+  await nextLayout(p);
+  await controlsUnderToasts(p, messages);
+  assert.equal(await p.eval(() => document.getElementById("thread").scrollTop), 0);
 });
 
 /* --- Package pictures --- */
