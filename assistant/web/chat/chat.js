@@ -21,6 +21,7 @@ const CHAT_PAGE = 100;
 const CHAT_PAGES_MAX = 10;
 const CHATS_PAGE = 30;
 const PROMPT_MAX_PX = 120;
+const THREAD_END_PX = 4; // a thread scrolled to within this of its end is read at its end
 const STEP_OUT_MAX = 1200;
 const SUMMARY_CHIPS_MAX = 8;
 const SUMMARY_MAX = 160;

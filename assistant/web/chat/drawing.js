@@ -101,6 +101,7 @@ function renderAgent() {
   );
   renderAtts();
   renderThread();
+  keepThreadEnd(document.getElementById("thread"));
   sizePrompt(prompt);
 }
 

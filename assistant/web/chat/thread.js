@@ -1,5 +1,13 @@
 /* --- The thread --- */
 
+// A thread read at its end stays at its end when its box gets shorter: as
+// the composer grows with its text, or rises over the toasts.
+const threadEnd = { el: null, atEnd: true };
+const threadSize = new ResizeObserver(() => {
+  const el = threadEnd.el;
+  if (el && el.isConnected && threadEnd.atEnd) el.scrollTop = el.scrollHeight;
+});
+
 function renderThread(scroll) {
   const el = document.getElementById("thread");
   if (!el) return;
@@ -9,11 +17,21 @@ function renderThread(scroll) {
   OQOrb.mountOrbs(el);
   renderChatTitle();
   el.scrollTop = scroll === "top" ? 0 : el.scrollHeight;
+  threadEnd.atEnd = scroll !== "top";
 }
 
 function scrollThread() {
   const el = document.getElementById("thread");
   if (el) el.scrollTop = el.scrollHeight;
+}
+
+function keepThreadEnd(el) {
+  if (threadEnd.el) threadSize.unobserve(threadEnd.el);
+  threadEnd.el = el;
+  el.addEventListener("scroll", () => {
+    threadEnd.atEnd = el.scrollHeight - el.scrollTop - el.clientHeight < THREAD_END_PX;
+  });
+  threadSize.observe(el);
 }
 
 function msgElement(m) {

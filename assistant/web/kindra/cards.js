@@ -43,6 +43,12 @@ function trainingLine(t) {
   return `Preparing · started ${t.started || "just now"}`;
 }
 
+// When a model was trained, said only once it has been: a model still
+// training, stalled, queued or failed carries its start time, not that.
+function trainedLine(m) {
+  return m.trainedOn && !m.training && !m.failed ? `Trained ${m.trainedOn}` : "";
+}
+
 function progressBar(p) {
   const fillEl = h("span", { class: "prog-fill" });
   fillEl.style.width = `${Math.round(Math.max(0, Math.min(1, Number(p) || 0)) * 100)}%`;
@@ -77,6 +83,7 @@ function previewButton(m) {
 
 function kindraCard(m) {
   const tags = (m.tags || []).filter((t) => t !== "Only you" && t !== "Your team");
+  const tagLine = tags.length ? tags.join(" · ") : trainedLine(m);
   const saved = state.kindraSaved.has(m.id);
   return h(
     "div",
@@ -100,10 +107,7 @@ function kindraCard(m) {
             h("span", { class: "kindra-train-line", text: trainingLine(m.training) }),
           )
         : h("div", { class: "kindra-wave" }, previewButton(m), waveHTML(m, 56)),
-      h("span", {
-        class: "kindra-tags",
-        text: tags.length ? tags.join(" · ") : m.trainedOn ? `Trained ${m.trainedOn}` : "",
-      }),
+      tagLine ? h("span", { class: "kindra-tags", text: tagLine }) : null,
       h(
         "span",
         { class: "kindra-foot" },

@@ -97,7 +97,7 @@ function renderKindraDetail(m) {
           { class: "tp-mods" },
           kindraBadge(m),
           m.uses ? h("span", { text: `${m.uses} uses` }) : null,
-          m.trainedOn ? h("span", { text: `Trained ${m.trainedOn}` }) : null,
+          trainedLine(m) ? h("span", { text: trainedLine(m) }) : null,
         ),
         training ? null : h("div", { class: "kindra-wave" }, previewButton(m), waveHTML(m, 60)),
       ),

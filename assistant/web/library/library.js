@@ -58,6 +58,7 @@ let localTicker = null;
 const slotState = { list: [], key: "", timer: null, pending: {} };
 let slotPolling = null;
 const faces = new Map(); // "<plugin id>@<package version>" -> element, or null when it failed
+const faceHandles = new WeakMap(); // a faceplate's element -> the handle mountFaceplate gave
 let listsUser = null;
 
 /* --- Library --- */

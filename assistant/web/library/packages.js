@@ -191,13 +191,14 @@ function drawFace(row) {
   const pkg = row.pkg;
   const presets = Array.isArray(pkg.presets) ? pkg.presets : [];
   try {
-    OQFaceplate.mountFaceplate(inner, {
+    const handle = OQFaceplate.mountFaceplate(inner, {
       plugin: { ...pkg, name: row.name },
       preset: presets.length && isPlainObject(presets[0]) && presets[0].id !== undefined ? presets[0].id : null,
       skin: isPlainObject(pkg.skin) ? pkg.skin : null,
       layout: isPlainObject(pkg.layout) ? pkg.layout : null,
       chrome: false,
     });
+    faceHandles.set(el, handle);
   } catch (e) {
     OQHost.log(`faceplate thumbnail ${row.id}: ${(e && e.message) || e}`).catch(() => {});
     return null;
@@ -227,10 +228,16 @@ function placeFaces(scope, fresh) {
 }
 
 // A card's faceplate fills the card's width, cropped below. The details
-// dialog's is whole: as wide as the dialog while the window leaves the room
-// for its height beside the rest of the dialog, else smaller and centred.
+// dialog's is whole, its header too, in a box of its height: as wide as the
+// dialog while the window leaves the room for its height beside the rest of
+// the dialog, else smaller and centred.
 function fitFace(face, whole) {
   if (!face.isConnected || !face.clientWidth) return;
+  // Drawn before it was in the page, the faceplate laid its panels out for
+  // no width; it follows its width by itself only from the next frame on,
+  // so it balances them now, before its height is measured.
+  const handle = faceHandles.get(face);
+  if (handle) handle.relayout();
   let s = face.clientWidth / FACE_WIDTH;
   const natural = face.firstElementChild ? face.firstElementChild.offsetHeight : 0;
   const box = face.parentElement;

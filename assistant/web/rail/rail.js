@@ -163,6 +163,14 @@ function keyButton() {
   });
 }
 
+// The line under the track's name: "This track" only under a name the DAW
+// gave, which it then stands beside; a track without one is already called
+// "This track" above.
+function trackLine(ctx) {
+  const format = `${ctx.channels} · ${Number(ctx.sampleRate) / 1000} kHz`;
+  return ctx.track.known ? `This track · ${format}` : format;
+}
+
 // The track card, tinted with the track's colour: name, format line, the
 // follow-clip switch, meter and the Capture control.
 function trackCard(ctx, ara) {
@@ -177,7 +185,7 @@ function trackCard(ctx, ara) {
         "div",
         { class: "track-text" },
         h("div", { class: "track-name", text: ctx.track.name }),
-        h("div", { class: "track-line", text: `This track · ${ctx.channels} · ${Number(ctx.sampleRate) / 1000} kHz` }),
+        h("div", { class: "track-line", text: trackLine(ctx) }),
       ),
       h(
         "button",

@@ -117,11 +117,15 @@ function toast(message, icon = "check") {
   return el;
 }
 
-// The height of the toast stack, for the views to leave under their last
-// rows (--toast-stack): a list scrolls clear of the toasts over it.
+// Toasts never cover a control: while any shows, the views end above the
+// stack (--toast-room, its height with its margins), so the chat's composer
+// rises over it and a list is cut short rather than hidden under it. The
+// observer reports after layout and before paint: no frame shows a toast
+// over a view.
 const toastStackSize = new ResizeObserver((entries) => {
-  const height = entries.length ? Math.ceil(entries[entries.length - 1].contentRect.height) : 0;
-  root().style.setProperty("--toast-stack", `${height}px`);
+  const box = entries.length ? entries[entries.length - 1].borderBoxSize : null;
+  const height = box && box.length ? Math.ceil(box[0].blockSize) : 0;
+  root().style.setProperty("--toast-room", `${height}px`);
 });
 toastStackSize.observe(document.getElementById("toasts"));
 

@@ -92,7 +92,7 @@ const state = {
     playing: false,
     pos: "1.1.1",
     loop: null,
-    track: { name: "This track", color: "#93d3fb" },
+    track: { name: "This track", color: "#93d3fb", known: false },
     araSupported: false,
     videoHost: false,
   },

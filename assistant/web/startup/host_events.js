@@ -30,6 +30,8 @@ function onContext(ev) {
       ...track,
       name: typeof track.name === "string" && track.name ? track.name : "This track",
       color: trackColor(track.color),
+      // Whether the DAW named the track; "This track" stands in when not.
+      known: typeof track.name === "string" && track.name !== "" && track.known !== false,
     },
     fps: fps > 0 ? Math.round(fps * 1000) / 1000 : null,
   };
@@ -44,6 +46,7 @@ function onContext(ev) {
     ctx.host !== prev.host ||
     !!ctx.araSupported !== !!prev.araSupported ||
     ctx.track.name !== prev.track.name ||
+    ctx.track.known !== prev.track.known ||
     ctx.track.color !== prev.track.color ||
     ctx.sampleRate !== prev.sampleRate ||
     !!ctx.loop !== !!prev.loop ||

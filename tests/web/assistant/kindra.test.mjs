@@ -167,6 +167,55 @@ test("catalogues: rows into models, own before explore, dropped and stale rows, 
   assert.deepEqual((await shown()).slice(0, 7), ["kindra-clone-c1", "kindra-v-p1", "kindra-v-p2", "kindra-v-p3", "kindra-i-12", "kindra-a-k9", "kindra-i-11"]);
 });
 
+test("only a finished model says when it was trained: not one training, stalled, queued or failed, on its card or in its detail", async (t) => {
+  const p = await kindraPage(t);
+  const own = (halfway) => [
+    { oq_voice_id: "c1", name: "Quick me", created_at: iso(NOW - DAY) },
+    { rvcModelId: "p6", modelName: "Done", status: "completed", created_at: "2025-02-20T10:00:00Z" },
+    { rvcModelId: "p1", modelName: "Stuck", status: "training", created_at: iso(NOW - 3 * DAY) },
+    { rvcModelId: "p2", modelName: "Halfway", created_at: iso(NOW - DAY), ...halfway },
+    { rvcModelId: "p5", modelName: "Waiting", status: "queued", created_at: iso(NOW - DAY) },
+    { rvcModelId: "p3", modelName: "Broke", status: "training_failed", created_at: iso(NOW - 2 * DAY) },
+  ];
+  const load = async (halfway) => {
+    p.route("GET /api/voice-models", (req) => ({ status: 200,
+      body: { models: req.query.source === "voice" && req.query.scope === "private" ? own(halfway) : [] } }));
+    p.route("GET /api/kindra/byArtist", { status: 200,
+      body: { items: [{ kindra_id: "k9", artist_name: "Ada", kindra_status: "Training", created_at: iso(NOW - DAY) }] } });
+    await p.eval(() => {
+      state.kindraLoaded = false;
+      return loadKindra();
+    });
+    await p.settle();
+  };
+  // Each model's card line under its wave or progress, and the facts in its detail's head.
+  const shown = (ids) => p.eval((list) => list.map((id) => {
+    const card = document.querySelector(`#kindraGrids .kindra-card[data-id="${id}"]`);
+    const tags = card.querySelector(".kindra-tags");
+    const progress = card.querySelector(".kindra-train-line");
+    state.kindraView = id;
+    renderKindra();
+    const facts = Array.from(document.querySelectorAll("#viewKindra .tp-mods > span"), (e) => e.textContent);
+    state.kindraView = null;
+    renderKindra();
+    return [id, progress ? progress.textContent : "", tags ? tags.textContent : "", facts];
+  }), ids);
+  await load({ status: "training", currentEpoch: 5, epoch: 10 });
+  const ids = ["kindra-clone-c1", "kindra-v-p6", "kindra-v-p1", "kindra-v-p2", "kindra-v-p5", "kindra-v-p3", "kindra-a-k9"];
+  assert.deepEqual(await shown(ids), [
+    ["kindra-clone-c1", "", "Trained Yesterday", ["Only you", "Trained Yesterday"]],
+    ["kindra-v-p6", "", "Trained Feb 20", ["Only you", "Trained Feb 20"]],
+    ["kindra-v-p1", "Stalled · started Feb 26 · never got going", "", ["Only you"]],
+    ["kindra-v-p2", "Epoch 5 of 10 · 50%", "", ["Only you"]],
+    ["kindra-v-p5", "Queued · started Yesterday", "", ["Only you"]],
+    ["kindra-v-p3", "", "", ["Only you"]],
+    ["kindra-a-k9", "Preparing · started just now", "", ["Only you"]],
+  ]);
+  // Once it has finished, it says so.
+  await load({ status: "completed" });
+  assert.deepEqual(await shown(["kindra-v-p2"]), [["kindra-v-p2", "", "Trained Yesterday", ["Only you", "Trained Yesterday"]]]);
+});
+
 test("catalogues: each request may fail alone; all failing says so with Try again", async (t) => {
   const MINE = ["kindra-clone-c1", "kindra-v-p1", "kindra-v-p2", "kindra-v-p3", "kindra-i-12", "kindra-a-k9"];
   const LIB = ["kindra-v-r1", "kindra-v-r3", "kindra-i-11", "kindra-a-k1"];

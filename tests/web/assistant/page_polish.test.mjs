@@ -2,17 +2,17 @@
 // a typed description keeps its rows, counts say "1 bar", controls offer
 // only what applies, failures say what failed in a sentence, and text fits
 // its box (the capture control, the sign-in buttons, menus, cards). The tip
-// sits in the rail, beside Capture, over no tab's view; toasts leave the
-// last rows reachable; package pictures that do not load give way to the
-// faceplate. Pictures for review go to <artefacts>/assistant/polish-*.png.
+// sits in the rail, beside Capture, over no tab's view; toasts cover no
+// control on any tab and leave the last rows reachable; package pictures that
+// do not load give way to the faceplate. Pictures for review go to <artefacts>/assistant/polish-*.png.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { SETTINGS, assistantPages } from "../support/assistant_page.mjs";
 import { effectPlugin } from "../support/host_fixtures.mjs";
 import { fixturePlugin } from "../support/fixture_package.mjs";
-import { libraryRoute } from "../support/fake_library.mjs";
-import { TERMINAL, texts, toasts } from "../support/assistant_views.mjs";
+import { libraryItems, libraryRoute } from "../support/fake_library.mjs";
+import { TERMINAL, seenBoxes, texts, toasts } from "../support/assistant_views.mjs";
 import { artefactsDir, repoRoot } from "../support/paths.mjs";
 import { test } from "../support/page_test.mjs";
 
@@ -405,9 +405,84 @@ test("the last rows of a list scroll clear of the toasts", async (t) => {
   await p.until(async () => (await covered("#libRows .lib-row", "#libRows", "button")) === 0, "the last row clear of the toasts");
 });
 
+// Once the page has laid itself out again: a new observer's first report
+// comes at the next layout, after the page's own observers (the toast
+// stack's among them) have run.
+const nextLayout = (p) => p.eval(() => new Promise((resolve) => {
+  const watch = new ResizeObserver(() => {
+    watch.disconnect();
+    resolve();
+  });
+  watch.observe(document.body);
+}));
+
+// The controls a user can see that a toast's box meets, as "<toast> over
+// <control>", the toasts shown and laid out first.
+async function controlsUnderToasts(p, messages) {
+  await p.eval((list) => {
+    document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
+    for (const m of list) toast(m);
+  }, messages);
+  await nextLayout(p);
+  const controls = (await seenBoxes(p, ["button", '[role="button"]', "input", "textarea", "select"]
+    .map((c) => `#oq-plugin ${c}:not(#layer *)`).join(", "))).filter((c) => c.seen);
+  const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return (await seenBoxes(p, "#toasts .toast")).flatMap((t) => controls.filter((c) => meet(t.box, c.seen))
+    .map((c) => `${t.label} over ${c.label}`));
+}
+
+test("on every tab toasts sit clear of every control: the composer's, the player's and each view's, scrolled or not", async (t) => {
+  const items = [
+    ...libraryItems(14),
+    { id: "k1", mimeType: "application/zip", originalFilename: "k1.oq", displayName: "Grit v1.0.0", tags: ["oq_plugin"],
+      createdAt: "2025-02-21T10:00:00Z", metadataJson: JSON.stringify({ oq_plugin: { plugin_id: "grit", name: "Grit", kind: "effect", version: "1.0.0" } }) },
+  ];
+  const p = await signedIn(t, { clock: true, routes: { "GET /api/library": libraryRoute(items) } });
+  await p.eval(() => {
+    state.sounds = Array.from({ length: 14 }, (_, i) => decorate(addAsset({ id: `s${i}`, name: `Take ${i}`, kind: "audio", source: "ai",
+      inst: "keys", type: "loop", bars: 8, bpm: 124 })).id);
+  });
+  const messages = ["Signed in as Ada Lovelace", "Preview cache cleared. Files you dragged in are untouched."];
+  const tabs = await p.eval(() => TABS.map((x) => x.key));
+  for (const tab of tabs) {
+    await p.page.click(`#tab-${tab}`);
+    await p.until(() => p.eval(() => !state.libLoading && !pluginsState.loading), `the ${tab} tab's lists`);
+    assert.deepEqual(await controlsUnderToasts(p, messages), [], `${tab}, at the top`);
+    // Every list of the view scrolled to its end.
+    await p.eval(() => {
+      const view = document.querySelector("section.view.is-active");
+      for (const el of [view, ...view.querySelectorAll("*")]) if (el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+    });
+    assert.deepEqual(await controlsUnderToasts(p, messages), [], `${tab}, scrolled to the end`);
+  }
+
+  // A chat read at its end keeps its newest message in view as the composer
+  // rises over the toasts; one scrolled back stays where it was.
+  await p.page.click("#tab-agent");
+  await p.eval(() => document.querySelectorAll("#toasts .toast").forEach((e) => e.remove()));
+  await nextLayout(p);
+  await p.eval(() => {
+    state.thread = Array.from({ length: 14 }, (_, i) => ({ id: `t${i}`, role: "user", text: `Take ${i}: a warm pad under the chorus`,
+      time: "12:00" }));
+    renderThread();
+  });
+  assert.deepEqual(await controlsUnderToasts(p, messages), []);
+  const [last] = await seenBoxes(p, "#thread .msg:last-child");
+  assert.ok(last.seen && last.seen.bottom >= last.box.bottom - 1, `the newest message in view: ${JSON.stringify(last)}`);
+  await picture(p, "toasts-over-chat");
+  // The toasts gone, the room given back and the thread scrolled back.
+  await p.eval(() => {
+    document.querySelectorAll("#toasts .toast").forEach((e) => e.remove());
+    document.getElementById("thread").scrollTop = 0;
+  });
+  await nextLayout(p);
+  await controlsUnderToasts(p, messages);
+  assert.equal(await p.eval(() => document.getElementById("thread").scrollTop), 0);
+});
+
 /* --- Package pictures --- */
 
-test("a package picture that does not load gives way to its faceplate; the details dialog shows all of the faceplate and the name once", async (t) => {
+test("a package picture that does not load gives way to its faceplate; the details dialog shows all of the faceplate, its header too", async (t) => {
   // The example instrument as the plug-ins sync it, and a tall faceplate.
   const manifest = JSON.parse(fs.readFileSync(path.join(repoRoot, "examples/init-saw/manifest.json"), "utf8"));
   const instrument = { ...manifest, presets: [{ id: "init", name: "Init" }] };
@@ -448,7 +523,8 @@ test("a package picture that does not load gives way to its faceplate; the detai
       const thumb = box.getBoundingClientRect();
       const inner = dialog.querySelector(".plug-face-inner").getBoundingClientRect();
       const header = dialog.querySelector(".oq-header");
-      // Every element drawing the name, and every control label asked for, seen whole.
+      // Every element drawing the name (the dialog's title and the faceplate's
+      // header), and every control label asked for, seen whole.
       const named = Array.from(dialog.querySelectorAll("*")).filter((e) => e.childElementCount === 0 && e.textContent.trim() === want
         && e.getBoundingClientRect().width > 0);
       const shown = words.map((w) => Array.from(face.querySelectorAll("*")).some((e) => {
@@ -459,11 +535,12 @@ test("a package picture that does not load gives way to its faceplate; the detai
       // As large as the window allows: the dialog's width, or the dialog as tall as the window lets it be.
       const full = Number(face.style.getPropertyValue("--fp-s")) === Number((face.clientWidth / 560).toFixed(4));
       const tallest = Math.abs(dialog.offsetHeight - (document.getElementById("layer").clientHeight - 32)) < 2;
+      const head = header ? header.getBoundingClientRect() : null;
       return { whole: inner.top >= thumb.top - 0.5 && inner.bottom <= thumb.bottom + 0.5 && inner.left >= thumb.left - 0.5
-        && inner.right <= thumb.right + 0.5, largest: full || tallest,
-        header: header ? getComputedStyle(header).display : "none", names: named.length, shown };
+        && inner.right <= thumb.right + 0.5, snug: thumb.bottom - inner.bottom <= 1, largest: full || tallest,
+        header: !!head && head.height > 0 && head.top >= thumb.top - 0.5, names: named.length, shown };
     }, [name, labels]);
-    assert.deepEqual(seen, { whole: true, largest: true, header: "none", names: 1, shown: labels.map(() => true) }, name);
+    assert.deepEqual(seen, { whole: true, snug: true, largest: true, header: true, names: 2, shown: labels.map(() => true) }, name);
     await picture(p, `plugins-details-${name.toLowerCase().replace(/ /g, "-")}`);
     await p.page.keyboard.press("Escape");
   }

@@ -497,6 +497,19 @@ test("the Library and Plugins tabs, their menus and dialogs have no serious or c
   await more(p, "com.example.delay");
   await check("plugins more menu");
   await p.page.click('#layer .menu-item:has-text("Details")');
+  // The whole faceplate, its header too, fills the picture's box once laid
+  // out: no band left under it.
+  const fit = () => p.eval(() => {
+    const box = document.querySelector("#layer .dialog .plug-thumb");
+    const inner = box && box.querySelector(".plug-face-inner");
+    const header = inner && inner.querySelector(".oq-header");
+    if (!box.style.height || !header) return null;
+    const [b, i, hd] = [box, inner, header].map((e) => e.getBoundingClientRect());
+    // (The box's height is rounded up to a whole pixel.)
+    return { snug: b.bottom - i.bottom <= 1, whole: i.top >= b.top - 0.5 && i.bottom <= b.bottom + 0.5, header: hd.height > 0 };
+  });
+  await p.until(async () => (await fit())?.snug, "the faceplate filling its box");
+  assert.deepEqual(await fit(), { snug: true, whole: true, header: true });
   await check("plugins details dialog");
   await p.page.keyboard.press("Escape");
   await p.page.click('.plug-card[data-id="wobble"] .plug-load');

@@ -52,6 +52,11 @@ test("the readouts and the track card follow the host's context", async (t) => {
     [{ fps: 25 }, false, { pos: ["1.1.1", "", ""] }],
     [{ track: { name: "Bass DI", color: "#f5b994" }, channels: "Mono", sampleRate: 44100 }, false,
       { track: "Bass DI", line: "This track · Mono · 44.1 kHz", tint: "#f5b994" }],
+    // A track the DAW does not name is called "This track" once.
+    [{ track: { name: "This track", color: "#93d3fb", known: false } }, false,
+      { track: "This track", line: "Stereo · 48 kHz", tint: "#93d3fb" }],
+    [{ track: { color: "#f5b994" }, channels: "Mono" }, false, { track: "This track", line: "Mono · 48 kHz" }],
+    [{ track: { name: "Vox", color: "#93d3fb", known: true } }, false, { track: "Vox", line: "This track · Stereo · 48 kHz" }],
   ];
   for (const [change, video, want] of rows) {
     await p.eval((v) => { state.modeVideo = v; }, video);

@@ -102,7 +102,7 @@ test("the page state starts with its documented values", async (t) => {
   for (const [k, v] of Object.entries(want)) assert.deepEqual(s[k], v, k);
   assert.deepEqual(s.ctx, {
     host: "Detecting host…", format: "", sampleRate: 48000, channels: "Stereo", tempo: 120, hasTempo: false,
-    sig: [4, 4], playing: false, pos: "1.1.1", loop: null, track: { name: "This track", color: "#93d3fb" },
+    sig: [4, 4], playing: false, pos: "1.1.1", loop: null, track: { name: "This track", color: "#93d3fb", known: false },
     araSupported: false, videoHost: false,
   });
   const tables = await p.eval(() => [TABS.map((x) => [x.key, x.label]), NOTE, STEM_COLORS, Object.keys(INSTR).length,

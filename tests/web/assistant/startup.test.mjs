@@ -370,9 +370,11 @@ test("host context: defaults, the tempo kept when the host has none, signatures 
     [{ ...CONTEXT, sig: null }, null, { sig: [4, 4] }],
     [{ ...CONTEXT, fps: 29.97002997 }, null, { fps: 29.97 }],
     [{ ...CONTEXT, fps: 0 }, null, { fps: null }],
-    [{ ...CONTEXT, track: undefined }, null, { track: { name: "This track", color: "#93d3fb" } }],
+    [{ ...CONTEXT, track: undefined }, null, { track: { name: "This track", color: "#93d3fb", known: false } }],
     [{ ...CONTEXT, track: { name: "", color: "red;background:url(https://x.test/a)" } }, null,
-      { track: { name: "This track", color: "#93d3fb" } }],
+      { track: { name: "This track", color: "#93d3fb", known: false } }],
+    [{ ...CONTEXT, track: { name: "This track", color: "#93d3fb", known: false } }, null,
+      { track: { name: "This track", color: "#93d3fb", known: false } }],
     [{ ...CONTEXT, track: { name: "Bass", color: "#F5B994", known: true } }, null,
       { track: { name: "Bass", color: "#F5B994", known: true } }],
   ];

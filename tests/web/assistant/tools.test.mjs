@@ -8,7 +8,7 @@ import path from "node:path";
 import { SIGNED_IN, assistantPages } from "../support/assistant_page.mjs";
 import { HOSTILE, checkShownAsText } from "../support/hostile_text.mjs";
 import { artefactsDir } from "../support/paths.mjs";
-import { TERMINAL, generations, texts, toasts } from "../support/assistant_views.mjs";
+import { TERMINAL, generations, seenBoxes, texts, toasts } from "../support/assistant_views.mjs";
 import { test } from "../support/page_test.mjs";
 
 const pages = assistantPages();
@@ -290,6 +290,57 @@ test("runTool: checks that stop a run, the payload on the wire, progress, result
   await p.eval(() => openTool("remix"));
   await p.settle();
   assert.deepEqual(await texts(p, "#tpOut .out-error button"), ["Retry"]);
+});
+
+// How much of each control the user sees: 1 when its whole box lies inside
+// every scrolling box around it.
+const inView = async (p, selectors) => Promise.all(selectors.map(async (sel) => {
+  const [{ box, seen }] = await seenBoxes(p, sel);
+  const area = (b) => (b ? (b.right - b.left) * (b.bottom - b.top) : 0);
+  return [sel, Math.round((area(seen) / area(box)) * 100) / 100];
+}));
+
+// The lowest WCAG contrast of an element's text against its background's
+// colours (each stop of a gradient, else its colour).
+const textContrast = (p, sel) => p.eval((s) => {
+  const cs = getComputedStyle(document.querySelector(s));
+  const colours = (text) => (text.match(/rgba?\([^)]*\)/g) || []).map((c) => c.match(/[\d.]+/g).map(Number));
+  const lum = ([r, g, b]) => [r, g, b].map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+  const [text] = colours(cs.color);
+  const ground = cs.backgroundImage === "none" ? colours(cs.backgroundColor) : colours(cs.backgroundImage);
+  return Math.min(...ground.map((g) => ratio(text, g)));
+}, sel);
+
+test("the panel keeps its bar and its run button in view at any window height, the button readable under the pointer", async (t) => {
+  const controls = ['[data-act="tool-back"]', '[data-act="tool-ask"]', "#tpIn .tp-run"];
+  for (const height of [720, 600]) {
+    const p = await remixPage(t, { viewport: { width: 1100, height },
+      natives: { files_upload: UPLOADED, assets_prepare: { ok: true, path: "/out/Vox.wav" } } });
+    await p.emit("context", { host: "Ardour", tempo: 96, sig: [4, 4], track: { name: "Vox" } });
+    await p.eval(() => {
+      openTool("remix");
+      setToolInput("remix", "song", "cap");
+      state.toolForm.remix.values.prompt = "Dusty soul";
+    });
+    await p.until(() => p.eval(() => !!document.querySelector("#tpIn .tp-run")), "the form");
+    assert.deepEqual(await inView(p, controls), controls.map((c) => [c, 1]), `${height}: the panel as it opens`);
+    p.task("task-1", [done({ assets: [{ fileId: "f9", blobHash: "bh-f9", mimeType: "audio/wav" }] })]);
+    await p.page.click("#tpIn .tp-run");
+    await p.until(() => p.eval(() => state.toolRuns.remix && state.toolRuns.remix.state === "done"), "the run's end");
+    await p.settle();
+    await p.page.hover("#tpIn .tp-run");
+    assert.deepEqual(await inView(p, controls), controls.map((c) => [c, 1]), `${height}: after the run`);
+    assert.equal(await p.eval(() => document.querySelector("#tpIn .tp-run").textContent), "Apply");
+    const contrast = await textContrast(p, "#tpIn .tp-run");
+    assert.ok(contrast >= 4.5, `${height}: "Apply" under the pointer at ${contrast.toFixed(2)} : 1`);
+    if (height === 720) {
+      await fs.promises.mkdir(path.join(artefactsDir, "assistant"), { recursive: true });
+      await p.page.screenshot({ path: path.join(artefactsDir, "assistant", "tools-panel-run.png") });
+    }
+    await p.close();
+  }
 });
 
 test("detected keys: from metadata or the text, never over a key set by hand; a key-finder run sets it", async (t) => {
