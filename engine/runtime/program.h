@@ -141,7 +141,7 @@ class Program final : private VoicePool::Listener {
 
     int generation_ = 0;
     int smoothTicks_ = 1;
-    std::uint64_t valueSerial_ = 1; // moves whenever the start of a value slot changes
+    std::uint64_t valueSerial_ = 1; // moves whenever the start or end of a value slot changes
     std::shared_ptr<const ParsedPlugin> plugin_;
     Plan plan_;
     double sampleRate_;
