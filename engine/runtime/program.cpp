@@ -551,7 +551,7 @@ void Program::renderUpTo(int cut) {
         if (v.aheadTo >= next) continue;                // already rendered
         int releaseAt = kTickSize;
         const int to = stopAll ? next : renderLimit(v, cut, victimAge, releaseAt);
-        pool_.fillVoiceCtx(v, at, to - at, globals_.bend, releaseAt);
+        pool_.fillVoiceCtx(v, at, to - at, globals_.bend[at], releaseAt);
         if (releaseAt < to) v.releasedAt = releaseAt;
         v.aheadTo = to;
         if (to < end) stopsAt_[static_cast<std::size_t>(schedule_.boundaryAt(to))] |= std::uint64_t{1} << v.index;
