@@ -279,8 +279,7 @@ void evalParamK(ParamRt& p, int offset, bool withModulation) {
 
 } // namespace
 
-void Program::evalK(Node& node, int offset, bool withModulation) {
-    node.kIndex = offset;
+void Program::evalKPass(Node& node, int offset, bool withModulation) {
     if (node.kSerial == valueSerial_) {
         // No base value has moved since this node's last full pass, so only
         // the modulated parameters can have a new k.
@@ -292,7 +291,7 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
     node.kSerial = valueSerial_;
 }
 
-void Program::evalA(Node& node, int first, int count) {
+void Program::evalAPass(Node& node, int first, int count) {
     // When no value slot has moved since a pass that found every parameter
     // without modulation held and standing still, their fills all still
     // stand (see below): only the modulated ones are evaluated.
