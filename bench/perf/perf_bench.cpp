@@ -644,9 +644,14 @@ int main(int argc, char** argv) {
     double seconds = 10.0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0) {
 #if OQ_BENCH_FAUST
-        if (std::strcmp(argv[i], "--check") == 0) return checkPeers() ? 0 : 1;
+            return checkPeers() ? 0 : 1;
+#else
+            std::printf("Peer check: this build has no Faust peer\n");
+            return 0;
 #endif
+        }
         if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
             if (oqBenchWork(argv[i + 1])) return 0;
             std::fprintf(stderr, "no such case in this build: %s\n", argv[i + 1]);
