@@ -149,48 +149,48 @@ bool sameBits(double a, double b) noexcept {
 
 // The group kernels reach the filters' private state through this class.
 struct SvfGroupAccess {
+    // Unit g's lanes: channel 0 of `low`, channel HighChannel of `high`.
+    // (These two are always inlined: called, they cost the kernels' loops
+    // registers.)
+    template <int HighChannel, int G>
+    [[gnu::always_inline]] static void load(GroupState<G>& st, int g, const SvfFilter& low,
+                                            const SvfFilter& high) noexcept {
+        st.ic1[g] = Lanes{low.ic1_[0], high.ic1_[HighChannel]};
+        st.ic2[g] = Lanes{low.ic2_[0], high.ic2_[HighChannel]};
+        st.e1[g] = Lanes{low.e1_, high.e1_};
+        st.e2[g] = Lanes{low.e2_, high.e2_};
+        st.e3[g] = Lanes{low.e3_, high.e3_};
+        st.k[g] = Lanes{low.k_, high.k_};
+    }
+
+    // Lane `lane` of unit g's states into channels `from` .. `to` of f.
+    template <int G>
+    [[gnu::always_inline]] static void store(const GroupState<G>& st, int g, int lane, SvfFilter& f, int from, int to,
+                                             bool flush) noexcept {
+        const double ic1 = flush ? flushed(st.ic1[g][lane]) : st.ic1[g][lane];
+        const double ic2 = flush ? flushed(st.ic2[g][lane]) : st.ic2[g][lane];
+        for (int c = from; c <= to; ++c) {
+            f.ic1_[c] = ic1;
+            f.ic2_[c] = ic2;
+        }
+    }
+
     template <int G> static void run(const SvfFilter::StereoJob* jobs, int mode) noexcept {
         GroupState<G> st;
-        for (int g = 0; g < G; ++g) {
-            const SvfFilter& f = *jobs[g].filter;
-            st.ic1[g] = Lanes{f.ic1_[0], f.ic1_[1]};
-            st.ic2[g] = Lanes{f.ic2_[0], f.ic2_[1]};
-            st.e1[g] = Lanes{f.e1_, f.e1_};
-            st.e2[g] = Lanes{f.e2_, f.e2_};
-            st.e3[g] = Lanes{f.e3_, f.e3_};
-            st.k[g] = Lanes{f.k_, f.k_};
-        }
+        for (int g = 0; g < G; ++g) load<1>(st, g, *jobs[g].filter, *jobs[g].filter);
         runMode<G>(jobs, mode, st);
         for (int g = 0; g < G; ++g) {
-            SvfFilter& f = *jobs[g].filter;
-            const bool flush = jobs[g].flush;
-            for (int c = 0; c < 2; ++c) {
-                f.ic1_[c] = flush ? flushed(st.ic1[g][c]) : st.ic1[g][c];
-                f.ic2_[c] = flush ? flushed(st.ic2[g][c]) : st.ic2[g][c];
-            }
+            for (int c = 0; c < 2; ++c) store(st, g, c, *jobs[g].filter, c, c, jobs[g].flush);
         }
     }
 
     template <int G> static void runTwins(const Twins* pairs, int mode) noexcept {
         GroupState<G> st;
-        for (int g = 0; g < G; ++g) {
-            const SvfFilter& a = *pairs[g].job[0]->filter;
-            const SvfFilter& b = *pairs[g].job[1]->filter;
-            st.ic1[g] = Lanes{a.ic1_[0], b.ic1_[0]};
-            st.ic2[g] = Lanes{a.ic2_[0], b.ic2_[0]};
-            st.e1[g] = Lanes{a.e1_, b.e1_};
-            st.e2[g] = Lanes{a.e2_, b.e2_};
-            st.e3[g] = Lanes{a.e3_, b.e3_};
-            st.k[g] = Lanes{a.k_, b.k_};
-        }
+        for (int g = 0; g < G; ++g) load<0>(st, g, *pairs[g].job[0]->filter, *pairs[g].job[1]->filter);
         runMode<G>(pairs, mode, st);
         for (int g = 0; g < G; ++g) {
-            for (int lane = 0; lane < 2; ++lane) {
-                SvfFilter& f = *pairs[g].job[lane]->filter;
-                const bool flush = pairs[g].job[lane]->flush;
-                f.ic1_[0] = f.ic1_[1] = flush ? flushed(st.ic1[g][lane]) : st.ic1[g][lane];
-                f.ic2_[0] = f.ic2_[1] = flush ? flushed(st.ic2[g][lane]) : st.ic2[g][lane];
-            }
+            for (int lane = 0; lane < 2; ++lane)
+                store(st, g, lane, *pairs[g].job[lane]->filter, 0, 1, pairs[g].job[lane]->flush);
         }
     }
 
