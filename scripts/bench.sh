@@ -13,9 +13,11 @@
 #                       from the same page (chromium)
 #   oq_index_bench      the audio index's refresh and search against the
 #                       sqlite3 shell and the per-id full-text delete
-#   oq_perf_bench       the engine against Faust and Csound (P1-P4), then
-#                       callgrind instruction counts of the engine and of
-#                       Faust, and the engine / Faust ratios of both kinds
+#   oq_perf_bench       first the check that the Faust peer of P1 renders
+#                       what the engine renders, then the engine against
+#                       Faust and Csound (P1-P4), callgrind instruction
+#                       counts of the engine and of Faust, and the engine /
+#                       Faust ratios of both kinds
 #   oq_preview_bench    preview render time against librubberband alone, and
 #                       drag-out files against the rubberband tool (one core)
 #   oq_assistant_page_bench  the assistant page's fifteen files (sizes) and
@@ -61,9 +63,11 @@ if [[ $which == perf || $which == all ]]; then
   fi
   cmake --build build-bench -j "$(nproc)" --target oq_perf_bench
   report=$(mktemp)
+  # A peer that no longer renders what the engine renders stops the run.
+  build-bench/bench/perf/oq_perf_bench --check
   taskset -c "$cpu" build-bench/bench/perf/oq_perf_bench | tee "$report"
   taskset -c "$cpu" scripts/callgrind.sh build-bench | tee -a "$report"
-  echo "Engine / Faust, this run (instructions: blocks of 64, render alone):"
+  echo "Engine / Faust, this run (instructions: render alone, blocks of 64 and 512):"
   grep '^Engine / Faust' "$report" | sed 's/^/  /' || true
   rm -f "$report"
 fi

@@ -18,5 +18,9 @@ std::unique_ptr<dsp> makeFaustVoice7();   // voice.dsp, seven saws
 // Faust's voice allocator (mydsp_poly) with one voice per note, the notes
 // held from init() on.
 std::unique_ptr<dsp> makeFaustPoly(std::unique_ptr<dsp> voice, const std::vector<int>& notes);
+// Releases the held notes: through the allocator's note-offs for
+// makeFaustPoly's patch, by every control labelled "gate..." to 0 for a
+// patch that writes its voices out.
+void releaseNotes(dsp& d);
 
 } // namespace oqbench

@@ -2,6 +2,7 @@
 // one compute per voice, mixed) over a one-voice patch, with the 16 notes of
 // sub16 held from initialisation on.
 #include <faust/dsp/poly-dsp.h>
+#include <faust/gui/MapUI.h>
 
 #include "faust_dsps.h"
 
@@ -25,6 +26,10 @@ class HeldNotes : public decorator_dsp {
         play();
     }
 
+    void release() {
+        for (int n : notes_) poly_->keyOff(0, n, 0);
+    }
+
   private:
     void play() {
         for (int n : notes_) poly_->keyOn(0, n, 100);
@@ -39,6 +44,19 @@ class HeldNotes : public decorator_dsp {
 std::unique_ptr<dsp> makeFaustPoly(std::unique_ptr<dsp> voice, const std::vector<int>& notes) {
     auto* poly = new mydsp_poly(voice.release(), static_cast<int>(notes.size()), true, true);
     return std::make_unique<HeldNotes>(poly, notes);
+}
+
+void releaseNotes(dsp& d) {
+    if (auto* held = dynamic_cast<HeldNotes*>(&d)) {
+        held->release();
+        return;
+    }
+    MapUI ui;
+    d.buildUserInterface(&ui);
+    for (int i = 0; i < ui.getParamsCount(); ++i) {
+        const std::string path = ui.getParamAddress(i);
+        if (path.substr(path.rfind('/') + 1).rfind("gate", 0) == 0) ui.setParamValue(path, 0.0f);
+    }
 }
 
 } // namespace oqbench

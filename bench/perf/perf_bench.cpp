@@ -11,7 +11,11 @@
 // Faust plays sub16 through its own voice allocator (mydsp_poly, one voice
 // patch, one compute per voice); the "Faust par" rows are the same 16 voices
 // written out side by side in a single patch (one loop for all voices), the
-// fastest form Faust can be given, for context.
+// fastest form Faust can be given, for context. The Faust voice
+// (faust/voice.dsp) writes out the engine's voice node for node; --check
+// renders both for the same notes and shows how closely they agree. The
+// Faust effect chain (faust/fx5.dsp) is the same chain in Faust's library
+// forms, without the engine's oversampling.
 //
 // Figures: CPU seconds per second of audio (thread CPU time, median of
 // several runs), the worst block over 10,000 blocks of 64 samples that
@@ -23,11 +27,15 @@
 //
 // usage: oq_perf_bench [--runs N] [--quick]
 //        oq_perf_bench --only P1|P2|P3|P4   one section of the report
+//        oq_perf_bench --check              the engine's and the Faust peers' P1 renders
+//                                           compared (fails when they stray apart)
 //        oq_perf_bench --work P1|P2|P2aligned|P3|P4   one small fixed engine render for
 //                                           callgrind (scripts/callgrind.sh)
 //        oq_perf_bench --work P1faust|P1faustpar|P3faust   the same renders of the Faust
 //                                           peer (its voice allocator, its side-by-side
 //                                           patch, the effect chain)
+//        P1, P3 and their Faust cases take "/512" (P1/512 ...): blocks of 512
+//        instead of 64
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,6 +52,7 @@
 #include <sndfile.h>
 
 #include "runtime/engine.h"
+#include "runtime/output_stage.h"
 #include "support/bench_packages.h"
 
 #if OQ_BENCH_FAUST
@@ -138,15 +147,17 @@ struct EngineRig {
     void swapProgram() {
         if (engine->load(oq::Package{entries}) != 0) std::exit(1);
     }
-    void render() {
+    // One block, or its first `frames` samples.
+    void render(int frames = 0) {
+        const int n = frames > 0 ? frames : block;
         float* out[2] = {outL.data(), outR.data()};
         if (effect) {
             noise.fill(inL);
             noise.fill(inR);
             const float* in[2] = {inL.data(), inR.data()};
-            oqBenchEngineBlock(*engine, in, out, block);
+            oqBenchEngineBlock(*engine, in, out, n);
         } else {
-            oqBenchEngineBlock(*engine, nullptr, out, block);
+            oqBenchEngineBlock(*engine, nullptr, out, n);
         }
     }
 };
@@ -316,14 +327,15 @@ struct FaustRig {
           outL(static_cast<std::size_t>(b)), outR(static_cast<std::size_t>(b)) {
         d->init(static_cast<int>(kRate));
     }
-    void render() {
+    // One block, or its first `frames` samples.
+    void render(int frames = 0) {
         float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
         if (d->getNumInputs() > 0) {
             noise.fill(inL);
             noise.fill(inR);
         }
-        oqBenchFaustBlock(*d, in, out, block);
+        oqBenchFaustBlock(*d, in, out, frames > 0 ? frames : block);
     }
 };
 
@@ -348,6 +360,108 @@ double faustCpu(FaustMaker make, int block, double seconds) {
     const double t0 = cpuNow();
     for (long b = 0; b < blocks; ++b) rig.render();
     return (cpuNow() - t0) / seconds;
+}
+
+// ---------------------------------------------------------------- peer check
+
+// The engine's sub16 and a Faust peer rendered for the same notes: the 16
+// chord notes held from the start, released at 1 s, 1.5 s in blocks of 64.
+// The peers write out the engine's voice, so the two renders should match
+// closely: the same pitch, envelopes and cutoff sweep. A peer that does less
+// (or other) work shows here.
+struct Render {
+    std::vector<float> L, R;
+};
+
+constexpr int kCheckBlock = 64;
+constexpr int kCheckBlocks = 1125; // 1.5 s
+constexpr int kCheckRelease = 750; // 1 s
+
+Render engineCheckRender(int unison) {
+    EngineRig rig(unison == 1 ? oqbench::sub16(1) : oqbench::sub16(7), false, kCheckBlock);
+    Render r;
+    for (int b = 0; b < kCheckBlocks; ++b) {
+        if (b == kCheckRelease)
+            for (int i = 0; i < kVoices; ++i) sendNote(*rig.engine, 0x80, chordNote(i), 0, 0);
+        rig.render();
+        r.L.insert(r.L.end(), rig.outL.begin(), rig.outL.end());
+        r.R.insert(r.R.end(), rig.outR.begin(), rig.outR.end());
+    }
+    return r;
+}
+
+// Faust's render through the engine's output stage (DC blocker, limiter,
+// clamp), which the engine runs on every mix and the Faust patches lack.
+Render faustCheckRender(FaustMaker make) {
+    FaustRig rig(make(), kCheckBlock);
+    oq::OutputStage stage;
+    stage.prepare(kRate);
+    Render r;
+    std::vector<float> l(kCheckBlock), rr(kCheckBlock);
+    for (int b = 0; b < kCheckBlocks; ++b) {
+        if (b == kCheckRelease) oqbench::releaseNotes(*rig.d);
+        rig.render();
+        bool bad = false;
+        stage.run(rig.outL.data(), rig.outR.data(), l.data(), rr.data(), kCheckBlock, bad);
+        r.L.insert(r.L.end(), l.begin(), l.end());
+        r.R.insert(r.R.end(), rr.begin(), rr.end());
+    }
+    return r;
+}
+
+struct Agreement {
+    double residualDb = 0.0; // the difference's RMS against the engine's, dB
+    double largest = 0.0;    // the largest sample difference
+    double peak = 0.0;       // the engine's largest sample
+    double levelDb = 0.0;    // the largest difference of 10 ms levels, dB
+};
+
+Agreement compare(const Render& e, const Render& f) {
+    Agreement a;
+    double diff = 0.0, sig = 0.0;
+    const std::size_t n = e.L.size();
+    constexpr std::size_t kWindow = 480;
+    for (std::size_t w = 0; w + kWindow <= n; w += kWindow) {
+        double we = 0.0, wf = 0.0;
+        for (std::size_t i = w; i < w + kWindow; ++i) {
+            for (const auto& [x, y] : {std::pair{e.L[i], f.L[i]}, std::pair{e.R[i], f.R[i]}}) {
+                const double d = static_cast<double>(y) - static_cast<double>(x);
+                diff += d * d;
+                we += static_cast<double>(x) * static_cast<double>(x);
+                wf += static_cast<double>(y) * static_cast<double>(y);
+                a.largest = std::max(a.largest, std::fabs(d));
+                a.peak = std::max(a.peak, std::fabs(static_cast<double>(x)));
+            }
+        }
+        sig += we;
+        // Windows down to -80 dB of full scale count towards the levels.
+        if (we > 2.0 * kWindow * 1e-8) a.levelDb = std::max(a.levelDb, std::fabs(10.0 * std::log10(wf / we)));
+    }
+    a.residualDb = 10.0 * std::log10(diff / sig);
+    return a;
+}
+
+// Prints the agreement of each peer; false when one strays further than a
+// peer doing the engine's work can (residual above -40 dB, or a 10 ms level
+// more than 0.5 dB apart).
+bool checkPeers() {
+    std::printf("Peer check: engine against Faust, 16 notes held 1 s then released, 1.5 s in blocks of 64\n");
+    bool ok = true;
+    for (int unison : {1, 7}) {
+        const Render e = engineCheckRender(unison);
+        const std::pair<const char*, FaustMaker> peers[] = {
+            {"allocator", unison == 1 ? faustPoly1 : faustPoly7},
+            {"side by side", unison == 1 ? oqbench::makeFaustSub16 : oqbench::makeFaustSub16Uni}};
+        for (const auto& [what, make] : peers) {
+            const Agreement a = compare(e, faustCheckRender(make));
+            const bool close = a.residualDb <= -40.0 && a.levelDb <= 0.5;
+            ok = ok && close;
+            std::printf("  unison %d, %-12s residual %7.1f dB, largest difference %.2e (engine peak %.3f), "
+                        "10 ms levels within %.3f dB%s\n",
+                        unison, what, a.residualDb, a.largest, a.peak, a.levelDb, close ? "" : "  NOT CLOSE");
+        }
+    }
+    return ok;
 }
 
 // Notes cannot be restarted from outside a static Faust patch: the burst is
@@ -468,36 +582,53 @@ void worstRow(const char* what, double engine, double peer, const char* peerName
         std::printf("  %-34s engine %7.1f us  %-7s %10s\n", what, engine * 1e6, peerName, "n/a");
 }
 
-// The fixed renders callgrind counts. Not inlined, so that the script can
-// collect exactly this function. False for a case this build does not have.
+// One second of audio in blocks of `block`, the last one shorter when the
+// block does not divide the second (a rig takes any count up to its block).
+template <typename Rig> void renderSecond(Rig& rig, int block) {
+    const int total = static_cast<int>(kRate);
+    for (int done = 0; done < total; done += block) rig.render(std::min(block, total - done));
+}
+
+// The fixed renders callgrind counts: a case name, optionally followed by
+// "/512" for blocks of 512 instead of 64 (P1 and P3, engine and Faust). Not
+// inlined, so that the script can collect exactly this function. False for
+// a case this build does not have.
 extern "C" __attribute__((noinline)) bool oqBenchWork(const char* which) {
-    if (std::strcmp(which, "P1") == 0) {
-        EngineRig rig(oqbench::sub16(1), false, 64);
-        for (int b = 0; b < 750; ++b) rig.render(); // 1 s
-    } else if (std::strcmp(which, "P2") == 0 || std::strcmp(which, "P2aligned") == 0) {
+    std::string name = which;
+    int block = 64;
+    if (const std::size_t slash = name.find('/'); slash != std::string::npos) {
+        block = std::atoi(name.c_str() + slash + 1);
+        name.resize(slash);
+        if (block != 64 && block != 512) return false;
+        if (name != "P1" && name != "P3" && name.rfind("P1faust", 0) != 0 && name != "P3faust") return false;
+    }
+    if (name == "P1") {
+        EngineRig rig(oqbench::sub16(1), false, block);
+        renderSecond(rig, block);
+    } else if (name == "P2" || name == "P2aligned") {
         EngineRig rig(oqbench::sub16(1), false, 512);
-        const auto script = eventScript(94, std::strcmp(which, "P2aligned") == 0);
+        const auto script = eventScript(94, name == "P2aligned");
         for (const auto& evs : script) {
             for (const Ev& e : evs) sendNote(*rig.engine, e.status, e.note, 100, e.offset);
             rig.render();
         }
-    } else if (std::strcmp(which, "P3") == 0) {
-        EngineRig rig(oqbench::fx5(), true, 64);
-        for (int b = 0; b < 750; ++b) rig.render();
-    } else if (std::strcmp(which, "P4") == 0) {
+    } else if (name == "P3") {
+        EngineRig rig(oqbench::fx5(), true, block);
+        renderSecond(rig, block);
+    } else if (name == "P4") {
         static const auto wav = oqbench::noiseWav(10.0, 44100);
         (void)engineLoad(oqbench::longSample(wav));
     }
 #if OQ_BENCH_FAUST
-    else if (std::strcmp(which, "P1faust") == 0) {
-        FaustRig rig(faustPoly1(), 64);
-        for (int b = 0; b < 750; ++b) rig.render();
-    } else if (std::strcmp(which, "P1faustpar") == 0) {
-        FaustRig rig(oqbench::makeFaustSub16(), 64);
-        for (int b = 0; b < 750; ++b) rig.render();
-    } else if (std::strcmp(which, "P3faust") == 0) {
-        FaustRig rig(oqbench::makeFaustFx5(), 64);
-        for (int b = 0; b < 750; ++b) rig.render();
+    else if (name == "P1faust") {
+        FaustRig rig(faustPoly1(), block);
+        renderSecond(rig, block);
+    } else if (name == "P1faustpar") {
+        FaustRig rig(oqbench::makeFaustSub16(), block);
+        renderSecond(rig, block);
+    } else if (name == "P3faust") {
+        FaustRig rig(oqbench::makeFaustFx5(), block);
+        renderSecond(rig, block);
     }
 #endif
     else {
@@ -513,6 +644,14 @@ int main(int argc, char** argv) {
     double seconds = 10.0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0) {
+#if OQ_BENCH_FAUST
+            return checkPeers() ? 0 : 1;
+#else
+            std::printf("Peer check: this build has no Faust peer\n");
+            return 0;
+#endif
+        }
         if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
             if (oqBenchWork(argv[i + 1])) return 0;
             std::fprintf(stderr, "no such case in this build: %s\n", argv[i + 1]);

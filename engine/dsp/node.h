@@ -176,10 +176,14 @@ class Node {
     std::vector<ParamRt> params;
     std::vector<AudioIn> inputs;
     std::vector<Out> outputs;
-    std::vector<double> initial;               // compiled value of every parameter
-    std::vector<int> audioParams;              // positions of the audio-rate float parameters
-    std::vector<int> modParams;                // parameters with cv modulation (not samples)
-    std::uint64_t kSerial = 0;                 // the program's value serial at the last full k pass
+    std::vector<double> initial;     // compiled value of every parameter
+    std::vector<int> audioParams;    // positions of the audio-rate float parameters
+    std::vector<int> modParams;      // parameters with cv modulation (not samples)
+    std::vector<int> modAudioParams; // the audio-rate float parameters among them
+    std::uint64_t kSerial = 0;       // the program's value serial at the last full k pass
+    // The program's value serial at the last full pass over the audio-rate
+    // parameters, when it found those without modulation held and standing.
+    std::uint64_t aSerial = 0;
     const SampleData* const* sample = nullptr; // the slot's current-sample entry
     int kIndex = 0;
     double sampleRate = 48000.0;

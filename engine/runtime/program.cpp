@@ -247,8 +247,10 @@ void Program::wire(Node& node, int index, Voice* voice) {
     for (std::size_t i = 0; i < node.params.size(); ++i) {
         const ParamDef& def = *node.params[i].def;
         if (def.audioRate && def.type == ParamType::Float) node.audioParams.push_back(static_cast<int>(i));
-        if (def.type != ParamType::Sample && !node.params[i].mods.empty())
+        if (def.type != ParamType::Sample && !node.params[i].mods.empty()) {
             node.modParams.push_back(static_cast<int>(i));
+            if (def.audioRate && def.type == ParamType::Float) node.modAudioParams.push_back(static_cast<int>(i));
+        }
     }
     node.prepare(sampleRate_);
 }
@@ -277,8 +279,7 @@ void evalParamK(ParamRt& p, int offset, bool withModulation) {
 
 } // namespace
 
-void Program::evalK(Node& node, int offset, bool withModulation) {
-    node.kIndex = offset;
+void Program::evalKPass(Node& node, int offset, bool withModulation) {
     if (node.kSerial == valueSerial_) {
         // No base value has moved since this node's last full pass, so only
         // the modulated parameters can have a new k.
@@ -290,8 +291,13 @@ void Program::evalK(Node& node, int offset, bool withModulation) {
     node.kSerial = valueSerial_;
 }
 
-void Program::evalA(Node& node, int first, int count) {
-    for (const int index : node.audioParams) {
+void Program::evalAPass(Node& node, int first, int count) {
+    // When no value slot has moved since a pass that found every parameter
+    // without modulation held and standing still, their fills all still
+    // stand (see below): only the modulated ones are evaluated.
+    const bool standing = node.aSerial == valueSerial_;
+    bool still = true;
+    for (const int index : standing ? node.modAudioParams : node.audioParams) {
         ParamRt& p = node.params[static_cast<std::size_t>(index)];
         const double start = p.base->start;
         // A fill made from this base value, standing still, still stands:
@@ -319,6 +325,7 @@ void Program::evalA(Node& node, int first, int count) {
             // depends on the start alone: the fill stands while they do.
             p.heldFrom = std::bit_cast<std::uint64_t>(start);
             p.heldStill = p.heldFrom == std::bit_cast<std::uint64_t>(p.base->end);
+            still = still && p.heldStill;
             if (p.heldFill && std::bit_cast<std::uint32_t>(p.heldValue) == std::bit_cast<std::uint32_t>(held)) continue;
             for (int i = 0; i < kTickSize; ++i) p.a[i] = held;
             p.heldFill = true;
@@ -327,6 +334,7 @@ void Program::evalA(Node& node, int first, int count) {
         }
         p.held = false;
         p.heldFill = false;
+        still = still && !p.mods.empty();
         if (delta == 0.0 && !oct && p.mods.size() == 1) {
             // The common modulated case (an envelope into a gain): the base
             // holds, so only the one product and sum remain per sample. A
@@ -352,6 +360,7 @@ void Program::evalA(Node& node, int first, int count) {
             p.a[i] = static_cast<float>(std::clamp(v, def.min, def.max));
         }
     }
+    if (!standing) node.aSerial = still ? valueSerial_ : 0;
 }
 
 void Program::gather(Node& node, int first, int count) {
@@ -541,7 +550,7 @@ void Program::renderUpTo(int cut) {
         if (v.aheadTo >= next) continue;                // already rendered
         int releaseAt = kTickSize;
         const int to = stopAll ? next : renderLimit(v, cut, victimAge, releaseAt);
-        pool_.fillVoiceCtx(v, at, to - at, globals_.bend, releaseAt);
+        pool_.fillVoiceCtx(v, at, to - at, globals_.bend[at], releaseAt);
         if (releaseAt < to) v.releasedAt = releaseAt;
         v.aheadTo = to;
         if (to < end) stopsAt_[static_cast<std::size_t>(schedule_.boundaryAt(to))] |= std::uint64_t{1} << v.index;
@@ -729,7 +738,9 @@ void Program::applyTargets(int manifestIndex, double value, bool jump) {
         const double w = applyMap(mp, v, t);
         BaseValue& b = slotValues_[static_cast<std::size_t>(t.slot)];
         if (jump || b.noSmooth) {
-            if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(w)) ++valueSerial_;
+            if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(w) ||
+                std::bit_cast<std::uint64_t>(b.end) != std::bit_cast<std::uint64_t>(w))
+                ++valueSerial_;
             b.start = b.end = b.target = w;
             b.ticksLeft = 0;
         } else {
@@ -795,7 +806,8 @@ void Program::advanceTick() {
     std::size_t kept = 0;
     for (const int slot : moving_) {
         BaseValue& b = slotValues_[static_cast<std::size_t>(slot)];
-        if (std::bit_cast<std::uint64_t>(b.start) != std::bit_cast<std::uint64_t>(b.end)) ++valueSerial_;
+        const std::uint64_t startWas = std::bit_cast<std::uint64_t>(b.start);
+        const std::uint64_t endWas = std::bit_cast<std::uint64_t>(b.end);
         b.start = b.end;
         if (b.ticksLeft > 0) {
             if (--b.ticksLeft == 0) {
@@ -804,6 +816,8 @@ void Program::advanceTick() {
                 b.end = b.end + b.step;
             }
         }
+        if (std::bit_cast<std::uint64_t>(b.start) != startWas || std::bit_cast<std::uint64_t>(b.end) != endWas)
+            ++valueSerial_;
         const bool settled =
             b.ticksLeft == 0 && std::bit_cast<std::uint64_t>(b.start) == std::bit_cast<std::uint64_t>(b.end);
         if (settled)

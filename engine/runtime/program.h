@@ -117,9 +117,20 @@ class Program final : private VoicePool::Listener {
     void wire(Node& node, int index, Voice* voice);
     Out* audioSource(const SrcRef& src, Voice* voice);
     const float* cvSource(const SrcRef& src, Voice* voice);
-    void evalK(Node& node, int offset, bool withModulation = true);
+    // A node's k values, evaluated at tick offset `offset`, and its
+    // audio-rate values for a stretch. A node with nothing to evaluate (no
+    // value slot moved since its last full pass, and nothing modulated)
+    // costs a check here instead of a call.
+    void evalK(Node& node, int offset, bool withModulation = true) {
+        node.kIndex = offset;
+        if (node.kSerial != valueSerial_ || !node.modParams.empty()) evalKPass(node, offset, withModulation);
+    }
+    void evalA(Node& node, int first, int count) {
+        if (node.aSerial != valueSerial_ || !node.modAudioParams.empty()) evalAPass(node, first, count);
+    }
+    void evalKPass(Node& node, int offset, bool withModulation);
+    void evalAPass(Node& node, int first, int count);
     void resetState(bool withModulation);
-    void evalA(Node& node, int first, int count);
     void gather(Node& node, int first, int count);
     // An input of several sources, or of one through a compensation delay:
     // their sum from zero (kept out of gather, whose one-source pass is the
@@ -141,7 +152,7 @@ class Program final : private VoicePool::Listener {
 
     int generation_ = 0;
     int smoothTicks_ = 1;
-    std::uint64_t valueSerial_ = 1; // moves whenever the start of a value slot changes
+    std::uint64_t valueSerial_ = 1; // moves whenever the start or end of a value slot changes
     std::shared_ptr<const ParsedPlugin> plugin_;
     Plan plan_;
     double sampleRate_;

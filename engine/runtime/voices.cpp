@@ -268,19 +268,21 @@ void VoicePool::startVoice(Voice& v, int note, int velocity, std::uint32_t noteI
     lastPitch_ = note;
 }
 
-void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, int releaseAt) {
+void VoicePool::fillVoiceCtx(Voice& v, int first, int count, float bend, int releaseAt) {
     const float gate = v.state == Voice::Held ? 1.0f : 0.0f;
     const int end = first + count;
     if (v.glideStep == 0.0) {
-        // Not gliding (the usual case): the same values in a loop without
-        // the glide's branches. The voice's nodes read its context only
-        // over the stretches they process, each filled before, so these
-        // fills may cover the whole tick: loops of fixed length cost no
-        // mispredicted exits when stretches vary.
-        const double range = config_.bendRange;
-        const double now = v.glideNow;
-        for (int i = 0; i < kTickSize; ++i)
-            v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend[i]) * range + now);
+        // Not gliding (the usual case): one pitch for the call. The voice's
+        // nodes read its context only over the stretches they process, each
+        // filled before, so these fills may cover the whole tick: loops of
+        // fixed length cost no mispredicted exits when stretches vary. A
+        // pitch that stands from tick to tick is not written again.
+        const auto pitch = static_cast<float>(static_cast<double>(bend) * config_.bendRange + v.glideNow);
+        if (!v.pitchStands || std::bit_cast<std::uint32_t>(pitch) != std::bit_cast<std::uint32_t>(v.pitchHeld)) {
+            for (int i = 0; i < kTickSize; ++i) v.ctx[VoiceContext::Pitch][i] = pitch;
+            v.pitchHeld = pitch;
+            v.pitchStands = true;
+        }
         // Velocity, gate and random hold for a note: written again only
         // when one of them changed.
         const float held[3] = {v.noteVel, gate, v.noteRandom};
@@ -299,6 +301,7 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, 
         return;
     }
     v.ctxHeldFrom = kTickSize + 1;
+    v.pitchStands = false;
     for (int i = first; i < end; ++i) {
         if (v.glideStep != 0.0) {
             v.glideNow += v.glideStep;
@@ -308,8 +311,7 @@ void VoicePool::fillVoiceCtx(Voice& v, int first, int count, const float* bend, 
                 v.glideStep = 0.0;
             }
         }
-        v.ctx[VoiceContext::Pitch][i] =
-            static_cast<float>(static_cast<double>(bend[i]) * config_.bendRange + v.glideNow);
+        v.ctx[VoiceContext::Pitch][i] = static_cast<float>(static_cast<double>(bend) * config_.bendRange + v.glideNow);
         v.ctx[VoiceContext::Vel][i] = v.noteVel;
         v.ctx[VoiceContext::Gate][i] = i < releaseAt ? gate : 0.0f;
         v.ctx[VoiceContext::Random][i] = v.noteRandom;

@@ -63,8 +63,11 @@ struct Voice : VoiceContext {
     float noteVel = 0.0f;    // note.vel (velocity / 127)
     float noteRandom = 0.0f; // note.random
     // The context fill's note: velocity, gate and random (in that order)
-    // stand in their arrays from ctxHeldFrom to the end of the tick.
+    // stand in their arrays from ctxHeldFrom to the end of the tick, the
+    // pitch pitchHeld over the whole tick when pitchStands.
     int ctxHeldFrom = kTickSize + 1;
+    bool pitchStands = false;
+    float pitchHeld = 0.0f;
     // The program has rendered this voice's nodes up to here in the current
     // tick (a voice may run on past the stretch being mixed).
     int aheadTo = 0;
@@ -138,10 +141,11 @@ class VoicePool {
     void releaseVoice(Voice& voice);
 
     // Advances the glide and writes the context arrays for samples
-    // first .. first+count-1 (bend: the engine's -1..1 array of the tick).
-    // The gate follows the voice's state, and reads 0 from tick offset
-    // `releaseAt` on (a release the program renders ahead of).
-    void fillVoiceCtx(Voice& voice, int first, int count, const float* bend, int releaseAt = kTickSize);
+    // first .. first+count-1 (bend: the engine's pitch bend, -1..1, which
+    // holds over a render call). The gate follows the voice's state, and
+    // reads 0 from tick offset `releaseAt` on (a release the program renders
+    // ahead of).
+    void fillVoiceCtx(Voice& voice, int first, int count, float bend, int releaseAt = kTickSize);
 
     // After the voice's nodes ran for the stretches between boundaries
     // cuts[0] < cuts[1] < ... < cuts[n]: writes its share of the voices sum

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,59 @@ TEST(Program, ControlValuesFollowTheirSlotsTickByTick) {
     b.program->setParam(0, 0.75, true); // the same value again moves nothing
     b.tick();
     expectK("same jump", 0);
+}
+
+// Audio-rate values are evaluated again only after some slot moved: a ramp
+// that starts from a held value moves only the end of its slot at first,
+// and every move (ramp steps, the last one, jumps) must reach each sample on
+// the tick it applies, one parameter moving while the other stands.
+TEST(Program, AudioRateValuesFollowTheirSlotsTickByTick) {
+    Json main = Json::parse(R"({
+      "nodes": [{"id": "g", "type": "gain@1"}],
+      "connections": [{"from": "input", "to": "g.in"}],
+      "output": "g.out"})");
+    PackageFixture f = effectGraph(main, "g.amp");
+    f.set("manifest.json", "/parameters/-",
+          Json::parse(R"({"id": "trim", "slot": 2, "name": "Trim", "type": "float", "min": -24, "max": 0,
+                          "default": 0})"));
+    f.doc("dsp/graph.json")["bindings"].push_back(Json::parse(R"({"param": "trim", "to": [{"target": "g.gain"}]})"));
+    Built b = build(f);
+    const auto& targets = b.program->plan().targets;
+    const oq::BaseValue& ampSlot = b.program->slotValue(targets[0][0].slot);
+    const oq::BaseValue& gainSlot = b.program->slotValue(targets[1][0].slot);
+    const oq::ParamRt& amp = b.at("g").params[static_cast<std::size_t>(b.param("g", "amp"))];
+    const oq::ParamRt& gain = b.at("g").params[static_cast<std::size_t>(b.param("g", "gain"))];
+    const auto expectValues = [&](const char* what, int tick) {
+        for (const auto& [p, slot] : {std::pair{&amp, &ampSlot}, std::pair{&gain, &gainSlot}}) {
+            for (int i = 0; i < oq::kTickSize; ++i) {
+                const double v = slot->start + static_cast<double>(i) * (slot->end - slot->start) / 32.0;
+                const auto expected = static_cast<float>(std::clamp(v, p->def->min, p->def->max));
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(p->a[i]), std::bit_cast<std::uint32_t>(expected))
+                    << what << ", tick " << tick << ", sample " << i;
+            }
+        }
+    };
+    for (int t = 0; t < 3; ++t) {
+        b.tick();
+        expectValues("held", t);
+    }
+    b.program->setParam(0, 0.25, false);
+    for (int t = 0; t < b.program->smoothTicks() + 3; ++t) {
+        b.tick({9});
+        expectValues("ramp", t);
+    }
+    b.program->setParam(1, -6.0, true);
+    b.tick();
+    expectValues("jump", 0);
+    b.program->setParam(1, -6.0, true);
+    b.tick({3, 30});
+    expectValues("same jump", 0);
+    b.program->setParam(1, -12.0, false);
+    b.program->setParam(0, 0.75, true);
+    for (int t = 0; t < b.program->smoothTicks() + 3; ++t) {
+        b.tick();
+        expectValues("ramp beside a jump", t);
+    }
 }
 
 TEST(Program, ModulationAddsOrScalesByOctaves) {

@@ -51,7 +51,6 @@ void expectMasksMatchStates(const oq::VoicePool& pool) {
 // Rendering fills every busy voice's context and mixes its (silent) output,
 // and moves the pool's clock on.
 void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) {
-    static const float bend[oq::kTickSize] = {};
     std::istringstream in(script);
     std::string step;
     std::vector<std::string> steps;
@@ -74,7 +73,7 @@ void run(oq::VoicePool& pool, const std::string& script, std::uint32_t& noteId) 
                 const int n = static_cast<int>(std::min<long>(left, oq::kTickSize));
                 for (oq::Voice& v : pool.voices()) {
                     if (v.state == oq::Voice::Free) continue;
-                    pool.fillVoiceCtx(v, 0, n, bend);
+                    pool.fillVoiceCtx(v, 0, n, 0.0f);
                     v.started = v.retriggered = false;
                     const int cuts[2] = {0, n};
                     pool.mixStretches(v, cuts, 1);
@@ -175,6 +174,42 @@ TEST(VoicePool, GateFollowsHeldStateIncludingSustain) {
     EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Gate][31], 0.0f);
     EXPECT_EQ(pool.voices()[0].ctx[oq::VoiceContext::Vel][0], 100.0f / 127.0f);
     EXPECT_EQ(pool.voices()[0].velocity, static_cast<double>(100.0f / 127.0f));
+}
+
+// The pitch row: the note plus the bend (range 2) at every sample of the
+// tick, written again whenever it moves; a glide writes it sample by
+// sample, and the same pitch as before the glide, once it has arrived back,
+// must be written whole again.
+TEST(VoicePool, PitchRowFollowsBendAndGlide) {
+    oq::VoicePool pool;
+    oq::VoiceConfig cfg;
+    cfg.voices = 2;
+    cfg.mode = oq::VoiceConfig::Legato;
+    cfg.glideMs = 1.0; // 48 samples
+    pool.configure(cfg);
+    oqtest::RealtimeScope guard("pitch row");
+    oq::Voice& v = *pool.noteOn(60, 100, 1);
+    const auto expectRow = [&v](float pitch, const char* what) {
+        for (int i = 0; i < oq::kTickSize; ++i) ASSERT_EQ(v.ctx[oq::VoiceContext::Pitch][i], pitch) << what << " " << i;
+    };
+    pool.fillVoiceCtx(v, 0, 32, 0.0f);
+    expectRow(60.0f, "no bend");
+    pool.fillVoiceCtx(v, 0, 32, 0.5f);
+    expectRow(61.0f, "bent up");
+    pool.fillVoiceCtx(v, 16, 16, 0.5f);
+    expectRow(61.0f, "the same bend, part of a tick");
+    pool.fillVoiceCtx(v, 0, 32, -0.25f);
+    expectRow(59.5f, "bent down");
+    pool.fillVoiceCtx(v, 0, 32, 0.0f);
+    pool.noteOn(64, 100, 2); // legato: glides up, then back on release
+    pool.fillVoiceCtx(v, 0, 32, 0.0f);
+    EXPECT_GT(v.ctx[oq::VoiceContext::Pitch][31], v.ctx[oq::VoiceContext::Pitch][0]);
+    EXPECT_LT(v.ctx[oq::VoiceContext::Pitch][31], 64.0f);
+    pool.noteOff(64);
+    for (int t = 0; t < 4; ++t) pool.fillVoiceCtx(v, 0, 32, 0.0f);
+    EXPECT_EQ(v.glideNow, 60.0);
+    pool.fillVoiceCtx(v, 0, 32, 0.0f);
+    expectRow(60.0f, "arrived back");
 }
 
 TEST(VoicePool, StealQuietestPicksLowestLevelThenOldest) {

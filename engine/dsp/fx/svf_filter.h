@@ -44,11 +44,13 @@ class SvfFilter {
         int count;
         bool flush;
     };
-    static constexpr int kMaxGroup = 4;
+    static constexpr int kMaxGroup = 8;
     // Filters of one mode advanced together, up to kMaxGroup at a time,
     // sample by sample, their recurrences interleaved so that none waits on
     // its own latency: every filter gets exactly the bits processStereo
-    // would give it for its own count.
+    // would give it for its own count. A filter whose two channels would
+    // compute the same bits (the same input bits from the same states)
+    // takes one lane, beside another such filter.
     static void processStereoGroup(const StereoJob* jobs, int n, int mode) noexcept;
 
     double damping() const noexcept { return k_; }

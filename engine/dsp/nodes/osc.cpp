@@ -147,6 +147,18 @@ class Osc final : public Node {
     // wrap are rare and go through the scalar blep per lane; so does a phase
     // outside [0, 2).
     static void sawPair(Osc& a, int firstA, Osc& b, int firstB, int count) {
+        // Phases in [0, 1) advanced by increments in [0, 1) stay there: each
+        // sum lies in [0, 2), so wrapPhase takes its plain path at every
+        // sample and the loop need not check.
+        const bool inRange = a.phase_[0] >= 0.0 && a.phase_[0] < 1.0 && b.phase_[0] >= 0.0 && b.phase_[0] < 1.0 &&
+                             a.inc_[0] >= 0.0 && a.inc_[0] < 1.0 && b.inc_[0] >= 0.0 && b.inc_[0] < 1.0;
+        if (inRange)
+            sawPair<true>(a, firstA, b, firstB, count);
+        else
+            sawPair<false>(a, firstA, b, firstB, count);
+    }
+
+    template <bool InRange> static void sawPair(Osc& a, int firstA, Osc& b, int firstB, int count) {
         __m128d h = _mm_set_pd(b.phase_[0], a.phase_[0]);
         const __m128d t = _mm_set_pd(b.inc_[0], a.inc_[0]);
         const __m128d gl = _mm_set_pd(b.gainL_[0], a.gainL_[0]);
@@ -175,8 +187,7 @@ class Osc final : public Node {
             }
             const __m128d v = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(h, h), one), step);
             const __m128d x = _mm_add_pd(h, t);
-            const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, two));
-            if (_mm_movemask_pd(inRange) == 3) {
+            if (InRange || _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, two))) == 3) {
                 const __m128d over = _mm_cmpge_pd(x, one);
                 h = _mm_or_pd(_mm_and_pd(over, _mm_sub_pd(x, one)), _mm_andnot_pd(over, _mm_add_pd(x, zero)));
             } else {

@@ -48,7 +48,10 @@ TEST(SvfKernels, StereoFilterEqualsTwoChannelCalls) {
 // The group kernel (several voices' filters advanced together) against
 // single-channel calls per filter: every group size up to past the kernel's
 // width, every mode, each filter with its own coefficients, input and
-// count (so filters of one run stop at different samples).
+// count (so filters of one run stop at different samples). Some filters get
+// the same input on both channels (the group then runs each of them in one
+// lane, two such filters side by side), from the start or only after their
+// channels' states have parted, and some get it only for a few stretches.
 TEST(SvfKernels, FilterGroupEqualsSeparateFilters) {
     std::uint32_t s = 11;
     auto noise = [&s] {
@@ -72,9 +75,13 @@ TEST(SvfKernels, FilterGroupEqualsSeparateFilters) {
                     const double res = (stretch + 13 * f) % 101;
                     group[f].setCoefficients(fc, res, 48000.0);
                     mono[f].setCoefficients(fc, res, 48000.0);
+                    // Filter 3k + 1: one input for both channels throughout;
+                    // 3k + 2: after the first 20 stretches, and in every
+                    // fifth one before.
+                    const bool same = f % 3 == 1 || (f % 3 == 2 && (stretch >= 20 || stretch % 5 == 0));
                     for (int i = 0; i < count; ++i) {
                         in[f][0][i] = (stretch + f) % 7 == 0 ? noise() * 1e-35f : noise();
-                        in[f][1][i] = noise();
+                        in[f][1][i] = same ? in[f][0][i] : noise();
                     }
                     jobs[f] = {&group[f], in[f][0], in[f][1], a[f][0], a[f][1], count, flush};
                 }
